@@ -1,0 +1,10 @@
+# Every library that we call, found once. scripts/packages.txt names their Debian packages.
+find_package(PkgConfig REQUIRED)
+
+find_package(GTest REQUIRED)
+find_package(LibArchive REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Poco REQUIRED COMPONENTS Foundation Util XML)
+find_package(SQLite3 REQUIRED)
+pkg_check_modules(curl REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(elf REQUIRED IMPORTED_TARGET libelf)

@@ -1,0 +1,81 @@
+# The few kinds of target that the project has.
+#
+# Whatever is delivered is built straight into QM_STAGE, which has the shape of an installation. Sandboxes and
+# tests run from there, and scripts/install copies it.
+include(GoogleTest)
+
+set(QM_STAGE ${PROJECT_BINARY_DIR}/stage/opt/Dizedared)
+
+function(_qm_compile target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+function(_qm_deliver target folder)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${QM_STAGE}/${folder}
+    LIBRARY_OUTPUT_DIRECTORY ${QM_STAGE}/${folder}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/../lib")
+endfunction()
+
+# qm_library(NAME [SHARED|OBJECT] SOURCES file... [LINK target...])
+# Static unless said otherwise. A shared library is delivered in lib/.
+function(qm_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED;OBJECT" "" "SOURCES;LINK")
+  if(arg_SHARED)
+    add_library(${name} SHARED ${arg_SOURCES})
+    _qm_deliver(${name} lib)
+  elseif(arg_OBJECT)
+    add_library(${name} OBJECT ${arg_SOURCES})
+  else()
+    add_library(${name} STATIC ${arg_SOURCES})
+  endif()
+  _qm_compile(${name})
+  target_link_libraries(${name} PUBLIC ${arg_LINK})
+endfunction()
+
+# qm_program(NAME IN bin|sbin|libexec [MAIN file] SOURCES file... [LINK target...])
+# The library NAME-logic, which tests can link, and the program NAME made of it and MAIN (default main.cpp).
+function(qm_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "IN;MAIN" "SOURCES;LINK")
+  if(NOT arg_MAIN)
+    set(arg_MAIN main.cpp)
+  endif()
+  qm_library(${name}-logic SOURCES ${arg_SOURCES} LINK ${arg_LINK})
+  add_executable(${name} ${arg_MAIN})
+  _qm_compile(${name})
+  _qm_deliver(${name} ${arg_IN})
+  target_link_libraries(${name} PRIVATE ${name}-logic)
+endfunction()
+
+# qm_stage(NAME IN folder FILES file...)
+# The target NAME delivers scripts or data files as they are, with their modes.
+function(qm_stage name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "IN" "FILES")
+  foreach(file IN LISTS arg_FILES)
+    cmake_path(ABSOLUTE_PATH file)
+    cmake_path(GET file FILENAME leaf)
+    set(copy ${QM_STAGE}/${arg_IN}/${leaf})
+    add_custom_command(OUTPUT ${copy} COMMAND ${CMAKE_COMMAND} -E copy ${file} ${copy} DEPENDS ${file})
+    list(APPEND copies ${copy})
+  endforeach()
+  add_custom_target(${name} ALL DEPENDS ${copies})
+endfunction()
+
+# qm_test(NAME SOURCES file... [LINK target...] [NEEDS target...])
+# The GoogleTest program NAME-test; its cases carry the CTest label NAME. NEEDS names the programs and staged
+# files that the tests run or read.
+function(qm_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK;NEEDS")
+  add_executable(${name}-test ${arg_SOURCES})
+  _qm_compile(${name}-test)
+  # Optimising test bodies costs more time than it saves.
+  target_compile_options(${name}-test PRIVATE -O0)
+  target_link_libraries(${name}-test PRIVATE ${arg_LINK} test-support GTest::gmock_main)
+  if(arg_NEEDS)
+    add_dependencies(${name}-test ${arg_NEEDS})
+  endif()
+  gtest_discover_tests(${name}-test TEST_PREFIX ${name}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${name})
+endfunction()

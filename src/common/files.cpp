@@ -1,0 +1,99 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string temporaryPattern(std::string_view stem, const fs::path& parent) {
+  return (parent / stem).string() + ".XXXXXX";
+}
+
+}  // namespace
+
+void throwSystemError(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor FileDescriptor::open(const fs::path& path, int flags, mode_t mode) {
+  FileDescriptor file(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  if (!file) throwSystemError("cannot open " + path.string());
+  return file;
+}
+
+std::size_t FileDescriptor::read(char* buffer, std::size_t size) const {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t count = TEMP_FAILURE_RETRY(::read(fd_, buffer + filled, size - filled));
+    if (count < 0) throwSystemError("cannot read");
+    if (count == 0) break;
+    filled += count;
+  }
+  return filled;
+}
+
+std::string FileDescriptor::readToEnd() const {
+  std::string bytes;
+  std::array<char, 65536> buffer;
+  while (const std::size_t count = read(buffer.data(), buffer.size())) bytes.append(buffer.data(), count);
+  return bytes;
+}
+
+void FileDescriptor::write(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t count = TEMP_FAILURE_RETRY(::write(fd_, bytes.data(), bytes.size()));
+    if (count < 0) throwSystemError("cannot write");
+    bytes.remove_prefix(count);
+  }
+}
+
+void FileDescriptor::close() {
+  if (fd_ >= 0 && ::close(release()) != 0) throwSystemError("cannot close");
+}
+
+std::string readFile(const fs::path& path) { return FileDescriptor::open(path, O_RDONLY).readToEnd(); }
+
+void writeFile(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto file = FileDescriptor::open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  file.write(bytes);
+  file.close();
+}
+
+TemporaryDirectory::TemporaryDirectory(std::string_view stem, const fs::path& parent) {
+  std::string name = temporaryPattern(stem, parent);
+  if (!::mkdtemp(name.data())) throwSystemError("cannot create a folder in " + parent.string());
+  path_ = name;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+TemporaryFile::TemporaryFile(std::string_view stem, const fs::path& parent) {
+  std::string name = temporaryPattern(stem, parent);
+  descriptor_ = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+  if (!descriptor_) throwSystemError("cannot create a file in " + parent.string());
+  path_ = name;
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void TemporaryFile::keepAs(const fs::path& target, mode_t mode) {
+  if (::fchmod(descriptor_.get(), mode) != 0) throwSystemError("cannot set the mode of " + path_.string());
+  descriptor_.close();
+  fs::rename(path_, target);
+  path_.clear();
+}

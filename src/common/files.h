@@ -1,0 +1,83 @@
+// Owners of descriptors and temporary files, and whole-file reads and writes.
+//
+// Failures are thrown as std::system_error. Modes are always explicit, because the daemons run with umask 0.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+/// Throws std::system_error for the current errno.
+[[noreturn]] void throwSystemError(const std::string& what);
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  /// Takes over the result of a system call; a negative one gives an object that tests false.
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~FileDescriptor();
+
+  /// open(2) with O_CLOEXEC.
+  static FileDescriptor open(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+  /// Fills the buffer as far as the file goes, and returns the number of bytes read.
+  std::size_t read(char* buffer, std::size_t size) const;
+  std::string readToEnd() const;
+  void write(std::string_view bytes) const;
+  /// For writers: unlike the destructor, this reports an error that shows only now.
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
+/// A new, private folder that is removed with all that it holds.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(std::string_view stem = "qm",
+                              const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  ~TemporaryDirectory();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// A new file of mode 0600 that is removed again unless it is given its final name.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string_view stem = "qm",
+                         const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  const FileDescriptor& descriptor() const { return descriptor_; }
+
+  /// Closes the file and puts it in the target's place in one step.
+  void keepAs(const std::filesystem::path& target, mode_t mode);
+
+ private:
+  std::filesystem::path path_;
+  FileDescriptor descriptor_;
+};

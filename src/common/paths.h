@@ -1,0 +1,29 @@
+// The fixed places of an installation.
+//
+// No other unit spells out /opt/Dizedared or /QMboot. When the environment variable QMROOT is set it is put in
+// front of every path and the job queue's key is derived from it, so that private installations never meet.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace paths {
+
+/// A fixed absolute path, moved below QMROOT if that is set.
+std::filesystem::path rooted(std::string_view absolute);
+
+/// A path below /opt/Dizedared, such as `installed("sbin/build-job")`.
+std::filesystem::path installed(std::string_view relative);
+
+/// A path below /QMboot, the tree that is served to booting machines.
+std::filesystem::path boot(std::string_view relative);
+
+std::filesystem::path repository();
+std::filesystem::path configuration();
+
+/// The key of the System V message queue between qmrepod and qmjobd.
+key_t jobQueueKey();
+
+}  // namespace paths

@@ -1,0 +1,45 @@
+#include "support/programs.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+fs::path stagedPath(std::string_view relative) { return fs::path(QM_STAGE) / relative; }
+fs::path sourcePath(std::string_view relative) { return fs::path(QM_SOURCE) / relative; }
+fs::path buildPath(std::string_view relative) { return fs::path(QM_BUILD) / relative; }
+
+std::string programPath(std::string_view name) {
+  for (const char* folder : {"bin", "sbin", "libexec"}) {
+    if (const auto path = stagedPath(folder) / name; fs::exists(path)) return path;
+  }
+  throw std::runtime_error(std::string(name) + " is not built");
+}
+
+Captured runProgram(std::vector<std::string> arguments, std::string_view input) {
+  arguments.at(0) = programPath(arguments.at(0));
+  return capture({.arguments = std::move(arguments)}, input);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+ScopedVariable::ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* previous = std::getenv(name_.c_str())) previous_ = previous;
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}

@@ -1,0 +1,39 @@
+// Where tests find the real programs, and how they run them.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/process.h"
+
+/// A path in the staged installation, the source tree and the build folder.
+std::filesystem::path stagedPath(std::string_view relative);
+std::filesystem::path sourcePath(std::string_view relative);
+std::filesystem::path buildPath(std::string_view relative);
+
+/// The path of one of our programs, in whichever folder it is delivered.
+std::string programPath(std::string_view name);
+
+/// Runs one of our programs, named by the first argument, to its end.
+Captured runProgram(std::vector<std::string> arguments, std::string_view input = {});
+
+/// Polls until the condition holds; false if it never does.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30));
+
+/// Sets an environment variable for its own lifetime.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::string& value);
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable();
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
