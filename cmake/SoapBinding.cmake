@@ -1,4 +1,4 @@
-# qm_soap_binding(NAME HEADER file [IMPORTS file...] [SERVICE name] [NAMESPACE] [OPTIONS flag...] [OUTPUTS file...])
+# qm_soap_binding(NAME HEADER file [IMPORTS file...] SERVICE name|NAMESPACE [OPTIONS flag...] [OUTPUTS file...])
 #
 # Runs soapcpp2 on HEADER (which may #import the IMPORTS beside it) and makes two static libraries:
 #
@@ -8,9 +8,9 @@
 # "NAMEStub.h" declares the records, the stubs and the handlers. "NAMEH.h" adds soap_new_*, soap_read_* and the
 # like, and is several times slower to compile.
 #
-# SERVICE is the service name that HEADER gives, if it gives one. A program can link only one plain binding: any
-# other takes NAMESPACE, which puts it into the C++ namespace NAME and leaves the SOAP header and fault to the plain
-# one. Its contexts need soap_set_namespaces(context, NAME_namespaces).
+# SERVICE repeats HEADER's "service name" directive. A program can link only one such binding: any other takes
+# NAMESPACE instead, which puts it into the C++ namespace NAME and leaves the SOAP header and fault to the first.
+# Its contexts need soap_set_namespaces(context, NAME_namespaces), a global table.
 #
 # The files are generated into NAME_BINDING_DIR; OUTPUTS names further ones that other rules depend on.
 function(qm_soap_binding name)
@@ -18,14 +18,12 @@ function(qm_soap_binding name)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}-generated)
   set(${name}_BINDING_DIR ${dir} PARENT_SCOPE)
 
-  set(table ${name}.nsmap)
   if(arg_NAMESPACE)
     set(naming -n -q${name})
+    set(table ${name}.nsmap)
   else()
     set(naming -p${name})
-    if(arg_SERVICE)
-      set(table ${arg_SERVICE}.nsmap)
-    endif()
+    set(table ${arg_SERVICE}.nsmap)
   endif()
 
   set(outputs ${name}Stub.h ${name}H.h ${name}C.cpp ${name}Client.cpp ${name}Server.cpp ${table} ${arg_OUTPUTS})
@@ -49,6 +47,8 @@ function(qm_soap_binding name)
 
   add_library(${name}-dispatcher STATIC EXCLUDE_FROM_ALL ${dir}/${name}Server.cpp)
   target_link_libraries(${name}-dispatcher PUBLIC ${name}-binding)
+  # Lets a test that links with --gc-sections serve a few operations without defining every handler.
+  target_compile_options(${name}-dispatcher PRIVATE -ffunction-sections)
 
   # The time goes into the runtime, not into these calls of it: optimising them would only slow the build.
   foreach(target ${name}-binding ${name}-dispatcher)
