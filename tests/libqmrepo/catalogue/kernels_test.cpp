@@ -71,6 +71,7 @@ TEST_F(Kernels, ModulesLieBelowTheKernelsDirectoriesInPackagesOfItsArchitecture)
   const auto modules = [&](const char* name, int result) {
     std::vector<QMFileInfo> files;
     EXPECT_EQ(findModulesForKernel(repo, name, kernel, files, errmsg), result);
+    EXPECT_THAT(each(files, &QMFileInfo::distributionID), testing::Each(-1));
     return each(files, &QMFileInfo::fileID);
   };
   EXPECT_THAT(modules("", 0), ElementsAre(own, nested, added, nested));
