@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "libqmrepo/catalogue/families.h"
-#include "libqmrepo/platforms/platform_graph.h"
+#include "libqmrepo/platforms/platforms.h"
 #include "libqmrepo/settings/setting_keys.h"
 #include "upgrade/statements.h"
 

@@ -23,7 +23,8 @@ int getRepoVersion(Repo* repo) {
 }
 
 void setRepoVersion(Repo* repo, int version) {
-  auto update = query({repo, "setRepoVersion: "}, "UPDATE versions SET version = ? WHERE name = ?", version, kVersionName);
+  auto update =
+      query({repo, "setRepoVersion: "}, "UPDATE versions SET version = ? WHERE name = ?", version, kVersionName);
   if (update.row().executeAction() < 0) throw QMUpdateException("Failed to update repo version!");
 }
 

@@ -63,7 +63,8 @@ Change giveFamiliesSystems() {
 Change deriveFamilyFlags() {
   const auto apply = [](const UpdateContext& context) {
     for (auto& family : allFamilies(context.repo, kFailure)) {
-      if (!packagesOf(context.repo, family, getSourcePackageForFamily).empty()) addFlag(family, QM_FAMILY_FLAG_HAS_SOURCE);
+      if (!packagesOf(context.repo, family, getSourcePackageForFamily).empty())
+        addFlag(family, QM_FAMILY_FLAG_HAS_SOURCE);
       if (!packagesOf(context.repo, family, getPackagesForFamily).empty()) addFlag(family, QM_FAMILY_FLAG_HAS_PACKAGES);
     }
   };

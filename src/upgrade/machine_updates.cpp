@@ -25,8 +25,7 @@ OldMachine readOldMachine(Stmt& row) {
 
 /// The id of a new interface, or of the one that has the address already.
 int interfaceFor(Repo* repo, int machine, const Address& address) {
-  QMInterface interface(repo);
-  interface.setMachineID(machine).setMacAddress(address.mac).setIPAddress(address.ip).setName(address.mac);
+  QMInterface interface(repo, machine, address.mac, address.ip, address.mac);
   try {
     checkAndPush(interface);
   } catch (const QMDuplicateKeyException&) {
@@ -42,7 +41,8 @@ void convertMachine(const QuerySite& site, const OldMachine& machine) {
     bmc = machine.bmc.mac.empty() ? pxe : interfaceFor(site.repo, machine.id, machine.bmc);
   } catch (const QMClassException& error) {
     // Only a fault in the data is passed over. After any other, dropping the old columns would lose good addresses.
-    std::cerr << "Warning: unable to convert interfaces for machine id " << machine.id << '\n' << error.message() << '\n';
+    std::cerr << "Warning: unable to convert interfaces for machine id " << machine.id << '\n'
+              << error.message() << '\n';
   }
   query(site, "UPDATE machines SET pxe_if = ?, bmc_if = ? WHERE id = ?", pxe, bmc, machine.id).execute();
 }
@@ -51,8 +51,9 @@ void convertMachine(const QuerySite& site, const OldMachine& machine) {
 
 Change moveAddressesToInterfaces() {
   const auto apply = [](const UpdateContext& context) {
-    applyAction(context.repo, createTable("interfaces", "machine INTEGER, mac_addr VARCHAR(32), ip_addr VARCHAR(20), "
-                                                        "name VARCHAR(20), flags INTEGER DEFAULT 0, lmd INTEGER"));
+    applyAction(context.repo, createTable("interfaces",
+                                          "machine INTEGER, mac_addr VARCHAR(32), ip_addr VARCHAR(20), "
+                                          "name VARCHAR(20), flags INTEGER DEFAULT 0, lmd INTEGER"));
     applyAction(context.repo, "ALTER TABLE machines ADD pxe_if INTEGER DEFAULT -1");
     applyAction(context.repo, "ALTER TABLE machines ADD bmc_if INTEGER DEFAULT -1");
 

@@ -6,19 +6,20 @@ namespace {
 struct NewPrivilege {
   const char* name;
   const char* description;
-  ActionType action;
+  QMPrivilege::ActionType action;
 };
 
 constexpr NewPrivilege kCreate{"Create Buildgroup", "The user is allowed to create  new Build Group.",
-                               ActionType::BuildGroupCreate};
+                               QMPrivilege::BuildGroupCreate};
 constexpr NewPrivilege kManage{"Manage Buildgroup",
                                "The user is allowed to change the ownership, permissions and containing folder of "
                                "Build group for which he has write permissions.",
-                               ActionType::BuildGroupAttr};
-constexpr NewPrivilege kAccess{"Access Buildgroup",
-                               "The user is allowed to examine Build group for which he has read permission, and "
-                               "change the name of, and add machines into, Buildgroups for which he has write permission.",
-                               ActionType::BuildGroupData};
+                               QMPrivilege::BuildGroupAttr};
+constexpr NewPrivilege kAccess{
+    "Access Buildgroup",
+    "The user is allowed to examine Build group for which he has read permission, and "
+    "change the name of, and add machines into, Buildgroups for which he has write permission.",
+    QMPrivilege::BuildGroupData};
 
 std::string quoted(std::string_view constant) { return text::cat('\'', constant, '\''); }
 

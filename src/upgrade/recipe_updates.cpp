@@ -59,10 +59,7 @@ Change addRecipeTypes() {
         {QM_RECIPE_TYPE_LIVE_IMPORT, "Live Import"},
         {QM_RECIPE_TYPE_DIST_OPS, "Distributed Operations Server"},
     };
-    for (const auto& [name, displayName] : kTypes) {
-      QMRecipeType type(context.repo, name, displayName);
-      checkAndPush(type);
-    }
+    for (const auto& [name, displayName] : kTypes) checkAndPush(QMRecipeType(context.repo, name, displayName));
   };
   return {yieldsRow("SELECT id FROM recipe_types"), apply};
 }
@@ -74,7 +71,8 @@ Change giveRecipesTypes() {
     const QuerySite site(context.repo, context.name("Apply: "));
     const auto recipes = query(site, "SELECT id FROM recipes ORDER BY id").column<int>();
     for (const int recipe : recipes) {
-      query(site, "UPDATE recipes SET type_id = ?, base_obj_id = kern_id WHERE id = ?", typeIdOf(context, recipe), recipe)
+      query(site, "UPDATE recipes SET type_id = ?, base_obj_id = kern_id WHERE id = ?", typeIdOf(context, recipe),
+            recipe)
           .execute();
     }
     applyAction(context.repo, "ALTER TABLE recipes DROP COLUMN app_id");

@@ -3,7 +3,7 @@
 
 #include "libqmrepo/catalogue/categories.h"
 #include "libqmrepo/sqlite/query.h"
-#include "libqmrepo/uci/uci_types.h"
+#include "libqmrepo/uci/types.h"
 #include "upgrade/changes.h"
 
 namespace {
@@ -26,10 +26,9 @@ int addNode(Repo* repo, const std::string& name, int parent, QMPlatformLabel lab
 
 Change addTextType() {
   const auto apply = [](const UpdateContext& context) {
-    UCIValidator validator(context.repo);
-    checkAndPush(validator.setName("FREE_TEXT").setType(UCI_VALIDATOR_REGEX).setData(".*"));
-    UCIType type(context.repo);
-    checkAndPush(type.setName("UCI_TYPE_TEXT").setValidator(validator));
+    UCIValidator validator(context.repo, "FREE_TEXT", UCI_VALIDATOR_REGEX, ".*");
+    checkAndPush(validator);
+    checkAndPush(UCIType(context.repo, "UCI_TYPE_TEXT", validator));
   };
   return {[](const UpdateContext& context) { return UCIValidator(context.repo, "FREE_TEXT").isUpToDate(); }, apply};
 }

@@ -1,6 +1,6 @@
 #include <map>
 
-#include "libqmrepo/settings/setting_types.h"
+#include "libqmrepo/settings/ranks.h"
 #include "libqmrepo/settings/settings.h"
 #include "libqmrepo/sqlite/query.h"
 #include "upgrade/changes.h"
@@ -62,13 +62,14 @@ void storeKeys(Repo* repo, const std::vector<BuiltinKey>& keys) {
 /// The library scrambles a value when it writes a setting of a secure key.
 void rewritePlainValues(const UpdateContext& context, const char* key) {
   constexpr int kSecureBit = 1 << QM_SF_SECURE;
-  const auto plain = query(context.repo, "SELECT id FROM settings2 WHERE key = ? AND coalesce(flags, 0) & ? = 0", key,
-                           kSecureBit).column<int>();
+  const auto plain =
+      query(context.repo, "SELECT id FROM settings2 WHERE key = ? AND coalesce(flags, 0) & ? = 0", key, kSecureBit)
+          .column<int>();
   for (const int id : plain) {
     std::vector<QMSetting2> settings;
     std::string errmsg;
-    if (getSetting2Info(context.repo, id, settings, errmsg) < 0 ||
-        setSetting2Info(context.repo, settings.at(0).user_name, settings.at(0), errmsg) < 0) {
+    if (getSetting2ForKey(context.repo, id, settings, errmsg) < 0 ||
+        setSetting2Info(context.repo, settings.at(0).user_name, &settings.at(0), errmsg) < 0) {
       throw QMUpdateException(context.name("Apply: ") + errmsg);
     }
   }
@@ -83,21 +84,24 @@ Change addKeys(std::vector<BuiltinKey> keys, std::size_t probe) {
 
 Change addMissingKeys(std::vector<BuiltinKey> keys, std::size_t probe) {
   return {hasKey(keys.at(probe).name), [keys = std::move(keys)](const UpdateContext& context) {
-    auto missing = keys;
-    std::erase_if(missing, [&](const BuiltinKey& key) { return findKey(context.repo, key.name).has_value(); });
-    storeKeys(context.repo, missing);
-  }};
+            auto missing = keys;
+            std::erase_if(missing, [&](const BuiltinKey& key) { return findKey(context.repo, key.name).has_value(); });
+            storeKeys(context.repo, missing);
+          }};
 }
 
 Change removeKey(const std::string& name) {
   return {negated(hasKey(name)), [name](const UpdateContext& context) {
-    failingAs(context.name("Apply"), [&] { loadKey(context.repo, name).removeFromDatabase(); });
-  }};
+            failingAs(context.name("Apply"), [&] { loadKey(context.repo, name).removeFromDatabase(); });
+          }};
 }
 
 Change flagTemplateKeys() {
   const auto apply = [](const UpdateContext& context) {
-    for (const char* name : {"job.<drivename>.label", "node.<interface>.broadcast", "node.<interface>.domain", "node.<interface>.hostname", "node.<interface>.ip", "node.<interface>.netmask", "node.<interface>.networkName", "node.<interface>.use_dhcp", "node.<interface>.gateway", "node.<interface>.metric"}) {
+    for (const char* name :
+         {"job.<drivename>.label", "node.<interface>.broadcast", "node.<interface>.domain", "node.<interface>.hostname",
+          "node.<interface>.ip", "node.<interface>.netmask", "node.<interface>.networkName",
+          "node.<interface>.use_dhcp", "node.<interface>.gateway", "node.<interface>.metric"}) {
       const auto key = findKey(context.repo, name);
       if (!key) throw QMUpdateException(context.name("Apply: Unable to find setting key ") + name);
       addFlag(*key, QM_SF_TEMPLATE);
@@ -112,7 +116,8 @@ Change flagUnsafeSettings() {
         "('job.enable.aspnetv', 'job.fileversion.method', 'job.sodeps.searchdirs', 'job.vmdk.vmwareTools',"
         " 'job.vmtools.compat', 'job.vmtools.packageid', 'node.nsswitch.entry')";
     const auto reflag = [&](std::string_view table, std::string_view key, std::string_view condition) {
-      const auto flags = text::cat("coalesce(flags, 0) & ~", 1 << QM_SF_UNSAFE, " | ((", key, " IN ", kUnsafeKeys, ") << ", int{QM_SF_UNSAFE}, ")");
+      const auto flags = text::cat("coalesce(flags, 0) & ~", 1 << QM_SF_UNSAFE, " | ((", key, " IN ", kUnsafeKeys,
+                                   ") << ", int{QM_SF_UNSAFE}, ")");
       updateRow(context.repo, table, {{"flags", flags}}, condition);
     };
     failingAs("Unable to update unsafe settings: ", [&] {
@@ -141,86 +146,86 @@ Change securePasswords() {
 
 Change addInitialKeys() {
   return addKeys({
-{"job.build.type", {QM_SF_UNSAFE}},
-{"job.enable.are", {QM_SF_UNSAFE}},
-{"job.enable.shell", {QM_SF_UNSAFE}},
-{"job.fileversion.method", {QM_SF_UNSAFE}},
-{"job.are.runtime", {QM_SF_UNSAFE}},
-"job.build.debug",
-{"job.<drivename>.label", {QM_SF_UNSAFE}},
-{"job.embed.rootfs", {QM_SF_UNSAFE}},
-{"job.hw.disks", {QM_SF_MULTIVALUE, QM_SF_UNSAFE}},
-"job.ramdisk.padmb",
-"job.repofs.run-parts-before-mount",
-"job.resource.memory",
-"job.rootfs.padmb",
-"job.vmdk.esx",
-"job.vmdk.scsi",
-"job.vmdk.swapmb",
-"job.vmdk.syncTime",
-"node.<interface>.broadcast",
-"node.<interface>.domain",
-"node.<interface>.hostname",
-"node.<interface>.ip",
-"node.<interface>.netmask",
-"node.<interface>.networkName",
-"node.<interface>.use_dhcp",
-"node.initrd.padmb",
-{"node.mesg.servers", {QM_SF_MULTIVALUE}},
-{"node.mesgsrv.append", {QM_SF_MULTIVALUE}},
-{"node.mesgsrv.prepend", {QM_SF_MULTIVALUE}},
-{"node.network.if", {QM_SF_MULTIVALUE}},
-"node.vmdk.padmb",
-"server.qmadmin.ip",
-"server.qmadmin.port",
-"job.are.all",
-"job.are.binaries",
-"job.are.daemons",
-"job.are.devel",
-"job.are.etc",
-"job.are.etc+",
-"job.are.java",
-"job.are.local",
-"job.are.opt",
-"job.are.pam",
-"job.are.perl",
-"job.are.python",
-"job.are.share",
-"job.are.solibs",
-"job.are.var",
-"job.are.X11",
-"job.ec2.directory",
-"job.ec2.sshusepassword",
-{"job.enable.first", {}, "Write To File"},
-{"job.enable.last", {}, "Write To File"},
-"job.group.force_local",
-"job.gshadow.force_local",
-"job.kernel.args",
-"job.kernel.rhel5",
-"job.nsswitch.use_local",
-"job.passwd.force_local",
-"job.passwd.use_local",
-"job.rootfs.options",
-"job.shadow.force_local",
-"job.shadow.use_local",
-{"job.shm.options", {QM_SF_UNSAFE}},
-{"job.sodeps.searchdirs", {QM_SF_UNSAFE}},
-"job.syslog.local",
-"job.timezone.force_local",
-"job.vmtools.compat",
-{"job.vmtools.packageid", {QM_SF_UNSAFE}},
-{"node.kernel.modules", {QM_SF_MULTIVALUE}},
-{"node.nsswitch.entry", {QM_SF_MULTIVALUE, QM_SF_UNSAFE}},
-{"node.route.entry", {QM_SF_MULTIVALUE}},
-{"job.enable.aspnetv", {QM_SF_UNSAFE}},
-"job.network.workgroup",
-{"job.vmdk.vmwareTools", {QM_SF_UNSAFE}},
-"job.windows.organization",
-"job.windows.owner",
-"node.<interface>.gateway",
-"node.<interface>.metric",
-"node.windows.hasvolumelicense",
-"node.windows.product_key",
-"job.syslog.target",
+      {"job.build.type", {QM_SF_UNSAFE}},
+      {"job.enable.are", {QM_SF_UNSAFE}},
+      {"job.enable.shell", {QM_SF_UNSAFE}},
+      {"job.fileversion.method", {QM_SF_UNSAFE}},
+      {"job.are.runtime", {QM_SF_UNSAFE}},
+      "job.build.debug",
+      {"job.<drivename>.label", {QM_SF_UNSAFE}},
+      {"job.embed.rootfs", {QM_SF_UNSAFE}},
+      {"job.hw.disks", {QM_SF_MULTIVALUE, QM_SF_UNSAFE}},
+      "job.ramdisk.padmb",
+      "job.repofs.run-parts-before-mount",
+      "job.resource.memory",
+      "job.rootfs.padmb",
+      "job.vmdk.esx",
+      "job.vmdk.scsi",
+      "job.vmdk.swapmb",
+      "job.vmdk.syncTime",
+      "node.<interface>.broadcast",
+      "node.<interface>.domain",
+      "node.<interface>.hostname",
+      "node.<interface>.ip",
+      "node.<interface>.netmask",
+      "node.<interface>.networkName",
+      "node.<interface>.use_dhcp",
+      "node.initrd.padmb",
+      {"node.mesg.servers", {QM_SF_MULTIVALUE}},
+      {"node.mesgsrv.append", {QM_SF_MULTIVALUE}},
+      {"node.mesgsrv.prepend", {QM_SF_MULTIVALUE}},
+      {"node.network.if", {QM_SF_MULTIVALUE}},
+      "node.vmdk.padmb",
+      "server.qmadmin.ip",
+      "server.qmadmin.port",
+      "job.are.all",
+      "job.are.binaries",
+      "job.are.daemons",
+      "job.are.devel",
+      "job.are.etc",
+      "job.are.etc+",
+      "job.are.java",
+      "job.are.local",
+      "job.are.opt",
+      "job.are.pam",
+      "job.are.perl",
+      "job.are.python",
+      "job.are.share",
+      "job.are.solibs",
+      "job.are.var",
+      "job.are.X11",
+      "job.ec2.directory",
+      "job.ec2.sshusepassword",
+      {"job.enable.first", {}, "Write To File"},
+      {"job.enable.last", {}, "Write To File"},
+      "job.group.force_local",
+      "job.gshadow.force_local",
+      "job.kernel.args",
+      "job.kernel.rhel5",
+      "job.nsswitch.use_local",
+      "job.passwd.force_local",
+      "job.passwd.use_local",
+      "job.rootfs.options",
+      "job.shadow.force_local",
+      "job.shadow.use_local",
+      {"job.shm.options", {QM_SF_UNSAFE}},
+      {"job.sodeps.searchdirs", {QM_SF_UNSAFE}},
+      "job.syslog.local",
+      "job.timezone.force_local",
+      "job.vmtools.compat",
+      {"job.vmtools.packageid", {QM_SF_UNSAFE}},
+      {"node.kernel.modules", {QM_SF_MULTIVALUE}},
+      {"node.nsswitch.entry", {QM_SF_MULTIVALUE, QM_SF_UNSAFE}},
+      {"node.route.entry", {QM_SF_MULTIVALUE}},
+      {"job.enable.aspnetv", {QM_SF_UNSAFE}},
+      "job.network.workgroup",
+      {"job.vmdk.vmwareTools", {QM_SF_UNSAFE}},
+      "job.windows.organization",
+      "job.windows.owner",
+      "node.<interface>.gateway",
+      "node.<interface>.metric",
+      "node.windows.hasvolumelicense",
+      "node.windows.product_key",
+      "job.syslog.target",
   });
 }

@@ -76,7 +76,7 @@ class SourceTreeContext {
     if (package_ <= 0) fail("Failed to create source package identifier for ", familyText_, ": ", errmsg_, '.');
 
     const QMExtendedAttribute group{.obj_id = package_,
-                                    .name = "qm.packagegroup",
+                                    .name = PackageGroupEAName,
                                     .value = family_.getName(),
                                     .user_name = kOwner,
                                     .group_name = kOwner,
@@ -116,7 +116,8 @@ class SourceTreeContext {
     const int disc = findOldDirectory(discPath, owner);
 
     for (std::queue<int> work({disc}); !work.empty(); work.pop()) {
-      const auto failure = text::cat("Failed to find existing files in directory (id = ", work.front(), ") for ", familyText_, ": ");
+      const auto failure =
+          text::cat("Failed to find existing files in directory (id = ", work.front(), ") for ", familyText_, ": ");
       for (auto& entry : failingAs(failure, [&] { return getSourceMediaEntries(repo_, work.front()); })) {
         entry.pathname.replace(0, discPath.size(), QMFileInfo::sourceMediaPath);
         entry.distributionID = distribution;

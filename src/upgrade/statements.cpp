@@ -45,7 +45,8 @@ void reorgTable(std::string_view table, std::string_view caller) {
   // DB2 keeps a connection for the shell that made it, so both commands need the same one.
   const std::string db2 = escapeAndWrapSingleQuote(paths::installed("home/qmrepo/sqllib/bin/db2"));
   const int status = std::system(text::cat(db2, " connect to qmrepo;", db2, " reorg table ", table).c_str());
-  if (status != 0) std::cerr << "Warning: reorg command exited with status code " << status << " in " << caller << ".\n";
+  if (status != 0)
+    std::cerr << "Warning: reorg command exited with status code " << status << " in " << caller << ".\n";
 }
 
 Check yieldsRow(std::string sql) {

@@ -45,7 +45,7 @@ auto failingAs(std::string_view prefix, const auto& action) {
   }
 }
 
-void checkAndPush(auto& record) {
+void checkAndPush(auto&& record) {
   record.checkInvariants();
   record.pushToDatabase();
 }

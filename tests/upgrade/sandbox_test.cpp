@@ -13,13 +13,14 @@ TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
     "$0" "$QMROOT" true || echo busy
     "$0" "$1" sh -c 'id -un; sqlite3 "$QMROOT/$0/Repository.db" "SELECT count(*) FROM package_categories"' $var
     exit 7)";
-  const auto result = capture(projectScript(
-      {"sandbox", folder / "one", "sh", "-c", kScript, sourcePath("scripts/sandbox"), folder / "two"}));
+  const auto result = capture(
+      projectScript({"sandbox", folder / "one", "sh", "-c", kScript, sourcePath("scripts/sandbox"), folder / "two"}));
   EXPECT_EQ(result.status, 7) << result.errors;
   EXPECT_EQ(result.output, "busy\nqmadmin\n7\n");
 
-  const auto reused = capture(projectScript({"sandbox", folder / "one", "sqlite3", folder / "one/opt/Dizedared/var/Repository.db",
-                                             "SELECT count(*) FROM package_categories"}));
+  const auto reused =
+      capture(projectScript({"sandbox", folder / "one", "sqlite3", folder / "one/opt/Dizedared/var/Repository.db",
+                             "SELECT count(*) FROM package_categories"}));
   EXPECT_EQ(reused.output, "0\n");
 }
 

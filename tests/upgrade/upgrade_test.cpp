@@ -23,8 +23,9 @@ class Upgrade : public RepositoryTest {
   std::string count(const std::string& rows) { return sql("SELECT count(*) FROM " + rows); }
 
   std::string columns() {
-    return sql("SELECT t.name, lower(c.name) FROM sqlite_master t, pragma_table_info(t.name) c "
-               "WHERE t.type = 'table' ORDER BY 1, 2");
+    return sql(
+        "SELECT t.name, lower(c.name) FROM sqlite_master t, pragma_table_info(t.name) c "
+        "WHERE t.type = 'table' ORDER BY 1, 2");
   }
 
   const ScopedVariable root{"QMROOT", folder.path()};
@@ -43,7 +44,8 @@ TEST_F(Upgrade, ANewRepositoryGetsItsRowsOnce) {
   EXPECT_EQ(sql("SELECT flags FROM setting_keys WHERE key_name IN ('job.<drivename>.label', 'job.hw.disks', "
                 "'node.nsswitch.entry', 'node.domain.password') ORDER BY id"),
             "12\n5\n7\n20");
-  EXPECT_EQ(count("roles_privileges g, privileges p WHERE p.id = privilege_id AND valid AND action IN (9002, 8203)"), "7");
+  EXPECT_EQ(count("roles_privileges g, privileges p WHERE p.id = privilege_id AND valid AND action IN (9002, 8203)"),
+            "7");
 
   // Even without the version to go by, every check finds its change.
   const std::string before = dump();
