@@ -1,4 +1,5 @@
-// For comparing a list of records by one of their fields: `EXPECT_THAT(each(users, &QMUser::name), ElementsAre("ann"))`.
+// For comparing a list of records by one of their fields: `EXPECT_THAT(each(users, &QMUser::name),
+// ElementsAre("ann"))`.
 #pragma once
 
 #include <functional>

@@ -13,7 +13,8 @@ using testing::ElementsAre;
 
 struct Applications : RepositoryTest {
   int add(const char* name, int parent, int family = 1) {
-    return newApp(repo, {.name = name, .app_type = StackApplicationTypeOC, .familyId = family, .parent = parent}, errmsg);
+    return newApp(repo, {.name = name, .app_type = StackApplicationTypeOC, .familyId = family, .parent = parent},
+                  errmsg);
   }
 
   QMAppInfo get(int id) {
@@ -24,7 +25,14 @@ struct Applications : RepositoryTest {
 };
 
 TEST_F(Applications, ComeBackWholeAfterAnUpdateButStartActiveWithAShortDescription) {
-  QMAppInfo app{"name", "shown", std::string(600, 'd'), "/path", "start", StackApplicationTypeSvc, "args", "", "", "dll", "needs", "account", "section", -1, 2, 3, 4, 5, 6, 7, 8, 9};
+  QMAppInfo app{"name",    "shown", std::string(600, 'd'),
+                "/path",   "start", StackApplicationTypeSvc,
+                "args",    "",      "",
+                "dll",     "needs", "account",
+                "section", -1,      2,
+                3,         4,       5,
+                6,         7,       8,
+                9};
   app.appId = newApp(repo, app, errmsg);
   EXPECT_EQ(get(app.appId).folder, 1);
   EXPECT_EQ(get(app.appId).description.size(), 512u);

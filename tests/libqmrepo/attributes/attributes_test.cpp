@@ -65,7 +65,9 @@ TEST_F(Attributes, AStackIsTheActiveInstructionsInStoredOrder) {
 
 TEST_F(Attributes, ACopyTakesWhatTheUserMayReadButNoStack) {
   const auto add = [&](const char* name, const char* value, const char* user, const char* group, int others) {
-    newRecipeEA(repo, {.obj_id = 1, .name = name, .value = value, .user_name = user, .group_name = group, .other_perm = others}, errmsg);
+    newRecipeEA(
+        repo, {.obj_id = 1, .name = name, .value = value, .user_name = user, .group_name = group, .other_perm = others},
+        errmsg);
   };
   add(RecipeStackEAName, "stack", "ann", "ops", 4);
   add("n", "public", "bob", "dev", 4);

@@ -92,7 +92,8 @@ TEST_F(Machines, AddressesAreUniqueEverywhereAndInterfaceNamesWithinAMachine) {
   };
   EXPECT_EQ(refusal("mac-mail", "", "eth1"), "Invariant failed - duplicate MAC address 'mac-mail' for machine id 1");
   EXPECT_EQ(refusal("new", "", "pxe"), "Invariant failed - duplicate interface name 'pxe' for machine id 1");
-  EXPECT_EQ(refusal("new", "10.0.0.1", "eth1"), "Invariant failed - duplicate interface IP '10.0.0.1' for machine id 1");
+  EXPECT_EQ(refusal("new", "10.0.0.1", "eth1"),
+            "Invariant failed - duplicate interface IP '10.0.0.1' for machine id 1");
   EXPECT_EQ(checkFailure<QMInvalidKeyException>(QMInterface(repo, 99, "new", "", "eth1")),
             "Invariant failed - invalid machine ID 99.");
 

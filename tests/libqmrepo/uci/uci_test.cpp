@@ -18,7 +18,9 @@ struct UCI : RepositoryTest {
     return each(components, &UCIComponent::getName);
   }
 
-  std::string orders() const { return sql("SELECT group_concat(display_order) FROM (SELECT * FROM component_groupings ORDER BY id)"); }
+  std::string orders() const {
+    return sql("SELECT group_concat(display_order) FROM (SELECT * FROM component_groupings ORDER BY id)");
+  }
 
   UCIValidator validator = checkedAndPushed(UCIValidator(repo, "FREE_TEXT", UCI_VALIDATOR_REGEX, ".*"));
   UCIType type = checkedAndPushed(UCIType(repo, "TEXT", validator));

@@ -49,7 +49,8 @@ TEST_F(Users, ARoleGivenTwiceIsListedTwiceAndTakenAtOnce) {
 
 TEST_F(Users, APrivilegeThatIsNotInForceIsNeverReturned) {
   sql("DELETE FROM privileges");
-  sql("INSERT INTO privileges(id, name, action, valid) VALUES(1, 'a', 9001, 1), (2, 'off', 9002, 0), (3, 'c', 9003, 1)");
+  sql("INSERT INTO privileges(id, name, action, valid) VALUES(1, 'a', 9001, 1), (2, 'off', 9002, 0), (3, 'c', 9003, "
+      "1)");
   const QMRole role{.id = 99};
   for (const int id : {3, 2, 1}) addPrivilegeToRole(repo, {.id = id}, role, errmsg);
   removePrivilegeFromRole(repo, {.id = 3}, role, errmsg);
