@@ -47,7 +47,7 @@ TEST_F(Upgrade, ANewRepositoryGetsItsRowsOnce) {
   EXPECT_EQ(count("roles_privileges g, privileges p WHERE p.id = privilege_id AND valid AND action IN (9002, 8203)"),
             "7");
 
-  // Even without the version to go by, every check finds its change.
+  // Even with an older version to go by, the checks find their changes.
   const std::string before = dump();
   sql("UPDATE versions SET version = 4900");
   EXPECT_EQ(upgrade().status, 0);
