@@ -64,9 +64,9 @@ TEST_F(Database, ACachedStatementSurvivesRecursionAndASchemaChange) {
 
 TEST_F(Database, FailuresAreThrownAndLoggedRatherThanReadAsTheEndOfTheRows) {
   EXPECT_EQ(thrownBy([&] {
-              query({repo, "exists:"}, "SELECT nothing").any();
+              query({repo, "exists:"}, "SELECT absent").any();
             }),
-            "exists: line=313 err=1, \n\tno such column: nothing\nFull query string:\n\tSELECT nothing\n");
+            "exists: line=313 err=1, \n\tno such column: absent\nFull query string:\n\tSELECT absent\n");
   EXPECT_THAT(thrownBy([&] { query(repo, "SELECT 1", 2).any(); }), HasSubstr(" err=25, "));
   EXPECT_THAT(thrownBy([&] { query(repo, "SELECT abs(-9223372036854775807 - 1)").any(); }), StartsWith(" line=661 "));
   EXPECT_THAT(logged(), HasSubstr("] fetchRow: errcode = 1\n"));
