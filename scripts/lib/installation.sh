@@ -1,0 +1,53 @@
+# The steps that real installations, sandboxes and tests share.
+# They work below $QMROOT, which is empty for the real one, and none of them overwrites what an administrator owns.
+
+home=${QMROOT-}/opt/Dizedared
+
+# make_folders STAGE
+make_folders() {
+  mkdir -p "$home"/{etc,logs,var/{certs,jobs,qmadmin/{reports,vmdks,ec2s}}} "${QMROOT-}/QMboot/pxelinux.cfg"
+  cp -rn "$1/etc/." "$home/etc"
+}
+
+# The repository appears under its name only when it is complete.
+make_repository() {
+  local repository=$home/var/Repository.db scratch
+  [[ ! -e $repository ]] || return 0
+  scratch=$(mktemp -d "$home/var/new.XXXXXX")
+  mkdir -p "$scratch/opt/Dizedared/var"
+  local new=$scratch/opt/Dizedared/var/Repository.db
+  (umask 077 && sqlite3 -bail "$new" <"$home/share/schema.sql" >/dev/null)
+  QMROOT=$scratch "$home/sbin/repoupgrade" >/dev/null
+  mv -n "$new" "$repository"
+  rm -r "$scratch"
+}
+
+# make_private_installation STAGE
+# The programs are links into the stage. The accounts are files for libnss-wrapper, in which we are qmadmin.
+make_private_installation() {
+  local folder
+  make_folders "$1"
+  for folder in "$1"/*/; do
+    [[ $folder == */etc/ ]] || cp -rsf "$folder" "$home"
+  done
+  mkdir -p "$QMROOT/etc"
+  printf '%s\n' "qmadmin:x:$(id -u):$(id -g)::$QMROOT:/bin/bash" "quillmor:x:61000:61000::/nonexistent:/bin/false" |
+    cat - <(grep -vE '^(qmadmin|quillmor):' /etc/passwd) >"$QMROOT/etc/passwd"
+  printf '%s\n' "qmadmin:x:$(id -g):quillmor" "quillmor:x:61000:qmadmin" |
+    cat - <(grep -vE '^(qmadmin|quillmor):' /etc/group) >"$QMROOT/etc/group"
+}
+
+# configure KEY VALUE
+configure() {
+  local rest
+  rest=$(grep -v "^$1 " "$home/etc/conf")
+  printf '%s\n%s %s\n' "$rest" "$1" "$2" >"$home/etc/conf"
+}
+
+# configure_private_installation SERVICE_PORT MESSAGE_PORT INVENTORY_PORT
+configure_private_installation() {
+  configure repo.dbname "$home/var/Repository.db"
+  configure qmrepod.endpoint "127.0.0.1:$1"
+  configure qmmesgd.endpoint "127.0.0.1:$2"
+  configure qmdiscoverd.port "$3"
+}

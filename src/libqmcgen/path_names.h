@@ -1,0 +1,18 @@
+// Path names as texts, split and joined without a look at any file system.
+#pragma once
+
+#include <string>
+
+/// POSIX basename and dirname, which leave their argument alone.
+std::string safe_basename(const std::string& path);
+std::string safe_dirname(const std::string& path);
+
+/// Joins a prefix and a name, absorbing one separator on each side. Without a prefix the name stands alone.
+std::string joinPath(std::string prefix, const std::string& filename, char sep = '/');
+
+/// joinPath into a buffer that the caller frees. The prefix may be null.
+char* make_simple_canonical_path(const char* prefix, const char* filename, char sep);
+
+/// Moves `*idx` past the next component, at "/" or "\", and returns 1; 0 at the end of the path.
+/// Start at 1 for an absolute path: the first `*idx` characters are then each leading directory in turn.
+int pathtok(const char* path, int* idx);

@@ -1,0 +1,112 @@
+#include "libqmrepo/sqlite/repo.h"
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "common/text.h"
+#include "libqmrepo/encryption.h"
+#include "libqmrepo/exceptions.h"
+#include "libqmrepo/sqlite/stmt.h"
+#include "libqmrepo/sqlite/transaction.h"
+
+static_assert(sizeof(mode_t) == sizeof(int), "file modes are stored as integers");
+static_assert(sizeof(dev_t) == sizeof(long long), "device numbers are stored as big integers");
+
+namespace {
+
+constexpr std::intptr_t kHandle = 0x01010101;
+
+Repo* baserepo = nullptr;
+
+}  // namespace
+
+Repo::Repo() : encryptionScheme_(std::make_unique<QMBasicObfuscation>()) {}
+
+Repo::~Repo() {
+  std::string alreadyLogged;
+  doCommit(alreadyLogged);
+  clearStmtMap();
+  clearRepoHandle(this);
+  closeRepo();
+}
+
+int Repo::repoFactory(const std::string& appname, const std::string& dbname, Repo** repoOut, std::string& errmsg) {
+  auto repo = open(appname, dbname, errmsg);
+  if (!repo) return -1;
+  *repoOut = repo.release();
+  return 0;
+}
+
+std::unique_ptr<Repo> Repo::open(const std::string& appname, const std::string& dbname, std::string& errmsg) {
+  if (baserepo) {
+    errmsg = "open of database  " + dbname + "failed, a repository is already open";
+    return nullptr;
+  }
+  std::unique_ptr<Repo> repo(new Repo);
+  if (repo->openRepo(appname, dbname.empty() ? defaultDBName() : dbname, errmsg) < 0) {
+    errmsg = "open of database  fails: " + errmsg;
+    return nullptr;
+  }
+  baserepo = repo.get();
+  return repo;
+}
+
+int Repo::openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg) {
+  if (sqlite3_open(dbname.c_str(), &repoData_.repo_) != SQLITE_OK) {
+    errmsg = "Unable to sqlite3_open database " + dbname;
+    return -1;
+  }
+  dbname_ = dbname;
+  appname_ = appname;
+  return 0;
+}
+
+void Repo::closeRepo() { sqlite3_close(std::exchange(repoData_.repo_, nullptr)); }
+
+int Repo::noAutoCommit(std::string& errmsg) {
+  return reportingErrors(errmsg, [&] {
+    if (!wholeRun_) wholeRun_ = std::make_unique<Transaction>(this);
+    return 0;
+  });
+}
+
+int Repo::doCommit(std::string& errmsg) {
+  return reportingErrors(errmsg, [&] {
+    if (const auto run = std::move(wholeRun_)) run->commit();
+    return 0;
+  });
+}
+
+void Repo::doRollback() { wholeRun_.reset(); }
+
+Stmt& Repo::getStaticStmt(int id) {
+  auto& stmt = stmtMap_[id];
+  if (!stmt) stmt = std::make_unique<Stmt>(id);
+  return *stmt;
+}
+
+void Repo::clearStmtMap() { stmtMap_.clear(); }
+
+void* Repo::CvtRepoToHandle(const Repo* repo, std::string& errmsg) {
+  if (repo && repo == baserepo) return reinterpret_cast<void*>(kHandle);  // NOLINT(performance-no-int-to-ptr)
+  errmsg = "Unknown Repo* passed to Repo::CvtRepoToHandle";
+  return nullptr;
+}
+
+Repo* Repo::CvtHandleToRepo(void* handle, std::string& errmsg) {
+  const auto value = reinterpret_cast<std::intptr_t>(handle);
+  if (baserepo && value == kHandle) return baserepo;
+  errmsg = text::cat("Unknown handle ", value, " passed to Repo::CvtHandleToRepo");
+  return nullptr;
+}
+
+void Repo::clearRepoHandle(Repo* t) {
+  if (t == baserepo) baserepo = nullptr;
+}
+
+std::string Repo::encrypt(std::string data) { return encryptionScheme_->encrypt(std::move(data)); }
+
+std::string Repo::decrypt(std::string data) { return encryptionScheme_->decrypt(std::move(data)); }

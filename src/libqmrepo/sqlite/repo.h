@@ -1,0 +1,72 @@
+// A process's one handle on the repository: the connection and its cache of compiled statements.
+//
+// No schema is created or checked and no pragma is issued. Every statement commits by itself, unless a Transaction
+// or noAutoCommit says otherwise.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+struct sqlite3;
+class QMEncryptionScheme;
+class Stmt;
+
+struct RepoData {
+  sqlite3* repo_ = nullptr;
+};
+
+class Repo {
+ public:
+  /// Opens the database, creating a missing file. Returns 0 and a Repo that the caller deletes, or -1 with `errmsg`.
+  /// It fails while another Repo is open.
+  static int repoFactory(const std::string& appname, const std::string& dbname, Repo** repoOut, std::string& errmsg);
+  /// repoFactory with an owner for the result; null on failure.
+  static std::unique_ptr<Repo> open(const std::string& appname, const std::string& dbname, std::string& errmsg);
+  /// What an empty `dbname` stands for.
+  static std::string defaultDBName() { return "QMREPO"; }
+
+  Repo(const Repo&) = delete;
+  Repo& operator=(const Repo&) = delete;
+  /// Commits what noAutoCommit began, but can only log a failure: call doCommit first.
+  ~Repo();
+
+  /// One transaction for a whole run, which holds the write lock throughout. Both return 0, or -1 with `errmsg`.
+  /// After a failed commit nothing of the run is stored.
+  int noAutoCommit(std::string& errmsg);
+  int doCommit(std::string& errmsg);
+  /// Discards the run that noAutoCommit began.
+  void doRollback();
+
+  /// SQLite locks the database as a whole, so these do nothing.
+  int lockTableExclusive(std::string& /*tabname*/, std::string& /*errmsg*/) { return 0; }
+  int lockTableNormal(std::string& /*tabname*/, std::string& /*errmsg*/) { return 0; }
+
+  Stmt& getStaticStmt(int id);
+  void clearStmtMap();
+
+  /// For untyped context slots: the handle that stands for the open repository, and back. Null with `errmsg`.
+  static void* CvtRepoToHandle(const Repo* repo, std::string& errmsg);
+  static Repo* CvtHandleToRepo(void* handle, std::string& errmsg);
+  static void clearRepoHandle(Repo* t);
+
+  RepoData* getRepoData() { return &repoData_; }
+  const std::string& dbname() const { return dbname_; }
+
+  /// The stored form of a secure setting's value, and back.
+  std::string encrypt(std::string data);
+  std::string decrypt(std::string data);
+
+ private:
+  Repo();
+  int openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg);
+  void closeRepo();
+
+  RepoData repoData_;
+  std::map<int, std::unique_ptr<Stmt>> stmtMap_;
+  /// Present from noAutoCommit until its end.
+  std::unique_ptr<class Transaction> wholeRun_;
+  std::string dbname_;
+  std::string appname_;
+  std::unique_ptr<QMEncryptionScheme> encryptionScheme_;
+};

@@ -1,0 +1,28 @@
+#include "libqmrepo/sqlite/transaction.h"
+
+#include <sqlite3.h>
+
+#include "libqmrepo/sqlite/query.h"
+#include "libqmrepo/sqlite/repo.h"
+
+namespace {
+
+bool inTransaction(Repo* repo) { return !sqlite3_get_autocommit(repo->getRepoData()->repo_); }
+
+}  // namespace
+
+Transaction::Transaction(Repo* repo) : repo_(repo), nested_(inTransaction(repo)) {
+  query(repo_, nested_ ? "SAVEPOINT nested;" : "BEGIN IMMEDIATE TRANSACTION;").execute();
+}
+
+Transaction::~Transaction() {
+  // After some failures, such as a full disk, SQLite has rolled back already.
+  if (committed_ || !inTransaction(repo_)) return;
+  sqlite3_exec(repo_->getRepoData()->repo_, nested_ ? "ROLLBACK TO nested; RELEASE nested;" : "ROLLBACK;", nullptr,
+               nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  query(repo_, nested_ ? "RELEASE nested;" : "END TRANSACTION;").execute();
+  committed_ = true;
+}

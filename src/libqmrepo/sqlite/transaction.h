@@ -1,0 +1,25 @@
+// Writes that belong together: all are stored, or none.
+//
+// A guard rolls back unless it is committed. Guards nest; the outermost takes the write lock at once, and other
+// writers give up after a tenth of a second. So gather first, write in one burst, and never hold a guard across a
+// child process or a network call.
+#pragma once
+
+class Repo;
+
+class Transaction {
+ public:
+  /// Throws QMRepoException if the write lock cannot be had.
+  explicit Transaction(Repo* repo);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  /// Throws QMRepoException if the writes could not be stored.
+  void commit();
+
+ private:
+  Repo* repo_;
+  bool nested_;
+  bool committed_ = false;
+};

@@ -1,0 +1,134 @@
+// This program links libqmtiming as well as the repository library, so its log checks also prove that there is one
+// logger between the two.
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+
+#include "libqmrepo/sqlite/query.h"
+#include "libqmrepo/sqlite/transaction.h"
+#include "support/repository.h"
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+/// What another process would be to us.
+class OtherConnection {
+ public:
+  explicit OtherConnection(const std::filesystem::path& path) { sqlite3_open(path.c_str(), &connection_); }
+  ~OtherConnection() { sqlite3_close(connection_); }
+  void run(const char* sql) { ASSERT_EQ(sqlite3_exec(connection_, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+
+ private:
+  sqlite3* connection_ = nullptr;
+};
+
+class Database : public RepositoryTest {
+ protected:
+  void addRole(const char* name) { query(repo, "INSERT INTO roles(name) VALUES(?)", name).execute(); }
+  std::string addedRoles() { return sql("SELECT name FROM roles WHERE id > 4"); }
+};
+
+TEST_F(Database, AProcessHoldsOneRepositoryAndItsHandleDiesWithIt) {
+  EXPECT_FALSE(Repo::open("test", "x", errmsg));
+  EXPECT_EQ(errmsg, "open of database  xfailed, a repository is already open");
+
+  void* handle = Repo::CvtRepoToHandle(repo, errmsg);
+  EXPECT_EQ(Repo::CvtHandleToRepo(handle, errmsg), repo);
+  owner.reset();
+  EXPECT_FALSE(Repo::CvtHandleToRepo(handle, errmsg));
+  EXPECT_EQ(errmsg, "Unknown handle 16843009 passed to Repo::CvtHandleToRepo");
+
+  EXPECT_FALSE(Repo::open("test", "/no/such/db", errmsg));
+  EXPECT_EQ(errmsg, "open of database  fails: Unable to sqlite3_open database /no/such/db");
+  EXPECT_TRUE(Repo::open("test", databasePath, errmsg));
+}
+
+TEST_F(Database, ArgumentsKeepTheirKindAndSize) {
+  const std::vector<SqlValue> list{std::int64_t{1} << 40, "it's"};
+  EXPECT_EQ(query(repo, "SELECT quote(?) || quote(?) || quote(?) || quote(?) || quote(?)", list, std::string_view(),
+                  Blob{}, std::optional<int>())
+                .value<std::string>(),
+            "1099511627776'it''s'''X''NULL");
+}
+
+TEST_F(Database, ACachedStatementSurvivesRecursionAndASchemaChange) {
+  const auto roles = [&] { return query(repo, QM_STMT_getAllRoles, "SELECT id FROM roles"); };
+  std::size_t pairs = 0;
+  roles().forEach([&](Stmt&) { pairs += roles().column<int>().size(); });
+  EXPECT_EQ(pairs, 16);
+
+  OtherConnection(databasePath).run("ALTER TABLE roles ADD extra INTEGER");
+  EXPECT_EQ(roles().column<int>().size(), 4);
+}
+
+TEST_F(Database, FailuresAreThrownAndLoggedRatherThanReadAsTheEndOfTheRows) {
+  EXPECT_EQ(thrownBy([&] {
+              query({repo, "exists:"}, "SELECT absent").any();
+            }),
+            "exists: line=313 err=1, \n\tno such column: absent\nFull query string:\n\tSELECT absent\n");
+  EXPECT_THAT(thrownBy([&] { query(repo, "SELECT 1", 2).any(); }), HasSubstr(" err=25, "));
+  EXPECT_THAT(thrownBy([&] { query(repo, "SELECT abs(-9223372036854775807 - 1)").any(); }), StartsWith(" line=661 "));
+  EXPECT_THAT(logged(), HasSubstr("] fetchRow: errcode = 1\n"));
+  EXPECT_THAT(logged(), HasSubstr("] Exception: exists: line=313"));
+  EXPECT_FALSE(query(repo, "INSERT INTO roles(id) VALUES(1)").executeUnlessConstrained());
+}
+
+TEST_F(Database, AWriteGivesUpOnAnotherWritersLockButAReadDoesNotWait) {
+  OtherConnection other(databasePath);
+  other.run("BEGIN IMMEDIATE");
+  EXPECT_THAT(thrownBy([&] { addRole("late"); }), StartsWith(" line=612 err=5, \n\tdatabase is locked"));
+  EXPECT_THAT(logged(), HasSubstr("executeAction: Database is busy, retrying 1 of 100 time(s)...\n"));
+  EXPECT_THAT(logged(), HasSubstr("executeAction: Database lock released, retried 101 of 100 time(s)...\n"));
+  EXPECT_THAT(logged(), HasSubstr("executeAction: stepErrCode (!= SQLITE_DONE) = 5\n"));
+  EXPECT_EQ(repo->noAutoCommit(errmsg), -1);
+  EXPECT_TRUE(query(repo, "SELECT id FROM roles").any());
+}
+
+TEST_F(Database, OnlyWhatEveryEnclosingGuardCommitsIsStored) {
+  Transaction outer(repo);
+  addRole("kept");
+  {
+    Transaction abandoned(repo);
+    Transaction inner(repo);
+    addRole("dropped");
+    inner.commit();
+  }
+  outer.commit();
+  EXPECT_EQ(addedRoles(), "kept");
+}
+
+TEST_F(Database, AFailedCommitIsReportedAndStoresNothing) {
+  sql("PRAGMA journal_mode = DELETE");  // Here a reader keeps a writer from committing.
+  OtherConnection reader(databasePath);
+  ASSERT_EQ(repo->noAutoCommit(errmsg), 0);
+  addRole("lost");
+  reader.run("BEGIN; SELECT * FROM roles");
+  EXPECT_EQ(repo->doCommit(errmsg), -1);
+  EXPECT_THAT(errmsg, HasSubstr("database is locked"));
+  EXPECT_EQ(addedRoles(), "");
+}
+
+TEST_F(Database, DeletingTheRepositoryCommitsItsRun) {
+  repo->noAutoCommit(errmsg);
+  addRole("kept");
+  owner.reset();
+  owner = Repo::open("test", databasePath, errmsg);
+  repo = owner.get();
+  EXPECT_EQ(addedRoles(), "kept");
+}
+
+TEST_F(Database, ObfuscationTurnsPrintableCharactersOnly) {
+  EXPECT_EQ(repo->encrypt("Hello, ~\xE9"), "w6==@[ O\xE9");
+  EXPECT_EQ(repo->decrypt("w6==@[ O\xE9"), "Hello, ~\xE9");
+}
+
+TEST(Flags, NumbersOutOfRangeAreRefusedButStoredBitsAreKept) {
+  FlagCollection flags(3);
+  flags.from_ulong(0xF0);
+  EXPECT_EQ(flags.set(3).to_ulong(), 0xF8);
+  EXPECT_EQ(thrownBy<QMRangeException>([&] { flags.reset(4); }), "Cannot unset flag value 4 - max allowed is 3");
+  EXPECT_EQ(thrownBy<QMRangeException>([&] { flags.isSet(-1); }), "Cannot check flag value -1 - max allowed is 3");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "support/installation.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/msg.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int jobQueue() { return ::msgget(paths::jobQueueKey(), 0); }
+
+fs::path logPath(const std::string& daemon) { return paths::installed("logs") / (daemon + ".out"); }
+
+void appendLine(const fs::path& file, const std::string& line) {
+  FileDescriptor::open(file, O_WRONLY | O_APPEND).write(line + "\n");
+}
+
+}  // namespace
+
+int freePort(int type) {
+  const FileDescriptor probe(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t size = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  if (::bind(probe.get(), generic, size) != 0 || ::getsockname(probe.get(), generic, &size) != 0) {
+    throwSystemError("cannot find a free port");
+  }
+  return ntohs(address.sin_port);
+}
+
+bool isBound(const std::string& protocol, int port) {
+  return readFile("/proc/net/" + protocol).find(text::format(":%04X 00000000:0000 ", port)) != std::string::npos;
+}
+
+Installation::Installation(const fs::path& repositoryTemplate)
+    : servicePort(freePort(SOCK_STREAM)),
+      messagePort(freePort(SOCK_STREAM)),
+      inventoryPort(freePort(SOCK_DGRAM)),
+      rootVariable_("QMROOT", root_.path()) {
+  runStep({"make_private_installation", stagedPath("").parent_path()});
+  runStep({"configure_private_installation", text::cat(servicePort), text::cat(messagePort), text::cat(inventoryPort)});
+  fs::copy_file(repositoryTemplate, paths::repository());
+}
+
+Installation::~Installation() {
+  daemons_.clear();
+  ::msgctl(jobQueue(), IPC_RMID, nullptr);
+}
+
+void Installation::runStep(std::vector<std::string> words) const {
+  words.insert(words.begin(), {"bash", "-ec", R"(. "$0"; "$@")", sourcePath("scripts/lib/installation.sh")});
+  const auto result = capture({.arguments = std::move(words)});
+  if (result.status != 0) throw std::runtime_error(result.errors);
+}
+
+void Installation::configure(const std::string& key, const std::string& value) { runStep({"configure", key, value}); }
+
+uid_t Installation::addAccount(const std::string& name, const std::vector<std::string>& furtherGroups) {
+  const uid_t uid = nextId_++;
+  appendLine(root() / "etc/passwd", text::cat(name, ":x:", uid, ':', uid, "::/nonexistent:/bin/false"));
+  appendLine(root() / "etc/group", text::cat(name, ":x:", uid, ':'));
+  // A group may have several lines: all that matters is the names of a user's groups.
+  for (const auto& group : furtherGroups)
+    appendLine(root() / "etc/group", text::cat(group, ":x:", nextId_++, ':', name));
+  return uid;
+}
+
+Command Installation::command(std::vector<std::string> arguments, const std::string& user) const {
+  fs::path passwd = root() / "etc/passwd";
+  if (user != "qmadmin") {
+    passwd += "." + user;
+    writeFile(passwd, text::cat(user, ":x:", ::geteuid(), ':', ::getegid(), "::/nonexistent:/bin/false\n"));
+  }
+  arguments.at(0) = programPath(arguments.at(0));
+  return {.arguments = std::move(arguments),
+          .environment = {{"QMROOT", root()},
+                          {"USER", user},
+                          {"LOGNAME", user},
+                          {"LD_PRELOAD", "libnss_wrapper.so"},
+                          {"NSS_WRAPPER_PASSWD", passwd},
+                          {"NSS_WRAPPER_GROUP", root() / "etc/group"},
+                          {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
+                          {"ASAN_OPTIONS", "verify_asan_link_order=0"}}};
+}
+
+Captured Installation::run(std::vector<std::string> arguments, std::string_view input) const {
+  return capture(command(std::move(arguments)), input);
+}
+
+ChildProcess& Installation::start(const std::string& daemon, const std::vector<std::string>& options) {
+  Command launch = command({daemon, "-d"});
+  launch.arguments.insert(launch.arguments.end(), options.begin(), options.end());
+  const auto log = FileDescriptor::open(logPath(daemon), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  launch.output = launch.errors = log.get();
+
+  stop(daemon);
+  ChildProcess& child = *(daemons_[daemon] = std::make_unique<ChildProcess>(launch));
+  if (!eventually([&] { return isReady(daemon) || !child.running(); }) || !child.running()) {
+    throw std::runtime_error(daemon + " did not start: " + logOf(daemon));
+  }
+  return child;
+}
+
+void Installation::stop(const std::string& daemon) { daemons_.erase(daemon); }
+
+std::string Installation::logOf(const std::string& daemon) const { return readFile(logPath(daemon)); }
+
+bool Installation::isReady(const std::string& daemon) const {
+  if (daemon == "qmjobd") return jobQueue() >= 0;
+  if (daemon == "qmhinvd") return isBound("udp", inventoryPort);
+  return isBound("tcp", daemon == "qmmesgd" ? messagePort : servicePort);
+}
