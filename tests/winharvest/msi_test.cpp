@@ -1,3 +1,5 @@
+#include <random>
+
 #include "winharvest/base/strings.h"
 #include "winharvest/msi/embedded_cabinet.h"
 #include "winharvest/msi/expressions.h"
@@ -158,6 +160,17 @@ TEST_F(Msi, DirectoryScanFindsEmbeddedPlainAndCompressedPackagesDespiteADamagedO
             "cmsi.map;cmsi.cgz;cmsi.inf\namsi.map;amsi.cgz;amsi.inf\nbmsi.map;bmsi.cgz;bmsi.inf\n");
   for (std::size_t size = 0; size < program.size(); size += 7)
     EXPECT_FALSE(findCabinetResource(program.substr(0, size)));
+}
+
+TEST_F(Msi, DamagedTablesNeverCrashTheRun) {
+  const std::string package = get("Setup.MSI");
+  std::mt19937 random(1);
+  for (int round = 0; round < 40; ++round) {
+    std::string damaged = package;
+    for (int edit = 0; edit < 6; ++edit) poke(damaged, random() % damaged.size(), random(), 1);
+    put(text::cat("d/", round, ".msi"), damaged);
+  }
+  EXPECT_EQ(harvest("--msi d --p p").status, 1);
 }
 
 TEST_F(Msi, NamesInThePackageCannotLeaveItsFolders) {

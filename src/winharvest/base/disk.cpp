@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -148,4 +149,10 @@ void PreserveFileTimeStamp(std::string_view source, std::string_view target) {
   const timespec times[] = {status.st_atim, status.st_mtim};
   const std::string to = disk::placeFor(target);
   if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) throwSystemError("cannot set the times of " + to);
+}
+
+TempDirHolder::TempDirHolder() try : directory_("qmt") {
+} catch (const std::system_error&) {
+  std::cerr << "WINHARVEST: unable to create temp directory.\n";
+  throw;
 }

@@ -49,8 +49,10 @@ void PreserveFileTimeStamp(std::string_view source, std::string_view target);
 /// A scratch directory that goes away with all that it holds.
 class TempDirHolder {
  public:
+  TempDirHolder();
+
   std::string GetTempDir() const { return directory_.path(); }
 
  private:
-  TemporaryDirectory directory_{"qmt"};
+  TemporaryDirectory directory_;
 };

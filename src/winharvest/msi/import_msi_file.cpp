@@ -27,7 +27,8 @@ void ImportMsiFile::InitializePackage() {
   engine_->SetProperty("ServicePackLevel", version_.servicePackLevel);
   engine_->SetProperty("SourceDir", directory_);
   // Actions of this type set a directory from a formatted text.
-  for (const MsiRecord& action : database_->query("SELECT Action, Source, Target FROM CustomAction WHERE Type = 35")) {
+  for (const MsiRecord& action :
+       database_->query("SELECT Action, Source, Target FROM CustomAction WHERE Type = 35", progress_)) {
     if (engine_->setDirectory(action.GetStringField(2), action.GetStringField(3))) continue;
     progress_.warn("Error ", kInvalidDirectory, " calling action ", action.GetStringField(1), ".\n");
   }

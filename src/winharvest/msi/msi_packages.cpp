@@ -1,5 +1,10 @@
 #include "winharvest/msi/msi_packages.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/process.h"
 #include "winharvest/base/compressed.h"
 #include "winharvest/base/disk.h"
 #include "winharvest/media/package.h"
@@ -32,6 +37,27 @@ bool packageMsi(const Medium& medium, const std::string& path) {
   return true;
 }
 
+/// libmsi trusts the tables that it reads and crashes on some damaged ones, so each package gets a process of its own.
+bool packageMsiInChild(const Medium& medium, const std::string& path) {
+  enum Status { kDone, kDamaged, kNotWritten };
+  const TempDirHolder scratch;
+  const pid_t child = ::fork();
+  if (child < 0) throwSystemError("cannot start a process");
+  if (child == 0) {
+    try {
+      // What a crash leaves behind is then removed with the parent's directory.
+      ::setenv("TMPDIR", scratch.GetTempDir().c_str(), 1);
+      ::_exit(packageMsi(medium, path) ? kDone : kDamaged);
+    } catch (const std::exception& error) {
+      reportFailure(error.what());
+      ::_exit(kNotWritten);
+    }
+  }
+  const int status = waitFor(child);
+  if (status != kDone && status != kNotWritten) reportFailure("damaged Msi File:" + path);
+  return status == kDone;
+}
+
 bool CreatePackageForMsiFile(const Medium& medium, const std::string& path) {
   const auto file = disk::findFile(path);
   if (!file || std::filesystem::is_empty(*file)) {
@@ -40,30 +66,28 @@ bool CreatePackageForMsiFile(const Medium& medium, const std::string& path) {
   }
   if (medium.packageDirectory.empty()) return true;
   medium.progress.step("Importing:", path);
-  const bool readable = packageMsi(medium, path);
-  if (!readable) reportFailure("damaged Msi File:" + path);
-  return readable;
+  return packageMsiInChild(medium, path);
 }
 
 bool packageAllIn(const Medium& medium, const std::string& directory) {
-  bool readable = true;
+  bool succeeded = true;
   for (const std::string& name : disk::list(directory, ".msi")) {
-    if (!climbsOut(name)) readable &= CreatePackageForMsiFile(medium, joinPath(directory, name));
+    if (!climbsOut(name)) succeeded &= CreatePackageForMsiFile(medium, joinPath(directory, name));
   }
-  return readable;
+  return succeeded;
 }
 
 bool packageSelfExtracting(const Medium& medium) {
-  bool readable = true;
+  bool succeeded = true;
   for (const std::string_view ending : {".exe", ".dll"}) {
     for (const std::string& name : disk::list(medium.root, ending)) {
       const TempDirHolder contents;
       const std::string directory = contents.GetTempDir();
       ExtractEmbeddedCabFile(joinPath(medium.root, name), directory);
-      readable &= packageAllIn({directory, medium.packageDirectory, medium.architecture}, directory);
+      succeeded &= packageAllIn({directory, medium.packageDirectory, medium.architecture}, directory);
     }
   }
-  return readable;
+  return succeeded;
 }
 
 bool packageCompressed(const Medium& medium) {
@@ -84,8 +108,8 @@ bool CreatePackageForMsiFileOrDir(Progress progress, const std::string& path, co
   }
   progress.status("Scanning directory:", path);
   const Medium medium{path, packageDirectory, architecture, progress};
-  bool readable = packageSelfExtracting(medium);
-  readable &= packageAllIn(medium, path);
-  readable &= packageCompressed(medium);
-  return readable;
+  bool succeeded = packageSelfExtracting(medium);
+  succeeded &= packageAllIn(medium, path);
+  succeeded &= packageCompressed(medium);
+  return succeeded;
 }
