@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "drivers/object_builder.h"
+#include "jobtools/jobcontent/image_script.h"
 #include "libqmcgen/url_coding.h"
 #include "support/programs.h"
 #include "support/stored_tree.h"
@@ -139,6 +140,13 @@ TEST_F(ContentLoad, RefusesDangerousRootsAndUnusableInput) {
     EXPECT_THAT(result.errors, HasSubstr(message));
   }
   EXPECT_EQ(load("", {"--root=/usr/tmp/image"}).status, 0);
+}
+
+TEST(ImageScript, AScratchRootIsTemporaryAndNeverGoesUp) {
+  for (const char* root : {"/tmpbuild/root", "/var/tmp/a..b", "$root/x"})
+    EXPECT_TRUE(image_script::isScratchRoot(root)) << root;
+  for (const char* root : {"/opt/build", "${root}", "/tmp/../etc"})
+    EXPECT_FALSE(image_script::isScratchRoot(root)) << root;
 }
 
 TEST_F(ContentLoad, FailsButKeepsItsWorkWhenAToolOrTheJobFails) {

@@ -19,19 +19,25 @@ using tool::trace;
 
 namespace {
 
-bool write_all(const ListFile& list, const std::string& bytes) {
-  const ssize_t written = write(list.descriptor().get(), bytes.data(), bytes.size());
-  if (written == std::ssize(bytes)) return true;
-  trace(1, "contentload failed, write expected ", bytes.size(), " bytes, but wrote ", written, " instead ");
-  return false;
+/// The part of a list line in which the write stopped.
+std::string unwrittenPart(const std::string& line, ssize_t written) {
+  const auto inode = static_cast<ssize_t>(line.find(' '));
+  const auto dentry = static_cast<ssize_t>(line.rfind(' ') + 1);
+  if (written < inode) return text::cat("path '", line.substr(0, inode), "'");
+  if (written < dentry) return "inode number";
+  return written < std::ssize(line) ? text::cat("dentry id '", line.substr(dentry), "'") : "EOL";
 }
 
 bool write_list_line(const ListFile& list, const masterlist_entry& entry, const char* tag) {
-  const std::string url = qm_path_to_url_or_exit(entry.path);
   const int dentry = static_cast<int>(entry.dentry);
-  trace(2, "contentload: write target ", url, " dentry ", dentry, " to ", tag, "  input file");
-  if (write_all(list, tripleLine(entry.path, dentry) + '\n')) return true;
-  trace(1, "contentload cannot write path '", url, "' to temp file!");
+  trace(2, "contentload: write target ", qm_path_to_url_or_exit(entry.path), " dentry ", dentry, " to ", tag,
+        "  input file");
+  const std::string line = tripleLine(entry.path, dentry);
+  const std::string bytes = line + '\n';
+  const ssize_t written = write(list.descriptor().get(), bytes.data(), bytes.size());
+  if (written == std::ssize(bytes)) return true;
+  trace(1, "contentload failed, write expected ", bytes.size(), " bytes, but wrote ", written, " instead ");
+  trace(1, "contentload cannot write ", unwrittenPart(line, written), " to temp file!");
   return false;
 }
 
