@@ -1,0 +1,50 @@
+// The table `job_contents`: the files that a job's image will hold, each with the number of the addition that brought
+// it in. Callers number their additions upwards from getLastSequenceNumberForJob.
+//
+// A file that is added twice has two rows, and a removal takes out both. Each operation is one statement, however
+// many files it concerns, and none checks that the job or the files exist.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libqmrepo/files/file_records.h"
+
+class Repo;
+
+enum QMOrderByField : int { QM_ORDER_FILEID, QM_ORDER_SEQUENCE };
+
+/// A row of `job_requests`, which is filled from outside: a request for a single file of a job.
+struct QMJobRequest {
+  int id = -1;
+  int jobid = -1;
+  int fileid = -1;
+  std::int64_t when = 0;
+  std::string type = {};
+};
+
+int addFileToJobContents(Repo* repo, int jobid, int fileid, int sequence, std::string& errmsg);
+/// The directory's direct entries: neither the directory itself nor what lies in its subdirectories.
+int addDirectoryToJobContents(Repo* repo, int jobid, int dirid, int sequence, std::string& errmsg);
+int addPackageToJobContents(Repo* repo, int jobid, int pkgid, int sequence, std::string& errmsg);
+/// The family's files whose attribute "qm.filetype" has this value.
+int addFiletypeToJobContents(Repo* repo, int jobid, int familyid, const std::string& filetype, int sequence,
+                             std::string& errmsg);
+
+int removeFileFromJobContents(Repo* repo, int jobid, int fileid, std::string& errmsg);
+int removeDirectoryFromJobContents(Repo* repo, int jobid, int dirid, std::string& errmsg);
+int removePackageFromJobContents(Repo* repo, int jobid, int packageid, std::string& errmsg);
+/// The files of this type, of whatever family.
+int removeFiletypeFromJobContents(Repo* repo, int jobid, const std::string& filetype, std::string& errmsg);
+/// The files of the packages whose attribute "qm.packagegroup" has this value.
+int removePackageGroupFromJobContents(Repo* repo, int jobid, const std::string& groupname, std::string& errmsg);
+
+/// One entry for each row. Files of one addition come in the order in which they were added.
+int getFilesForJob(Repo* repo, int jobid, std::vector<QMFileInfo>& fileList, std::string& errmsg,
+                   QMOrderByField order = QM_ORDER_FILEID);
+
+/// Appends the highest sequence number; nothing for a job without contents.
+int getLastSequenceNumberForJob(Repo* repo, int jobid, std::vector<int>& sequenceList, std::string& errmsg);
+
+int getFileRequestsForJob(Repo* repo, int jobid, std::vector<QMJobRequest>& requestVec, std::string& errmsg);
