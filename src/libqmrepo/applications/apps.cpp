@@ -27,8 +27,8 @@ QMAppInfo readApp(Stmt& row) {
   QMAppInfo app;
   int type = 0;
   row.collectInto(app.appId, app.hier_name, app.name, app.displayname, app.description, app.start_prog, type,
-                  app.pathname, app.args, app.setup_dll, app.requires_, app.familyId, app.pkg_id, app.folder, app.parent,
-                  app.path_id, app.svcType, app.svcStartType, app.svcErrorControl, app.svcStartName,
+                  app.pathname, app.args, app.setup_dll, app.requires_, app.familyId, app.pkg_id, app.folder,
+                  app.parent, app.path_id, app.svcType, app.svcStartType, app.svcErrorControl, app.svcStartName,
                   app.svcSectionName);
   if (std::string errmsg; appNameFromType(row.getRepo(), type, app.app_type, errmsg) < 0) {
     std::cerr << "fetch_our_rows: " << app.name << " has unknown type id = " << type << '\n';
@@ -62,7 +62,8 @@ Query writing(Repo* repo, QMLibqmStmtId id, std::string_view sql, const QMAppInf
 
 int appTypeFromName(Repo* repo, const std::string& name, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
-    const auto id = query(repo, QM_STMT_appTypeFromName, "SELECT id FROM tesapps_types WHERE name = ?", name).value<int>();
+    const auto id =
+        query(repo, QM_STMT_appTypeFromName, "SELECT id FROM tesapps_types WHERE name = ?", name).value<int>();
     if (!id) throw QMNoMatchException("No match for type name " + name);
     return *id;
   });
@@ -71,7 +72,8 @@ int appTypeFromName(Repo* repo, const std::string& name, std::string& errmsg) {
 int appNameFromType(Repo* repo, int type_id, std::string& name, std::string& errmsg) {
   name = "Unknown";
   return reportingErrors(errmsg, [&] {
-    if (query(repo, QM_STMT_appNameFromType, "SELECT name FROM tesapps_types WHERE id = ?", type_id).into(name)) return 0;
+    if (query(repo, QM_STMT_appNameFromType, "SELECT name FROM tesapps_types WHERE id = ?", type_id).into(name))
+      return 0;
     throw QMNoMatchException(text::cat("No match for type id ", type_id));
   });
 }

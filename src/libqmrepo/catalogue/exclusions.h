@@ -12,19 +12,19 @@ class Repo;
 struct QMVelka {
   int id = 0;
   int family = 0;
-  std::string name;
-  std::string version;
-  std::string release;
-  std::string arch;
+  std::string name = {};
+  std::string version = {};
+  std::string release = {};
+  std::string arch = {};
   std::time_t age = 0;  ///< the build time
 };
 
 struct QMExclusion {
   int id = 0;
   int family = 0;
-  std::string arch;
-  int exclude = 0;  ///< the id of the excluded package
-  QMVelka velka;    ///< that package; filled by getExclusions, not stored
+  std::string arch = {};
+  int exclude = 0;     ///< the id of the excluded package
+  QMVelka velka = {};  ///< that package; filled by getExclusions, not stored
 };
 
 /// Returns the id of the new exclusion, or -1. Excluding a package twice stores two.

@@ -381,6 +381,7 @@ CREATE TABLE jobs (
 );
 CREATE INDEX jobs_by_machine ON jobs(machine);
 CREATE INDEX jobs_by_recipe ON jobs(recipe);
+CREATE INDEX jobs_by_batch ON jobs(batch_number);
 CREATE INDEX jobs_by_build_group ON jobs(buildgroup_id, batch_number);
 
 -- The files of a job. A file may be listed more than once.
@@ -467,9 +468,9 @@ CREATE TABLE settings2 (
   scopedistribution INTEGER,
   scopemachine INTEGER,
   scopevirtualrack INTEGER,
-  scopepackage INTEGER,
-  scopeuser INTEGER,
-  scopegroup INTEGER,
+  scopepackage INTEGER DEFAULT -1,
+  scopeuser INTEGER DEFAULT -1,
+  scopegroup INTEGER DEFAULT -1,
   flags INTEGER,
   recipeid INTEGER,
   jobid INTEGER,
