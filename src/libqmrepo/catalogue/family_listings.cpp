@@ -42,7 +42,7 @@ int findFilesForFamily(Repo* repository, int familyID, std::vector<QMFileInfo>& 
   return reportingErrors(errmsg, [&] {
     if (!libqmrepoValidRecordId(familyID)) throw QMInvalidKeyException("Family ID is invalid.");
     query(repository, QM_STMT_findFilesForFamily, selectFiles("f.id = ? ORDER BY de.FileId"), familyID)
-        .appendTo(fileList, readFileRow);
+        .appendTo(fileList, readFlatFileRow);
     return 0;
   });
 }

@@ -29,7 +29,7 @@ constexpr std::string_view kMarkColumns = R"(, k.id, k.parent, k.state, k.attr
     JOIN packages p ON p.id = de.package)";
 
 QMKFileInfo readMarkedFile(Stmt& row) {
-  QMKFileInfo file{readFileRow(row)};
+  QMKFileInfo file{readFlatFileRow(row)};
   row.collectInto(file.id, file.parentID);
   file.state = static_cast<QM_KERNEL_FILE_STATE>(fromCode(row.collectInteger()));
   file.attr = static_cast<QM_KERNEL_FILE_ATTR>(fromCode(row.collectInteger()));

@@ -25,7 +25,7 @@ enum QM_KERNEL_FILE_ATTR : int {
 /// A file with its mark.
 struct QMKFileInfo : QMFileInfo {
   int id = -1;        ///< of the mark, not of the file
-  int parentID = -1;  ///< the parent mark; the file's directory is QMFileInfo::parentID
+  int parentID = -1;  ///< the parent mark, not the file's directory
   QM_KERNEL_FILE_STATE state = qm_kernel_file_state_invalid;
   QM_KERNEL_FILE_ATTR attr = qm_kernel_file_attr_invalid;
 };

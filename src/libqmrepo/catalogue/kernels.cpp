@@ -60,6 +60,14 @@ struct Tracer {
 constexpr Tracer traceKernels{"findKernelsForFamily"};
 constexpr Tracer traceModules{"findModulesForKernel"};
 
+/// Clients are told neither the distribution nor the link target of a file that is found by its path.
+QMFileInfo readFoundFile(Stmt& row) {
+  QMFileInfo file = readFlatFileRow(row);
+  file.distributionID = -1;
+  file.symlinkName.clear();
+  return file;
+}
+
 bool isOfKind(const QMFileInfo& kernel, QMKernelType kind) {
   const bool console = kernel.packageName == "kernel-vmnix";
   const bool vmkernel = kernel.packageName == "VMware-esx-vmkernel";
@@ -80,7 +88,7 @@ void appendModules(Repo* repo, const ModuleDirectory& directory, const std::stri
   Query files = query(repo, QM_STMT_findModulesForKernel2, selectFiles(kModuleFiles), directory.path, directory.family,
                       directory.arch, module);
   files.forEach([&](Stmt& row) {
-    modules.push_back(readFileRow(row));
+    modules.push_back(readFoundFile(row));
     traceModules(subject, ", got module path '", modules.back().pathname, '\'');
   });
   traceModules.times(all ? subject + ' ' : subject, files.row());
@@ -120,7 +128,7 @@ int findKernelsForFamily(Repo* repository, int family, QMKernelType kerntype, st
     const std::string subject = text::cat("for family ", family);
     Query images = query(repository, QM_STMT_findKernelsForFamily, selectFiles(kKernelPaths), family);
     images.forEach([&](Stmt& row) {
-      QMFileInfo kernel = readFileRow(row);
+      QMFileInfo kernel = readFoundFile(row);
       traceKernels(subject, ", got kernel path '", kernel.pathname, '\'');
       if (isOfKind(kernel, kerntype)) kernels.push_back(std::move(kernel));
     });

@@ -160,6 +160,13 @@ int getInodesForDentry(Repo* repo, int dentry, bool nodata, std::vector<QMInode>
   });
 }
 
+void copyFragments(Repo* repo, int fromDentry, int toDentry) {
+  constexpr std::string_view kCopy = R"(
+    INSERT INTO inodes(FileId, StreamId, FragNo, FragLen, JarFile, JarId, lmb, lmd, Data)
+    SELECT ?, StreamId, FragNo, FragLen, JarFile, JarId, lmb, lmd, Data FROM inodes WHERE FileId = ? ORDER BY FragNo)";
+  query(repo, kCopy, toDentry, fromDentry).execute();
+}
+
 void forEachFragment(Repo* repo, int fileid, const std::function<bool(std::string_view)>& visit, unsigned long skip) {
   auto fragments =
       query(repo, QM_STMT_getFileWithInfoHelper,

@@ -48,6 +48,9 @@ int updateFileContentFragment(Repo* repo, const QMInode& ino, std::string& errms
 
 int getInodesForDentry(Repo* repo, int dentry, bool nodata, std::vector<QMInode>& inoVec, std::string& errmsg);
 
+/// Gives a dentry that has no contents yet those of another, within the database. Throws QMRepoException.
+void copyFragments(Repo* repo, int fromDentry, int toDentry);
+
 /// Streams a file out: calls `visit` with the bytes of each fragment after the first `skip`, until it returns false.
 /// Throws QMRepoException.
 void forEachFragment(Repo* repo, int fileid, const std::function<bool(std::string_view)>& visit,

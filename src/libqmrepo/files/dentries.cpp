@@ -52,6 +52,13 @@ QMFileInfo readFileRow(Stmt& row) {
   return file;
 }
 
+QMFileInfo readFlatFileRow(Stmt& row) {
+  QMFileInfo file = readFileRow(row);
+  file.parentID = -1;
+  file.isDirectory = false;
+  return file;
+}
+
 int readqmfilerows(std::vector<QMFileInfo>& fileout, Stmt& stmt) {
   while (stmt.fetchRow()) {
     QMFileInfo file = readFileRow(stmt);

@@ -25,6 +25,9 @@ std::string selectFiles(std::string_view condition);
 /// Reads the columns of `dentryfilefields` from the current row.
 QMFileInfo readFileRow(Stmt& row);
 
+/// The same for flat listings, which report neither `parentID` nor `isDirectory`.
+QMFileInfo readFlatFileRow(Stmt& row);
+
 /// Appends all rows of such a query, except that of QMFileInfo::sourceMediaPath.
 int readqmfilerows(std::vector<QMFileInfo>& fileout, Stmt& stmt);
 

@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "libqmrepo/catalogue/dependency_object.h"
+
 /// Where a dentry belongs: its path, and the family, distribution and package that ship it.
 struct QMFileInfo {
   /// Imported source media lie below this path. Listings leave the entry itself out.
   static constexpr std::string_view sourceMediaPath = "/DizedaredSource";
 
   int getID() const { return fileID; }
+  static QMDependencyType getObjectType() { return QM_DEP_TYPE_DENTRY; }
   bool operator==(const QMFileInfo&) const = default;
 
   int fileID = -1;

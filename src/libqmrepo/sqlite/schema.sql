@@ -153,6 +153,7 @@ CREATE TABLE packages (
 );
 CREATE INDEX packages_by_family ON packages(family, name);
 CREATE INDEX packages_by_distribution ON packages(distribution);
+CREATE INDEX packages_by_name ON packages(name);
 
 CREATE TABLE package_exclusions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
