@@ -63,6 +63,5 @@ std::string ServiceTest::answer(int code) {
 std::string ServiceTest::exchange(std::string_view bytes) const {
   const FileDescriptor connection = connectTo(installation.servicePort);
   connection.write(bytes);
-  ::shutdown(connection.get(), SHUT_WR);
   return connection.readToEnd();
 }

@@ -90,9 +90,7 @@ TEST_F(Peer, HangingUpAtOnceDoesNotPassForRoot) {
   sendAs(mallory, enrolMallory);
   obstacle.reset();
 
-  ASSERT_TRUE(eventually([&] { return daemonLog().find("GET NULL\"  12 ") != std::string::npos ||
-                                      daemonLog().find("not authenticated") != std::string::npos; }))
-      << daemonLog();
+  ASSERT_TRUE(eventually([&] { return daemonLog().find("not authenticated") != std::string::npos; })) << daemonLog();
   EXPECT_EQ(sql("SELECT count(*) FROM users WHERE name = 'mallory'"), "0");
 }
 
