@@ -1,5 +1,6 @@
 #include "libqmrepo/jobs/jobs.h"
 
+#include "libqmrepo/machines/machines.h"
 #include "libqmrepo/recipes/recipes.h"
 
 const RecordType<QMJobInfo> QMJobInfo::kType{
@@ -55,7 +56,7 @@ void QMJobInfo::getLatestJobsForBuildGroup(Repo* repo, int buildgroupID, std::ve
 }
 
 void QMJobInfo::check() const {
-  demand(query(repo_, "SELECT 1 FROM machines WHERE id = ?", machineID_).any(),
+  demand(QMMachineInfo(repo_, machineID_).isUpToDate(),
          text::cat("Invariant failed - invalid machine ID ", machineID_, '.'));
   demand(QMRecipeInfo(repo_, recipeID_).isUpToDate(),
          text::cat("Invariant failed - invalid recipe ID ", recipeID_, '.'));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "libqmrepo/machines/machines.h"
 #include "libqmrepo/permissions.h"
 #include "libqmrepo/recipes/recipes.h"
 #include "libqmrepo/record/loaded.h"
@@ -124,10 +125,6 @@ void hookLateBindingDabSettings(Repo* repo, int recipeid, const std::string& use
     return !okToInclude(setting, user, groups) || held.contains(boundTo(setting, recipeid, -1));
   });
   libqmrepoAppendSettings2ToDAB(repo, recipeid, user, groups, global);
-}
-
-int libqmrepoGetVrackIdGivenMachine(Repo* repo, int machineid) {
-  return query(repo, "SELECT vrack FROM machines WHERE id = ?", machineid).value<int>().value_or(-1);
 }
 
 void requireID(int id, const std::string& complaint) {

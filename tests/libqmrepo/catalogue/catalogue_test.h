@@ -3,10 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include <functional>
-#include <type_traits>
-#include <vector>
-
+#include "support/each.h"
 #include "support/family_builder.h"
 #include "support/repository.h"
 
@@ -19,11 +16,3 @@ struct Catalogue : RepositoryTest {
   FamilyBuilder family{repo};
   int base = family.package("base");
 };
-
-/// One field, or the result of one getter, of each item.
-template <class Item>
-auto each(const std::vector<Item>& items, auto field) {
-  std::vector<std::decay_t<std::invoke_result_t<decltype(field), const Item&>>> values;
-  for (const Item& item : items) values.push_back(std::invoke(field, item));
-  return values;
-}

@@ -1,0 +1,109 @@
+#include "libqmrepo/attributes/attributes.h"
+
+#include <gmock/gmock.h>
+
+#include "common/stackdefs.h"
+#include "common/text.h"
+#include "libqmrepo/attributes/summaries.h"
+#include "support/each.h"
+#include "support/family_builder.h"
+#include "support/repository.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+struct Attributes : RepositoryTest {
+  /// The values that one of the reads finds.
+  std::vector<std::string> values(const auto& read, const auto&... key) {
+    std::vector<QMExtendedAttribute> eas;
+    EXPECT_EQ(read(repo, key..., eas, errmsg), 0) << errmsg;
+    return each(eas, &QMExtendedAttribute::value);
+  }
+
+  std::vector<std::string> summary(const char* attribute) {
+    std::vector<QMFilterSummary> rows;
+    EXPECT_EQ(getExtendedAttributeSummary(repo, family.id(), attribute, rows, errmsg), 0) << errmsg;
+    return each(rows, [](const QMFilterSummary& row) {
+      return text::cat(row.filter, ' ', row.summary.numPackages, ' ', row.summary.numFiles, ' ', row.summary.totalSize);
+    });
+  }
+
+  FamilyBuilder family{repo};
+  int package = family.package("base");
+  int file = family.file(package, "/a", "12345");
+};
+
+TEST_F(Attributes, AreAddedRewrittenAndFoundWithinTheirFamily) {
+  FamilyBuilder other(repo, "Other");
+  const int foreign = other.package("base");
+  newPackageEA(repo, {.obj_id = foreign, .name = "n", .value = "foreign"}, errmsg);
+  newOrUpdateFileEA(repo, {.obj_id = other.file(foreign, "/a"), .name = "n", .value = "foreign"}, errmsg);
+
+  QMExtendedAttribute ea{.obj_id = file, .name = "n", .value = "first"};
+  const int first = newOrUpdateFileEA(repo, ea, errmsg);
+  ea.value = "second";
+  newOrUpdateFileEA(repo, ea, errmsg);
+  EXPECT_EQ(newOrUpdateFileEA(repo, {.id = first, .obj_id = file, .name = "n", .value = "z"}, errmsg), first);
+  EXPECT_THAT(values(getFamilyFileEAValuesForEAName, family.id(), "n"), ElementsAre("z", "second"));
+
+  const int id = newPackageEA(repo, {.obj_id = package, .name = "old"}, errmsg);
+  EXPECT_EQ(setPackageEA(repo, {.id = id, .obj_id = package, .name = "n", .value = "p"}, errmsg), id);
+  EXPECT_THAT(values(getFamilyPackageEAValuesForEAName, family.id(), "n"), ElementsAre("p"));
+  EXPECT_THAT(values(getPackageEA, id), ElementsAre("p"));
+}
+
+TEST_F(Attributes, AStackIsTheActiveInstructionsInStoredOrder) {
+  sql("INSERT INTO recipes(id, name) VALUES(7, 'r')");
+  for (const auto& [value, inFolder] : {std::pair{"z", 1}, {"deleted", 3}, {"a", 1}}) {
+    newRecipeEA(repo, {.obj_id = 7, .name = RecipeStackEAName, .value = value, .folder = inFolder}, errmsg);
+  }
+  EXPECT_THAT(values(getRecipeEAValuesForEAName, 7, RecipeStackEAName), ElementsAre("z", "a"));
+  EXPECT_THAT(values(getAllEAsForRecipe, 7), ElementsAre("z", "deleted", "a"));
+}
+
+TEST_F(Attributes, ACopyTakesWhatTheUserMayReadButNoStack) {
+  const auto add = [&](const char* name, const char* value, const char* user, const char* group, int others) {
+    newRecipeEA(
+        repo, {.obj_id = 1, .name = name, .value = value, .user_name = user, .group_name = group, .other_perm = others},
+        errmsg);
+  };
+  add(RecipeStackEAName, "stack", "ann", "ops", 4);
+  add("n", "public", "bob", "dev", 4);
+  add("n", "own", "ann", "dev", 0);
+  add("n", "group", "bob", "ops", 0);
+  add("n", "secret", "bob", "dev", 2);
+  EXPECT_EQ(copyObjectExtendedAttributes(repo, QM_EA_TYPE_RECIPE, 1, 2, "ann", {"ops"}, errmsg), 0);
+  EXPECT_THAT(values(getAllEAsForRecipe, 2), ElementsAre("public", "own", "group"));
+
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON recipe_attributes WHEN new.attr_value = 'own'"
+      " BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_EQ(copyObjectExtendedAttributes(repo, QM_EA_TYPE_RECIPE, 1, 3, "", {}, errmsg), -1);
+  EXPECT_EQ(errmsg, "Unable to copy all extended attributes.");
+  EXPECT_THAT(logged(), HasSubstr("attribute (id = 3) from recipe (id = 1) to recipe (id = 3), reason: '"));
+  EXPECT_THAT(values(getAllEAsForRecipe, 3), ElementsAre("public", "group", "secret"));
+}
+
+TEST_F(Attributes, SummariesCountEachFileOnceAndSurviveAFailedUpdate) {
+  const int extra = family.package("extra");
+  for (const int doc : {file, file, family.file(extra, "/b", "123")}) {
+    newOrUpdateFileEA(repo, {.obj_id = doc, .name = FiletypeEAName, .value = "doc"}, errmsg);
+  }
+  for (const char* group : {"core", "core", "net"}) {
+    newPackageEA(repo, {.obj_id = extra, .name = PackageGroupEAName, .value = group}, errmsg);
+  }
+  ASSERT_EQ(updateSummaryDataForFamily(repo, family.id(), errmsg), 0) << errmsg;
+  ASSERT_EQ(updateSummaryDataForFamily(repo, family.id(), errmsg), 0) << errmsg;
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON summary_data BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_EQ(updateSummaryDataForFamily(repo, family.id(), errmsg), -1);
+
+  EXPECT_THAT(summary(FiletypeEAName), ElementsAre("doc 2 2 8"));
+  EXPECT_THAT(summary(PackageGroupEAName), ElementsAre("core 1 1 3", "net 1 1 3"));
+  EXPECT_EQ(sql("SELECT num_packages, total_size FROM summary_data WHERE distribution_id > 0"), "2|8");
+  std::vector<QMFilterSummary> rows;
+  EXPECT_EQ(getExtendedAttributeSummary(repo, family.id(), PackageDepEAName, rows, errmsg), -1);
+  EXPECT_EQ(errmsg, "sumarizing data on attribute qm.packagedep not supported");
+}
+
+}  // namespace
