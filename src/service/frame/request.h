@@ -38,6 +38,15 @@ struct Change {
   bool differs;
 };
 
+/// The client faults for a record that breaks a rule. An empty phrase makes that a failure like any other.
+struct Objections {
+  /// For QMIncompleteException, whose text is the detail.
+  std::string incomplete = {};
+  /// For QMDuplicateKeyException.
+  std::string duplicate = {};
+  std::string_view duplicateDetail = {};
+};
+
 class Request {
  public:
   Request(soap* context, std::string_view handlerName);
@@ -146,6 +155,22 @@ class Request {
   template <class Record>
   Record load(const auto& key, std::string_view failed) const {
     return attempt(failed, [&] { return loaded<Record>(repo(), key); });
+  }
+
+  /// Checks the record and writes it.
+  void store(auto& record, std::string_view failed, const Objections& objections = {}) const {
+    attempt(failed, [&] {
+      try {
+        record.checkInvariants();
+        record.pushToDatabase();
+      } catch (const QMIncompleteException& error) {
+        if (objections.incomplete.empty()) throw;
+        throw clientFault(objections.incomplete, error.message());
+      } catch (const QMDuplicateKeyException&) {
+        if (objections.duplicate.empty()) throw;
+        throw clientFault(objections.duplicate, objections.duplicateDetail);
+      }
+    });
   }
 
   QMFolderType activeFolder() const;
