@@ -22,7 +22,7 @@ bool isBound(const std::string& protocol, int port);
 class Installation {
  public:
   /// The repository is a copy of the template. The programs are links, which a test may remove and replace.
-  explicit Installation(const std::filesystem::path& repositoryTemplate);
+  explicit Installation(const std::filesystem::path& repositoryTemplate = newRepository());
   ~Installation();
 
   const std::filesystem::path& root() const { return root_.path(); }

@@ -10,6 +10,8 @@ fs::path stagedPath(std::string_view relative) { return fs::path(QM_STAGE) / rel
 fs::path sourcePath(std::string_view relative) { return fs::path(QM_SOURCE) / relative; }
 fs::path buildPath(std::string_view relative) { return fs::path(QM_BUILD) / relative; }
 
+fs::path newRepository() { return buildPath("tests/support/new/opt/Dizedared/var/Repository.db"); }
+
 std::string programPath(std::string_view name) {
   for (const char* folder : {"bin", "sbin", "libexec"}) {
     if (const auto path = stagedPath(folder) / name; fs::exists(path)) return path;
@@ -20,6 +22,11 @@ std::string programPath(std::string_view name) {
 Captured runProgram(std::vector<std::string> arguments, std::string_view input) {
   arguments.at(0) = programPath(arguments.at(0));
   return capture({.arguments = std::move(arguments)}, input);
+}
+
+Command projectScript(std::vector<std::string> arguments) {
+  arguments.at(0) = sourcePath("scripts") / arguments.at(0);
+  return {.arguments = std::move(arguments), .environment = {{"QMSTAGE", QM_STAGE}}};
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {

@@ -16,11 +16,17 @@ std::filesystem::path stagedPath(std::string_view relative);
 std::filesystem::path sourcePath(std::string_view relative);
 std::filesystem::path buildPath(std::string_view relative);
 
+/// The template of a new repository, as an installation gets it. Tests that copy it need the target new-repository.
+std::filesystem::path newRepository();
+
 /// The path of one of our programs, in whichever folder it is delivered.
 std::string programPath(std::string_view name);
 
 /// Runs one of our programs, named by the first argument, to its end.
 Captured runProgram(std::vector<std::string> arguments, std::string_view input = {});
+
+/// One of scripts/, named by the first argument, set to work on this build.
+Command projectScript(std::vector<std::string> arguments);
 
 /// Polls until the condition holds; false if it never does.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30));

@@ -9,7 +9,8 @@
 
 #include "common/tool.h"
 #include "jobtools/jobcontent/tool_support.h"
-#include "libqmrepo/files/contents.h"
+#include "libqmrepo/exceptions.h"
+#include "libqmrepo/files/content_range.h"
 #include "libqmrepo/files/dentries.h"
 #include "libqmrepo/libqmrepo.h"
 #include "libqmrepo/sqlite/repo.h"
@@ -24,7 +25,7 @@ constexpr std::uint64_t kBeyondAnyFile = std::numeric_limits<std::int64_t>::max(
 
 const char* yesOrNo(bool answer) { return answer ? "yes" : "no"; }
 
-/// Loads the fragments that hold the range, so that a large library costs no more than its tables.
+/// Only the range is read, so that a large library costs no more than its tables.
 SodepsStatus setup_new_memory_database_blob(ObjectContext& context, std::uint64_t offset, std::uint64_t size) {
   const int dentry = context.fo_dentry;
   std::string symlink;
@@ -34,26 +35,27 @@ SodepsStatus setup_new_memory_database_blob(ObjectContext& context, std::uint64_
     return status;
   }
 
-  const std::uint64_t chunk = getInodeChunksize();
-  const std::uint64_t end = offset + size;
-  const std::uint64_t first = offset / chunk * chunk;
-  const std::uint64_t last = end <= kLeadingBytes ? kLeadingBytes : (end / chunk + 1) * chunk;
-  unsigned long fragment = first / chunk;
-  std::vector<QMBFile> files;
-  std::string error;
   trace(1, "getFileWithInfo call given inode ", dentry, " ");
-  if (getFileWithInfoOffsetLimitSize(context.fo_repo, dentry, last - first, fragment, files, error) != 0 ||
-      files.empty()) {
+  std::vector<QMBFile> files;
+  std::string bytes;
+  std::string error;
+  const int result = reportingErrors(error, [&] {
+    bytes =
+        readContentRange(context.fo_repo, dentry, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size));
+    return getFileStats(context.fo_repo, dentry, files, error);
+  });
+  if (result != 0 || files.empty()) {
     trace(2, "find_db_entry_given_inode returned ", +SODEPS_FILE_NOT_FOUND, " for inode ", dentry);
     return SODEPS_FILE_NOT_FOUND;
   }
-  QMBFile& file = files.front();
-  trace(1, "getFileWithInfo returns len ", file.size, " ");
-  if (first + file.contents.size() < end) {
-    trace(1, text::format("Expected blob at least 0x%lx bytes but got blob only 0x%lxbytes long", end, file.size));
+  const std::uint64_t stored = files.front().size;
+  trace(1, "getFileWithInfo returns len ", stored, " ");
+  if (bytes.size() < size || offset > stored) {
+    trace(1,
+          text::format("Expected blob at least 0x%lx bytes but got blob only 0x%lxbytes long", offset + size, stored));
     return SODEPS_SHORT_DATA;
   }
-  context.fo_loaded_areas.push_back({first, std::move(file.contents)});
+  context.fo_loaded_areas.push_back({offset, std::move(bytes)});
   return SODEPS_OK;
 }
 

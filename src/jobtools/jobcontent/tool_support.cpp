@@ -1,5 +1,7 @@
 #include "jobtools/jobcontent/tool_support.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -9,6 +11,12 @@
 #include "libqmcgen/url_coding.h"
 
 std::unique_ptr<Repo> openRepository(const std::string& path) {
+  // These tools go through one large buffer after another. By default each would be returned to the kernel, and the
+  // next one faulted in page by page, which takes longer than the work on it.
+  constexpr int kBytesToKeep = 32 << 20;
+  mallopt(M_MMAP_THRESHOLD, kBytesToKeep);
+  mallopt(M_TRIM_THRESHOLD, kBytesToKeep);
+
   std::string error;
   auto repo = Repo::open(tool::name, path, error);
   if (!repo) tool::fail(tool::name, ": Database (", path, ") cannot be opened. Err: ", error);

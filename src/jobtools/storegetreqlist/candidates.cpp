@@ -31,8 +31,6 @@ constexpr std::string_view kClassDescriptions[] = {
     "File is a unicode (UTF-16) text file.",
 };
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 bool isPathCharacter(char c) {
   constexpr std::string_view kExcluded = "\"!'()*,<>?[]^{|}";
   return c > ' ' && c <= '~' && kExcluded.find(c) == std::string_view::npos;
@@ -40,12 +38,17 @@ bool isPathCharacter(char c) {
 
 /// Takes every run of path characters that begins with a separator and that something else ends.
 void scanStrings(std::string_view bytes, Candidates& candidates) {
-  for (auto end = bytes.begin();;) {
-    const auto start = std::find_if(end, bytes.end(), [](char c) { return isSeparator(c); });
-    end = std::find_if_not(start, bytes.end(), isPathCharacter);
-    if (end == bytes.end()) return;
-    const std::string_view run(start, end);
+  // Separators are rare in a binary, and find() skips to the next one many bytes at a time.
+  std::size_t slash = bytes.find('/');
+  std::size_t backslash = bytes.find('\\');
+  while (slash != backslash) {
+    const std::string_view rest = bytes.substr(std::min(slash, backslash));
+    const std::string_view run(rest.begin(), std::ranges::find_if_not(rest, isPathCharacter));
+    if (run.size() == rest.size()) return;
     if (run.size() >= kShortestScannedPath) candidates.insert(text::replaceAll(run, "\\", "/"));
+    const std::size_t end = std::min(slash, backslash) + run.size();
+    if (slash < end) slash = bytes.find('/', end);
+    if (backslash < end) backslash = bytes.find('\\', end);
   }
 }
 

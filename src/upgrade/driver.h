@@ -1,0 +1,7 @@
+// repoupgrade: applies the updates that a repository lacks, and records how far it got.
+#pragma once
+
+#include <string>
+
+/// Returns the exit status: 0 only if the repository is now current.
+int runUpgrade(const std::string& programName);

@@ -1,0 +1,42 @@
+#include <gmock/gmock.h>
+
+#include "common/files.h"
+#include "support/programs.h"
+
+namespace {
+
+TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
+  const TemporaryDirectory folder;
+  constexpr const char* kScript = R"(
+    var=opt/Dizedared/var
+    sqlite3 "$QMROOT/$var/Repository.db" 'DELETE FROM package_categories'
+    "$0" "$QMROOT" true || echo busy
+    "$0" "$1" sh -c 'id -un; sqlite3 "$QMROOT/$0/Repository.db" "SELECT count(*) FROM package_categories"' $var
+    exit 7)";
+  const auto result = capture(
+      projectScript({"sandbox", folder / "one", "sh", "-c", kScript, sourcePath("scripts/sandbox"), folder / "two"}));
+  EXPECT_EQ(result.status, 7) << result.errors;
+  EXPECT_EQ(result.output, "busy\nqmadmin\n7\n");
+
+  const auto reused =
+      capture(projectScript({"sandbox", folder / "one", "sqlite3", folder / "one/opt/Dizedared/var/Repository.db",
+                             "SELECT count(*) FROM package_categories"}));
+  EXPECT_EQ(reused.output, "0\n");
+}
+
+TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
+  const TemporaryDirectory root;
+  const ScopedVariable variable("QMROOT", root.path());
+  const auto repository = root / "opt/Dizedared/var/Repository.db", conf = root / "opt/Dizedared/etc/conf";
+  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(repository).permissions(), perms::owner_read | perms::owner_write);
+
+  writeFile(conf, "mine");
+  run({.arguments = {"sqlite3", repository, "INSERT INTO roles(name) VALUES('mine')"}});
+  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  EXPECT_EQ(readFile(conf), "mine");
+  EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT name FROM roles WHERE id = 5"}}).output, "mine\n");
+}
+
+}  // namespace

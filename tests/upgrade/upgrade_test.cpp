@@ -1,0 +1,115 @@
+#include <gmock/gmock.h>
+
+#include "common/paths.h"
+#include "support/programs.h"
+#include "support/repository.h"
+#include "upgrade/update_table.h"
+
+using testing::EndsWith;
+using testing::HasSubstr;
+
+namespace {
+
+class Upgrade : public RepositoryTest {
+ protected:
+  Upgrade() {
+    std::filesystem::create_directories(paths::installed("var"));
+    std::filesystem::create_symlink(databasePath, paths::repository());
+  }
+
+  static Captured upgrade() { return runProgram({"repoupgrade"}); }
+  void makeOld() { sql(readFile(sourcePath("tests/upgrade/old_repository.sql"))); }
+  std::string dump() { return capture({.arguments = {"sqlite3", databasePath, ".dump"}}).output; }
+  std::string count(const std::string& rows) { return sql("SELECT count(*) FROM " + rows); }
+
+  std::string columns() {
+    return sql(
+        "SELECT t.name, lower(c.name) FROM sqlite_master t, pragma_table_info(t.name) c "
+        "WHERE t.type = 'table' ORDER BY 1, 2");
+  }
+
+  const ScopedVariable root{"QMROOT", folder.path()};
+};
+
+TEST_F(Upgrade, ANewRepositoryGetsItsRowsOnce) {
+  const auto first = upgrade();
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.errors, "");
+  EXPECT_THAT(first.output, EndsWith("repoupgrade: Last version applied: 5500\n"));
+  EXPECT_EQ(count("setting_keys WHERE key_name != 'dizedared.job.data'"), "117");
+  EXPECT_EQ(count("platform_graph WHERE name != 'liveimport'"), "49");
+  EXPECT_EQ(count("package_categories"), "7");
+  EXPECT_EQ(sql("SELECT display_name FROM recipe_types WHERE id = type_name"),
+            "Reduced\nLightweight\nStandard\nLive Import\nDistributed Operations Server");
+  EXPECT_EQ(sql("SELECT flags FROM setting_keys WHERE key_name IN ('job.<drivename>.label', 'job.hw.disks', "
+                "'node.nsswitch.entry', 'node.domain.password') ORDER BY id"),
+            "12\n5\n7\n20");
+  EXPECT_EQ(count("roles_privileges g, privileges p WHERE p.id = privilege_id AND valid AND action IN (9002, 8203)"),
+            "7");
+
+  // Even with an older version to go by, the checks find their changes.
+  const std::string before = dump();
+  sql("UPDATE versions SET version = 4900");
+  EXPECT_EQ(upgrade().status, 0);
+  EXPECT_EQ(dump(), before);
+}
+
+TEST_F(Upgrade, AnOldRepositoryEndsLikeANewOneWithItsDataIntact) {
+  const std::string current = columns();
+  makeOld();
+  const auto result = upgrade();
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(columns(), current);
+  EXPECT_THAT(result.errors, HasSubstr("Source media base path '/@Dizedared@/family-2' does not exist"));
+
+  EXPECT_EQ(sql("SELECT os, flags FROM families"), "CENTOS5.4|3\nlinux|2");
+  EXPECT_EQ(count("packages WHERE family = 2"), "1");
+  EXPECT_EQ(sql("SELECT pathname, DirId, family, package FROM dentries WHERE FileId BETWEEN 11 AND 15"),
+            "/DizedaredSource/SRPMS|16|1|3\n/DizedaredSource/SRPMS/a.rpm|14|1|3");
+  EXPECT_EQ(sql("SELECT domain, dest_obj_id FROM dependencies"), "8|3\n32|10");
+  EXPECT_EQ(sql("SELECT type_id, base_obj_id, family_id FROM recipes"), "2|10|1");
+  EXPECT_EQ(sql("SELECT mac_addr, ip_addr FROM machines, interfaces i WHERE i.id = pxe_if AND i.id = bmc_if"),
+            "00:50:56:00:00:01|10.0.0.1");
+  EXPECT_EQ(sql("SELECT targetcontents, flags FROM settings2"), repo->encrypt("secret") + "|20");
+}
+
+TEST_F(Upgrade, AFailedStepLeavesNothingAndIsTakenUpAfterRepair) {
+  makeOld();
+  sql("UPDATE recipe_attributes SET attr_value = ''");
+  const auto failed = upgrade();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.errors, EndsWith(": Error applying update Update the recipes table with recipe_types: "
+                                      "Missing recipe type in repository.\nAborting.\n"));
+  EXPECT_EQ(sql("SELECT version FROM versions"), "4241");
+  EXPECT_FALSE(checkQuery(repo, "SELECT type_id FROM recipes"));
+
+  sql("UPDATE recipe_attributes SET attr_value = 'Stack'");
+  EXPECT_EQ(upgrade().status, 0);
+  EXPECT_EQ(sql("SELECT type_id, family_id FROM recipes"), "1|1");
+}
+
+TEST_F(Upgrade, ABrokenRepositoryKeepsItsVersion) {
+  sql("DROP TABLE privileges");
+  const auto broken = upgrade();
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_THAT(broken.errors, EndsWith("\nNot updating last version.\n"));
+  EXPECT_EQ(sql("SELECT version FROM versions"), "0");
+
+  sql("DELETE FROM versions");
+  const auto unversioned = upgrade();
+  EXPECT_EQ(unversioned.status, 1);
+  EXPECT_EQ(unversioned.output, "");
+}
+
+TEST_F(Upgrade, ObsoleteTablesAreDroppedOnlyOnRequest) {
+  sql("CREATE TABLE rnodes(id); CREATE TABLE rentries(id); CREATE TABLE recipe_contents(id)");
+  ASSERT_EQ(upgrade().status, 0);
+  for (const auto& update : unregisteredUpdates()) {
+    const UpdateContext context{repo, update.number};
+    ASSERT_FALSE(update.change.isApplied(context));
+    update.change.apply(context);
+    EXPECT_TRUE(update.change.isApplied(context));
+  }
+}
+
+}  // namespace
