@@ -45,7 +45,8 @@ void toSoapFilterSummary(const Request& request, const QMFilterSummary& row, t__
   info.size = row.summary.totalSize;
 }
 
-int addAttribute(Request& request, const char* hmac, const Holder& holder, int id, const char* name, const char* value) {
+int addAttribute(Request& request, const char* hmac, const Holder& holder, int id, const char* name,
+                 const char* value) {
   Arguments().id(id, holder.kind).present(name, "attribute name").present(value, "attribute value").check();
   request.authorize(hmac, {QMPrivilege::DABCreate});
   if (holder.requireWritable) holder.requireWritable(request, id);
@@ -138,7 +139,8 @@ int qmt__getEAValuesForPackages(soap* context, const char* hmac, int familyID, c
   });
 }
 
-int qmt__getPackageGroupSummary(soap* context, const char* hmac, int familyID, qmt__getFilterEASummaryResponse& response) {
+int qmt__getPackageGroupSummary(soap* context, const char* hmac, int familyID,
+                                qmt__getFilterEASummaryResponse& response) {
   return serve(context, __func__,
                [&](Request& request) { summarise(request, hmac, familyID, PackageGroupEAName, response.filters); });
 }
