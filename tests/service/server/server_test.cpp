@@ -30,7 +30,7 @@ class Server : public ServiceTest {
 };
 
 TEST_F(Server, OutlastsClientsThatMisbehave) {
-  EXPECT_THAT(exchange(soapRequest("<qmt:setUserInfo><userID>1<</userID></qmt:setUserInfo>")),
+  EXPECT_THAT(exchange(soapRequest("<qmt:setUserInfo><userID>one</userID></qmt:setUserInfo>")),
               HasSubstr("SOAP-ENV:Client"));
   EXPECT_THAT(exchange(soapRequest("<qmt:noSuchOperation/>")), HasSubstr("not implemented"));
   connectTo(installation.servicePort)
