@@ -38,6 +38,13 @@ struct Columns {
   void printCells(const std::vector<std::string>& cells) const;
 };
 
+/// What is said of a row stands below it, past the column of the ids.
+inline constexpr std::string_view kDetailIndent = "       ";
+
+void printDetail(std::string_view label, const auto& value) {
+  printLine(kDetailIndent, padded(label, -14), ": ", value);
+}
+
 /// The local time as ctime writes it, with a blank in the place of its newline.
 std::string ctimeText(std::int64_t seconds);
 

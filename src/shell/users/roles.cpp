@@ -101,7 +101,7 @@ int printPrivilegesCommand(ShellSession& session, const AuthOptionData& options)
   kIdAndName.printHeader();
   for (const PrivilegeRecord& privilege : privileges) {
     kIdAndName.printRow(privilege.id, privilege.name);
-    if (options.full) printLine("       ", privilege.description);
+    if (options.full) printLine(kDetailIndent, privilege.description);
   }
   return 0;
 }
