@@ -55,8 +55,10 @@ std::string ServiceTest::answer(int code) {
   if (code == SOAP_OK) return kOk;
   if (code != SOAP_CLI_FAULT && code != SOAP_SVR_FAULT) return std::to_string(code);
   static const std::regex prefix("^(urn:dizedared:service#|qmt__)[a-zA-Z0-9]*?(?=: |Invalid|$)");
-  const std::string phrase = std::regex_replace(std::string(text::orEmpty(soap_fault_string(service.soap))), prefix, "");
-  if (std::smatch status; std::regex_search(phrase, status, std::regex("^(?:HTTP )?Error:? ([0-9]{3})"))) return status[1];
+  const std::string phrase =
+      std::regex_replace(std::string(text::orEmpty(soap_fault_string(service.soap))), prefix, "");
+  if (std::smatch status; std::regex_search(phrase, status, std::regex("^(?:HTTP )?Error:? ([0-9]{3})")))
+    return status[1];
   return text::cat(code == SOAP_CLI_FAULT ? "Client" : "Server", phrase, " | ", session.faultDetail());
 }
 

@@ -1,7 +1,8 @@
 // The real qmrepod in a private installation, a client of it, and the daemon's repository open in the test's process.
 //
 //     const char* ann = addUser("ann", {QMPrivilege::AuthData});
-//     EXPECT_EQ(answer(service.getRolesForUser(ann, 0, roles)), "Client: Bad request parameter. | Invalid user ID (0).");
+//     EXPECT_EQ(answer(service.getRolesForUser(ann, 0, roles)), "Client: Bad request parameter. | Invalid user ID
+//     (0).");
 #pragma once
 
 #include <functional>
@@ -37,7 +38,7 @@ auto itemsOf(const auto& list, const auto& describe) {
 class ServiceTest : public RepositoryTest {
  protected:
   /// Starts the daemon with -v.
-  explicit ServiceTest(const std::filesystem::path& origin = bareRepository());
+  explicit ServiceTest(const std::filesystem::path& origin = newRepository());
 
   /// Adds a login and its user, who has one role with these privileges, or no role if there are none. Returns the
   /// identity to call with: the test's process may speak for anybody.

@@ -32,7 +32,8 @@ void loadServerRoleDependencies(Repo* repo, int familyID, const std::vector<std:
   std::unordered_set<int> seen;
   const auto unseenDependenciesOf = [&](const QMDependencyObject& source, const std::string& description) {
     std::vector<QMDependency> found;
-    reading("dependencies for " + description, [&] { QMDependency(repo, familyID, source, {}).getDependencies(found); });
+    reading("dependencies for " + description,
+            [&] { QMDependency(repo, familyID, source, {}).getDependencies(found); });
     std::erase_if(found, [&](const QMDependency& dependency) { return !seen.insert(dependency.getID()).second; });
     return found;
   };
@@ -50,7 +51,8 @@ void loadServerRoleDependencies(Repo* repo, int familyID, const std::vector<std:
   // The list is its own queue: what is appended is reached in its turn.
   for (const QMDependency& via : result) {
     const QMDependencyObject& source = via.getDestination();
-    const auto below = unseenDependenciesOf(source, text::cat(dependencyTypeWord(source.type), " (id = ", source.id, ')'));
+    const auto below =
+        unseenDependenciesOf(source, text::cat(dependencyTypeWord(source.type), " (id = ", source.id, ')'));
     if (via.getEnforcement() != QM_DEP_CONDITIONAL) result.insert(result.end(), below.begin(), below.end());
   }
 }

@@ -36,7 +36,8 @@ auto consulting(const std::string& failure, const auto& step) {
 }
 
 void addBuiltInUser(Repo* repo, const std::string& name, long uid) {
-  const int folder = consulting("Failed to get active folder data.", [&] { return QMFolderType::active(repo).getID(); });
+  const int folder =
+      consulting("Failed to get active folder data.", [&] { return QMFolderType::active(repo).getID(); });
   consulting(text::cat("Failed to create new user '", name, "'."), [&] {
     std::string errmsg;
     return orThrow(newUser(repo, {.name = name, .folder = folder, .systemUID = uid}, errmsg), errmsg);
@@ -64,7 +65,8 @@ Caller hmac2user(Repo* repo, int connection, const char* hmac) {
 
   Account account = systemAccount(name, kUnidentified, kUnidentified);
   if (!consulting(text::cat("Failed to get user data for '", name, "'."), [&] { return findActiveUser(repo, name); })) {
-    if (!isBuiltIn(name)) throw clientFault(kUnidentified, text::cat("User '", name, "' is not a valid Dizedared user."));
+    if (!isBuiltIn(name))
+      throw clientFault(kUnidentified, text::cat("User '", name, "' is not a valid Dizedared user."));
     addBuiltInUser(repo, name, account.uid);
   }
   return {name, std::move(account.groups)};

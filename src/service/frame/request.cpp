@@ -94,7 +94,7 @@ QMFolderType Request::activeFolder() const {
 
 QMFolderType Request::folder(int id) const {
   return load<QMFolderType>(id, "folder", ": Unable to get folder data.",
-                     text::cat(": Failed to get folder data for folder (id = ", id, ")."));
+                            text::cat(": Failed to get folder data for folder (id = ", id, ")."));
 }
 
 void Request::audit(std::string type, std::string desc, int object, std::string newval) const {

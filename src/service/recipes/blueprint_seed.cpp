@@ -11,7 +11,8 @@
 namespace {
 
 /// The version of exactly that path which suits the recipe's base object best.
-std::optional<int> bestVersion(Repo* repo, const QMRecipeInfo& recipe, const QMFamily& family, const std::string& path) {
+std::optional<int> bestVersion(Repo* repo, const QMRecipeInfo& recipe, const QMFamily& family,
+                               const std::string& path) {
   std::string foundPath;
   std::string errmsg;
   const int id = findVersion(repo, recipe.getBaseObjectID(), path, family.getArch(), /*exact=*/1, foundPath, errmsg);
@@ -28,7 +29,9 @@ std::vector<QMFileInfo> getBlueprintSeedFiles(const Request& request, const QMRe
   const QMFamily family = familyOf(request, recipe);
 
   std::vector<QMFileInfo> files;
-  const auto append = [&](const auto& read, int id) { request.call(": Failed to get files" + ofRecipe, read, id, files); };
+  const auto append = [&](const auto& read, int id) {
+    request.call(": Failed to get files" + ofRecipe, read, id, files);
+  };
   for (const QMExtendedAttribute& specification : stack) {
     std::string instruction;
     std::string data;

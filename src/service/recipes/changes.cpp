@@ -17,9 +17,10 @@ QMRecipeInfo targetObject(const Request& request, const char* objType, int id) {
   return recipe;
 }
 
-QMRecipeInfo sideOfCopy(const Request& request, std::string_view side, int id, Access access, std::string_view missing) {
-  auto recipe = request.load<QMRecipeInfo>(id, kRecipe, missing,
-                                           text::cat(": Failed to get recipe data for ", side, " recipe (id = ", id, ")."));
+QMRecipeInfo sideOfCopy(const Request& request, std::string_view side, int id, Access access,
+                        std::string_view missing) {
+  auto recipe = request.load<QMRecipeInfo>(
+      id, kRecipe, missing, text::cat(": Failed to get recipe data for ", side, " recipe (id = ", id, ")."));
   request.requireAccess(recipe, access, kRecipe);
   return recipe;
 }
@@ -87,11 +88,13 @@ int qmt__copyRecipeSettings(soap* context, const char* hmac, int fromRecipeID, i
     Arguments().id(fromRecipeID, "source Recipe").id(toRecipeID, "destination Recipe").check();
     request.authorize(hmac, {QMPrivilege::DABData});
     const std::string both = text::cat("recipe (id = ", fromRecipeID, ") to recipe (id = ", toRecipeID, ").");
-    const auto from = sideOfCopy(request, "source", fromRecipeID, Access::Read, ": Unable to copy settings from " + both);
+    const auto from =
+        sideOfCopy(request, "source", fromRecipeID, Access::Read, ": Unable to copy settings from " + both);
     const auto to = sideOfCopy(request, "destination", toRecipeID, Access::Write, ": Unable to add " + both);
 
-    response.id = request.call(text::cat(": Failed to add recipe '", from.getName(), "' to recipe '", to.getName(), "'."),
-                               appendDABToDAB, fromRecipeID, toRecipeID, request.user(), request.groups());
+    response.id =
+        request.call(text::cat(": Failed to add recipe '", from.getName(), "' to recipe '", to.getName(), "'."),
+                     appendDABToDAB, fromRecipeID, toRecipeID, request.user(), request.groups());
     request.audit(kRecipeActions, "copySettings", toRecipeID,
                   text::cat("Copy settings for recipe=", fromRecipeID, " to recipe=", toRecipeID));
   });

@@ -65,7 +65,8 @@ int qmt__namedRecipeExists(soap* context, const char* hmac, const char* name, t_
   return serve(context, __func__, [&](Request& request) {
     checkArgument(!isEmpty(name), "Invalid (NULL or empty) recipe name.");
     request.authorize(hmac, {QMPrivilege::DABData});
-    const auto recipe = request.find<QMRecipeInfo>(name, text::cat(": Failed to get recipe data for recipe '", name, "'."));
+    const auto recipe =
+        request.find<QMRecipeInfo>(name, text::cat(": Failed to get recipe data for recipe '", name, "'."));
     response.status = recipe ? 0 : -1;
     response.id = recipe ? recipe->getID() : -1;
   });
@@ -90,7 +91,8 @@ int qmt__getNamedRecipeFromFolder(soap* context, const char* hmac, const char* n
 }
 
 int qmt__getRecipesFromFolder(soap* context, const char* hmac, int folderID, qmt__ArrayOfRecipeInfoResponse& response) {
-  return serve(context, __func__, [&](Request& request) { listRecipesInFolder(request, hmac, folderID, response.recipes); });
+  return serve(context, __func__,
+               [&](Request& request) { listRecipesInFolder(request, hmac, folderID, response.recipes); });
 }
 
 int qmt__getAvailableRecipes(soap* context, const char* hmac, qmt__ArrayOfRecipeInfoResponse& response) {

@@ -10,7 +10,8 @@
 namespace {
 
 std::optional<std::int64_t> summarisedSize(const StackData& stack, const char* attribute, std::string_view failed) {
-  for (const auto& row : stack.request.list<QMFilterSummary>(failed, getExtendedAttributeSummary, stack.familyID, attribute)) {
+  for (const auto& row :
+       stack.request.list<QMFilterSummary>(failed, getExtendedAttributeSummary, stack.familyID, attribute)) {
     if (row.filter == stack.data) return row.summary.totalSize;
   }
   return std::nullopt;

@@ -31,8 +31,8 @@ std::int64_t treeSize(const StackData& stack, int top) {
       text::cat(": Failed to get files for a subdirectory of '", stack.data, "' from ", stack.family());
   std::int64_t total = 0;
   for (std::queue<int> directories({top}); !directories.empty(); directories.pop()) {
-    for (const QMFileInfo& entry :
-         stack.request.list<QMFileInfo>(failed, getFilesForDirectory, stack.familyID, directories.front(), kUnlimited)) {
+    for (const QMFileInfo& entry : stack.request.list<QMFileInfo>(failed, getFilesForDirectory, stack.familyID,
+                                                                  directories.front(), kUnlimited)) {
       if (entry.isDirectory && entry.fileID != kRootDirectory) {
         directories.push(entry.fileID);
       } else {
@@ -46,7 +46,8 @@ std::int64_t treeSize(const StackData& stack, int top) {
 std::int64_t pathSize(const StackData& stack) {
   if (stack.data == "/") return treeSize(stack, kRootDirectory);
   const auto id = stack.fileOfPath();
-  if (!id) throw clientFault(text::cat(": Unable to find pathname '", stack.data, "' in ", stack.family()), noRecord("file"));
+  if (!id)
+    throw clientFault(text::cat(": Unable to find pathname '", stack.data, "' in ", stack.family()), noRecord("file"));
   const auto file = stack.file(*id);
   if (!file) return 0;
   return file->isDirectory ? treeSize(stack, *id) : file->size;
@@ -82,7 +83,8 @@ std::int64_t rolesSize(const StackData& stack) {
     const auto [type, id] = dependency.getDestination();
     if (!counted.emplace(type, id).second) continue;
     if (type == QM_DEP_TYPE_PACKAGE) total += packageSize(stack.request, id);
-    if (type == QM_DEP_TYPE_DENTRY) total += totalSize(stack.request.list<QMBFile>(failedToGetData("file", id), getFileStats, id));
+    if (type == QM_DEP_TYPE_DENTRY)
+      total += totalSize(stack.request.list<QMBFile>(failedToGetData("file", id), getFileStats, id));
   }
   return total;
 }

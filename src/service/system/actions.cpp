@@ -60,8 +60,9 @@ int qmt__getFilteredObjectActions(soap* context, const char* hmac, int OID, cons
         .present(actionSubType, "action description")
         .check();
     request.authorize(hmac, {QMPrivilege::ActionLogs});
-    auto actions = request.list<QMAction>(text::cat(": Failed to get action data for object (id = ", OID, ")."),
-                                          getObjectActions, OID, splitAtCommas(actionType), splitAtCommas(actionSubType));
+    auto actions =
+        request.list<QMAction>(text::cat(": Failed to get action data for object (id = ", OID, ")."), getObjectActions,
+                               OID, splitAtCommas(actionType), splitAtCommas(actionSubType));
     limit(actions, count);
     request.fill(values, actions, toSoapAction);
   });

@@ -117,9 +117,9 @@ int qmt__getPrivilegesForRole(soap* context, const char* hmac, int roleID, qmt__
   return serve(context, __func__, [&](Request& request) {
     checkId(roleID, "role");
     request.authorize(hmac, {QMPrivilege::AuthData});
-    const auto privileges = request.list<QMPrivilege>(
-        text::cat(": Failed to get privilege data for role (id = ", roleID, ")."), getPrivilegesForRole,
-        QMRole{.id = roleID});
+    const auto privileges =
+        request.list<QMPrivilege>(text::cat(": Failed to get privilege data for role (id = ", roleID, ")."),
+                                  getPrivilegesForRole, QMRole{.id = roleID});
     request.fill(response.pinfo, privileges, toSoapPrivilege, "privilege info");
   });
 }

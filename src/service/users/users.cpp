@@ -35,7 +35,8 @@ int qmt__newUser(soap* context, const char* hmac, const char* name, qmt__newUser
   return serve(context, __func__, [&](Request& request) {
     Arguments().nonEmpty(name, "user name").check();
     request.authorize(hmac, {QMPrivilege::AuthData});
-    const Account account = systemAccount(name, ": Unable to get system user data.", ": Failed to get system user data.");
+    const Account account =
+        systemAccount(name, ": Unable to get system user data.", ": Failed to get system user data.");
 
     const auto namesakes = request.list<QMUser>(kLookupFailed, getIdentifiedUser, -1, name);
     const int active = request.activeFolder().getID();

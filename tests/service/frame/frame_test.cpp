@@ -12,7 +12,9 @@ using testing::StartsWith;
 using Frame = ServiceTest;
 
 TEST_F(Frame, AFaultBeginsWithTheActionOrElseTheHandlersName) {
-  const auto faultFor = [&](std::string_view headers) { return exchange(soapRequest("<qmt:addUserToRole/>", headers)); };
+  const auto faultFor = [&](std::string_view headers) {
+    return exchange(soapRequest("<qmt:addUserToRole/>", headers));
+  };
   EXPECT_THAT(faultFor(""), HasSubstr("<faultstring>qmt__addUserToRole: Bad request parameter.<"));
   EXPECT_THAT(faultFor("SOAPAction: \"mine\"\r\n"), HasSubstr("<faultstring>mine: Bad request parameter.<"));
   EXPECT_THAT(faultFor("SOAPAction: \"\"\r\n"), HasSubstr("<faultstring>: Bad request parameter.<"));
@@ -29,7 +31,8 @@ TEST_F(Frame, OnlyALoginThatIsAlsoAUserIsIdentified) {
   };
   for (const auto& [identity, detail] : cases) {
     ArrayOfFolderType folders;
-    EXPECT_EQ(answer(service.getFolderTypes(identity, folders)), "Client: Failed to identify requesting user. | " + detail);
+    EXPECT_EQ(answer(service.getFolderTypes(identity, folders)),
+              "Client: Failed to identify requesting user. | " + detail);
   }
 }
 
@@ -42,7 +45,8 @@ TEST_F(Frame, ARepositoryFailureIsExplainedOnlyInTheLog) {
 }
 
 TEST_F(Frame, AnIndependentClientNeedsOnlyTheWsdl) {
-  const auto result = capture({.arguments = {"/usr/bin/python3", "-c", R"(
+  const auto result =
+      capture({.arguments = {"/usr/bin/python3", "-c", R"(
 import sys, zeep
 client = zeep.Client(sys.argv[1])
 service = client.create_service(next(iter(client.wsdl.bindings)), sys.argv[2])
@@ -51,9 +55,8 @@ print(roles.status, roles.rinfo.item[0].name, service.getInstallationInfo().info
 try: service.newUser("qmadmin/users", "a<b&c")
 except zeep.exceptions.Fault as fault: print(fault.detail.text)
 )",
-                                             stagedPath("share/Vux.wsdl"),
-                                             text::cat("http://127.0.0.1:", installation.servicePort)},
-                               .environment = {{"no_proxy", "127.0.0.1"}}});
+                             stagedPath("share/Vux.wsdl"), text::cat("http://127.0.0.1:", installation.servicePort)},
+               .environment = {{"no_proxy", "127.0.0.1"}}});
   EXPECT_EQ(result.output, "0 Administrator 5.7\nUser 'a<b&c' not found on system.\n") << result.errors;
 }
 

@@ -11,13 +11,7 @@
 
 class RecipeServiceTest : public ServiceTest {
  protected:
-  int typeID(QMRecipeTypeName name) const {
-    QMRecipeType type(repo, name, text::cat("Type ", int{name}));
-    if (type.exists()) return QMRecipeType(repo, name).getID();
-    type.checkInvariants();
-    type.pushToDatabase();
-    return type.getID();
-  }
+  int typeID(QMRecipeTypeName name) const { return QMRecipeType(repo, name).getID(); }
 
   int createRecipe(const char* identity, const char* name) {
     qmt__newRecipeResponse created;
@@ -27,7 +21,9 @@ class RecipeServiceTest : public ServiceTest {
 
   int push(const char* identity, int recipe, const std::string& specification) {
     t__IDResponse added;
-    EXPECT_EQ(answer(service.newRecipeExtendedAttribute(identity, recipe, RecipeStackEAName, specification.c_str(), added)), kOk);
+    EXPECT_EQ(
+        answer(service.newRecipeExtendedAttribute(identity, recipe, RecipeStackEAName, specification.c_str(), added)),
+        kOk);
     return added.id;
   }
 

@@ -27,8 +27,8 @@ class Recipes : public RecipeServiceTest {
   }
 
   std::string rewrite(const char* owner, int attribute, int recipe, const char* value, int folder = kActive) {
-    return answer(service.setRecipeExtendedAttribute(owner, attribute, recipe, RecipeStackEAName, value, owner, owner, 6,
-                                                     4, 4, folder, id));
+    return answer(service.setRecipeExtendedAttribute(owner, attribute, recipe, RecipeStackEAName, value, owner, owner,
+                                                     6, 4, 4, folder, id));
   }
 
   std::vector<char*> listed(const char* identity) {
@@ -64,13 +64,15 @@ TEST_F(Recipes, CreationSaysWhyItCannotBe) {
   };
   const std::string unable = ": Unable to create new recipe 'web'. | ";
   EXPECT_EQ(create("web", standard, kernel), "Client" + unable + "Active recipe with the same name already exists.");
-  EXPECT_EQ(create("web", 99, kernel), "Client" + unable + "No available recipe type record exists for recipe type (id = 99).");
+  EXPECT_EQ(create("web", 99, kernel),
+            "Client" + unable + "No available recipe type record exists for recipe type (id = 99).");
   EXPECT_EQ(create("web", standard, 9999), "Client" + unable + "No available file record exists for file (id = 9999).");
   EXPECT_EQ(create("web", typeID(QM_RECIPE_TYPE_BASIC), 9999),
             "Client" + unable + "No available package record exists for package (id = 9999).");
   EXPECT_EQ(create("web", typeID(QM_RECIPE_TYPE_LIVE_IMPORT), kernel),
             "Server" + unable + "No available base object type record exists.");
-  EXPECT_EQ(create("", standard, kernel), "Client: Unable to create new recipe ''. | Invariant failed - recipe name is empty.");
+  EXPECT_EQ(create("", standard, kernel),
+            "Client: Unable to create new recipe ''. | Invariant failed - recipe name is empty.");
   EXPECT_EQ(create("basic", typeID(QM_RECIPE_TYPE_BASIC), family.sourcePackage()), kOk);
 
   ArrayOfRecipeType types;
@@ -91,19 +93,23 @@ TEST_F(Recipes, NobodyElseCanReadOrChangeAPrivateRecipe) {
   EXPECT_THAT(listed(bob), ElementsAre(StrEq("bobs")));
   EXPECT_EQ(answer(service.getRecipeInfo(bob, web, read)), kForbidden);
   EXPECT_EQ(answer(service.listBlueprintSeed(bob, web, seed)), kForbidden);
+  qmt__getExtendedAttributesResponse values;
+  EXPECT_EQ(answer(service.getEAValuesForRecipe(bob, web, RecipeStackEAName, values)), kForbidden);
   EXPECT_EQ(answer(service.validateStackInstruction(bob, -1, web, "addPathname", "/", verdict)), kForbidden);
   EXPECT_EQ(answer(service.copyRecipeSettings(bob, web, bobs, copied)), kForbidden);
   EXPECT_EQ(answer(service.copyRecipeSettings(bob, bobs, web, copied)), kForbidden);
   EXPECT_EQ(update(bob, "mine"), kForbidden);
   EXPECT_EQ(chmod(bob, 7, 7), kForbidden);
-  EXPECT_EQ(answer(service.newRecipeExtendedAttribute(bob, web, RecipeStackEAName, "addPathname:/evil", id)), kForbidden);
+  EXPECT_EQ(answer(service.newRecipeExtendedAttribute(bob, web, RecipeStackEAName, "addPathname:/evil", id)),
+            kForbidden);
   EXPECT_EQ(rewrite("bob", annsLine, web, "addPathname:/evil"), kForbidden);
   EXPECT_EQ(rewrite("bob", bobsLine, web, "addPathname:/evil"), kForbidden);
   EXPECT_EQ(answer(service.newRecipeExtendedAttribute(bob, 99, RecipeStackEAName, "addPathname:/evil", id)),
             "Client: Unable to get recipe data. | No available recipe record exists for recipe (id = 99).");
 
   EXPECT_THAT(stack(), ElementsAre(StrEq("addPathname:/bin")));
-  EXPECT_THAT(daemonLog(), HasSubstr(text::cat("#setRecipeInfo: User 'bob' does not have write permissions for recipe ", web, ".\n")));
+  EXPECT_THAT(daemonLog(), HasSubstr(text::cat("#setRecipeInfo: User 'bob' does not have write permissions for recipe ",
+                                               web, ".\n")));
   EXPECT_THAT(listed(kAdmin), testing::SizeIs(2));
 }
 
@@ -135,8 +141,8 @@ TEST_F(Recipes, AnUpdateNeedsOnlyThePrivilegesOfWhatItChanges) {
 
 TEST_F(Recipes, ANameIsUniqueOnlyAmongTheActive) {
   createRecipe(ann, "db");
-  EXPECT_EQ(update(ann, "db"),
-            text::cat("Client: Unable to rename recipe (id = ", web, ") to 'db'. | Active recipe with the same name already exists."));
+  EXPECT_EQ(update(ann, "db"), text::cat("Client: Unable to rename recipe (id = ", web,
+                                         ") to 'db'. | Active recipe with the same name already exists."));
   EXPECT_THAT(update(ann, "web", "ann", 0, 77), testing::EndsWith("| Invariant failed - invalid folder ID 77."));
 
   ASSERT_EQ(update(ann, "web", "ann", 0, kDeleted), kOk);
@@ -159,11 +165,12 @@ TEST_F(Recipes, ChangesOfTheStackShowInItAndInTheAuditTrail) {
   ASSERT_EQ(answer(service.copyRecipeSettings(ann, other, web, copied)), kOk);
 
   EXPECT_THAT(stack(), ElementsAre(StrEq("addPathname:/c")));
-  EXPECT_THAT(text::split(sql("SELECT desc, newval FROM actions WHERE type = 'repo.recipes' AND user = 'ann'"), '\n'),
-              ElementsAre("addAttr|Add Attribute=addPathname:/a to recipe", "addAttr|Add Attribute=addPathname:/b to recipe",
-                          text::cat("updateStack|Update Stack=addPathname:/c (#", second, ')'),
-                          text::cat("deleteStack|Delete Stack=addPathname:/a (#", first, ')'),
-                          text::cat("copySettings|Copy settings for recipe=", other, " to recipe=", web)));
+  EXPECT_THAT(
+      text::split(sql("SELECT desc, newval FROM actions WHERE type = 'repo.recipes' AND user = 'ann'"), '\n'),
+      ElementsAre("addAttr|Add Attribute=addPathname:/a to recipe", "addAttr|Add Attribute=addPathname:/b to recipe",
+                  text::cat("updateStack|Update Stack=addPathname:/c (#", second, ')'),
+                  text::cat("deleteStack|Delete Stack=addPathname:/a (#", first, ')'),
+                  text::cat("copySettings|Copy settings for recipe=", other, " to recipe=", web)));
   EXPECT_EQ(answer(service.setRecipeExtendedAttribute(ann, first, web, "n", "v", nullptr, "g", 6, 4, 4, kActive, id)),
             "Client: Bad request parameter. | Invalid (NULL) user name. ");
 }
@@ -172,17 +179,20 @@ TEST_F(Recipes, TheBlueprintSeedFollowsTheStack) {
   const int tools = family.package("tools");
   const int ls = family.file(tools, "/bin/ls");
   for (const std::string& specification :
-       {text::cat("blueprintPackageID:", tools), text::cat("addPathname:/bin"), text::cat("blueprintPathname:/bin/bash"),
-        text::cat("blueprintPathname:/missing"), text::cat("blueprintFileID"), text::cat("blueprintFileID:", ls)}) {
+       {text::cat("blueprintPackageID:", tools), text::cat("addPathname:/bin"),
+        text::cat("blueprintPathname:/bin/bash"), text::cat("blueprintPathname:/missing"), text::cat("blueprintFileID"),
+        text::cat("blueprintFileID:", ls)}) {
     push(ann, web, specification);
   }
   ArrayOfFileInfo seed;
   ASSERT_EQ(answer(service.listBlueprintSeed(ann, web, seed)), kOk);
-  EXPECT_THAT(itemsOf(seed, [](const t__FileInfo& file) { return text::cat(file.pkg.name, file.pathname, ' ', file.size); }),
-              ElementsAre("tools/bin/ls 0", "bash/bin/bash 100", "tools/bin/ls 0"));
+  EXPECT_THAT(
+      itemsOf(seed, [](const t__FileInfo& file) { return text::cat(file.pkg.name, file.pathname, ' ', file.size); }),
+      ElementsAre("tools/bin/ls 0", "bash/bin/bash 100", "tools/bin/ls 0"));
 
   push(ann, web, "blueprintFileID:none");
-  EXPECT_THAT(answer(service.listBlueprintSeed(ann, web, seed)), testing::StartsWith("Server: Failed to get files for recipe 'web'."));
+  EXPECT_THAT(answer(service.listBlueprintSeed(ann, web, seed)),
+              testing::StartsWith("Server: Failed to get files for recipe 'web'."));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "libqmrepo/applications/apps.h"
 #include "libqmrepo/attributes/summaries.h"
-#include "libqmrepo/recipes/role_closure.h"
 #include "libqmrepo/platforms/server_roles.h"
+#include "libqmrepo/recipes/role_closure.h"
 #include "service/recipes/fixture.h"
 
 namespace {
@@ -51,8 +51,8 @@ class Stack : public RecipeServiceTest {
 
 TEST_F(Stack, EveryKindOfInstructionIsValidatedAndSized) {
   const int foreign = FamilyBuilder(repo, "Other").package("foreign");
-  const int application =
-      newApp(repo, {.name = "app", .app_type = StackApplicationTypeSvc, .familyId = family.id(), .pkg_id = tools}, errmsg);
+  const int application = newApp(
+      repo, {.name = "app", .app_type = StackApplicationTypeSvc, .familyId = family.id(), .pkg_id = tools}, errmsg);
   const std::string badFile = "Client: Bad request parameter. | Invalid (bad file ID) stack data. ";
   const std::string unsupported = "Client: Bad request parameter. | Unsupported stack instruction 'addPackageName'. ";
   const struct {
@@ -73,7 +73,8 @@ TEST_F(Stack, EveryKindOfInstructionIsValidatedAndSized) {
       {"removeFiletype", "ELF", "valid", "100"},
       {"addApplicationID", cat(application), "valid", "20"},
       {"addPackageName", "bash", unsupported, unsupported},
-      {"AddPathname", "/", "Client: Bad request parameter. | Instruction and data do not make a valid stack specification. ",
+      {"AddPathname", "/",
+       "Client: Bad request parameter. | Instruction and data do not make a valid stack specification. ",
        "Client: Bad request parameter. | Invalid (malformed) stack specification. "},
   };
   for (const auto& [instruction, data, verdict, size] : cases) {

@@ -30,10 +30,13 @@ class Server : public ServiceTest {
 };
 
 TEST_F(Server, OutlastsClientsThatMisbehave) {
-  EXPECT_THAT(exchange(soapRequest("<qmt:getAllUsers><hmac></qmt:oops>")), HasSubstr("SOAP-ENV:Client"));
+  EXPECT_THAT(exchange(soapRequest("<qmt:setUserInfo><userID>one</userID></qmt:setUserInfo>")),
+              HasSubstr("SOAP-ENV:Client"));
   EXPECT_THAT(exchange(soapRequest("<qmt:noSuchOperation/>")), HasSubstr("not implemented"));
-  connectTo(installation.servicePort).write(soapRequest("<qmt:getAllPrivileges><hmac>qmadmin</hmac></qmt:getAllPrivileges>"));
+  connectTo(installation.servicePort)
+      .write(soapRequest("<qmt:getAllPrivileges><hmac>qmadmin</hmac></qmt:getAllPrivileges>"));
   connectTo(installation.servicePort).write("POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\n<half");
+  connectTo(installation.servicePort).write(soapRequest("<qmt:getAllUsers><hmac></qmt:unbalanced>"));
   const FileDescriptor silent = connectTo(installation.servicePort);
   EXPECT_TRUE(serves());
 }
@@ -50,7 +53,8 @@ TEST_F(Server, LogsAnAccessLineForEachRequest) {
 }
 
 TEST_F(Server, AFailedStartSaysWhy) {
-  EXPECT_THAT(failedStart(), HasSubstr(text::cat("Cannot bind to 127.0.0.1:", installation.servicePort, ", qmrepod exiting.\n")));
+  EXPECT_THAT(failedStart(),
+              HasSubstr(text::cat("Cannot bind to 127.0.0.1:", installation.servicePort, ", qmrepod exiting.\n")));
   installation.configure("repo.dbname", "/nonexistent/db");
   EXPECT_THAT(failedStart(), ContainsRegex("qmrepod repoFactory \\(repo open\\) fails. .* qmrepod exiting.\n"));
   installation.configure("qmrepod.endpoint", "localhost");
@@ -93,7 +97,8 @@ TEST_F(Server, TheMessageLogIsPrivateAndHoldsNoPassword) {
 
 TEST(MessageLog, MasksASecretHoweverItIsWritten) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"(<t:targetContents a="b">x</t:targetContents><n>y</n>)", R"(<t:targetContents a="b">********</t:targetContents><n>y</n>)"},
+      {R"(<t:targetContents a="b">x</t:targetContents><n>y</n>)",
+       R"(<t:targetContents a="b">********</t:targetContents><n>y</n>)"},
       {"<password/><n>y</n><passwords>z</passwords>", "<password/><n>y</n><passwords>z</passwords>"},
       {"<vCenterPassword><![CDATA[a</b>]]></vCenterPassword>", "<vCenterPassword>********</vCenterPassword>"},
       {"<esxiHostPassword>cut sho", "<esxiHostPassword>********"},

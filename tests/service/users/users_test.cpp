@@ -65,14 +65,16 @@ TEST_F(Users, ADeletedUserIsRefusedAndANamesakeInheritsNothing) {
   const char* ann = addUser("ann", {QMPrivilege::AuthData});
   const int first = idOf("users", "name = 'ann'");
   ASSERT_EQ(answer(service.setUserInfo(kAdmin, first, kDeleted, status)), kOk);
-  EXPECT_EQ(listUsersAs(ann), "Client: Failed to identify requesting user. | User 'ann' is not a valid Dizedared user.");
+  EXPECT_EQ(listUsersAs(ann),
+            "Client: Failed to identify requesting user. | User 'ann' is not a valid Dizedared user.");
 
   const int second = create("ann");
   EXPECT_EQ(listUsersAs(ann), kForbidden);
   ASSERT_EQ(answer(service.addUserToRole(kAdmin, second, administrators, status)), kOk);
   EXPECT_EQ(listUsersAs(ann), kOk);
-  EXPECT_EQ(answer(service.setUserInfo(kAdmin, first, kActive, status)),
-            "Client: Unable to move user 'ann' into the active folder. | Active user with the same name already exists.");
+  EXPECT_EQ(
+      answer(service.setUserInfo(kAdmin, first, kActive, status)),
+      "Client: Unable to move user 'ann' into the active folder. | Active user with the same name already exists.");
 }
 
 TEST_F(Users, TheAdministratorGetsOneRecordAndCannotBeLockedOut) {
@@ -94,8 +96,9 @@ TEST_F(Users, RefusalsSayWhatIsWrong) {
             "Client: Unable to get system user data. | User 'a<b&c' not found on system.");
   EXPECT_EQ(answer(service.addUserToRole(nullptr, 0, -2, status)),
             "Client: Bad request parameter. | Invalid user ID (0). Invalid role ID (-2). ");
-  EXPECT_EQ(answer(service.addUserToRole(kAdmin, ann, 99, status)),
-            "Client: Unable to grant role (id = 99) to user 'ann'. | No available role record exists for role (id = 99).");
+  EXPECT_EQ(
+      answer(service.addUserToRole(kAdmin, ann, 99, status)),
+      "Client: Unable to grant role (id = 99) to user 'ann'. | No available role record exists for role (id = 99).");
   EXPECT_EQ(answer(service.addUserToRole(kAdmin, ann, role, status)),
             "Client: Unable to grant role 'ann' to user 'ann'. | User already has role.");
   EXPECT_THAT(answer(service.addPrivilegeToRole(kAdmin, authData, role, status)),
