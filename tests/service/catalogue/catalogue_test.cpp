@@ -57,6 +57,7 @@ TEST_F(Catalogue, FilesAreFoundByDirectoryPackageIdAndName) {
     return paths(service.getFilesForDirectory(ann, family.id(), path, limit, files));
   };
   family.file(bash, "/bin/ash");
+  sql("UPDATE dentries SET DirId = 0 WHERE pathname NOT LIKE '/%/%'");
   EXPECT_EQ(listing("/"), "/bin, /boot, /lib");
   EXPECT_EQ(listing("/bin"), "/bin/ash, /bin/bash");
   EXPECT_EQ(listing("/bin", 1), "/bin/ash");
@@ -128,8 +129,9 @@ TEST_F(Catalogue, PackagesComeWithTheirOldestGroup) {
   EXPECT_EQ(names(service.getIdentifiedPackages(ann, kernelPackage, nullptr, packages)), "kernel:");
   EXPECT_EQ(names(service.getPackagesWithExtendedAttribute(ann, family.id(), "", "Shells", 1, 0, packages)),
             "bash:Shells");
-  EXPECT_EQ(shown(service.getSourcePackageForFamily(ann, family.id(), packages), packages.packages, &t__PackageInfo::id),
-            std::to_string(source));
+  EXPECT_EQ(
+      shown(service.getSourcePackageForFamily(ann, family.id(), packages), packages.packages, &t__PackageInfo::id),
+      std::to_string(source));
 
   sql("INSERT INTO package_categories(id, name, type) VALUES(77, 'tools', 'base')");
   sql(text::cat("UPDATE packages SET category = 77 WHERE id = ", bash));
@@ -156,7 +158,8 @@ TEST_F(Catalogue, ANewPackageTakesFilesByCopyAndByMove) {
   EXPECT_THAT(create(kAdmin, kGone), HasSubstr("Client: Unable to get distribution data."));
   ASSERT_EQ(create(kAdmin, family.distributionID()), kOk);
   const int zsh = created.id;
-  EXPECT_EQ(sql(text::cat("SELECT name, buildtime, category, lmb FROM packages WHERE id = ", zsh)), "zsh|-1|-1|qmadmin");
+  EXPECT_EQ(sql(text::cat("SELECT name, buildtime, category, lmb FROM packages WHERE id = ", zsh)),
+            "zsh|-1|-1|qmadmin");
   EXPECT_THAT(create(kAdmin, family.distributionID()), HasSubstr("Package with specified parameters already exists."));
 
   qmt__moveOrCopyFileToPackageResponse handed;
@@ -175,7 +178,8 @@ TEST_F(Catalogue, ApplicationsAreListedWithTheirFilesIfTheyHaveAny) {
   application("ftp", web, kGone);
   ArrayOfApplication list;
   const auto apps = [&](int code) {
-    return shown(code, list, [](const auto& app) { return text::cat(app.hname, '=', text::orEmpty(app.app.pathname)); });
+    return shown(code, list,
+                 [](const auto& app) { return text::cat(app.hname, '=', text::orEmpty(app.app.pathname)); });
   };
   EXPECT_EQ(apps(service.getApplications(kAdmin, list)), "web=/bin/bash, web/ftp=");
   EXPECT_EQ(apps(service.getApplicationsForFamily(kAdmin, family.id(), list)), "web=/bin/bash, web/ftp=");
@@ -189,11 +193,13 @@ TEST_F(Catalogue, ARoleDescribesEachMemberAndCountsHiddenChildren) {
   web.pushToDatabase();
   QMServerRole hidden(repo, "core", family.id(), "Core");
   hidden.setVisible(false).pushToDatabase();
-  const std::vector<QMDependencyObject> members{
-      {QM_DEP_TYPE_SERVER_ROLE, hidden.getID()}, {QM_DEP_TYPE_TESAPP, application("ftp", -1, shell)},
-      {QM_DEP_TYPE_PACKAGE, bash},               {QM_DEP_TYPE_DENTRY, shell},
-      {QM_DEP_TYPE_PACKAGE, kGone},              {QM_DEP_TYPE_DEPENDENCY, 1},
-      {QM_DEP_TYPE_RECIPE, 1}};
+  const std::vector<QMDependencyObject> members{{QM_DEP_TYPE_SERVER_ROLE, hidden.getID()},
+                                                {QM_DEP_TYPE_TESAPP, application("ftp", -1, shell)},
+                                                {QM_DEP_TYPE_PACKAGE, bash},
+                                                {QM_DEP_TYPE_DENTRY, shell},
+                                                {QM_DEP_TYPE_PACKAGE, kGone},
+                                                {QM_DEP_TYPE_DEPENDENCY, 1},
+                                                {QM_DEP_TYPE_RECIPE, 1}};
   for (const auto& member : members) link({QM_DEP_TYPE_SERVER_ROLE, web.getID()}, member, QM_DOM_SERVER_ROLE);
 
   ArrayOfServerRole roles;

@@ -47,7 +47,8 @@ class NewJobs : public JobServiceTest {
 TEST_F(NewJobs, AJobIsStoredWithItsSettingsAndQueued) {
   sql("INSERT INTO settings2(key, targetname, targetcontents, type, actiontypeid, rankid, rankvalue, recipeid, jobid,"
       " parent, scopefamily, scopedistribution, scopemachine, scopevirtualrack, folder, other_perm)"
-      " SELECT key_name, 'dns', 'x', 'Boot Argument', 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 4 FROM setting_keys LIMIT 1");
+      " SELECT key_name, 'dns', 'x', 'Boot Argument', 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 4 FROM setting_keys LIMIT "
+      "1");
   ASSERT_EQ(build(ann), kOk);
   EXPECT_EQ(received(), text::cat("1 2 5 ", created.id));
   EXPECT_EQ(sql("SELECT machine, buildgroup_id, batch_number, user_name, group_name, user_perm, other_perm, folder,"
@@ -96,8 +97,8 @@ TEST_F(NewJobs, ARefusalLeavesNothingBehind) {
 
 TEST_F(NewJobs, WithoutASoapActionFaultsNameTheBuildersStep) {
   const auto post = [&](int recipe) {
-    return exchange(soapRequest(
-        text::cat("<qmt:newJob><hmac>", ann, "</hmac><recipeID>", recipe, "</recipeID></qmt:newJob>")));
+    return exchange(
+        soapRequest(text::cat("<qmt:newJob><hmac>", ann, "</hmac><recipeID>", recipe, "</recipeID></qmt:newJob>")));
   };
   EXPECT_THAT(post(0), HasSubstr(">JobBuilder: Bad request parameter.<"));
   EXPECT_THAT(post(kWeb), HasSubstr(">build: Bad request parameter.<"));
@@ -119,7 +120,8 @@ TEST_F(NewJobs, ABadMachineCostsItsGroupOnlyItsOwnJob) {
   ASSERT_EQ(buildGroup(), kOk);
   EXPECT_EQ(itemsOf(batch.jobs, &t__JobInfo::machineID), (std::vector{11, 13}));
   EXPECT_EQ(received(), "1 2 1 1, 1 2 1 2, 1 2 1 3, 1 2 1 4");
-  EXPECT_EQ(sql("SELECT machine, buildgroup_id, batch_number, flags FROM jobs"), "12|5|1|2\n13|5|1|2\n11|5|3|2\n13|5|3|2");
+  EXPECT_EQ(sql("SELECT machine, buildgroup_id, batch_number, flags FROM jobs"),
+            "12|5|1|2\n13|5|1|2\n11|5|3|2\n13|5|3|2");
 
   ASSERT_EQ(answer(service.getJobsForBuildGroup(ann, kGroup, 1, batch)), kOk);
   EXPECT_EQ(itemsOf(batch.jobs, &t__JobInfo::jobID), (std::vector{3, 4}));
