@@ -13,6 +13,7 @@
 // A request's texts may be null. users/ and recipes/ are the examples to copy.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -58,6 +59,11 @@ class Request {
   /// Logs the prefix and the phrase.
   void log(std::string_view phrase) const;
   void logIfVerbose(std::string_view phrase) const;
+  /// Logs a fault's phrase with what caused it.
+  void logFailure(std::string_view phrase, std::string_view reason) const;
+
+  /// Runs steps whose faults and log lines carry another name than the handler's. A SOAPAction still comes first.
+  void underName(std::string_view name, const std::function<void()>& steps);
 
   // The caller
 
@@ -132,6 +138,16 @@ class Request {
     return rows;
   }
 
+  /// The first row of `function(repo, arguments..., rows, errmsg)`, for an answer that can do without it: a failure
+  /// counts as no row.
+  template <class Row>
+  std::optional<Row> firstIfAny(const auto& function, const auto&... arguments) const {
+    std::vector<Row> rows;
+    std::string ignored;
+    if (function(repo(), arguments..., rows, ignored) < 0 || rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+  }
+
   /// The record of that id or name; nothing if there is none.
   template <class Record>
   std::optional<Record> find(const auto& key, std::string_view failed) const {
@@ -155,6 +171,11 @@ class Request {
   template <class Record>
   Record load(const auto& key, std::string_view failed) const {
     return attempt(failed, [&] { return loaded<Record>(repo(), key); });
+  }
+
+  /// Makes the caller the last one to have changed the record.
+  void stamp(auto& record, std::time_t when = std::time(nullptr)) const {
+    record.setLastModifiedBy(user()).setLastModifiedDate(when);
   }
 
   /// Checks the record and writes it.
