@@ -22,9 +22,9 @@ QMBuildGroupInfo groupForMembership(Request& request, const char* hmac, int mach
   request.authorize(hmac, {QMPrivilege::MachineData, QMPrivilege::BuildGroupData});
   QMBuildGroupInfo group = groupToChange(request, groupID);
   request.requireAccess(group, Access::Write, kBuildGroup);
-  const auto machine = request.load<QMMachineInfo>(
-      machineID, kMachine, kMachineMissing,
-      text::cat(": Failed to get machine data for build group (id = ", groupID, ")."));
+  const auto machine =
+      request.load<QMMachineInfo>(machineID, kMachine, kMachineMissing,
+                                  text::cat(": Failed to get machine data for build group (id = ", groupID, ")."));
   request.requireAccess(machine, Access::Read, kMachine);
   return group;
 }

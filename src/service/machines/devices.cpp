@@ -3,12 +3,6 @@
 
 namespace {
 
-QMMachineInfo machineToList(Request& request, const char* hmac, int machineID) {
-  checkId(machineID, kMachine);
-  request.authorize(hmac, {QMPrivilege::MachineData});
-  return loadMachine(request, machineID, Access::Read);
-}
-
 void toSoapDeviceInfo(const Request& request, const QMDeviceInfo& device, t__DeviceInfo& info) {
   info.vendorID = device.getVendorID();
   info.deviceID = device.getDeviceID();
@@ -47,20 +41,20 @@ int qmt__newDevice(soap* context, const char* hmac, int machineID, const char* d
 
 int qmt__getDevices(soap* context, const char* hmac, int machineID, qmt__getDevicesResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    machineToList(request, hmac, machineID);
-    const auto devices = request.list<QMDeviceInfo>(
-        text::cat(": Failed to get device data for machine (id = ", machineID, ")."), QMDeviceInfo::getDevices,
-        machineID);
+    machineToShow(request, hmac, machineID);
+    const auto devices =
+        request.list<QMDeviceInfo>(text::cat(": Failed to get device data for machine (id = ", machineID, ")."),
+                                   QMDeviceInfo::getDevices, machineID);
     request.fill(response.deviceList, devices, toSoapDeviceInfo);
   });
 }
 
 int qmt__getNetworkInterfaces(soap* context, const char* hmac, int machineID, qmt__ArrayOfNetIFResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    const QMMachineInfo machine = machineToList(request, hmac, machineID);
-    const auto interfaces = request.list<QMInterface>(
-        text::cat(": Failed to get interface data for machine (id = ", machineID, ")."), QMInterface::getInterfaces,
-        machine);
+    const QMMachineInfo machine = machineToShow(request, hmac, machineID);
+    const auto interfaces =
+        request.list<QMInterface>(text::cat(": Failed to get interface data for machine (id = ", machineID, ")."),
+                                  QMInterface::getInterfaces, machine);
     request.fill(response.netIfs, interfaces, toSoapNetIF);
   });
 }

@@ -27,6 +27,12 @@ void authorizeUnlessBuiltIn(Request& request, const char* hmac, QMPrivilege::Act
   if (!request.isBuiltInOwner()) request.require({action});
 }
 
+QMMachineInfo machineToShow(Request& request, const char* hmac, int machineID) {
+  checkId(machineID, kMachine);
+  request.authorize(hmac, {QMPrivilege::MachineData});
+  return loadMachine(request, machineID, Access::Read);
+}
+
 int addDevice(const Request& request, const QMMachineInfo& machine, QMDeviceInfo device) {
   request.stamp(device);
   request.store(device, text::cat(": Failed to create new device for machine '", machine.getName(), "'."));

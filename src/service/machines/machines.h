@@ -30,6 +30,9 @@ QMVRackInfo loadRack(const Request& request, int id, Access access);
 /// Identifies the caller, who needs the action unless it is the built-in owner.
 void authorizeUnlessBuiltIn(Request& request, const char* hmac, QMPrivilege::ActionType action);
 
+/// The whole opening of an operation that tells about one machine.
+QMMachineInfo machineToShow(Request& request, const char* hmac, int machineID);
+
 /// Stores the device as the caller's work, and returns its id.
 int addDevice(const Request& request, const QMMachineInfo& machine, QMDeviceInfo device);
 

@@ -1,6 +1,7 @@
 // The mark which says that a built server has since been changed. The job and its machine carry it together.
 #include "libqmrepo/jobs/jobs.h"
 #include "libqmrepo/sqlite/transaction.h"
+#include "service/jobs/job_info.h"
 #include "service/machines/machines.h"
 
 namespace {
@@ -12,7 +13,6 @@ void setMark(auto& record, int flag, bool marked) {
 
 /// Without `details` the machine keeps those that it has.
 void markServer(Request& request, const char* hmac, int jobID, bool marked, const char* details) {
-  constexpr std::string_view kServerBuild = "server build";
   const std::string_view verb = marked ? "mark" : "unmark";
   checkId(jobID, "job");
   request.authorize(hmac, {QMPrivilege::MachineData, QMPrivilege::JobData});

@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-extern "C" {
-#include <b64/cdecode.h>
-}
-
+#include "common/base64.h"
 #include "common/conf_reader.h"
 #include "common/daemon.h"
 #include "common/text.h"
@@ -93,21 +90,13 @@ std::uint16_t portOf(const DhcpSettings& settings) {
   return usable ? port : kDefaultPort;
 }
 
-std::string fromBase64(const std::string& encoded) {
-  base64_decodestate state;
-  base64_init_decodestate(&state);
-  std::string bytes(encoded.size(), '\0');
-  bytes.resize(base64_decode_block(encoded.data(), static_cast<int>(encoded.size()), bytes.data(), &state));
-  return bytes;
-}
-
 /// One call's dealings with the server. After a failure, which it reports, it does nothing more.
 class Conversation {
  public:
   Conversation(const DhcpSettings& settings, const Warnings& warnings) : warnings_(warnings) {
     std::optional<omapi::Key> key;
     if (!settings.keyName.empty()) {
-      key = omapi::Key::make(settings.keyName, settings.algorithm, fromBase64(settings.secret));
+      key = omapi::Key::make(settings.keyName, settings.algorithm, decodeBase64(settings.secret));
       if (!key) warnings_.badKey();
     }
     try {

@@ -134,10 +134,9 @@ Connection::Connection(std::uint16_t port, std::optional<Key> key)
 }
 
 void Connection::send(const Message& message) {
-  const std::string body =
-      text::cat(number(authenticator_ ? key_->signatureSize() : 0), number(static_cast<std::uint32_t>(message.opcode)),
-                number(message.handle), number(++lastID_), number(0), encode(message.parameters),
-                encode(message.object));
+  const std::string body = text::cat(number(authenticator_ ? key_->signatureSize() : 0),
+                                     number(static_cast<std::uint32_t>(message.opcode)), number(message.handle),
+                                     number(++lastID_), number(0), encode(message.parameters), encode(message.object));
   write(text::cat(number(authenticator_), body, authenticator_ ? key_->sign(body) : ""));
 }
 
