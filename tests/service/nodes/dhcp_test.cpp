@@ -34,9 +34,9 @@ class Dhcp : PrivateNetwork, public MachineServiceTest {
     ASSERT_TRUE(exists(program)) << "scripts/build unpacks " << program;
     writeFile(folder / "dhcpd.conf",
               text::cat("omapi-port ", kPort, "; key ours { algorithm hmac-md5; secret \"", kSecret, "\"; }; ", demand,
-                        " subnet 127.0.0.0 netmask 255.0.0.0 {} group ", group, " {}\n"));
-    server.emplace(
-        Command{{program, "-4", "-f", "-q", "--no-pid", "-cf", folder / "dhcpd.conf", "-lf", folder / "leases", "lo"}});
+                        " subnet 192.0.2.0 netmask 255.255.255.0 {} group ", group, " {}\n"));
+    server.emplace(Command{
+        {program, "-4", "-f", "-q", "--no-pid", "-cf", folder / "dhcpd.conf", "-lf", folder / "leases", "nodes"}});
     ASSERT_TRUE(eventually([] { return isBound("tcp", kPort); }));
   }
 
