@@ -94,7 +94,8 @@ TEST_F(Dhcp, AWrongSecretIsReportedButNotShown) {
   startServer();
   newMachine("web", kMac);
   EXPECT_EQ(hosts(), "-\n-\n");
-  EXPECT_THAT(daemonLog(), AllOf(HasSubstr("Adding host "), Not(HasSubstr("d3Jvbmc")), Not(HasSubstr("wrong"))));
+  EXPECT_THAT(daemonLog(),
+              AllOf(HasSubstr("(241): invalid key\n"), Not(HasSubstr("d3Jvbmc")), Not(HasSubstr("wrong"))));
 }
 
 }  // namespace
