@@ -15,11 +15,25 @@ constexpr int kRootID = 0;
 
 /// If several packages hold the path, the newest dentry is the one.
 int directoryID(const Request& request, int familyID, const char* path) {
-  if (path == kRoot) return kRootID;
   const std::string directory = text::cat("find directory '", path, "' in family (id = ", familyID, ").");
   const auto ids = request.list<int>(": Failed to " + directory, getFileIDofPath, familyID, path, /*package=*/0);
   if (ids.empty()) throw clientFault(": Unable to " + directory, noRecord("file"));
   return ids.front();
+}
+
+/// What lies in "/" has as its parent either 0 or, as the importers store it, the dentry "/", whose own parent is 0.
+/// That dentry is not listed, but it counts towards the limit.
+std::vector<QMFileInfo> topLevelEntries(const auto& entriesOf, std::size_t maxFiles) {
+  const auto isRoot = [](const QMFileInfo& file) { return file.pathname == kRoot; };
+  const std::vector<QMFileInfo> parentless = entriesOf(kRootID);
+  std::vector<QMFileInfo> files = parentless;
+  for (const QMFileInfo& file : parentless) {
+    if (isRoot(file)) std::ranges::move(entriesOf(file.fileID), std::back_inserter(files));
+  }
+  std::ranges::stable_sort(files, {}, &QMFileInfo::pathname);
+  if (maxFiles != 0 && files.size() > maxFiles) files.resize(maxFiles);
+  std::erase_if(files, isRoot);
+  return files;
 }
 
 std::vector<QMDependency> kernelLinks(const Request& request, int family) {
@@ -55,10 +69,13 @@ int qmt__getFilesForDirectory(soap* context, const char* hmac, int familyID, con
         .expect(maxFiles >= 0, text::cat("Invalid file count (", maxFiles, "). "))
         .check();
     request.identify(hmac);
-    auto files = request.list<QMFileInfo>(
-        text::cat(": Failed to get files in directory '", dirname, "' from family (id = ", familyID, ")."),
-        getFilesForDirectory, familyID, directoryID(request, familyID, dirname), maxFiles);
-    if (dirname == kRoot) std::erase_if(files, [](const QMFileInfo& file) { return file.pathname == kRoot; });
+    const std::string failed =
+        text::cat(": Failed to get files in directory '", dirname, "' from family (id = ", familyID, ").");
+    const auto entriesOf = [&](int directory) {
+      return request.list<QMFileInfo>(failed, getFilesForDirectory, familyID, directory, maxFiles);
+    };
+    const auto files =
+        dirname == kRoot ? topLevelEntries(entriesOf, maxFiles) : entriesOf(directoryID(request, familyID, dirname));
     request.fill(list, files, toSoapFileInfo);
   });
 }
