@@ -65,10 +65,13 @@ int addAttribute(Request& request, const char* hmac, const Holder& holder, int i
   return attributeID;
 }
 
-void listValues(Request& request, const char* hmac, std::string_view kind, int id, const char* name,
-                decltype(&getRecipeEAValuesForEAName) read, ArrayOfExtendedAttribute& list) {
+void openListing(Request& request, const char* hmac, std::string_view kind, int id, const char* name) {
   Arguments().id(id, kind).present(name, "attribute name").check();
   request.identify(hmac);
+}
+
+void listValues(const Request& request, std::string_view kind, int id, const char* name,
+                decltype(&getRecipeEAValuesForEAName) read, ArrayOfExtendedAttribute& list) {
   const auto attributes = request.list<QMExtendedAttribute>(
       text::cat(": Failed to get extended attribute values for ", kind, " (id = ", id, ")."), read, id, name);
   request.fill(list, attributes, toSoapAttribute);
@@ -128,14 +131,20 @@ int qmt__newRecipeExtendedAttribute(soap* context, const char* hmac, int recipeI
 int qmt__getEAValuesForRecipe(soap* context, const char* hmac, int recipeID, const char* EAName,
                               qmt__getExtendedAttributesResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    listValues(request, hmac, kRecipe, recipeID, EAName, getRecipeEAValuesForEAName, response.attributes);
+    openListing(request, hmac, kRecipe, recipeID, EAName);
+    // The stack is what a recipe's read permission protects. A recipe that does not exist simply has none.
+    if (const auto recipe = request.find<QMRecipeInfo>(recipeID, ": Failed to get existing recipe data.")) {
+      request.requireAccess(*recipe, Access::Read, kRecipe);
+    }
+    listValues(request, kRecipe, recipeID, EAName, getRecipeEAValuesForEAName, response.attributes);
   });
 }
 
 int qmt__getEAValuesForPackages(soap* context, const char* hmac, int familyID, const char* EAName,
                                 qmt__getExtendedAttributesResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    listValues(request, hmac, "family", familyID, EAName, getFamilyPackageEAValuesForEAName, response.attributes);
+    openListing(request, hmac, "family", familyID, EAName);
+    listValues(request, "family", familyID, EAName, getFamilyPackageEAValuesForEAName, response.attributes);
   });
 }
 

@@ -93,6 +93,8 @@ TEST_F(Recipes, NobodyElseCanReadOrChangeAPrivateRecipe) {
   EXPECT_THAT(listed(bob), ElementsAre(StrEq("bobs")));
   EXPECT_EQ(answer(service.getRecipeInfo(bob, web, read)), kForbidden);
   EXPECT_EQ(answer(service.listBlueprintSeed(bob, web, seed)), kForbidden);
+  qmt__getExtendedAttributesResponse values;
+  EXPECT_EQ(answer(service.getEAValuesForRecipe(bob, web, RecipeStackEAName, values)), kForbidden);
   EXPECT_EQ(answer(service.validateStackInstruction(bob, -1, web, "addPathname", "/", verdict)), kForbidden);
   EXPECT_EQ(answer(service.copyRecipeSettings(bob, web, bobs, copied)), kForbidden);
   EXPECT_EQ(answer(service.copyRecipeSettings(bob, bobs, web, copied)), kForbidden);
