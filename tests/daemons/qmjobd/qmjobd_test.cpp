@@ -37,12 +37,13 @@ class Jobs : public testing::Test {
 };
 
 TEST_F(Jobs, TheDaemonRunsThemInTurnAndGetsPastUnusableMessages) {
-  replaceBuildJob(R"(
+  replaceBuildJob(R"sh(
     mkdir "$QMROOT/busy" || echo overlap >>"$QMROOT/runs"
     read -r pid _ _ _ _ session _ </proc/$$/stat
-    echo "$* $(umask) $(pwd) $((session - pid))" >>
-                  "$QMROOT/runs" rmdir "$QMROOT/busy" exit 3) ");
-      send("1", 33);
+    echo "$* $(umask) $(pwd) $((session - pid))" >>"$QMROOT/runs"
+    rmdir "$QMROOT/busy"
+    exit 3)sh");
+  send("1", 33);
   send("2", 8);
   send("7");
   send("123456789012345678901234", 32, 0);
