@@ -6,6 +6,6 @@
 
 #include <array>
 
-/// Creates the entry, or updates the one that is there.
+/// Creates the entry. The server refuses if it has one of that name with another address.
 void addDhcpHost(int machineID, const std::array<unsigned char, 6>& mac);
 void removeDhcpHost(int machineID);

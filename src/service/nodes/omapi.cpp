@@ -55,7 +55,8 @@ std::string valueOf(const Values& values, std::string_view wanted) {
 
 void checkStatus(const Message& status) {
   static const std::map<std::uint32_t, std::string> kResults{
-      {6, "permission denied"}, {18, "already exists"}, {23, "not found"}, {25, "failure"}, {27, "not implemented"}};
+      {6, "permission denied"}, {18, "already exists"},        {23, "not found"},       {25, "failure"},
+      {27, "not implemented"},  {0x60009, "no key specified"}, {0x6000b, "invalid key"}};
   const std::uint32_t result = toNumber(valueOf(status.parameters, "result"));
   if (result == 0) return;
   const auto known = kResults.find(result);

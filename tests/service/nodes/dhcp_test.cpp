@@ -34,9 +34,9 @@ class Dhcp : PrivateNetwork, public MachineServiceTest {
     ASSERT_TRUE(exists(program)) << "scripts/build unpacks " << program;
     writeFile(folder / "dhcpd.conf",
               text::cat("omapi-port ", kPort, "; key ours { algorithm hmac-md5; secret \"", kSecret, "\"; }; ", demand,
-                        " subnet 127.0.0.0 netmask 255.0.0.0 {} group ", group, " {}\n"));
-    server.emplace(
-        Command{{program, "-4", "-f", "-q", "--no-pid", "-cf", folder / "dhcpd.conf", "-lf", folder / "leases", "lo"}});
+                        " subnet 192.0.2.0 netmask 255.255.255.0 {} group ", group, " {}\n"));
+    server.emplace(Command{
+        {program, "-4", "-f", "-q", "--no-pid", "-cf", folder / "dhcpd.conf", "-lf", folder / "leases", "nodes"}});
     ASSERT_TRUE(eventually([] { return isBound("tcp", kPort); }));
   }
 
@@ -94,7 +94,8 @@ TEST_F(Dhcp, AWrongSecretIsReportedButNotShown) {
   startServer();
   newMachine("web", kMac);
   EXPECT_EQ(hosts(), "-\n-\n");
-  EXPECT_THAT(daemonLog(), AllOf(HasSubstr("Adding host "), Not(HasSubstr("d3Jvbmc")), Not(HasSubstr("wrong"))));
+  EXPECT_THAT(daemonLog(),
+              AllOf(HasSubstr("(241): invalid key\n"), Not(HasSubstr("d3Jvbmc")), Not(HasSubstr("wrong"))));
 }
 
 }  // namespace

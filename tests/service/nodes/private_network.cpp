@@ -1,13 +1,13 @@
 #include "private_network.h"
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "common/files.h"
+#include "common/process.h"
 #include "common/text.h"
 
 namespace {
@@ -28,8 +28,10 @@ PrivateNetwork::PrivateNetwork() {
     enterUserNamespace();
     if (::unshare(CLONE_NEWNET) != 0) throwSystemError("cannot make a network namespace");
   }
-  const FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ifreq loopback{{"lo"}, {}};
-  loopback.ifr_flags = IFF_UP;
-  if (::ioctl(socket.get(), SIOCSIFFLAGS, &loopback) != 0) throwSystemError("cannot bring the loopback up");
+  const Captured result = capture({{"ip", "-batch", "-"}},
+                                  "link set lo up\n"
+                                  "link add nodes type veth\n"
+                                  "address add 192.0.2.1/24 dev nodes\n"
+                                  "link set nodes up\n");
+  if (result.status != 0) throw std::runtime_error(result.errors);
 }
