@@ -67,34 +67,32 @@ std::int64_t calcWeight(const Base& base, const Candidate& candidate) {
   return candidate.arch == "i386" ? weight - kStep / 2 : weight;
 }
 
-Base readBase(Repo* repo, int dentry, const std::string& prefarch) {
-  Base base{.prefarch = prefarch.empty() ? "(none)" : prefarch};
-  if (query(repo, QM_STMT_findVersion,
-            "SELECT p.buildtime, p.id, d.family FROM dentries d, packages p WHERE d.FileId = ? AND d.package = p.id",
-            dentry)
-          .into(base.buildtime, base.package, base.family)) {
-    traceDetail("Results: buildtime = %d, pkgid = %d, familyid = %d\n", base.buildtime, base.package, base.family);
-  }
-  return base;
-}
-
-/// Among equals the lowest dentry wins.
-Candidate heaviest(Repo* repo, const Base& base, const std::string& libname, bool exact) {
-  const auto sql =
-      text::cat("SELECT p.id, p.arch, p.buildtime, d.FileId, d.pathname FROM dentries d, packages p WHERE d.pathname ",
-                exact ? "=" : "LIKE", " ? AND d.package = p.id AND d.family = ? ORDER BY d.FileId");
+/// One statement gives the base and all candidates, because a blueprint run asks for thousands of paths. Among equals
+/// the lowest dentry wins.
+Candidate heaviest(Repo* repo, int dentry, const std::string& libname, bool exact, Base& base) {
+  const auto sql = text::cat(
+      "SELECT bp.buildtime, bp.id, b.family, p.id IS NOT NULL, p.id, p.arch, p.buildtime, d.FileId, d.pathname"
+      " FROM dentries b JOIN packages bp ON bp.id = b.package"
+      " LEFT JOIN dentries d ON d.family = b.family AND d.pathname ",
+      exact ? "=" : "LIKE", " ? LEFT JOIN packages p ON p.id = d.package WHERE b.FileId = ? ORDER BY d.FileId");
   Candidate best;
   auto bestWeight = std::numeric_limits<std::int64_t>::min();
-  query(repo, sql, libname, base.family).forEach([&](Stmt& row) {
+  auto rows = query(repo, QM_STMT_findVersion, sql, libname, dentry);
+  for (bool first = true; rows.next(); first = false) {
+    int isCandidate = 0;
+    rows.row().collectInto(base.buildtime, base.package, base.family, isCandidate);
+    if (first)
+      traceDetail("Results: buildtime = %d, pkgid = %d, familyid = %d\n", base.buildtime, base.package, base.family);
+    if (!isCandidate) continue;
     Candidate candidate;
-    row.collectInto(candidate.package, candidate.arch, candidate.buildtime, candidate.dentry, candidate.path);
+    rows.row().collectInto(candidate.package, candidate.arch, candidate.buildtime, candidate.dentry, candidate.path);
     const std::int64_t weight = calcWeight(base, candidate);
     traceDetail("weights dentry %d(%s)  has a weight of %ld\n", candidate.dentry, candidate.path.c_str(), weight);
     if (weight > bestWeight) {
       bestWeight = weight;
       best = std::move(candidate);
     }
-  });
+  }
   return best;
 }
 
@@ -108,12 +106,12 @@ int findVersion(Repo* repository, int app_dentry, const std::string& libname, co
     return 0;
   }
   return reportingErrors(errmsg, [&] {
-    const Base base = readBase(repository, app_dentry, prefarch);
+    Base base{.prefarch = prefarch.empty() ? "(none)" : prefarch};
+    const Candidate best = heaviest(repository, app_dentry, libname, exact, base);
     if (base.family < 0 || base.package < 0) {
       traceSummary("findVersion finds no app family or package for dentry %d\n", app_dentry);
       return -1;
     }
-    const Candidate best = heaviest(repository, base, libname, exact);
     path_out = best.path;
     return best.dentry;
   });

@@ -1,0 +1,22 @@
+#include "common/tool.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace tool {
+
+int run(int argc, char** argv, const std::function<int(int, char**)>& body) {
+  name = text::orEmpty(argv[0]);
+  try {
+    const int status = body(argc, argv);
+    if (!std::cout.flush() || std::ferror(stdout)) fail(name, ": cannot write to standard output");
+    return status;
+  } catch (const Failure& failure) {
+    say(failure.what());
+  } catch (const std::exception& error) {
+    say(name, ": ", error.what());
+  }
+  return EXIT_FAILURE;
+}
+
+}  // namespace tool

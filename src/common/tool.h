@@ -1,0 +1,35 @@
+// What the small command-line tools share: their name, their -v count, their messages and their way of failing.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "common/text.h"
+
+namespace tool {
+
+/// The first word of the command line, unchanged.
+inline std::string name;
+inline int verbosity = 0;
+
+/// One line on standard error, from pieces as for `text::cat`.
+void say(const auto&... pieces) { std::fputs(text::cat(pieces..., '\n').c_str(), stderr); }
+
+/// Like say(), from the given verbosity on.
+void trace(int level, const auto&... pieces) {
+  if (verbosity >= level) say(pieces...);
+}
+
+struct Failure : std::runtime_error {
+  using runtime_error::runtime_error;
+};
+
+/// Ends the tool with this message and status 1.
+[[noreturn]] void fail(const auto&... pieces) { throw Failure(text::cat(pieces...)); }
+
+/// A tool's `main`. An exception, or standard output that could not be written, gives a message and status 1.
+int run(int argc, char** argv, const std::function<int(int, char**)>& body);
+
+}  // namespace tool

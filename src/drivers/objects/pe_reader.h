@@ -1,0 +1,16 @@
+// The header, the sections and the imports of PE32 objects. PE32+ is refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/objects/object_context.h"
+
+inline constexpr std::string_view kDosMagic = "MZ";
+
+SodepsStatus readPeHeader(ByteView leading, ObjectHeader& header);
+SodepsStatus readPeSections(ByteView table, std::uint64_t count, std::vector<SectionHeader>& sections);
+
+/// The imported and delay-loaded DLLs that are new to the duplicate preventer, in lower case.
+SodepsStatus listPeImports(ObjectContext& context, const ObjectHeader& header, std::vector<std::string>& needed);

@@ -1,0 +1,25 @@
+#include "jobtools/jobcontent/list_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/text.h"
+#include "libqmcgen/safe_string.h"
+
+ListFile::ListFile(std::string path)
+    : path_(std::move(path)), descriptor_(FileDescriptor::open(path_, O_WRONLY | O_CREAT | O_EXCL, 0644)) {}
+
+ListFile::~ListFile() { unlink(path_.c_str()); }
+
+Captured runTool(const std::vector<std::string>& arguments) {
+  return capture({.arguments = arguments, .errors = STDERR_FILENO});
+}
+
+std::string commandText(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  for (const std::string& argument : arguments) {
+    const bool plain = !argument.empty() && argument.find_first_of(" \t\n\"'`$\\&|;<>()[]{}*?!#~") == std::string::npos;
+    words.push_back(plain ? argument : escapeAndWrapSingleQuote(argument));
+  }
+  return text::join(words, " ");
+}

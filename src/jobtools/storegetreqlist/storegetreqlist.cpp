@@ -1,0 +1,126 @@
+#include "jobtools/storegetreqlist/storegetreqlist.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/tool.h"
+#include "jobtools/jobcontent/lines.h"
+#include "jobtools/jobcontent/tool_support.h"
+#include "jobtools/storegetreqlist/candidates.h"
+#include "libqmcgen/url_coding.h"
+#include "libqmrepo/files/contents.h"
+#include "libqmrepo/files/find_version.h"
+
+namespace {
+
+constexpr int kNoDentry = -1;
+
+struct Settings {
+  int object = kNoDentry;
+  std::string file;
+  std::string list;
+  int base = kNoDentry;
+  std::string architecture;
+  std::string database = paths::repository();
+};
+
+int baseDentryOf(const std::string& text) {
+  const int dentry = dentryArgument(text);
+  if (dentry <= 0) tool::fail("Cannot convert '", text, "' to integer value >0.");
+  return dentry;
+}
+
+Settings readSettings(int argc, char** argv) {
+  Settings settings;
+  options::parse(argc, argv,
+                 {
+                     {'i', {"fileid"}, [&](const std::string& value) { settings.object = dentryArgument(value); }},
+                     {'f', {"file"}, storeDecoded(settings.file)},
+                     {'p', {"ipaths"}, options::store(settings.list)},
+                     {'b', {"base-dentry"}, [&](const std::string& value) { settings.base = baseDentryOf(value); }},
+                     {'a', {"arch"}, options::store(settings.architecture)},
+                     {'r', {"repo", "repository"}, options::store(settings.database)},
+                     {'v', {"verbose"}, options::count(tool::verbosity)},
+                 });
+  const int sources = (settings.object != kNoDentry) + !settings.file.empty() + !settings.list.empty();
+  if (settings.base == kNoDentry || sources == 0 || sources == 3) {
+    constexpr std::string_view kRest = " -b <base dentry> [-a <arch>] [-r <repo>]";
+    tool::fail("usage:\t-i <object fileid>", kRest, "\nor:\t-f <object pathname>", kRest, "\nor:\t-p <ipaths pathname>",
+               kRest);
+  }
+  return settings;
+}
+
+std::string contentsOf(const std::string& path) {
+  try {
+    return readFile(path);
+  } catch (const std::system_error& error) {
+    tool::fail(path, ": ", error.code().message());
+  }
+}
+
+/// Paths stay plain, unless a reader of the line would take them apart.
+std::string requirementLine(int dentry, const std::string& path) {
+  return path.find_first_of(kBarMode) == std::string::npos ? text::cat(dentry, '|', path) : dentryLine(dentry, path);
+}
+
+class RequirementFinder {
+ public:
+  explicit RequirementFinder(Repo* repo) : repo_(repo) {}
+
+  void scan(const std::string& contents, int base) {
+    for (const std::string& path : findCandidates(contents)) baseOfCandidate_.emplace(path, base);
+  }
+
+  void scanStored(int dentry, int base) {
+    std::vector<QMBFile> files;
+    std::string error;
+    if (getFileWithInfo(repo_, dentry, files, error) == 0 && !files.empty() && !files.front().contents.empty()) {
+      scan(files.front().contents, base);
+    }
+  }
+
+  /// Each listed file is its own base, so that its package and family steer the choice.
+  void scanList(std::FILE* list) {
+    while (const auto triple = readTriple(list)) {
+      if (triple->dentry == kNoDentry) break;
+      scanStored(triple->dentry, triple->dentry);
+    }
+  }
+
+  void printResolved(const std::string& architecture) const {
+    for (const auto& [candidate, base] : baseOfCandidate_) {
+      tool::trace(2, "Looking for ", candidate);
+      std::string path;
+      std::string error;
+      const int dentry = findVersion(repo_, base, candidate, architecture, 1, path, error);
+      if (dentry > 0) std::cout << requirementLine(dentry, path) << '\n';
+    }
+  }
+
+ private:
+  Repo* repo_;
+  std::map<std::string, int> baseOfCandidate_;
+};
+
+}  // namespace
+
+int storegetreqlist(int argc, char** argv) {
+  const Settings settings = readSettings(argc, argv);
+  if (access(settings.database.c_str(), R_OK) != 0) tool::fail(settings.database, ": ", std::strerror(errno));
+  const InputStream list = settings.list.empty() ? nullptr : openInput(settings.list);
+  if (!settings.list.empty() && !list) tool::fail(tool::name, ": failed to open listfile ", settings.list);
+  const auto repo = openRepository(settings.database);
+
+  RequirementFinder finder(repo.get());
+  if (!settings.file.empty()) finder.scan(contentsOf(settings.file), settings.base);
+  if (settings.object != kNoDentry) finder.scanStored(settings.object, settings.base);
+  if (list) finder.scanList(list.get());
+  finder.printResolved(settings.architecture);
+  return 0;
+}

@@ -1,0 +1,105 @@
+#include <gmock/gmock.h>
+
+#include "common/text.h"
+#include "drivers/object_builder.h"
+#include "support/programs.h"
+#include "support/stored_tree.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+class DriverMatch : public StoredTreeTest {
+ protected:
+  void addModule(const std::string& name, const ModuleRecipe& recipe, ElfClass elfClass = {}) {
+    const std::string path = text::cat("/lib/modules/6.1/kernel/", ++count, '/', name, ".ko");
+    modules += text::cat(file(path, buildModule(elfClass, recipe)), '|', path, '\n');
+  }
+
+  Captured match(std::string_view pciIds, std::vector<std::string> arguments = {}) {
+    writeFile(folder / "ids", pciIds);
+    writeFile(folder / "modules", modules);
+    arguments.insert(arguments.begin(),
+                     {"drivermatch", "--db", databasePath, "-p", folder / "ids", "-m", folder / "modules"});
+    return runProgram(arguments);
+  }
+
+  std::string modules;
+  int count = 0;
+};
+
+TEST_F(DriverMatch, PrintsADriverAfterItsProvidersForEveryClassAndTableConvention) {
+  for (const ElfClass elfClass : {ElfClass{false, false}, {true, false}, {false, true}, {true, true}}) {
+    for (const auto naming :
+         {ModuleRecipe::kTableSymbol, ModuleRecipe::kRelocatedPointer, ModuleRecipe::kStoredPointer}) {
+      SCOPED_TRACE(text::cat("64-bit ", elfClass.is64, ", big-endian ", elfClass.bigEndian, ", naming ", +naming));
+      modules.clear();
+      addModule("e1000", {.vendor = 0x8086, .device = 0x100e, .naming = naming, .uses = {"mii_read", "printk"}},
+                elfClass);
+      addModule("mii", {.defines = {"mii_read"}, .uses = {"crc"}}, elfClass);
+      addModule("crc32", {.defines = {"crc"}}, elfClass);
+      addModule("wildcard", {.vendor = 0x8086, .device = 0xffffffff, .naming = naming, .locals = {"crc"}}, elfClass);
+      const Captured result = match("# NIC\n 8086  0x100E\n");
+      EXPECT_EQ(result.output, "crc32 mii e1000 ");
+      EXPECT_EQ(result.errors, "");
+    }
+  }
+}
+
+TEST_F(DriverMatch, SeedsSelectByWholeNameTheLastProviderWinsAndCirclesEnd) {
+  addModule("a", {.defines = {"in_a"}, .uses = {"in_b"}});
+  addModule("ab", {.defines = {"in_b"}});
+  addModule("b", {.defines = {"in_b"}, .uses = {"in_a"}});
+  EXPECT_EQ(match("", {"--seedmod", "a", "-s", "", "-s", "absent"}).output, "a b ");
+}
+
+TEST_F(DriverMatch, BadLinesAndDamagedModulesCostOnlyThemselves) {
+  addModule("odd", {.vendor = 1, .device = 2, .naming = ModuleRecipe::kStoredPointer, .pointerSize = 3});
+  modules += text::cat(file("/text.ko", std::string(2000, 'x')), "|/text.ko\n9999|/absent.ko\n12 |/x.ko\nno bar\n");
+  addModule("good", {.vendor = 1, .device = 2});
+  const Captured result = match("1 2g\n1 2\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "good ");
+  for (const char* message : {": bad pci-id, not number. \"1 2g\n\"\n", ": bad dentry, not number. \"12 |/x.ko\n\"\n",
+                              " input error: format is number|name  input line ignored: no bar\n\n",
+                              "Cannot get to real pci data table from mem on ", "Giving up.\n\nfile:/text.ko\n"}) {
+    EXPECT_THAT(result.errors, HasSubstr(message));
+  }
+}
+
+TEST_F(DriverMatch, ReadsMachineAndKernelFromTheRepositoryAndTellsFailureFromEmptiness) {
+  const std::string kernel = std::to_string(file("/boot/vmlinuz-6.1", "kernel"));
+  const auto run = [&] {
+    return runProgram({"drivermatch", "-d", databasePath, "--machine", "7x", "--kernel", kernel});
+  };
+  EXPECT_EQ(run().status, 0);
+  EXPECT_THAT(run().errors, HasSubstr(": no appropriate modules for kernel " + kernel + " from repository\n"));
+
+  addModule("e1000", {.vendor = 0x8086, .device = 0x100e});
+  sql("INSERT INTO devices(machine, vendor, device) VALUES(7, 0x8086, 0x100e)");
+  EXPECT_EQ(run().output, "e1000 ");
+
+  sql("ALTER TABLE dentries RENAME TO lost");
+  EXPECT_EQ(run().status, 1);
+  sql("DROP TABLE devices");
+  EXPECT_EQ(run().status, 1);
+  EXPECT_THAT(run().errors, HasSubstr(": failed to get devices for machine 7: (reason: "));
+}
+
+TEST_F(DriverMatch, RefusesBadCommandLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"-v", ": bad machine ID0\n"},
+      {"-n1", ": bad kernel ID0\n"},
+      {"-kx7", ": bad kernel argument x7\ndrivermatch [-v] --kernel"},
+      {"word", ": extra arguments improper.\ndrivermatch [-v] --kernel"},
+      {"-x", "\ndrivermatch [-v] --kernel"},
+      {"-p/absent", ": Unable to find pci-ids file /absent\n"},
+  };
+  for (const auto& [word, message] : cases) {
+    const Captured result = runProgram({"drivermatch", "-d", databasePath, word});
+    EXPECT_EQ(result.status, 1) << word;
+    EXPECT_THAT(result.errors, HasSubstr(message));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Small ELF and PE objects, made byte by byte so that every class and byte order can be had on any machine.
+#pragma once
+
+#include <elf.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ElfClass {
+  bool is64 = true;
+  bool bigEndian = false;
+};
+
+/// A kernel module with one PCI device in its table, if `vendor` is not 0.
+struct ModuleRecipe {
+  enum Naming { kTableSymbol, kRelocatedPointer, kStoredPointer };
+
+  std::uint32_t vendor = 0;
+  std::uint32_t device = 0;
+  Naming naming = kTableSymbol;
+  std::vector<std::string> defines = {};
+  std::vector<std::string> uses = {};
+  std::vector<std::string> locals = {};
+  /// The size of the pointer symbol, if not a word.
+  unsigned pointerSize = 0;
+};
+
+std::string buildModule(ElfClass elfClass, const ModuleRecipe& recipe);
+
+struct LibraryRecipe {
+  std::vector<std::string> needed = {};
+  std::string rpath = {};
+  std::string interpreter = {};
+};
+
+std::string buildLibrary(ElfClass elfClass, const LibraryRecipe& recipe = {});
+
+/// A PE32 DLL with an import table and a delay-load table.
+std::string buildDll(const std::vector<std::string>& imports = {}, const std::vector<std::string>& delayed = {});
