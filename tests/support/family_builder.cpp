@@ -68,7 +68,7 @@ int FamilyBuilder::kernel(int package, const std::string& version) {
 }
 
 int FamilyBuilder::dentry(int package, const std::string& path, mode_t mode, std::string_view contents) {
-  const QMFileInfo place{.parentID = path == "/" ? -1 : directory(package, std::filesystem::path(path).parent_path()),
+  const QMFileInfo place{.parentID = path == "/" ? 0 : directory(package, std::filesystem::path(path).parent_path()),
                          .pathname = path,
                          .familyID = id_,
                          .distributionID = distributionID_,

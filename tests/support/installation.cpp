@@ -20,7 +20,10 @@ int jobQueue() { return ::msgget(paths::jobQueueKey(), 0); }
 fs::path logPath(const std::string& daemon) { return paths::installed("logs") / (daemon + ".out"); }
 
 void appendLine(const fs::path& file, const std::string& line) {
+  const auto before = fs::last_write_time(file);
   FileDescriptor::open(file, O_WRONLY | O_APPEND).write(line + "\n");
+  // A running daemon's libnss-wrapper reads the file again only if its time differs by a whole second.
+  fs::last_write_time(file, before + std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// What every daemon does before its own work: options, log, leaving the terminal, and the care of its children.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+struct DaemonOptions {
+  /// Reads -v/--verbose and -d/--no-daemon. Anything else is reported and passed over.
+  static DaemonOptions parse(int argc, char** argv);
+
+  int verbosity = 0;
+  bool detach = true;
+};
+
+/// A SIGCHLD handler that collects every child that has ended, and never waits for one that has not.
+void reapChildren(int signal);
+
+/// How one daemon's start differs from the others'.
+struct DaemonProfile {
+  enum class DetachFailure { Ignored, Reported, Fatal };
+
+  /// As in "qmmesgd starting".
+  const char* name;
+  /// What failure messages call the daemon.
+  const char* shortName = name;
+  /// The syslog identity, and the stem of the daemon's files in logs/.
+  const char* identity;
+  DetachFailure detachFailure = DetachFailure::Reported;
+  void (*onChildSignal)(int) = reapChildren;
+  /// Whether standard output and error go to the log file, so that the daemon's children write there too.
+  bool logsStandardStreams = false;
+  bool logsStart = true;
+};
+
+/// Opens the log, moves to /tmp, detaches, clears the umask and opens syslog. Returns the stream that the logger now
+/// writes to, which is standard error for a daemon that stays attached. A fatal failure ends the process.
+///
+/// The log is opened first, while whoever starts the daemon can still be told that it cannot be.
+std::FILE* startDaemon(const DaemonProfile& profile, const DaemonOptions& options);
+
+/// The options that startDaemon was given.
+const DaemonOptions& daemonOptions();
+
+/// Writes the message to syslog and to the log, and ends the process with status 1.
+[[noreturn]] void abortStartUp(const std::string& message);
+
+/// Holds SIGCHLD back, so that the status of a child that is waited for is not taken by reapChildren.
+class ChildSignalBlock {
+ public:
+  ChildSignalBlock();
+  ChildSignalBlock(const ChildSignalBlock&) = delete;
+  ChildSignalBlock& operator=(const ChildSignalBlock&) = delete;
+  ~ChildSignalBlock();
+
+ private:
+  sigset_t previous_{};
+};

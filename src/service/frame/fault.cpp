@@ -1,0 +1,48 @@
+#include "service/frame/fault.h"
+
+#include "common/text.h"
+
+namespace {
+
+std::string invalidId(int id, std::string_view kind) { return text::cat("Invalid ", kind, " ID (", id, ")."); }
+
+}  // namespace
+
+Fault clientFault(std::string_view phrase, std::string_view detail) {
+  return {Blame::Client, std::string(phrase), std::string(detail)};
+}
+
+Fault serverFault(std::string_view phrase, std::string_view detail) {
+  return {Blame::Server, std::string(phrase), std::string(detail)};
+}
+
+std::string noRecord(std::string_view kind, int id) {
+  return text::cat("No available ", kind, " record exists for ", kind, " (id = ", id, ").");
+}
+
+std::string noRecord(std::string_view kind) { return text::cat("No available ", kind, " record exists."); }
+
+Arguments& Arguments::id(int id, std::string_view kind) { return expect(id > 0, invalidId(id, kind) + ' '); }
+
+Arguments& Arguments::present(const char* text, std::string_view what) {
+  return expect(text != nullptr, text::cat("Invalid (NULL) ", what, ". "));
+}
+
+Arguments& Arguments::nonEmpty(const char* text, std::string_view what) {
+  return expect(!isEmpty(text), text::cat("Invalid (NULL or empty) ", what, ". "));
+}
+
+Arguments& Arguments::expect(bool holds, std::string_view sentence) {
+  if (!holds) complaints_ += sentence;
+  return *this;
+}
+
+void Arguments::check(std::string_view phrase) const {
+  if (!complaints_.empty()) throw clientFault(phrase, complaints_);
+}
+
+void checkId(int id, std::string_view kind) { checkArgument(id > 0, invalidId(id, kind)); }
+
+void checkArgument(bool holds, std::string_view sentence) {
+  if (!holds) throw badRequest(sentence);
+}

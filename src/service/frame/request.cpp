@@ -1,0 +1,134 @@
+#include "service/frame/request.h"
+
+#include <cstdint>
+
+#include "common/daemon.h"
+#include "libqmcgen/qmlogger.h"
+#include "libqmrepo/jobs/actions.h"
+#include "libqmrepo/sqlite/repo.h"
+#include "service/schema/fault_detail.h"
+#include "serviceStub.h"
+
+namespace {
+
+constexpr std::string_view kUnforeseen = ": Failed to serve the request.";
+
+int answerWith(soap* context, const Request& request, const Fault& fault) {
+  const std::string faultString = fault.prefixed ? request.prefix() + fault.phrase : fault.phrase;
+  const char* detail = fault.detail.empty() ? nullptr : escapeFaultDetail(context, fault.detail);
+  const auto raise = fault.blame == Blame::Client ? soap_sender_fault : soap_receiver_fault;
+  return raise(context, soap_strdup(context, faultString.c_str()), detail);
+}
+
+Fault internalFault(const Request& request, std::string_view reason) {
+  request.log(text::cat(kUnforeseen, " (reason: ", reason, ')'));
+  return serverFault(kUnforeseen, "Internal error (contact your system administrator).");
+}
+
+}  // namespace
+
+Request::Request(soap* context, std::string_view handlerName)
+    : context_(context), prefix_(context->action ? context->action : handlerName) {}
+
+Repo* Request::repo() const {
+  std::string errmsg;
+  if (Repo* repo = Repo::CvtHandleToRepo(context_->user, errmsg)) return repo;
+  const auto handle = reinterpret_cast<std::intptr_t>(context_->user);
+  throw Fault{Blame::Server, text::cat("Unable to get pointer from handle ", handle), errmsg, /*prefixed=*/false};
+}
+
+void Request::log(std::string_view phrase) const { QMLoggerLogmsg(text::cat(prefix_, phrase)); }
+
+void Request::logIfVerbose(std::string_view phrase) const {
+  if (daemonOptions().verbosity > 0) log(phrase);
+}
+
+void Request::identify(const char* hmac, Blame blame) {
+  try {
+    caller_ = hmac2user(repo(), context_->socket, hmac);
+  } catch (Fault& fault) {
+    if (blame == Blame::Server) fault.blame = blame;
+    throw;
+  }
+}
+
+bool Request::holds(const Actions& actions) const { return userHasPrivileges(repo(), user(), actions, prefix_); }
+
+void Request::require(const Actions& actions) const {
+  if (!holds(actions)) throw HttpError::Forbidden;
+}
+
+void Request::authorize(const char* hmac, const Actions& actions) {
+  identify(hmac);
+  require(actions);
+}
+
+bool Request::requireForChanges(std::initializer_list<Change> changes, std::string_view subject) const {
+  Actions needed;
+  for (const Change& change : changes) {
+    if (change.differs) needed.push_back(change.action);
+  }
+  if (needed.empty()) {
+    logIfVerbose(text::cat(": No privileges required for update of ", subject,
+                           ".  Assuming input matches current record and returning."));
+    return false;
+  }
+  require(needed);
+  return true;
+}
+
+void Request::deny(Access access, std::string_view kind, int id) const {
+  log(text::cat(": User '", user(), "' does not have ", access == Access::Read ? "read" : "write", " permissions for ",
+                kind, ' ', id, '.'));
+  throw HttpError::Forbidden;
+}
+
+Fault Request::databaseFault(std::string_view failed, std::string_view reason) const {
+  log(text::cat(failed, " (reason: ", reason, ')'));
+  return serverFault(failed, kDatabaseError);
+}
+
+QMFolderType Request::activeFolder() const {
+  return load<QMFolderType>(QMFolderType::ActiveFolder, ": Failed to get active folder data.");
+}
+
+QMFolderType Request::folder(int id) const {
+  return load<QMFolderType>(id, "folder", ": Unable to get folder data.",
+                            text::cat(": Failed to get folder data for folder (id = ", id, ")."));
+}
+
+void Request::audit(std::string type, std::string desc, int object, std::string newval) const {
+  const QMAction action{
+      .type = std::move(type), .desc = std::move(desc), .object = object, .newval = std::move(newval), .user = user()};
+  call(": Failed to log new action.", newAction, action);
+}
+
+char* Request::copy(std::string_view text) const {
+  char* bytes = allocate<char>(text.size() + 1);
+  text.copy(bytes, text.size());
+  return bytes;
+}
+
+void* Request::allocateBytes(std::size_t size, std::string_view what) const {
+  if (size == 0) return nullptr;
+  if (void* bytes = soap_malloc(context_, size)) return bytes;
+  throw serverFault(text::cat(": Unable to allocate storage for ", what, '.'));
+}
+
+int serve(soap* context, std::string_view handlerName, const std::function<void(Request&)>& steps) {
+  Request request(context, handlerName);
+  try {
+    steps(request);
+    return SOAP_OK;
+  } catch (const Fault& fault) {
+    return answerWith(context, request, fault);
+  } catch (const HttpError& status) {
+    return static_cast<int>(status);
+  } catch (const QMRepoException& error) {
+    return answerWith(context, request, request.databaseFault(kUnforeseen, error.message()));
+  } catch (const std::exception& error) {
+    return answerWith(context, request, internalFault(request, error.what()));
+  } catch (...) {
+    return answerWith(context, request, internalFault(request, "unknown exception"));
+  }
+}

@@ -1,0 +1,7 @@
+#include "service/server/soap_daemon.h"
+#include "serviceStub.h"
+
+int main(int argc, char** argv) {
+  return runSoapDaemon(
+      argc, argv, {.daemon = {.name = "qmrepod", .identity = "QMrepod"}, .serve = soap_serve, .afterAddress = ","});
+}

@@ -1,0 +1,62 @@
+// A new recipe is empty, and its creator's alone. Its stack is added afterwards, attribute by attribute.
+#include "libqmrepo/catalogue/packages.h"
+#include "libqmrepo/files/dentries.h"
+#include "libqmrepo/libqmrepo.h"
+#include "libqmrepo/settings/hooks.h"
+#include "service/frame/ownership.h"
+#include "service/recipes/recipe_types.h"
+#include "service/recipes/recipes.h"
+
+namespace {
+
+/// The family of the file or package that a recipe of the type is to be built on.
+int familyOfBaseObject(const Request& request, const QMRecipeType& type, int id, const std::string& unable) {
+  const RecipeTypeDescriptor* descriptor = descriptorOf(type);
+  if (!descriptor) throw serverFault(unable, noRecord("recipe type descriptor"));
+
+  std::string errmsg;
+  const auto familyOfFirst = [&](int result, const auto& rows, std::string_view kind) {
+    // Making the exception logs the reason.
+    if (result < 0) throw serverFault(unable, QMRepoException(errmsg).message());
+    return firstOrFault(rows, unable, kind, id).familyID;
+  };
+  if (descriptor->baseObjectType == QM_DEP_TYPE_DENTRY) {
+    std::vector<QMFileInfo> files;
+    return familyOfFirst(getQMFileInfoForFileID(request.repo(), id, files, errmsg), files, "file");
+  }
+  if (descriptor->baseObjectType == QM_DEP_TYPE_PACKAGE) {
+    std::vector<QMPackage> packages;
+    return familyOfFirst(getIdentifiedPackages(request.repo(), id, "", packages, errmsg), packages, "package");
+  }
+  throw serverFault(unable, noRecord("base object type"));
+}
+
+/// The recipe stands even if this fails.
+void attachSettings(const Request& request, const QMRecipeInfo& recipe) {
+  std::string errmsg;
+  if (hookSettings2ToDAB(request.repo(), recipe.getID(), request.user(), request.groups(), errmsg) != recipe.getID()) {
+    request.log(text::cat(": settings hook failed for new recipe '", recipe.getName(), "' (", errmsg, ")."));
+  }
+}
+
+}  // namespace
+
+int qmt__newRecipe(soap* context, const char* hmac, const char* name, int typeID, int baseObjectID,
+                   qmt__newRecipeResponse& response) {
+  return serve(context, __func__, [&](Request& request) {
+    Arguments().id(typeID, "recipe type").id(baseObjectID, "object").present(name, "recipe name").check();
+    request.authorize(hmac, {QMPrivilege::DABCreate});
+    const QMFolderType active = request.activeFolder();
+    const std::string unable = text::cat(": Unable to create new recipe '", name, "'.");
+    const QMRecipeType type(request.repo(), typeID);
+    if (!type.isUpToDate()) throw clientFault(unable, noRecord("recipe type", typeID));
+
+    QMRecipeInfo recipe(request.repo(), name, familyOfBaseObject(request, type, baseObjectID, unable), active, type);
+    recipe.setBaseObjectID(baseObjectID).setLastModifiedBy(request.user()).setLastModifiedDate(secondsNow());
+    Ownership{.user = request.user(), .group = request.groups().front(), .userPerm = 7}.applyTo(recipe);
+    request.store(recipe, text::cat(": Failed to create new recipe '", name, "'."),
+                  {.incomplete = unable, .duplicate = unable, .duplicateDetail = kRecipeNameTaken});
+    response.id = recipe.getID();
+    attachSettings(request, recipe);
+  });
+}

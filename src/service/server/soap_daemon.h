@@ -1,0 +1,23 @@
+// The whole life of a daemon that publishes the repository over SOAP: qmrepod and qmmesgd.
+//
+// It listens on the configured NAME.endpoint and serves one connection at a time, one request each. Handlers find the
+// repository through the handle in the context's `user` slot.
+#pragma once
+
+#include "common/daemon.h"
+
+struct soap;
+
+struct SoapService {
+  DaemonProfile daemon;
+  /// The binding's soap_serve.
+  int (*serve)(soap*);
+  /// What follows the address in "Cannot bind to HOST:PORT".
+  const char* afterAddress = "";
+};
+
+/// All of `main`. A failed start ends the process with status 1.
+int runSoapDaemon(int argc, char** argv, const SoapService& service);
+
+/// The port of the configured endpoint.
+int listeningPort();

@@ -1,0 +1,3 @@
+#include "winharvest/harvester.h"
+
+int main(int argc, char** argv) { return runHarvester({argv + 1, argv + argc}); }

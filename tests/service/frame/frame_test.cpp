@@ -1,0 +1,100 @@
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include "common/text.h"
+#include "support/service.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+using Frame = ServiceTest;
+
+TEST_F(Frame, AFaultBeginsWithTheActionOrElseTheHandlersName) {
+  const auto faultFor = [&](std::string_view headers) {
+    return exchange(soapRequest("<qmt:addUserToRole/>", headers));
+  };
+  EXPECT_THAT(faultFor(""), HasSubstr("<faultstring>qmt__addUserToRole: Bad request parameter.<"));
+  EXPECT_THAT(faultFor("SOAPAction: \"mine\"\r\n"), HasSubstr("<faultstring>mine: Bad request parameter.<"));
+  EXPECT_THAT(faultFor("SOAPAction: \"\"\r\n"), HasSubstr("<faultstring>: Bad request parameter.<"));
+}
+
+TEST_F(Frame, OnlyALoginThatIsAlsoAUserIsIdentified) {
+  installation.addAccount("stranger");
+  const std::pair<const char*, std::string> cases[] = {
+      {nullptr, "Null or empty user (hmac) string"},
+      {"", "Null or empty user (hmac) string"},
+      {"/users", "User '' not found on system."},
+      {"QMADMIN/users", "User 'QMADMIN' not found on system."},
+      {"stranger/users", "User 'stranger' is not a valid Dizedared user."},
+  };
+  for (const auto& [identity, detail] : cases) {
+    ArrayOfFolderType folders;
+    EXPECT_EQ(answer(service.getFolderTypes(identity, folders)),
+              "Client: Failed to identify requesting user. | " + detail);
+  }
+}
+
+TEST_F(Frame, ARepositoryFailureIsExplainedOnlyInTheLog) {
+  sql("DROP TABLE roles");
+  qmt__getRoleInfoResponse roles;
+  EXPECT_EQ(answer(service.getAllRoles(kAdmin, roles)),
+            "Server: Failed to get role data. | Database error (contact your system adminstrator).");
+  EXPECT_THAT(daemonLog(), testing::ContainsRegex("#getAllRoles: Failed to get role data. \\(reason: .*no such table"));
+}
+
+TEST_F(Frame, AnIndependentClientNeedsOnlyTheWsdl) {
+  const auto result =
+      capture({.arguments = {"/usr/bin/python3", "-c", R"(
+import sys, zeep
+client = zeep.Client(sys.argv[1])
+service = client.create_service(next(iter(client.wsdl.bindings)), sys.argv[2])
+roles = service.getAllRoles("qmadmin/users")
+print(roles.status, roles.rinfo.item[0].name, service.getInstallationInfo().info.product.version)
+try: service.newUser("qmadmin/users", "a<b&c")
+except zeep.exceptions.Fault as fault: print(fault.detail.text)
+)",
+                             stagedPath("share/Vux.wsdl"), text::cat("http://127.0.0.1:", installation.servicePort)},
+               .environment = {{"no_proxy", "127.0.0.1"}}});
+  EXPECT_EQ(result.output, "0 Administrator 5.7\nUser 'a<b&c' not found on system.\n") << result.errors;
+}
+
+/// Connections that belong to another user. Only root can make them.
+class Peer : public ServiceTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  }
+
+  FileDescriptor sendAs(uid_t uid, std::string_view body) const {
+    EXPECT_EQ(::seteuid(uid), 0);
+    FileDescriptor connection = connectTo(installation.servicePort);
+    EXPECT_EQ(::seteuid(0), 0);
+    connection.write(soapRequest(body));
+    return connection;
+  }
+
+  const uid_t mallory = installation.addAccount("mallory");
+  const std::string enrolMallory = "<qmt:newUser><hmac>qmadmin/users</hmac><name>mallory</name></qmt:newUser>";
+};
+
+TEST_F(Peer, AUserCanSpeakOnlyForHimself) {
+  EXPECT_THAT(sendAs(mallory, enrolMallory).readToEnd(),
+              HasSubstr("Request is not authenticated as coming from user 'qmadmin'."));
+  EXPECT_THAT(sendAs(0, enrolMallory).readToEnd(), StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(sendAs(mallory, "<qmt:getFolderTypes><hmac>mallory/users</hmac></qmt:getFolderTypes>").readToEnd(),
+              StartsWith("HTTP/1.1 200"));
+}
+
+TEST_F(Peer, HangingUpAtOnceDoesNotPassForRoot) {
+  // The daemon is kept busy until the request's socket is an orphan.
+  std::optional<FileDescriptor> obstacle = connectTo(installation.servicePort);
+  sendAs(mallory, enrolMallory);
+  obstacle.reset();
+
+  ASSERT_TRUE(eventually([&] { return daemonLog().find("not authenticated") != std::string::npos; })) << daemonLog();
+  EXPECT_EQ(sql("SELECT count(*) FROM users WHERE name = 'mallory'"), "0");
+}
+
+}  // namespace

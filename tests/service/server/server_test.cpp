@@ -1,0 +1,111 @@
+#include <gmock/gmock.h>
+
+#include <csignal>
+
+#include "common/paths.h"
+#include "common/text.h"
+#include "service/server/message_log.h"
+#include "support/service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ContainsRegex;
+using testing::HasSubstr;
+using testing::Not;
+
+class Server : public ServiceTest {
+ protected:
+  /// Requests are served in turn, so once this is answered all earlier ones are logged.
+  bool serves() {
+    qmt__getInstallationInfoResponse response;
+    return service.getInstallationInfo(response) == SOAP_OK;
+  }
+
+  std::string failedStart() const {
+    const Captured result = installation.run({"qmrepod", "-d"});
+    EXPECT_EQ(result.status, 1);
+    return result.errors;
+  }
+};
+
+TEST_F(Server, OutlastsClientsThatMisbehave) {
+  EXPECT_THAT(exchange(soapRequest("<qmt:setUserInfo><userID>one</userID></qmt:setUserInfo>")),
+              HasSubstr("SOAP-ENV:Client"));
+  EXPECT_THAT(exchange(soapRequest("<qmt:noSuchOperation/>")), HasSubstr("not implemented"));
+  connectTo(installation.servicePort)
+      .write(soapRequest("<qmt:getAllPrivileges><hmac>qmadmin</hmac></qmt:getAllPrivileges>"));
+  connectTo(installation.servicePort).write("POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\n<half");
+  connectTo(installation.servicePort).write(soapRequest("<qmt:getAllUsers><hmac></qmt:unbalanced>"));
+  const FileDescriptor silent = connectTo(installation.servicePort);
+  EXPECT_TRUE(serves());
+}
+
+TEST_F(Server, LogsAnAccessLineForEachRequest) {
+  const std::string request = soapRequest("<qmt:getInstallationInfo/>");
+  exchange(request);
+  t__status status = -1;
+  service.setUserInfo(kAdmin, 0, 0, status);
+  ASSERT_TRUE(serves());
+  const std::size_t length = request.size() - request.find("<e:Envelope");
+  EXPECT_THAT(daemonLog(), HasSubstr(text::cat("] 127.0.0.1   \"GET NULL\"  200 ", length, ' ')));
+  EXPECT_THAT(daemonLog(), HasSubstr(text::cat("\"GET urn:dizedared:service#setUserInfo\"  ", SOAP_FAULT, ' ')));
+}
+
+TEST_F(Server, AFailedStartSaysWhy) {
+  EXPECT_THAT(failedStart(),
+              HasSubstr(text::cat("Cannot bind to 127.0.0.1:", installation.servicePort, ", qmrepod exiting.\n")));
+  installation.configure("repo.dbname", "/nonexistent/db");
+  EXPECT_THAT(failedStart(), ContainsRegex("qmrepod repoFactory \\(repo open\\) fails. .* qmrepod exiting.\n"));
+  installation.configure("qmrepod.endpoint", "localhost");
+  EXPECT_THAT(failedStart(), HasSubstr("qmrepod: sscanf failed endpoint, returns: 1 qmrepod exiting..\n"));
+  writeFile(paths::configuration(), "");
+  EXPECT_THAT(failedStart(), HasSubstr("qmrepod: qmconf failed. Can't find 'repo.dbname'. qmrepod exiting.\n"));
+
+  fs::create_directory(paths::installed("logs/QMrepod.log"));
+  const Captured detached = installation.run({"qmrepod"});
+  EXPECT_EQ(detached.status, 1);
+  EXPECT_THAT(detached.errors, HasSubstr("QMrepod.log could not be opened! (Is a directory)  Exiting qmrepod\n"));
+}
+
+TEST_F(Server, DetachesAndTakesOverAPortThatWasJustInUse) {
+  ASSERT_TRUE(serves());
+  installation.stop("qmrepod");
+  ASSERT_EQ(installation.run({"qmrepod"}).status, 0);
+  const fs::path log = paths::installed("logs/QMrepod.log");
+  ASSERT_TRUE(eventually([&] { return readFile(log).ends_with("qmrepod ready to begin operations.\n"); }));
+  EXPECT_TRUE(serves());
+  EXPECT_THAT(readFile(log), HasSubstr("] qmrepod starting as daemon.\n"));
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::others_all, fs::perms::none);
+  // Each line begins with the daemon's process id.
+  ::kill(std::stoi(readFile(log)), SIGTERM);
+}
+
+TEST_F(Server, TheMessageLogIsPrivateAndHoldsNoPassword) {
+  const fs::path log = paths::installed("logs/QMrepod.msg");
+  for (const auto& [verbosity, withResponses] : {std::pair("-vvvvv", false), {"-vvvvvv", true}}) {
+    installation.start("qmrepod", {verbosity});
+    exchange(soapRequest("<qmt:getInstallationInfo><password>hunter2</password></qmt:getInstallationInfo>"));
+    ASSERT_TRUE(serves());
+    const std::string traffic = readFile(log);
+    EXPECT_THAT(traffic, HasSubstr("<password>********</password>"));
+    EXPECT_THAT(traffic, Not(HasSubstr("hunter2")));
+    EXPECT_EQ(traffic.find("<serverName>") != std::string::npos, withResponses);
+  }
+  EXPECT_EQ(fs::status(log).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(MessageLog, MasksASecretHoweverItIsWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(<t:targetContents a="b">x</t:targetContents><n>y</n>)",
+       R"(<t:targetContents a="b">********</t:targetContents><n>y</n>)"},
+      {"<password/><n>y</n><passwords>z</passwords>", "<password/><n>y</n><passwords>z</passwords>"},
+      {"<vCenterPassword><![CDATA[a</b>]]></vCenterPassword>", "<vCenterPassword>********</vCenterPassword>"},
+      {"<esxiHostPassword>cut sho", "<esxiHostPassword>********"},
+      {"Transfer-Encoding: chunked\r\n\r\n5\r\n<pass\r\n11\r\nword>x</password>\r\n0\r\n\r\n",
+       "Transfer-Encoding: chunked\r\n\r\n<password>********</password>"},
+  };
+  for (const auto& [message, masked] : cases) EXPECT_EQ(maskSecrets(message), masked);
+}
+
+}  // namespace
