@@ -1,0 +1,51 @@
+// The frame of the tools that are Poco applications: --help, a repeatable --verbose, and the exit statuses.
+//
+// A tool gives its further options and its work, and `main` is `return Tool().execute(argc, argv);`. Messages go
+// through `logger()` to standard error. The status is the work's result, or
+//
+//     78 (EXIT_CONFIG)    after an option error, or a ToolFailure from a handler or the work, which is logged as fatal
+//     70 (EXIT_SOFTWARE)  after any other exception from the work
+#pragma once
+
+#include <Poco/Util/Application.h>
+
+#include <string>
+#include <vector>
+
+#include "common/options/option_table.h"
+#include "common/tool_failure.h"
+
+class ToolApplication : public Poco::Util::Application {
+ public:
+  int execute(int argc, char** argv);
+
+ protected:
+  struct Manner {
+    /// The log level without --verbose.
+    Poco::Message::Priority level = Poco::Message::PRIO_ERROR;
+    /// Otherwise the options after --help are still handled, and the required ones still demanded.
+    bool helpEndsOptions = false;
+  };
+
+  ToolApplication() = default;
+  explicit ToolApplication(Manner manner) : manner_(manner) {}
+
+  /// The options that follow --help and --verbose.
+  virtual OptionTable toolOptions() = 0;
+  /// Runs once the verbosity has been announced, and not at all after --help.
+  virtual int work() = 0;
+
+  /// Logs "Exception: " and the text as an error, so that it shows at every verbosity.
+  void announce(const std::string& text) const;
+
+ private:
+  void defineOptions(Poco::Util::OptionSet& options) final;
+  int main(const std::vector<std::string>& words) final;
+
+  void handleHelp();
+  void handleVerbose() const;
+  void announceVerbosity() const;
+
+  Manner manner_;
+  bool helpRequested_ = false;
+};
