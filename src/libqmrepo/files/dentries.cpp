@@ -95,6 +95,15 @@ int findFilesByExactName(Repo* repo, const std::string& pathname, int familyid, 
   return findFiles(repo, "de.pathname = ?", pathname, familyid, fileList, errmsg);
 }
 
+int findFilesBelow(Repo* repo, const std::string& directory, int familyid, std::vector<QMFileInfo>& fileList,
+                   std::string& errmsg) {
+  return reportingErrors(errmsg, [&] {
+    constexpr char kAfterSlash = '/' + 1;
+    const auto sql = selectFiles("de.family = ? AND de.pathname >= ? AND de.pathname < ? ORDER BY de.FileId");
+    return readqmfilerows(fileList, query(repo, sql, familyid, directory + '/', directory + kAfterSlash).row());
+  });
+}
+
 int getFileStats(Repo* repo, int fileid, std::vector<QMBFile>& fiout, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
     QMBFile file{.fileID = fileid};
