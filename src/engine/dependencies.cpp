@@ -8,7 +8,7 @@
 #include "engine/blueprint.h"
 #include "engine/job_run.h"
 #include "libqmrepo/catalogue/packages.h"
-#include "libqmrepo/platforms/role_closure.h"
+#include "libqmrepo/recipes/role_closure.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ int addDestination(JobRun& run, const QMDependencyObject& destination) {
 }
 
 /// Each destination once, up to the first that fails.
-int addDestinations(JobRun& run, const std::vector<QMDependency>& dependencies) {
+int addDestinations(JobRun& run, const std::list<QMDependency>& dependencies) {
   std::set<std::pair<QMDependencyType, int>> handled;
   for (const QMDependency& dependency : dependencies) {
     const QMDependencyObject& destination = dependency.getDestination();
@@ -56,7 +56,7 @@ int addDestinations(JobRun& run, const std::vector<QMDependency>& dependencies) 
 }
 
 int addPackageWithDependencies(JobRun& run, int packageID) {
-  std::vector<QMDependency> dependencies;
+  std::list<QMDependency> dependencies;
   try {
     std::set<int> seen;
     appendDependenciesOf(run.repo(), run.familyID(), {QM_DEP_TYPE_PACKAGE, packageID}, QM_DEP_MANDATORY, seen,
@@ -88,7 +88,7 @@ int initializeServerRoles(JobRun& run, const std::string& roles) {
   std::vector<std::string> names;
   splitList(roles, names);
   run.contents.commit();
-  std::vector<QMDependency> closure;
+  std::list<QMDependency> closure;
   try {
     loadServerRoleDependencies(run.repo(), run.familyID(), names, closure);
   } catch (const QMRepoException& failure) {

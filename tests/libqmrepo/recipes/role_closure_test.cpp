@@ -1,4 +1,4 @@
-#include "libqmrepo/platforms/role_closure.h"
+#include "libqmrepo/recipes/role_closure.h"
 
 #include <gmock/gmock.h>
 
@@ -23,7 +23,7 @@ class RoleClosure : public RepositoryTest {
   }
 
   std::vector<int> closure(const std::vector<std::string>& names, int family = 7) {
-    std::vector<QMDependency> found;
+    std::list<QMDependency> found;
     loadServerRoleDependencies(repo, family, names, found);
     std::vector<int> ids;
     for (const QMDependency& dependency : found) ids.push_back(dependency.getID());
