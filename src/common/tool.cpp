@@ -11,7 +11,7 @@ int run(int argc, char** argv, const std::function<int(int, char**)>& body) {
     const int status = body(argc, argv);
     if (!std::cout.flush() || std::ferror(stdout)) fail(name, ": cannot write to standard output");
     return status;
-  } catch (const Failure& failure) {
+  } catch (const ToolFailure& failure) {
     say(failure.what());
   } catch (const std::exception& error) {
     say(name, ": ", error.what());

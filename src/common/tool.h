@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 #include "common/text.h"
+#include "common/tool_failure.h"
 
 namespace tool {
 
@@ -22,12 +22,8 @@ void trace(int level, const auto&... pieces) {
   if (verbosity >= level) say(pieces...);
 }
 
-struct Failure : std::runtime_error {
-  using runtime_error::runtime_error;
-};
-
 /// Ends the tool with this message and status 1.
-[[noreturn]] void fail(const auto&... pieces) { throw Failure(text::cat(pieces...)); }
+[[noreturn]] void fail(const auto&... pieces) { throw ToolFailure(pieces...); }
 
 /// A tool's `main`. An exception, or standard output that could not be written, gives a message and status 1.
 int run(int argc, char** argv, const std::function<int(int, char**)>& body);

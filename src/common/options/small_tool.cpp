@@ -4,9 +4,9 @@
 #include <Poco/Util/OptionException.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "common/options/attached_option_processor.h"
+#include "common/tool.h"
 #include "libqmcgen/path_names.h"
 
 namespace {
@@ -30,7 +30,7 @@ OptionHandler reported(OptionHandler handler) {
     try {
       handler(name, value);
     } catch (const Poco::Util::InvalidArgumentException& refusal) {
-      std::cerr << refusal.message() << '\n';
+      tool::say(refusal.message());
       refuseOption(value + " is invalid.");
     }
   };
@@ -77,14 +77,16 @@ OptionHandler option::reportedFile(std::string& target) { return reported(regula
 OptionHandler option::reportedDirectory(std::string& target) { return reported(directory(target)); }
 
 int runSmallTool(const std::string& word, const std::function<int(int, char**)>& run, int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const ToolFailure& failure) {
-    if (*failure.what() != '\0') std::cerr << failure.what() << '\n';
-  } catch (const Poco::Exception& error) {
-    std::cerr << error.displayText() << '\n';
-  } catch (...) {
-    std::cerr << "Unhandled exception in " << word << ".\n";
-  }
-  return EXIT_FAILURE;
+  return tool::run(argc, argv, [&](int, char**) {
+    try {
+      return run(argc, argv);
+    } catch (const ToolFailure& failure) {
+      if (*failure.what() != '\0') tool::say(failure.what());
+    } catch (const Poco::Exception& error) {
+      tool::say(error.displayText());
+    } catch (...) {
+      tool::say("Unhandled exception in ", word, '.');
+    }
+    return EXIT_FAILURE;
+  });
 }

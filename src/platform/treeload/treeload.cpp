@@ -1,0 +1,118 @@
+#include "platform/treeload/treeload.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "libqmcgen/path_names.h"
+#include "libqmrepo/catalogue/kernels.h"
+#include "libqmrepo/platforms/platforms.h"
+#include "libqmrepo/sqlite/transaction.h"
+#include "platform/treeload/listing.h"
+#include "toolkit/import_records.h"
+#include "toolkit/repository_tool.h"
+#include "toolkit/tree_store.h"
+
+namespace {
+
+constexpr char kDistribution[] = "Base";
+constexpr char kRelease[] = "1";
+
+struct TreeOptions : OptionData {
+  OptionTable table() {
+    const auto required = [](const char* name, const char* argument, OptionHandler handler) {
+      return OptionRow{name, "", "", argument, std::move(handler), OptionUse::Required};
+    };
+    return {
+        dbOption(),
+        required("family", "NAME", option::nonEmpty(familyName)),
+        required("family-version", "V", option::nonEmpty(familyVersion)),
+        required("arch", "ARCH", option::nonEmpty(familyArch)),
+        required("os", "NODE", option::nonEmpty(os)),
+        required("package", "NAME", option::nonEmpty(package)),
+        required("package-version", "V", option::nonEmpty(packageVersion)),
+        required("root", "DIR", option::directory(root)),
+        {"filelist", "", "", "FILE", option::nonEmpty(fileList)},
+    };
+  }
+
+  std::string os;
+  std::string package;
+  std::string packageVersion;
+  std::string root;
+  std::string fileList;
+};
+
+QMFamily prepareFamily(Repo* repo, const TreeOptions& options) {
+  if (!QMPlatformGraph(repo, options.os).isUpToDate()) {
+    throw ToolFailure("--os must name a platform, such as \"linux\"; '", options.os, "' is none.");
+  }
+  QMFamily family =
+      findOrCreateFamily(repo, {options.familyName, options.familyVersion, options.familyArch}, options.os);
+  storeFamilyFlags(family, family.getFlags().set(QM_FAMILY_FLAG_HAS_PACKAGES));
+  return family;
+}
+
+QMPackage addPackage(Repo* repo, const TreeOptions& options, int familyID) {
+  for (const QMPackage& other : findPackagesNamed(repo, options.package)) {
+    if (other.familyID == familyID && other.version == options.packageVersion) {
+      throw ToolFailure("The family already has version ", other.version, " of the package '", other.name, "'.");
+    }
+  }
+  QMPackage package{.distributionID = findOrCreateDistribution(repo, kDistribution, familyID),
+                    .familyID = familyID,
+                    .os = options.os,
+                    .name = options.package,
+                    .version = options.packageVersion,
+                    .release = kRelease,
+                    .arch = options.familyArch,
+                    .buildtime = std::time(nullptr),
+                    .lmb = kImportUser};
+  package.id = createPackage(repo, package);
+  return package;
+}
+
+/// A family has each directory once, in the first package that brought it: recipes walk down from a directory's
+/// dentry, and would miss whatever hung below a second one.
+void storeEntries(TreeStore& store, const Listing& listing) {
+  for (const auto& [path, entry] : listing) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(entry.source, ignored) && store.adoptDirectory(path)) continue;
+    // A final slash follows a link, and is refused for anything that does not lead to a directory.
+    store.store(SourceFile(entry.isParent ? joinPath(entry.source, "") : entry.source), path, path);
+  }
+}
+
+int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
+  Transaction run(repo);
+  const QMFamily family = prepareFamily(repo, options);
+  const QMPackage package = addPackage(repo, options, family.getID());
+  TreeStore store(repo, package.familyID, package.distributionID, package.id);
+  storeEntries(store, listing);
+  if (std::ranges::any_of(listing, [](const auto& entry) { return entry.first.starts_with("/boot/vmlinuz-"); })) {
+    std::string errmsg;
+    orThrow(addKernelDepsForPkg(repo, package, errmsg), errmsg);
+  }
+  run.commit();
+  return family.getID();
+}
+
+}  // namespace
+
+int treeload(int argc, char** argv) {
+  TreeOptions options;
+  options.parseCommandLine(argc, argv, {options.table()});
+  // Opening would leave an empty file under a mistyped name.
+  if (std::string reason; !checkRegularFile(options.dbName, reason)) {
+    throw ToolFailure("There is no repository at '", options.dbName, "'.");
+  }
+  const Listing listing =
+      options.fileList.empty() ? listTree(options.root) : readFileList(options.root, options.fileList);
+  try {
+    std::cout << load(openRepository(options).get(), options, listing) << '\n';
+  } catch (const QMRepoException& error) {
+    failTo(text::cat("store the package '", options.package, '\''), error.message());
+  }
+  return 0;
+}
