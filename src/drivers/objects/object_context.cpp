@@ -155,7 +155,7 @@ SodepsStatus openSodepsDatabase(const std::string& path, std::unique_ptr<Repo>& 
   trace(2, "Now open database ");
   try {
     repo = openRepository(path);
-  } catch (const tool::Failure& failure) {
+  } catch (const ToolFailure& failure) {
     trace(1, failure.what());
     return SODEPS_DATABASE_OPEN_FAILED;
   }

@@ -1,0 +1,133 @@
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "common/text.h"
+#include "import/import_test.h"
+#include "libqmrepo/files/dentries.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+class TreeloadTest : public ImportTest {
+ protected:
+  static Words command(const std::string& package, const std::string& from, const Words& more = {},
+                       const std::string& os = "linux") {
+    Words words{programPath("treeload"), "--family=Debian",     "--family-version=12", "--arch=x86_64", "--os=" + os,
+                "--package=" + package,  "--package-version=1", "--root=" + from};
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  }
+
+  Captured loadList(const std::string& package, std::string_view lines, const std::string& from) const {
+    writeFile(list, lines);
+    return capture({command(package, from, {"--filelist=" + list})});
+  }
+
+  /// Walks down from a dentry as a recipe does, compares all with the disk, and returns the number of entries.
+  int compareBelow(int family, int directory, const std::string& from) {
+    std::vector<QMFileInfo> entries;
+    orThrow(getFilesForDirectory(repo, family, directory, 0, entries, errmsg), errmsg);
+    int count = 0;
+    for (const QMFileInfo& entry : entries) {
+      expectEqual(entry, from + entry.pathname);
+      count += 1 + compareBelow(family, entry.fileID, from);
+    }
+    return count;
+  }
+
+  void expectEqual(const QMFileInfo& entry, const std::string& source) {
+    SCOPED_TRACE(source);
+    std::vector<QMBFile> stored;
+    orThrow(getFileStats(repo, entry.fileID, stored, errmsg), errmsg);
+    struct stat status {};
+    ASSERT_EQ((entry.isDirectory ? stat : lstat)(source.c_str(), &status), 0);
+    EXPECT_EQ(std::tuple(stored[0].mode, stored[0].uid, stored[0].gid, stored[0].rdev),
+              std::tuple(status.st_mode, status.st_uid, status.st_gid, status.st_rdev));
+    EXPECT_EQ(entry.symlinkName, S_ISLNK(status.st_mode) ? fs::read_symlink(source).native() : "");
+    EXPECT_TRUE(storedContents(entry.fileID) == (S_ISREG(status.st_mode) ? readFile(source) : ""));
+  }
+
+  std::string rowCounts() const {
+    return sql(
+        "SELECT count(*) FROM families UNION ALL SELECT count(*) FROM packages UNION ALL "
+        "SELECT count(*) FROM dentries UNION ALL SELECT count(*) FROM inodes");
+  }
+};
+
+TEST_F(TreeloadTest, ATreeComesBackEqual) {
+  put("etc/odd 'name\"\n%\\\xff", "odd");
+  put("etc/empty");
+  chmod(put("bin/large", std::string(1 << 20, 'x') + "tail").c_str(), 04711);
+  put("boot/vmlinuz-6.1", "kernel");
+  fs::create_symlink("nowhere", tree / "dangling");
+  fs::create_symlink("etc", tree / "config");
+  ASSERT_EQ(mkfifo((tree / "pipe").c_str(), 0600), 0);
+
+  const Captured result = capture({command("base", tree)});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, sql("SELECT id FROM families WHERE name = 'Debian' AND flags = 2") + '\n');
+  EXPECT_EQ(compareBelow(std::stoi(result.output), 0, tree), 11);
+  EXPECT_EQ(sql("SELECT symlinkname FROM dentries WHERE pathname = '/config'"), "etc");
+  EXPECT_EQ(sql("SELECT pathname FROM dependencies JOIN dentries ON FileId = dest_obj_id WHERE domain = 32"),
+            "/boot/vmlinuz-6.1");
+}
+
+TEST_F(TreeloadTest, InstalledPackagesComeBackEqualAsOneTree) {
+  int family = 0;
+  for (const char* package : {"bash", "dash", "coreutils"}) {
+    std::string lines = "/dev/null\n";
+    for (const std::string& line : text::words(capture({{"dpkg", "-L", package}}).output, "\n")) {
+      if (!line.starts_with("/usr/share/") && line.find(" to: /usr/share/") == std::string::npos) lines += line + '\n';
+    }
+    const Captured result = loadList(package, lines, "/");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    family = std::stoi(result.output);
+  }
+  EXPECT_EQ(text::cat(compareBelow(family, 0, "")),
+            sql(text::cat("SELECT count(*) FROM dentries WHERE family = ", family)));
+  EXPECT_EQ(sql("SELECT directory FROM dentries WHERE pathname = '/bin'"), "1");
+}
+
+TEST_F(TreeloadTest, AListMakesDirectoriesOfLinksAndFollowsDiversions) {
+  put("usr/bin/ls.real", "real");
+  put("usr/bin/unlisted");
+  fs::create_symlink("usr/bin", tree / "bin");
+  ASSERT_EQ(loadList("one", "/.\n/bin/ls\ndiverted by other to: /bin/ls.real\n", tree).status, 0);
+  ASSERT_EQ(loadList("two", "/bin\n", tree).status, 0);
+  EXPECT_EQ(sql("SELECT pathname, directory FROM dentries WHERE family > 0 ORDER BY FileId"), "/|1\n/bin|1\n/bin/ls|0");
+  EXPECT_EQ(sql("SELECT Data FROM inodes"), "real");
+}
+
+TEST_F(TreeloadTest, BadInputStoresNothing) {
+  put("a", "a");
+  fs::resize_file(put("huge"), std::uintmax_t{1} << 32);
+  const std::string before = rowCounts();
+  for (const auto& [lines, error] : {std::pair{"/a\n/missing\n", "Failed to stat source file"},
+                                     {"/a\n/a/b\n", "Failed to stat source file"},
+                                     {"/a\n/huge\n", "2 GiB"},
+                                     {"/../tree/a\n", "not an absolute path"},
+                                     {"a\n", "not an absolute path"},
+                                     {"", "is empty"}}) {
+    expectFailure(loadList("base", lines, tree), 1, error);
+  }
+  expectFailure(capture({command("base", tree, {}, "plan9")}), 1, "--os must name a platform");
+  expectFailure(capture({command("base", tree, {"--db=" + list + ".db"})}), 1, "There is no repository");
+  EXPECT_EQ(rowCounts(), before);
+
+  ASSERT_EQ(loadList("base", "/a\n", tree).status, 0);
+  expectFailure(loadList("base", "/a\n", tree), 1, "already has version 1");
+}
+
+TEST_F(TreeloadTest, AKilledRunLeavesTheRepositoryAsItWas) {
+  fs::resize_file(put("sparse"), 2'000'000'000);
+  const std::string before = rowCounts();
+  ChildProcess run({command("base", tree)});
+  ASSERT_TRUE(eventually([&] { return fs::file_size(databasePath.native() + "-wal") > 1'000'000; }));
+  ASSERT_EQ(run.stop(SIGKILL), 128 + SIGKILL);
+  EXPECT_EQ(rowCounts(), before);
+  EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
