@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/files.h"
@@ -106,19 +107,11 @@ void TreeStore::store(const SourceFile& source, const std::string& path, const s
   const mode_t mode = source.status.st_mode;
   if (S_ISDIR(mode)) {
     directoryIds_.emplace(path, storeDentry(source, info, name));
-    return;
-  }
-  try {
-    Transaction entry(repo_);
-    if (S_ISREG(mode)) {
-      storeRegularFile(source, info, name);
-    } else {
-      if (S_ISLNK(mode)) info.symlinkName = linkTarget(source);
-      storeFragment(storeDentry(source, info, name), 1, info.symlinkName, S_ISLNK(mode), name);
-    }
-    entry.commit();
-  } catch (const QMRepoException& error) {
-    failToCreate(name, error.message());
+  } else if (S_ISREG(mode)) {
+    storeRegularFile(source, info, name);
+  } else {
+    if (S_ISLNK(mode)) info.symlinkName = linkTarget(source);
+    storeFragment(storeDentry(source, info, name), 1, info.symlinkName, S_ISLNK(mode), name);
   }
 }
 
@@ -160,13 +153,24 @@ void TreeStore::storeRegularFile(const SourceFile& source, const QMFileInfo& inf
   const FileDescriptor file(open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file) throw ToolFailure("Failed to open source file '", source.path, "'.");
 
-  const int dentry = storeDentry(source, info, name);
   auto remaining = static_cast<std::size_t>(source.status.st_size);
-  for (int number = 1; remaining > 0 || number == 1; ++number) {
+  const auto readFragment = [&] {
     const std::size_t length = std::min(remaining, buffer_.size());
     readExactly(source, file, buffer_.data(), length);
-    storeFragment(dentry, number, {buffer_.data(), length}, false, name);
     remaining -= length;
+    return std::string_view(buffer_.data(), length);
+  };
+  const std::string_view first = readFragment();
+  try {
+    // A guard costs a copy of every page that it touches, so only a file that may yet prove unreadable gets one.
+    std::optional<Transaction> guard;
+    if (remaining > 0) guard.emplace(repo_);
+    const int dentry = storeDentry(source, info, name);
+    storeFragment(dentry, 1, first, false, name);
+    for (int number = 2; remaining > 0; ++number) storeFragment(dentry, number, readFragment(), false, name);
+    if (guard) guard->commit();
+  } catch (const QMRepoException& error) {
+    failToCreate(name, error.message());
   }
 }
 

@@ -1,7 +1,8 @@
 // Stores objects of the file system as the dentries of one package, each directory before what is in it.
 //
-// Contents pass through one buffer, a fragment at a time. Nothing but a regular file is ever opened. An entry is
-// stored whole or not at all; the transaction around the tree is the caller's. Failures are thrown as ToolFailure.
+// Contents pass through one buffer, a fragment at a time. Nothing but a regular file is ever opened. A file that cannot
+// be read to its end leaves nothing behind. The transaction around the tree is the caller's. Failures are thrown as
+// ToolFailure.
 #pragma once
 
 #include <sys/stat.h>

@@ -94,6 +94,14 @@ TEST_F(SrcloadTest, ADriverIsAPackageWithOneEmptyEntry) {
   EXPECT_EQ(loadDriver(driver, "2").status, 0);
 }
 
+TEST_F(SrcloadTest, AFailedCommitIsReported) {
+  // So small an import writes nothing before its commit, which then meets the limit.
+  const Command limited{{"bash", "-c", R"(trap '' XFSZ; ulimit -f 40; exec "$@")", "bash", programPath("srcload"),
+                         "--driver=" + put("raid.sys"), "--name=raid"}};
+  expectFailure(capture(limited), 78, "Failed to commit the import (reason: ");
+  EXPECT_EQ(sql("SELECT count(*) FROM packages"), "0");
+}
+
 TEST_F(SrcloadTest, OptionsAndIncompleteRuns) {
   const std::pair<Words, std::string> cases[] = {
       {{"srcload", "--familyname="}, "Invalid option argument: familyname option is empty, ignored.\n"},

@@ -194,6 +194,18 @@ int getFamilyFileEAValuesForEAName(Repo* repo, int familyID, const std::string& 
   return selectByName(repo, kFiles, familyID, EAName, eas, errmsg);
 }
 
+int getPackageEAValuesForEAName(Repo* repo, const std::vector<int>& packageIDs, const std::string& EAName,
+                                Attributes& eas, std::string& errmsg) {
+  return reportingErrors(errmsg, [&] {
+    // The ids travel as one JSON array, because a statement has only so many parameters.
+    const auto sql = text::cat(basequery, kPackages.name,
+                               " attr WHERE attr.object_id IN (SELECT value FROM json_each(?)) AND attr.attr_name = ?"
+                               " ORDER BY attr.id");
+    query(repo, sql, text::cat('[', text::join(packageIDs, ","), ']'), EAName).appendTo(eas, readAttribute);
+    return 0;
+  });
+}
+
 int copyObjectExtendedAttributes(Repo* repo, QMEAType type, int srcObject, int dstObject, const std::string& user,
                                  const std::vector<std::string>& groups, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {

@@ -58,6 +58,9 @@ int getFamilyPackageEAValuesForEAName(Repo* repo, int familyID, const std::strin
                                       std::vector<QMExtendedAttribute>& eas, std::string& errmsg);
 int getFamilyFileEAValuesForEAName(Repo* repo, int familyID, const std::string& EAName,
                                    std::vector<QMExtendedAttribute>& eas, std::string& errmsg);
+/// One query, however many packages there are.
+int getPackageEAValuesForEAName(Repo* repo, const std::vector<int>& packageIDs, const std::string& EAName,
+                                std::vector<QMExtendedAttribute>& eas, std::string& errmsg);
 
 /// Copies every attribute but stack instructions, and returns 0. Given both a user and groups, it copies only what
 /// they may read. An attribute that cannot be written is logged and makes the result -1; the rest are still copied.

@@ -55,6 +55,13 @@ void QMJobInfo::getLatestJobsForBuildGroup(Repo* repo, int buildgroupID, std::ve
        Where("batch_number = (SELECT MAX(batch_number) FROM jobs WHERE buildgroup_id = ?)", buildgroupID), jobs);
 }
 
+int QMJobInfo::getNewestJobID(Repo* repo, int machineID, int folderID) {
+  return query({repo, "getNewestJobID: "},
+               "SELECT id FROM jobs WHERE machine = ? AND folder = ? ORDER BY id DESC LIMIT 1", machineID, folderID)
+      .value<int>()
+      .value_or(-1);
+}
+
 void QMJobInfo::check() const {
   demand(QMMachineInfo(repo_, machineID_).isUpToDate(),
          text::cat("Invariant failed - invalid machine ID ", machineID_, '.'));

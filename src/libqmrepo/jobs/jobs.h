@@ -28,6 +28,8 @@ class QMJobInfo : public OwnedRecord<QMJobInfo> {
   static void getJobsForBuildGroup(Repo* repo, int buildgroupID, std::vector<QMJobInfo>& jobs);
   /// The jobs of the group's latest batch.
   static void getLatestJobsForBuildGroup(Repo* repo, int buildgroupID, std::vector<QMJobInfo>& jobs);
+  /// The id of the machine's newest job in the folder, or -1. Its cost does not grow with the machine's history.
+  static int getNewestJobID(Repo* repo, int machineID, int folderID);
 
   int getMachineID() const { return machineID_; }
   int getRecipeID() const { return recipeID_; }

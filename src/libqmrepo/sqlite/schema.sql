@@ -380,7 +380,7 @@ CREATE TABLE jobs (
   lmb TEXT,
   lmd INTEGER
 );
-CREATE INDEX jobs_by_machine ON jobs(machine);
+CREATE INDEX jobs_by_machine ON jobs(machine, folder);
 CREATE INDEX jobs_by_recipe ON jobs(recipe);
 CREATE INDEX jobs_by_batch ON jobs(batch_number);
 CREATE INDEX jobs_by_build_group ON jobs(buildgroup_id, batch_number);

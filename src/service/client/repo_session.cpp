@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int kHttpForbidden = 403;
+
 std::string configuredEndpoint() {
   std::string address = "127.0.0.1:21307";
   ConfReader().getValue("qmrepod.endpoint", address);
@@ -29,7 +31,8 @@ const char* loginName() {
 
 /// The runtime's report of the fault, with the detail unescaped.
 void printFault(soap* context) {
-  const std::string detail = faultDetail(context);
+  // The detail of a refusal would be the whole XML of the answer, which says no more than this.
+  const std::string detail = context->error == kHttpForbidden ? "HTTP 403 Forbidden" : faultDetail(context);
   if (detail.empty()) return soap_print_fault(context, stderr);
   const char* escaped = std::exchange(*soap_faultdetail(context), detail.c_str());
   soap_print_fault(context, stderr);

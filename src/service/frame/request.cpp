@@ -1,6 +1,7 @@
 #include "service/frame/request.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "common/daemon.h"
 #include "libqmcgen/qmlogger.h"
@@ -13,6 +14,10 @@ namespace {
 
 constexpr std::string_view kUnforeseen = ": Failed to serve the request.";
 
+std::string_view prefixOf(const soap* context, std::string_view name) {
+  return context->action ? context->action : name;
+}
+
 int answerWith(soap* context, const Request& request, const Fault& fault) {
   const std::string faultString = fault.prefixed ? request.prefix() + fault.phrase : fault.phrase;
   const char* detail = fault.detail.empty() ? nullptr : escapeFaultDetail(context, fault.detail);
@@ -21,14 +26,14 @@ int answerWith(soap* context, const Request& request, const Fault& fault) {
 }
 
 Fault internalFault(const Request& request, std::string_view reason) {
-  request.log(text::cat(kUnforeseen, " (reason: ", reason, ')'));
+  request.logFailure(kUnforeseen, reason);
   return serverFault(kUnforeseen, "Internal error (contact your system administrator).");
 }
 
 }  // namespace
 
 Request::Request(soap* context, std::string_view handlerName)
-    : context_(context), prefix_(context->action ? context->action : handlerName) {}
+    : context_(context), prefix_(prefixOf(context, handlerName)) {}
 
 Repo* Request::repo() const {
   std::string errmsg;
@@ -41,6 +46,24 @@ void Request::log(std::string_view phrase) const { QMLoggerLogmsg(text::cat(pref
 
 void Request::logIfVerbose(std::string_view phrase) const {
   if (daemonOptions().verbosity > 0) log(phrase);
+}
+
+void Request::logFailure(std::string_view phrase, std::string_view reason) const {
+  log(text::cat(phrase, " (reason: ", reason, ')'));
+}
+
+void Request::underName(std::string_view name, const std::function<void()>& steps) {
+  struct Restorer {
+    ~Restorer() { prefix = std::move(original); }
+    std::string& prefix;
+    std::string original;
+  } restorer{prefix_, std::exchange(prefix_, prefixOf(context_, name))};
+  try {
+    steps();
+  } catch (Fault& fault) {
+    if (std::exchange(fault.prefixed, false)) fault.phrase.insert(0, prefix_);
+    throw;
+  }
 }
 
 void Request::identify(const char* hmac, Blame blame) {
@@ -84,7 +107,7 @@ void Request::deny(Access access, std::string_view kind, int id) const {
 }
 
 Fault Request::databaseFault(std::string_view failed, std::string_view reason) const {
-  log(text::cat(failed, " (reason: ", reason, ')'));
+  logFailure(failed, reason);
   return serverFault(failed, kDatabaseError);
 }
 

@@ -58,6 +58,11 @@ class Request {
   /// Logs the prefix and the phrase.
   void log(std::string_view phrase) const;
   void logIfVerbose(std::string_view phrase) const;
+  /// Logs a fault's phrase with what caused it.
+  void logFailure(std::string_view phrase, std::string_view reason) const;
+
+  /// Runs steps whose faults and log lines carry another name than the handler's. A SOAPAction still comes first.
+  void underName(std::string_view name, const std::function<void()>& steps);
 
   // The caller
 
@@ -130,6 +135,16 @@ class Request {
       call(failed, function, arguments..., rows);
     }
     return rows;
+  }
+
+  /// The first row of `function(repo, arguments..., rows, errmsg)`, for an answer that can do without it: a failure
+  /// counts as no row.
+  template <class Row>
+  std::optional<Row> firstIfAny(const auto& function, const auto&... arguments) const {
+    std::vector<Row> rows;
+    std::string ignored;
+    if (function(repo(), arguments..., rows, ignored) < 0 || rows.empty()) return std::nullopt;
+    return std::move(rows.front());
   }
 
   /// The record of that id or name; nothing if there is none.

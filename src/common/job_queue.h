@@ -1,0 +1,31 @@
+// The message with which qmrepod hands a stored job to qmjobd, over the System V queue of `paths::jobQueueKey()`.
+//
+// qmjobd creates the queue; qmrepod only opens it. The layout is all that the two agree on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int kJobQueueMode = 0660;
+
+/// The message's type, which has to be positive.
+enum class JobPlatform : long { Linux = 1, Windows = 2, Basic = 3, LiveImport = 4 };
+
+enum class BuildKind : std::int32_t { Lightweight = 1, Standard = 2, Basic = 3 };
+
+struct JobQueueMessage {
+  struct Body {
+    BuildKind kind = {};
+    /// With 0 the job is only prepared.
+    std::int32_t buildFlag = 0;
+    /// In decimal, ended by a NUL.
+    std::array<char, 24> jobID = {};
+  };
+
+  JobPlatform platform = {};
+  /// Its size is the one that msgsnd and msgrcv are given.
+  Body body = {};
+};
+
+static_assert(offsetof(JobQueueMessage, body) == sizeof(long) && sizeof(JobQueueMessage::Body) == 32);

@@ -1,0 +1,96 @@
+// The commands of qmsh. A command is one row, from which its parsing and its help both come:
+//
+//     int addUserCommand(ShellSession& session, const AuthOptionData& options) { ... return 0; }
+//
+//     const CommandGroup<AuthOptionData> kCommands = {
+//         {.verb = "add", .noun = "user", .order = 14, .options = {kUser.required()},
+//          .help = {.rank = 14, .lines = {"Add a new user to the Dizedared environment."}}, .run = addUserCommand},
+//     };
+//
+// Defining the group, at the end of its file, is all that it takes to enter its rows into the table.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/frame/options.h"
+#include "shell/frame/session.h"
+
+/// A command line as it was typed, so the verb and the noun may be abbreviated.
+struct CommandLine {
+  std::string verb;
+  std::string noun;
+  std::vector<std::string> words;
+};
+
+/// What `qmsh help` says of a command below its options.
+struct CommandHelp {
+  /// The place among the commands of one topic, from 1. A command without a rank has no help.
+  int rank = 0;
+  int indent = 8;
+  std::vector<std::string> lines = {};
+  /// Prints, after the lines, what has to be computed or fetched.
+  std::function<void()> more = {};
+  /// A further topic word that stands for this command, as its verb and as its noun.
+  std::string_view alias = {};
+};
+
+struct CommandEntry {
+  std::string_view verb;
+  std::string_view noun;
+  /// The place in the table, which decides between the commands that an abbreviation fits.
+  int order = 0;
+  std::vector<OptionSyntax> options = {};
+  CommandHelp help = {};
+  /// Returns the exit status.
+  std::function<int(const CommandLine&)> run;
+};
+
+void registerCommand(CommandEntry entry);
+
+/// Every command, by its order.
+const std::vector<CommandEntry>& commandTable();
+
+/// Whether the typed word is the command word, or its first three letters or more.
+bool abbreviationMatches(std::string_view commandWord, std::string_view typedWord);
+
+/// Runs the command that the arguments name, reports what it throws, and returns the exit status.
+int runShell(std::vector<std::string> arguments);
+
+/// The option record of commands that take no options.
+struct NoOptions {};
+
+/// A command whose options fill a `Data`.
+template <class Data>
+struct CommandRow {
+  std::string_view verb;
+  std::string_view noun;
+  int order = 0;
+  /// In the order of the help.
+  std::vector<Option<Data>> options;
+  /// A command without options ignores further words, unless it says this.
+  bool refusesWords = false;
+  CommandHelp help = {};
+  /// Runs before the options are read: fetches what they are checked against.
+  std::function<void(ShellSession&, Data&)> prepare = {};
+  /// Returns the exit status, or ends through `fail` or a failed call.
+  std::function<int(ShellSession&, const Data&)> run;
+
+  int operator()(const CommandLine& line) const {
+    ShellSession session;
+    Data data;
+    if (prepare) prepare(session, data);
+    if (!options.empty() || refusesWords) processOptions(options, line.words, data);
+    return session.exitStatus(run(session, data));
+  }
+};
+
+template <class Data>
+struct CommandGroup {
+  CommandGroup(std::initializer_list<CommandRow<Data>> rows) {
+    for (const auto& row : rows) registerCommand({row.verb, row.noun, row.order, syntaxOf(row.options), row.help, row});
+  }
+};
