@@ -42,9 +42,13 @@ std::string targetObject(const DabOptionData& options) {
 }
 
 int updatePermissionsCommand(ShellSession& session, const DabOptionData& options) {
-  const auto [user, group, other] = splitPermissionDigits(options.permissions.value());
+  const PermissionDigits digits = splitPermissionDigits(options.permissions.value());
+  t__perm permissions;
+  permissions.user = digits.user;
+  permissions.group = digits.group;
+  permissions.other = digits.other;
   session.call("Unable to set permissions for object " + targetObject(options), &Vux::setPermissions,
-               options.objectType, options.recipeId(), t__perm{user, group, other});
+               options.objectType, options.recipeId(), permissions);
   return 0;
 }
 
