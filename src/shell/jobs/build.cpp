@@ -20,8 +20,9 @@ void buildForGroup(ShellSession& session, const JobOptionData& options) {
 }
 
 void requireMachine(ShellSession& session, int id) {
-  const auto machine = orFail([&] { return session.call(text::cat("Failed to find machine ", id), &Vux::getMachineInfo, id).info; },
-                              "Cannot build job as the existing machines set is not accessible: error 1");
+  const auto machine =
+      orFail([&] { return session.call(text::cat("Failed to find machine ", id), &Vux::getMachineInfo, id).info; },
+             "Cannot build job as the existing machines set is not accessible: error 1");
   if (machine.machineid != id) {
     fail("Cannot build job as machine id ", id, " does not exist or is not accessible in machines list ");
   }

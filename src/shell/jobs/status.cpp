@@ -74,7 +74,8 @@ const CommandGroup<JobOptionData> kCommands = {
      .noun = "jobstatus",
      .order = 87,
      .options = {kJobId.required(),
-                 Option("wait", "w", "wait for job completion (default is to return immediately)", &JobOptionData::wait),
+                 Option("wait", "w", "wait for job completion (default is to return immediately)",
+                        &JobOptionData::wait),
                  number("timelimit", "t", "timelimit in seconds, implies --wait", &JobOptionData::timeLimit)
                      .valueName("The maximum number of seconds to wait before returning, implies --wait")},
      .help = {.rank = 82,

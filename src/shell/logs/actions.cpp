@@ -67,8 +67,8 @@ void printCsv(const std::vector<ActionRecord>& actions, TimeFormat format) {
 
 void printTable(const std::vector<ActionRecord>& actions, TimeFormat format) {
   const auto dateWidth = static_cast<int>(timeText(actions.front().date, format).size());
-  const Columns table{.columns = {{"Date", dateWidth}, {"Type", 20}, {"Option", 10}, {"OID", 8}, {"User", 9}, {" Message"}},
-                      .gap = ""};
+  const Columns table{
+      .columns = {{"Date", dateWidth}, {"Type", 20}, {"Option", 10}, {"OID", 8}, {"User", 9}, {" Message"}}, .gap = ""};
   table.printHeader();
   for (const ActionRecord& action : actions) {
     table.printRow(timeText(action.date, format), action.type, action.desc, action.object, action.user,
@@ -77,7 +77,8 @@ void printTable(const std::vector<ActionRecord>& actions, TimeFormat format) {
 }
 
 int printActionsCommand(ShellSession& session, const ActionsOptionData& options) {
-  const auto actions = getFilteredObjectActions(session, options.objectId, options.types, options.subTypes, options.limit);
+  const auto actions =
+      getFilteredObjectActions(session, options.objectId, options.types, options.subTypes, options.limit);
   if (actions.empty()) {
     printError("No actions are accessible. ");
   } else if (options.csv) {

@@ -36,7 +36,8 @@ const CommandGroup<SyslogOptionData> kCommands = {
                  Option("numevents", "n", "Number of syslog events", &SyslogOptionData::numEvents, Number{})},
      .help = {.rank = 70,
               .lines = {"Prints events (in descending time order from most recent)",
-                        "  captured by the syslog mechanism.", "If no hostname is provided, the results are unfiltered.",
+                        "  captured by the syslog mechanism.",
+                        "If no hostname is provided, the results are unfiltered.",
                         "If numevents is not provided, all events are shown", "  (could take considerable time)."}},
      .run = printSyslogCommand},
 };

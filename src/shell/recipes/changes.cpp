@@ -82,7 +82,8 @@ const Option kObjectType = Option("objecttype", "t", "target object type", &DabO
 const Option kObjectId = Option("id", "i", "target ID", &DabOptionData::ids, positiveIdAsTyped("recipe id")).required();
 constexpr char kNoPermission[] = "--{option} option not a valid permission ({text})";
 const Option kPermissions("permissions", "p", "target permissions (octal)", &DabOptionData::permissions,
-                          Number{.base = 8, .least = 0, .ifLess = kNoPermission, .most = 0777, .ifMore = kNoPermission});
+                          Number{
+                              .base = 8, .least = 0, .ifLess = kNoPermission, .most = 0777, .ifMore = kNoPermission});
 constexpr char kObjectTypeHelp[] = "Currently, objecttype may only be 'recipe'.";
 
 const CommandGroup<DabOptionData> kCommands = {

@@ -131,8 +131,11 @@ std::vector<Source> getSources(ShellSession& session, const std::vector<int>& id
   std::vector<Source> sources;
   for (const int id : ids) {
     if (findByIdOrName(sources, id, "")) fail("Recipe ", id, " appears in the input list twice, exiting.");
-    sources.push_back(orFail([&] { return Source{getRecipeById(session, id), getRecipeStack(session, id)}; },
-                             text::cat("Error retrieving data for recipe ", id, ", exiting.")));
+    sources.push_back(orFail(
+        [&] {
+          return Source{getRecipeById(session, id), getRecipeStack(session, id)};
+        },
+        text::cat("Error retrieving data for recipe ", id, ", exiting.")));
   }
   return sources;
 }
@@ -161,8 +164,8 @@ RecipeTypeRecord combinedType(ShellSession& session, const std::vector<Source>& 
     printLine("Combining recipes with different runtime environment types,");
     printLine("  Forcing resultant recipe to have Standard environment.");
   }
-  const auto type = mixed ? std::ranges::find_if(types, isFullEnvironment)
-                          : std::ranges::find(types, firstId, &RecipeTypeRecord::id);
+  const auto type =
+      mixed ? std::ranges::find_if(types, isFullEnvironment) : std::ranges::find(types, firstId, &RecipeTypeRecord::id);
   if (type != types.end()) return *type;
   RecipeTypeRecord unknown;  // The service has the last word on it.
   if (!mixed) unknown.id = firstId;

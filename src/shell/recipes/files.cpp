@@ -59,7 +59,8 @@ int findDabCandidatesCommand(ShellSession& session, const DabOptionData& options
     const auto [entry, isNew] = kernelsByFamily.try_emplace(file.family.id);
     Files& kernels = entry->second;
     if (isNew) {
-      session.attempt([&] { kernels = findKernels(session, file.family.id, "Unable to update find any kernel files"); });
+      session.attempt(
+          [&] { kernels = findKernels(session, file.family.id, "Unable to update find any kernel files"); });
     }
     if (kernels.empty()) continue;
     printLine("Kernels applicable:");

@@ -42,8 +42,9 @@ void printBlueprintSeed(ShellSession& session, int recipeId) {
     printLine(kDetailIndent, "No files in recipe.");
     return;
   }
-  printLine(kDetailIndent,
-            "FileId family package path                             Package    Version    Release Arch  family package");
+  printLine(
+      kDetailIndent,
+      "FileId family package path                             Package    Version    Release Arch  family package");
   for (const FileRecord& file : files) {
     printLine(kDetailIndent, text::format("%6d %6d %7d %-32s %-10s %-10s %-7s %-8s", file.fileId, file.family.id,
                                           file.pkg.id, file.pathname.c_str(), file.pkg.name.c_str(),

@@ -35,8 +35,7 @@ namespace DabOptions {
 
 inline const Option kRecipeId("recipeid", "r", "recipe ID number", &DabOptionData::ids, positiveIdAsTyped("recipe id"));
 inline const Option kRecipeName("recipename", "n", "recipe name", &DabOptionData::recipeName, NonEmptyText{});
-inline const Option kFolder =
-    Option("folder", "f", "folder name", &DabOptionData::folder, NonEmptyText{}).repeatable();
+inline const Option kFolder = Option("folder", "f", "folder name", &DabOptionData::folder, NonEmptyText{}).repeatable();
 inline const Option kFamilyId =
     Option("familyid", "f", "family id (family record id)", &DabOptionData::familyId, positiveIdAsTyped("family id"))
         .valueName("family id")

@@ -18,7 +18,6 @@ class Recipes : public ShellTest {
 
     FamilyBuilder other(repo, "Otherix", "2", "i386");
     other.file(other.package("ash"), "/bin/sh");
-    addUser("ann");
   }
 };
 
