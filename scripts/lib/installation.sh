@@ -50,4 +50,6 @@ configure_private_installation() {
   configure qmrepod.endpoint "127.0.0.1:$1"
   configure qmmesgd.endpoint "127.0.0.1:$2"
   configure qmdiscoverd.port "$3"
+  # Nothing listens there, so its machines stay out of this host's DHCP server.
+  configure qmdhcp.omapi-port 0
 }

@@ -8,10 +8,7 @@
 #include <optional>
 #include <system_error>
 
-extern "C" {
-#include <b64/cdecode.h>
-}
-
+#include "common/base64.h"
 #include "common/files.h"
 #include "common/tool.h"
 
@@ -64,14 +61,6 @@ std::optional<std::string> readRuleFile(const std::string& path) {
 bool isPlain(std::string_view contents) {
   const std::string_view probe = probeOf(contents);
   return probe.empty() || probe.find_first_of(" \t#") == 0 || (probe.starts_with('<') && probe.find('>') != probe.npos);
-}
-
-std::string decodeBase64(const std::string& coded) {
-  std::string plain(coded.size(), '\0');
-  base64_decodestate state;
-  base64_init_decodestate(&state);
-  plain.resize(base64_decode_block(coded.data(), static_cast<int>(coded.size()), plain.data(), &state));
-  return plain;
 }
 
 std::vector<std::string> linesOf(std::string_view contents) {

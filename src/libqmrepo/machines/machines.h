@@ -45,6 +45,7 @@ class QMMachineInfo : public NamedRecord<QMMachineInfo> {
   int getVRackID() const { return vrack_id_; }
   /// The PXE interface.
   int getInterfaceID() const { return pxe_if_; }
+  int getBMCInterfaceID() const { return bmc_if_; }
   const std::string& getArch() const { return arch_; }
   const std::string& getCPU() const { return cpu_; }
   int getNumCPUs() const { return ncpus_; }

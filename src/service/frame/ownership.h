@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+class Request;
 
 struct Ownership {
   static Ownership of(const auto& record) {
@@ -25,3 +28,7 @@ struct Ownership {
   int groupPerm = 0;
   int otherPerm = 0;
 };
+
+/// What the configuration gives to new machines, racks and build groups. If it cannot be read, they belong to the
+/// built-in owner and are open to all; the log says so, and calls the record `kind`.
+Ownership getDefaultOwnership(const Request& request, std::string_view kind);

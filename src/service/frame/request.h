@@ -13,6 +13,7 @@
 // A request's texts may be null. users/ and recipes/ are the examples to copy.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -170,6 +171,11 @@ class Request {
   template <class Record>
   Record load(const auto& key, std::string_view failed) const {
     return attempt(failed, [&] { return loaded<Record>(repo(), key); });
+  }
+
+  /// Makes the caller the last one to have changed the record.
+  void stamp(auto& record, std::time_t when = std::time(nullptr)) const {
+    record.setLastModifiedBy(user()).setLastModifiedDate(when);
   }
 
   /// Checks the record and writes it.

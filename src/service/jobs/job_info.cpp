@@ -103,6 +103,11 @@ QMJobInfo loadJob(const Request& request, int id, Access access, std::string_vie
   return job;
 }
 
+QMBuildGroupInfo loadBuildGroupOfJobs(const Request& request, int id) {
+  return request.load<QMBuildGroupInfo>(id, "BuildGroup", ": Unable to get build group data.",
+                                        text::cat(": Failed to get build group data for build group (id = ", id, ")."));
+}
+
 void toSoapJobInfo(const Request& request, const QMJobInfo& job, VMImages& images, t__JobInfo& info) {
   info.jobID = job.getID();
   info.machineID = job.getMachineID();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "libqmrepo/jobs/jobs.h"
+#include "libqmrepo/machines/build_groups.h"
 #include "service/frame/request.h"
 #include "service/jobs/vm_images.h"
 #include "serviceStub.h"
@@ -14,6 +15,9 @@ inline constexpr char kServerBuild[] = "server build";
 QMJobInfo loadJob(const Request& request, int id);
 /// The same, and the caller must have that access to it. `kind` is the log's word for the job.
 QMJobInfo loadJob(const Request& request, int id, Access access, std::string_view kind = kServerBuild);
+
+/// A build group that the caller names, with the phrases of the job services.
+QMBuildGroupInfo loadBuildGroupOfJobs(const Request& request, int id);
 
 /// What cannot be read is logged, and never fails the request. A blank job gets empty times and no status.
 void toSoapJobInfo(const Request& request, const QMJobInfo& job, VMImages& images, t__JobInfo& info);

@@ -1,0 +1,60 @@
+// A machine's hardware: its PCI devices and its network interfaces.
+#include "service/machines/machines.h"
+
+namespace {
+
+void toSoapDeviceInfo(const Request& request, const QMDeviceInfo& device, t__DeviceInfo& info) {
+  info.vendorID = device.getVendorID();
+  info.deviceID = device.getDeviceID();
+  info.bus = device.getBusNumber();
+  info.slot = device.getSlotNumber();
+  info.function = device.getFunctionNumber();
+  info.classID = device.getClassID();
+  info.vendorName = request.copy(device.getVendorName());
+  info.deviceName = request.copy(device.getDeviceName());
+}
+
+void toSoapNetIF(const Request& request, const QMInterface& interface, t__NetIF& info) {
+  info.ip = request.copy(interface.getIPAddr());
+  info.eth = request.copy(interface.getName());
+  info.ifID = interface.getID();
+  info.machineID = interface.getMachineID();
+  info.macAddr = request.copy(interface.getMACAddr());
+}
+
+}  // namespace
+
+int qmt__newDevice(soap* context, const char* hmac, int machineID, const char* description, int vendorID, int deviceID,
+                   int bus, int slot, int function, int classID, qmt__newDeviceResponse& response) {
+  return serve(context, __func__, [&](Request& request) {
+    Arguments().id(machineID, kMachine).present(description, "device description").check();
+    authorizeUnlessBuiltIn(request, hmac, QMPrivilege::MachineData);
+    const QMMachineInfo machine = loadMachine(request, machineID);
+    if (!request.isBuiltInOwner()) request.requireAccess(machine, Access::Write, kMachine);
+
+    QMDeviceInfo device(request.repo(), machineID);
+    device.setVendorID(vendorID).setDeviceID(deviceID).setClassID(classID);
+    device.setBusNumber(bus).setSlotNumber(slot).setFunctionNumber(function);
+    response.id = addDevice(request, machine, device);
+  });
+}
+
+int qmt__getDevices(soap* context, const char* hmac, int machineID, qmt__getDevicesResponse& response) {
+  return serve(context, __func__, [&](Request& request) {
+    machineToShow(request, hmac, machineID);
+    const auto devices =
+        request.list<QMDeviceInfo>(text::cat(": Failed to get device data for machine (id = ", machineID, ")."),
+                                   QMDeviceInfo::getDevices, machineID);
+    request.fill(response.deviceList, devices, toSoapDeviceInfo);
+  });
+}
+
+int qmt__getNetworkInterfaces(soap* context, const char* hmac, int machineID, qmt__ArrayOfNetIFResponse& response) {
+  return serve(context, __func__, [&](Request& request) {
+    const QMMachineInfo machine = machineToShow(request, hmac, machineID);
+    const auto interfaces =
+        request.list<QMInterface>(text::cat(": Failed to get interface data for machine (id = ", machineID, ")."),
+                                  QMInterface::getInterfaces, machine);
+    request.fill(response.netIfs, interfaces, toSoapNetIF);
+  });
+}

@@ -1,0 +1,145 @@
+#include <sys/msg.h>
+
+#include <tuple>
+
+#include "service/jobs/fixture.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr int kGroup = 5;
+
+class NewJobs : public JobServiceTest {
+ protected:
+  NewJobs() {
+    sql("INSERT INTO build_groups(id, name, other_perm) VALUES(5, 'farm', 4)");
+    sql("INSERT INTO buildgroup_machines(buildgroup_id, machine_id) VALUES(5, 11), (5, 12), (5, 13)");
+  }
+
+  /// Empties the queue, and gives each message as "platform kind flag id". It goes by the bytes, as a peer would.
+  std::string received() const {
+    struct {
+      long type;
+      std::int32_t numbers[2];
+      char rest[64];
+    } raw{};
+    std::vector<std::string> messages;
+    for (ssize_t size; (size = ::msgrcv(queue, &raw, sizeof raw - sizeof raw.type, 0, IPC_NOWAIT)) >= 0;) {
+      EXPECT_EQ(size, 32);
+      messages.push_back(text::cat(raw.type, ' ', raw.numbers[0], ' ', raw.numbers[1], ' ', raw.rest));
+    }
+    return text::join(messages, ", ");
+  }
+
+  std::string build(const char* identity, int recipe = kWeb, int machine = 11) {
+    return answer(service.newJob(identity, recipe, machine, 5, created));
+  }
+  std::string buildGroup() { return answer(service.newJobsForBuildGroup(ann, kWeb, kGroup, 1, batch)); }
+
+  /// The installation removes it.
+  const int queue = ::msgget(paths::jobQueueKey(), IPC_CREAT | 0660);
+  qmt__newJobResponse created;
+  qmt__ArrayOfJobInfoResponse batch;
+};
+
+TEST_F(NewJobs, AJobIsStoredWithItsSettingsAndQueued) {
+  sql("INSERT INTO settings2(key, targetname, targetcontents, type, actiontypeid, rankid, rankvalue, recipeid, jobid,"
+      " parent, scopefamily, scopedistribution, scopemachine, scopevirtualrack, folder, other_perm)"
+      " SELECT key_name, 'dns', 'x', 'Boot Argument', 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 4 FROM setting_keys LIMIT "
+      "1");
+  ASSERT_EQ(build(ann), kOk);
+  EXPECT_EQ(received(), text::cat("1 2 5 ", created.id));
+  EXPECT_EQ(sql("SELECT machine, buildgroup_id, batch_number, user_name, group_name, user_perm, other_perm, folder,"
+                " flags, lmb, started = lmd AND started > 0 FROM jobs"),
+            "11|-1|-1|ann|ann|7|0|1|0|ann|1");
+  EXPECT_EQ(sql(text::cat("SELECT targetname FROM settings2 WHERE jobid = ", created.id)), "dns");
+}
+
+TEST_F(NewJobs, TheMessageFollowsTheRecipesTypeAndPlatform) {
+  const std::string noPlatform = "Server: Failed to get platform data for recipe 'web'.";
+  const std::tuple<int, const char*, std::string> cases[] = {
+      {1, "windows", "2 2 "},
+      {2, "CENTOS5.4", "1 1 "},
+      {5, "linux", "1 1 "},
+      {3, "top", "3 3 "},
+      {4, "CENTOS5.4", "4 1 "},
+      {1, "top", noPlatform},
+      {3, "unheard of", noPlatform},
+      {99, "linux", "Server: Failed to create a serrver build from recipe (id = 1). | Recipe has invalid type."},
+  };
+  for (const auto& [type, os, expected] : cases) {
+    sql(text::cat("UPDATE recipes SET type_id = ", type));
+    sql(text::cat("UPDATE families SET os = '", os, "'"));
+    const std::string outcome = build(ann);
+    EXPECT_THAT(outcome == kOk ? received() : outcome, StartsWith(expected)) << type << ' ' << os;
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM jobs"), "5");
+}
+
+TEST_F(NewJobs, ARefusalLeavesNothingBehind) {
+  sql("UPDATE machines SET folder = 3 WHERE id = 12");
+  sql("UPDATE machines SET other_perm = 0 WHERE id = 13");
+  EXPECT_EQ(build("nobody", 0), "Client: Bad request parameter. | Invalid recipe ID (0). ");
+  EXPECT_EQ(build(addUser("eve", {QMPrivilege::JobCreate})), kForbidden);
+  EXPECT_EQ(build(bob), kForbidden);
+  EXPECT_THAT(build(ann, kWeb, 99), StartsWith("Client: Unable to get machine data."));
+  EXPECT_THAT(build(ann, kWeb, 12), StartsWith("Client: Unable to create a server build for machine (id = 12)."));
+  EXPECT_EQ(build(ann, kWeb, 13), kForbidden);
+  sql("UPDATE machines SET vrack = -1");
+  EXPECT_THAT(build(ann), StartsWith("Server: Failed to create settings for job (id = 1). | Reason: "));
+  sql("UPDATE recipes SET folder = 3");
+  EXPECT_THAT(build(ann), StartsWith("Client: Unable to create a server build from recipe (id = 1)."));
+  EXPECT_EQ(sql("SELECT count(*) FROM jobs"), "0");
+  EXPECT_EQ(received(), "");
+}
+
+TEST_F(NewJobs, WithoutASoapActionFaultsNameTheBuildersStep) {
+  const auto post = [&](int recipe) {
+    return exchange(
+        soapRequest(text::cat("<qmt:newJob><hmac>", ann, "</hmac><recipeID>", recipe, "</recipeID></qmt:newJob>")));
+  };
+  EXPECT_THAT(post(0), HasSubstr(">JobBuilder: Bad request parameter.<"));
+  EXPECT_THAT(post(kWeb), HasSubstr(">build: Bad request parameter.<"));
+  EXPECT_THAT(daemonLog(), HasSubstr("build: Bad request parameter. (reason: Invalid machine ID (0). )"));
+}
+
+TEST_F(NewJobs, WithoutAQueueTheJobStaysStored) {
+  ::msgctl(queue, IPC_RMID, nullptr);
+  EXPECT_EQ(build(ann),
+            "Server: Unable to queue new job (id = 1). | System message error (contact your system adminstrator).");
+  EXPECT_THAT(daemonLog(), HasSubstr("(reason: No such file or directory (2).)"));
+  EXPECT_EQ(sql("SELECT id FROM jobs"), "1");
+}
+
+TEST_F(NewJobs, ABadMachineCostsItsGroupOnlyItsOwnJob) {
+  sql("UPDATE machines SET other_perm = 0 WHERE id = 11");
+  ASSERT_EQ(buildGroup(), kOk);
+  sql("UPDATE machines SET other_perm = 4, folder = iif(id = 12, 3, 1)");
+  ASSERT_EQ(buildGroup(), kOk);
+  EXPECT_EQ(itemsOf(batch.jobs, &t__JobInfo::machineID), (std::vector{11, 13}));
+  EXPECT_EQ(received(), "1 2 1 1, 1 2 1 2, 1 2 1 3, 1 2 1 4");
+  EXPECT_EQ(sql("SELECT machine, buildgroup_id, batch_number, flags FROM jobs"),
+            "12|5|1|2\n13|5|1|2\n11|5|3|2\n13|5|3|2");
+
+  ASSERT_EQ(answer(service.getJobsForBuildGroup(ann, kGroup, 1, batch)), kOk);
+  EXPECT_EQ(itemsOf(batch.jobs, &t__JobInfo::jobID), (std::vector{3, 4}));
+  ASSERT_EQ(answer(service.getJobsForBuildGroup(ann, kGroup, 0, batch)), kOk);
+  EXPECT_EQ(batch.jobs.__size, 4);
+}
+
+TEST_F(NewJobs, AGroupFailsOnlyIfItHasMachinesAndGetsNoJobOrNoBatch) {
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON jobs BEGIN SELECT raise(FAIL, 'no'); END");
+  EXPECT_THAT(buildGroup(), StartsWith("Server: Failed to update batch number for a job (id =1)."));
+  EXPECT_EQ(received(), "");
+  sql("UPDATE machines SET folder = 3");
+  EXPECT_EQ(buildGroup(),
+            "Server: Failed to create server builds for machines in build group (id = 5). | Check log for details");
+  sql("DELETE FROM buildgroup_machines");
+  EXPECT_EQ(buildGroup(), kOk);
+  sql("UPDATE build_groups SET other_perm = 0");
+  EXPECT_EQ(buildGroup(), kForbidden);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include <gmock/gmock.h>
+
+#include <csignal>
+
+#include "private_network.h"
+#include "service/nodes/dhcp_hosts.h"
+#include "support/machine_service.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr int kPort = 21308;
+/// Its first byte is zero.
+constexpr char kSecret[] = "AAECAwQFBgcICQoLDA0ODw==";
+constexpr char kMac[] = "02:00:00:00:00:01";
+constexpr char kOtherMac[] = "2:0:0:0:0:A";
+
+class Dhcp : PrivateNetwork, public MachineServiceTest {
+ protected:
+  Dhcp() {
+    installation.configure("qmdhcp.omapi-port", "not a number");
+    writeFile(folder / "leases", "");
+  }
+
+  void configureKey(const char* secret = kSecret) {
+    installation.configure("qmdhcp.omapi-key", "ours");
+    installation.configure("qmdhcp.omapi-secret", secret);
+  }
+
+  void startServer(const char* group = "DizedaredPNodes", const char* demand = "omapi-key ours;") {
+    const auto program = sourcePath("build/peers/usr/sbin/dhcpd");
+    ASSERT_TRUE(exists(program)) << "scripts/build unpacks " << program;
+    writeFile(folder / "dhcpd.conf",
+              text::cat("omapi-port ", kPort, "; key ours { algorithm hmac-md5; secret \"", kSecret, "\"; }; ", demand,
+                        " subnet 192.0.2.0 netmask 255.255.255.0 {} group ", group, " {}\n"));
+    server.emplace(Command{
+        {program, "-4", "-f", "-q", "--no-pid", "-cf", folder / "dhcpd.conf", "-lf", folder / "leases", "nodes"}});
+    ASSERT_TRUE(eventually([] { return isBound("tcp", kPort); }));
+  }
+
+  /// The names that the server has for our two addresses.
+  static std::string hosts() {
+    const Captured result = capture({{"/usr/bin/python3", sourcePath("tests/service/nodes/hosts.py"),
+                                      std::to_string(kPort), "ours", kSecret, kMac, kOtherMac}});
+    return result.output + result.errors;
+  }
+
+  std::optional<ChildProcess> server;
+};
+
+TEST_F(Dhcp, NewMachinesGetEntriesAlsoAfterARestartOfTheServer) {
+  configureKey();
+  startServer();
+  const int web = newMachine("web", kMac);
+  EXPECT_EQ(hosts(), "machine-00001\n-\n");
+  EXPECT_THAT(readFile(folder / "leases"), HasSubstr("group \"DizedaredPNodes\";"));
+
+  server->stop(SIGTERM);
+  startServer();
+  newMachine("db", kOtherMac);
+  EXPECT_EQ(hosts(), "machine-00001\nmachine-00002\n");
+  EXPECT_THAT(daemonLog(), Not(HasSubstr("failed")));
+
+  removeDhcpHost(web);
+  EXPECT_EQ(hosts(), "-\nmachine-00002\n");
+}
+
+TEST_F(Dhcp, WithoutAKeyThereIsNoAuthentication) {
+  startServer("DizedaredPNodes", "");
+  newMachine("web", kMac);
+  EXPECT_EQ(hosts(), "machine-00001\n-\n");
+  EXPECT_THAT(daemonLog(), HasSubstr("qmdhcp.omapi-secret not specified, turning off authentication\n"));
+}
+
+TEST_F(Dhcp, AMachineIsStoredThoughTheServerIsAbsentRefusesOrIsSilent) {
+  configureKey();
+  EXPECT_GT(newMachine("absent", kMac), 0);
+  EXPECT_THAT(daemonLog(), HasSubstr("dhcpctl_connect failed (184) :Connection refused\n"));
+
+  startServer("AnotherGroup");
+  EXPECT_GT(newMachine("refused", kOtherMac), 0);
+  EXPECT_THAT(daemonLog(), HasSubstr("Adding host server failed (241): "));
+
+  ::kill(server->pid(), SIGSTOP);
+  EXPECT_GT(newMachine("silent", "2:0:0:0:0:3"), 0);
+  EXPECT_THAT(daemonLog(), HasSubstr("dhcpctl_connect failed (184) :timed out\n"));
+  server->stop(SIGKILL);
+}
+
+TEST_F(Dhcp, AWrongSecretIsReportedButNotShown) {
+  configureKey("d3Jvbmc=");
+  startServer();
+  newMachine("web", kMac);
+  EXPECT_EQ(hosts(), "-\n-\n");
+  EXPECT_THAT(daemonLog(),
+              AllOf(HasSubstr("(241): invalid key\n"), Not(HasSubstr("d3Jvbmc")), Not(HasSubstr("wrong"))));
+}
+
+}  // namespace
