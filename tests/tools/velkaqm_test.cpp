@@ -84,7 +84,8 @@ TEST_F(Velkaqm, AFailedRunKeepsTheOldExclusions) {
 TEST_F(Velkaqm, JobfillLeavesOutWhatAModuleExcluded) {
   family.file(narrow, "/libc32");
   family.file(wide, "/libc64");
-  QMDependencyObject(QM_DEP_TYPE_PACKAGE, package)
+  sql(cat("INSERT INTO server_roles(id, name, family_id) VALUES(1, 'web', ", familyID, ")"));
+  QMDependencyObject(QM_DEP_TYPE_SERVER_ROLE, 1)
       .setDependencies(repo, family.id(), QM_DOM_SERVER_ROLE,
                        {{QM_DEP_TYPE_PACKAGE, narrow}, {QM_DEP_TYPE_PACKAGE, wide}},
                        {QM_DEP_MANDATORY, QM_DEP_MANDATORY});
@@ -92,10 +93,11 @@ TEST_F(Velkaqm, JobfillLeavesOutWhatAModuleExcluded) {
           file("/kernel", ""), ", 1, ", QMRecipeType(repo, QM_RECIPE_TYPE_LIGHTWEIGHT).getID(), ");",
           "INSERT INTO jobs(id, recipe, user_name) VALUES(42, 9, 'root');",
           "INSERT INTO recipe_attributes(object_id, attr_name, attr_value, folder)",
-          " VALUES(9, 'qm.recipestack', 'blueprintPackageID:", package, "', 1)"));
+          " VALUES(9, 'qm.recipestack', 'initializeStack:web', 1)"));
   const auto libraries = [&] {
     sql("DELETE FROM job_contents");
-    EXPECT_EQ(run({"jobfill", "-j42", "--packagedep"}).status, 0);
+    const Captured filled = run({"jobfill", "-j42", "--libdirs", stagedPath("etc/libdirs.conf")});
+    EXPECT_EQ(filled.status, 0) << filled.errors;
     return sql(
         "SELECT pathname FROM job_contents JOIN dentries ON FileId = dentryid WHERE pathname LIKE '/libc%' ORDER BY 1");
   };
