@@ -21,11 +21,14 @@ using Members = std::map<std::string, std::string>;
 
 /// Each operation with arguments that pass its checks: 1 for a number and "x" for a text, unless it wants better.
 std::map<std::string, Members> operations() {
-  static const Members kBetter = {
-      {"objType", "recipe"},     {"PXEEthAddr", "00:11:22:33:44:55"}, {"BMCEthAddr", "00:11:22:33:44:56"},
-      {"PXEIPAddr", "10.0.0.1"}, {"BMCIPAddr", "10.0.0.2"},           {"stackInstruction", "IF:/bin"},
-{"instruction", "IF"},
-{"permissions", ""}};
+  static const Members kBetter = {{"objType", "recipe"},
+                                  {"PXEEthAddr", "00:11:22:33:44:55"},
+                                  {"BMCEthAddr", "00:11:22:33:44:56"},
+                                  {"PXEIPAddr", "10.0.0.1"},
+                                  {"BMCIPAddr", "10.0.0.2"},
+                                  {"stackInstruction", "addPathname:/bin"},
+                                  {"instruction", "addPathname"},
+                                  {"permissions", ""}};
   const std::regex element(R"re(<element name="(\w+)"(?: type="([\w:]+)")?)re");
   std::map<std::string, Members> found;
   Members* members = nullptr;

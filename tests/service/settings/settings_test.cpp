@@ -35,7 +35,8 @@ class Settings : public JobServiceTest {
 
   std::string create(const Draft& draft) {
     return answer(service.newSettingFromKey(sam, draft.key, draft.target, draft.value.c_str(), draft.rank, -1, -1, -1,
-                                            draft.machine, draft.recipe, samUID, 4242, draft.fileUserPerm, 4, 0, created));
+                                            draft.machine, draft.recipe, samUID, 4242, draft.fileUserPerm, 4, 0,
+                                            created));
   }
 
   t__Setting2 read(int id) {
@@ -78,7 +79,7 @@ class Settings : public JobServiceTest {
   const char* const sam = addUser("sam", {QMPrivilege::SettingCreate, QMPrivilege::SettingAttr,
                                           QMPrivilege::SettingData, QMPrivilege::JobCreate, QMPrivilege::MachineData});
   const char* const dora = addUser("dora", {QMPrivilege::SettingData});
-  const int samUID = std::stoi(sql("SELECT UIDCOL FROM users WHERE name = 'sam'"));
+  const int samUID = std::stoi(sql("SELECT system_uid FROM users WHERE name = 'sam'"));
   const int variable = addKey("site.dns", kSetVariable);
   const int file = addKey("site.motd", kWriteToFile);
   qmt__newSettingResponse created;
