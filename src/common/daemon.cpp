@@ -22,8 +22,6 @@ constexpr mode_t kLogMode = 0640;
 
 DaemonOptions startedWith;
 
-void syslogCritical(const std::string& message) { ::syslog(LOG_CRIT, "%s\n", message.c_str()); }
-
 std::FILE* openLog(const DaemonProfile& profile) {
   const std::string path = paths::installed(text::cat("logs/", profile.identity, ".log"));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogMode);
@@ -41,8 +39,7 @@ void detach(const DaemonProfile& profile) {
   if (::daemon(/*nochdir=*/1, /*noclose=*/0) == 0 || profile.detachFailure == Ignored) return;
 
   const int error = errno;
-  const std::string message =
-      text::cat("Could not daemonize ", profile.shortName, "! ", std::strerror(error), " (", error, ").");
+  const std::string message = text::cat("Could not daemonize ", profile.shortName, "! ", errorWithNumber(error), '.');
   syslogCritical(message);
   if (profile.detachFailure == Fatal) std::exit(EXIT_FAILURE);
   QMLoggerLogmsg(message);
@@ -96,6 +93,10 @@ std::FILE* startDaemon(const DaemonProfile& profile, const DaemonOptions& option
 }
 
 const DaemonOptions& daemonOptions() { return startedWith; }
+
+std::string errorWithNumber(int error) { return text::cat(std::strerror(error), " (", error, ')'); }
+
+void syslogCritical(const std::string& message) { ::syslog(LOG_CRIT, "%s\n", message.c_str()); }
 
 void abortStartUp(const std::string& message) {
   syslogCritical(message);

@@ -42,6 +42,11 @@ std::FILE* startDaemon(const DaemonProfile& profile, const DaemonOptions& option
 /// The options that startDaemon was given.
 const DaemonOptions& daemonOptions();
 
+/// "No child processes (10)"
+std::string errorWithNumber(int error);
+
+void syslogCritical(const std::string& message);
+
 /// Writes the message to syslog and to the log, and ends the process with status 1.
 [[noreturn]] void abortStartUp(const std::string& message);
 

@@ -1,7 +1,4 @@
 #include <gmock/gmock.h>
-#include <unistd.h>
-
-#include <set>
 
 #include "common/text.h"
 #include "drivers/object_builder.h"
@@ -200,20 +197,7 @@ TEST_F(ContentLoad, MakesNoRunLevelLinkThroughAStoredLink) {
 }
 
 /// The parameter says whether /lib and /lib64 are stored as links into /usr.
-class RealPrograms : public ContentLoad, public testing::WithParamInterface<bool> {
- protected:
-  /// Stores a file of this machine, and what it links to.
-  int storeFromHost(const fs::path& path) {
-    const std::string place = GetParam() && path.string().starts_with("/lib") ? "/usr" + path.string() : path.string();
-    if (!stored.insert(place).second) return 0;
-    if (!fs::is_symlink(path)) return file(place, readFile(path));
-    const fs::path target = fs::read_symlink(path);
-    storeFromHost((path.parent_path() / target).lexically_normal());
-    return link(place, target);
-  }
-
-  std::set<std::string> stored;
-};
+class RealPrograms : public ContentLoad, public testing::WithParamInterface<bool> {};
 
 TEST_P(RealPrograms, RunInTheirImage) {
   if (GetParam()) {
@@ -224,21 +208,17 @@ TEST_P(RealPrograms, RunInTheirImage) {
   std::vector<std::string> libraries;
   for (const char* program : {"/usr/bin/bash", "/usr/bin/ls"}) {
     seeds += seed(program, storeFromHost(program));
-    for (const std::string& word : text::words(capture({.arguments = {"ldd", program}}).output)) {
-      if (word.starts_with('/')) libraries.push_back(word);
-    }
+    for (const std::string& library : librariesOf(program)) libraries.push_back(library);
   }
-  for (const std::string& library : libraries) storeFromHost(library);
+  for (const std::string& library : libraries) storeFromHost(library, GetParam());
   storeFromHost("/usr/bin/cat");
 
   const Captured script = load(seeds);
   ASSERT_EQ(script.errors, "");
   ASSERT_EQ(runScript(script.output).errors, "");
-  Command inImage{
-      {"/usr/sbin/chroot", root, "/usr/bin/bash", "-c", "/usr/bin/ls /usr/bin && /usr/bin/ls -L \"$@\"", "-"}};
-  inImage.arguments.insert(inImage.arguments.end(), libraries.begin(), libraries.end());
-  if (geteuid() != 0) inImage.arguments.insert(inImage.arguments.begin(), {"unshare", "-r"});
-  const Captured result = capture(inImage);
+  std::vector<std::string> command = {"/usr/bin/bash", "-c", "/usr/bin/ls /usr/bin && /usr/bin/ls -L \"$@\"", "-"};
+  command.insert(command.end(), libraries.begin(), libraries.end());
+  const Captured result = runInImage(root, command);
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_THAT(result.output, testing::StartsWith("bash\nls\n/"));
 }

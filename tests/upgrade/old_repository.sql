@@ -7,7 +7,7 @@ DROP TABLE build_groups; DROP TABLE buildgroup_machines; DROP TABLE package_cate
 ALTER TABLE tesapps RENAME svcsectionname TO svcsecurity;
 ALTER TABLE packages DROP category;
 ALTER TABLE families DROP os; ALTER TABLE families DROP flags;
-DROP INDEX jobs_by_build_group; DROP INDEX jobs_by_batch;
+DROP INDEX jobs_by_build_group; DROP INDEX jobs_by_batch; DROP INDEX jobs_by_machine;
 ALTER TABLE jobs DROP folder; ALTER TABLE jobs DROP flags;
 ALTER TABLE jobs DROP buildgroup_id; ALTER TABLE jobs DROP batch_number;
 ALTER TABLE recipes DROP family_id;

@@ -78,7 +78,8 @@ int getQMFileInfoForFileID(Repo* repo, int fileid, std::vector<QMFileInfo>& file
 int getFilesForDirectory(Repo* repo, int familyid, int dirid, unsigned int maxFiles, std::vector<QMFileInfo>& fileList,
                          std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
-    auto sql = selectFiles("de.dirid = ? AND de.family = ? ORDER BY de.pathname, de.FileId");
+    // The "+" keeps SQLite from reading the whole family in path order, which it prefers to sorting a few rows.
+    auto sql = selectFiles("de.dirid = ? AND +de.family = ? ORDER BY de.pathname, de.FileId");
     if (maxFiles != 0) sql += Stmt::limitRowsSyntax(maxFiles);
     return readqmfilerows(fileList, query(repo, QM_STMT_getFilesForDirectory, sql, dirid, familyid).row());
   });
@@ -93,6 +94,15 @@ int findFilesByName(Repo* repo, const std::string& pathname, int familyid, std::
 int findFilesByExactName(Repo* repo, const std::string& pathname, int familyid, std::vector<QMFileInfo>& fileList,
                          std::string& errmsg) {
   return findFiles(repo, "de.pathname = ?", pathname, familyid, fileList, errmsg);
+}
+
+int findFilesBelow(Repo* repo, const std::string& directory, int familyid, std::vector<QMFileInfo>& fileList,
+                   std::string& errmsg) {
+  return reportingErrors(errmsg, [&] {
+    constexpr char kAfterSlash = '/' + 1;
+    const auto sql = selectFiles("de.family = ? AND de.pathname >= ? AND de.pathname < ? ORDER BY de.FileId");
+    return readqmfilerows(fileList, query(repo, sql, familyid, directory + '/', directory + kAfterSlash).row());
+  });
 }
 
 int getFileStats(Repo* repo, int fileid, std::vector<QMBFile>& fiout, std::string& errmsg) {

@@ -45,6 +45,10 @@ int findFilesByName(Repo* repo, const std::string& pathname, int familyid, std::
 int findFilesByExactName(Repo* repo, const std::string& pathname, int familyid, std::vector<QMFileInfo>& fileList,
                          std::string& errmsg);
 
+/// The family's dentries at any depth below a directory's path, in id order. Unlike a pattern, this reads no others.
+int findFilesBelow(Repo* repo, const std::string& directory, int familyid, std::vector<QMFileInfo>& fileList,
+                   std::string& errmsg);
+
 /// Appends the dentry's attributes without contents; nothing if there is no such dentry.
 int getFileStats(Repo* repo, int fileid, std::vector<QMBFile>& fiout, std::string& errmsg);
 

@@ -1,7 +1,6 @@
 #include "libqmrepo/recipes/role_closure.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "libqmrepo/platforms/server_roles.h"
 
@@ -25,36 +24,41 @@ std::vector<QMServerRole> rolesOf(Repo* repo, int familyID) {
   return roles;
 }
 
+std::vector<QMDependency> unseenDependenciesOf(Repo* repo, int familyID, const QMDependencyObject& source,
+                                               const std::string& description, std::set<int>& seen) {
+  std::vector<QMDependency> found;
+  reading("dependencies for " + description, [&] { QMDependency(repo, familyID, source, {}).getDependencies(found); });
+  std::erase_if(found, [&](const QMDependency& dependency) { return !seen.insert(dependency.getID()).second; });
+  return found;
+}
+
 }  // namespace
 
 void loadServerRoleDependencies(Repo* repo, int familyID, const std::vector<std::string>& roleNames,
                                 std::list<QMDependency>& result) {
-  std::unordered_set<int> seen;
-  const auto unseenDependenciesOf = [&](const QMDependencyObject& source, const std::string& description) {
-    std::vector<QMDependency> found;
-    reading("dependencies for " + description,
-            [&] { QMDependency(repo, familyID, source, {}).getDependencies(found); });
-    std::erase_if(found, [&](const QMDependency& dependency) { return !seen.insert(dependency.getID()).second; });
-    return found;
-  };
-
+  std::set<int> seen;
   const std::vector<QMServerRole> roles = rolesOf(repo, familyID);
   for (const std::string& name : roleNames) {
     const auto role = std::ranges::find(roles, name, &QMServerRole::getName);
     if (role == roles.end()) continue;
     const QMDependencyObject source(QM_DEP_TYPE_SERVER_ROLE, role->getID());
-    for (const QMDependency& dependency : unseenDependenciesOf(source, text::cat("server role '", name, '\''))) {
+    const std::string description = text::cat("server role '", name, '\'');
+    for (const QMDependency& dependency : unseenDependenciesOf(repo, familyID, source, description, seen)) {
       if (dependency.getEnforcement() != QM_DEP_CONDITIONAL) result.push_back(dependency);
     }
   }
 
   // The list is its own queue: what is appended is reached in its turn.
   for (const QMDependency& via : result) {
-    const QMDependencyObject& source = via.getDestination();
-    const auto below =
-        unseenDependenciesOf(source, text::cat(dependencyTypeWord(source.type), " (id = ", source.id, ')'));
-    if (via.getEnforcement() != QM_DEP_CONDITIONAL) result.insert(result.end(), below.begin(), below.end());
+    appendDependenciesOf(repo, familyID, via.getDestination(), via.getEnforcement(), seen, result);
   }
+}
+
+void appendDependenciesOf(Repo* repo, int familyID, const QMDependencyObject& source, QMDepEnforcement via,
+                          std::set<int>& seen, std::list<QMDependency>& result) {
+  const std::string description = text::cat(dependencyTypeWord(source.type), " (id = ", source.id, ')');
+  const auto below = unseenDependenciesOf(repo, familyID, source, description, seen);
+  if (via != QM_DEP_CONDITIONAL) result.insert(result.end(), below.begin(), below.end());
 }
 
 std::string dependencyTypeWord(int type) {

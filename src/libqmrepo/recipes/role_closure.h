@@ -3,6 +3,7 @@
 #pragma once
 
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@
 /// QMRepoException.
 void loadServerRoleDependencies(Repo* repo, int familyID, const std::vector<std::string>& roleNames,
                                 std::list<QMDependency>& result);
+
+/// One step of that walk: marks the source's dependencies as seen, and appends those that were not, unless the source
+/// was reached `via` a conditional one.
+void appendDependenciesOf(Repo* repo, int familyID, const QMDependencyObject& source, QMDepEnforcement via,
+                          std::set<int>& seen, std::list<QMDependency>& result);
 
 /// The words for a QMDependencyType and a QMDepEnforcement in messages; "UNKNOWN" for any other number.
 std::string dependencyTypeWord(int type);

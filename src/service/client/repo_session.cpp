@@ -52,7 +52,7 @@ std::string callerIdentity() {
 
 bool serviceUnreachable(int code) { return code == SOAP_EOF || code == SOAP_TCP_ERROR; }
 
-RepoSession::RepoSession() : endpoint_(configuredEndpoint()), identity_(callerIdentity()) {
+RepoSession::RepoSession(std::string identity) : endpoint_(configuredEndpoint()), identity_(std::move(identity)) {
   proxy_.endpoint = endpoint_.c_str();
   if (!proxy_.soap) return;
   // SOAP_C_UTFSTRING stays off, here and in the service: paths are bytes, and it would corrupt them.

@@ -22,7 +22,7 @@ bool serviceUnreachable(int code);
 class RepoSession {
  public:
   /// Opens no connection; every call makes its own.
-  RepoSession();
+  explicit RepoSession(std::string identity = callerIdentity());
   RepoSession(const RepoSession&) = delete;
   RepoSession& operator=(const RepoSession&) = delete;
 

@@ -8,14 +8,6 @@ std::string invalidId(int id, std::string_view kind) { return text::cat("Invalid
 
 }  // namespace
 
-Fault clientFault(std::string_view phrase, std::string_view detail) {
-  return {Blame::Client, std::string(phrase), std::string(detail)};
-}
-
-Fault serverFault(std::string_view phrase, std::string_view detail) {
-  return {Blame::Server, std::string(phrase), std::string(detail)};
-}
-
 std::string noRecord(std::string_view kind, int id) {
   return text::cat("No available ", kind, " record exists for ", kind, " (id = ", id, ").");
 }

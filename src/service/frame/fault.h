@@ -8,25 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "service/server/answer.h"
+
 inline constexpr std::string_view kBadRequest = ": Bad request parameter.";
 inline constexpr std::string_view kDatabaseError = "Database error (contact your system adminstrator).";
 
-enum class Blame { Client, Server };
-
-struct Fault {
-  Blame blame;
-  std::string phrase;
-  /// Plain text; an empty one is not sent.
-  std::string detail;
-  /// If not, the phrase is the whole fault string.
-  bool prefixed = true;
-};
-
-/// An answer that is an HTTP status alone. The reason goes to the log, if anywhere.
-enum class HttpError { BadRequest = 400, Forbidden = 403 };
-
-Fault clientFault(std::string_view phrase, std::string_view detail);
-Fault serverFault(std::string_view phrase, std::string_view detail = {});
 inline Fault badRequest(std::string_view detail) { return clientFault(kBadRequest, detail); }
 
 /// "No available KIND record exists for KIND (id = ID)."

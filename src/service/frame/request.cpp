@@ -1,13 +1,10 @@
 #include "service/frame/request.h"
 
-#include <cstdint>
 #include <utility>
 
 #include "common/daemon.h"
 #include "libqmcgen/qmlogger.h"
 #include "libqmrepo/jobs/actions.h"
-#include "libqmrepo/sqlite/repo.h"
-#include "service/schema/fault_detail.h"
 #include "serviceStub.h"
 
 namespace {
@@ -16,13 +13,6 @@ constexpr std::string_view kUnforeseen = ": Failed to serve the request.";
 
 std::string_view prefixOf(const soap* context, std::string_view name) {
   return context->action ? context->action : name;
-}
-
-int answerWith(soap* context, const Request& request, const Fault& fault) {
-  const std::string faultString = fault.prefixed ? request.prefix() + fault.phrase : fault.phrase;
-  const char* detail = fault.detail.empty() ? nullptr : escapeFaultDetail(context, fault.detail);
-  const auto raise = fault.blame == Blame::Client ? soap_sender_fault : soap_receiver_fault;
-  return raise(context, soap_strdup(context, faultString.c_str()), detail);
 }
 
 Fault internalFault(const Request& request, std::string_view reason) {
@@ -35,12 +25,7 @@ Fault internalFault(const Request& request, std::string_view reason) {
 Request::Request(soap* context, std::string_view handlerName)
     : context_(context), prefix_(prefixOf(context, handlerName)) {}
 
-Repo* Request::repo() const {
-  std::string errmsg;
-  if (Repo* repo = Repo::CvtHandleToRepo(context_->user, errmsg)) return repo;
-  const auto handle = reinterpret_cast<std::intptr_t>(context_->user);
-  throw Fault{Blame::Server, text::cat("Unable to get pointer from handle ", handle), errmsg, /*prefixed=*/false};
-}
+Repo* Request::repo() const { return repositoryOf(context_); }
 
 void Request::log(std::string_view phrase) const { QMLoggerLogmsg(text::cat(prefix_, phrase)); }
 
@@ -144,14 +129,14 @@ int serve(soap* context, std::string_view handlerName, const std::function<void(
     steps(request);
     return SOAP_OK;
   } catch (const Fault& fault) {
-    return answerWith(context, request, fault);
+    return answerWith(context, fault, request.prefix());
   } catch (const HttpError& status) {
     return static_cast<int>(status);
   } catch (const QMRepoException& error) {
-    return answerWith(context, request, request.databaseFault(kUnforeseen, error.message()));
+    return answerWith(context, request.databaseFault(kUnforeseen, error.message()), request.prefix());
   } catch (const std::exception& error) {
-    return answerWith(context, request, internalFault(request, error.what()));
+    return answerWith(context, internalFault(request, error.what()), request.prefix());
   } catch (...) {
-    return answerWith(context, request, internalFault(request, "unknown exception"));
+    return answerWith(context, internalFault(request, "unknown exception"), request.prefix());
   }
 }

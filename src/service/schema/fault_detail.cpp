@@ -1,11 +1,12 @@
 #include "service/schema/fault_detail.h"
 
+#include <stdsoap2.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
 
 #include "common/text.h"
-#include "serviceStub.h"
 
 namespace {
 

@@ -1,0 +1,66 @@
+#include "daemons/qmhinvd/qmhinvd.h"
+
+#include <cstdlib>
+
+#include "common/daemon.h"
+#include "common/text.h"
+#include "daemons/qmhinvd/connection.h"
+#include "daemons/qmhinvd/inventory.h"
+#include "daemons/qmhinvd/registrar.h"
+
+namespace {
+
+constexpr DaemonProfile kProfile{.name = "qmhinvd",
+                                 .identity = "QMhinvd",
+                                 .detachFailure = DaemonProfile::DetachFailure::Ignored,
+                                 .logsStart = false};
+
+constexpr std::string_view kAcknowledgement = "QMACK!";
+/// A node that gets no answer sends its inventory again.
+constexpr int kSendAttempts = 3;
+
+/// What was read before a fault in the text still counts.
+QMHinv readInventory(const std::string& datagram, const HinvFlags& flags) {
+  QMHinv inventory(datagram, flags);
+  try {
+    inventory.parse();
+  } catch (const std::exception&) {
+    flags.log(LOG_INFO, text::cat("qmhinvd: failed to parse inventory '", datagram, '\''));
+  }
+  return inventory;
+}
+
+void acknowledge(const QMConnection& connection) {
+  for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+    if (connection.sendData(kAcknowledgement)) return;
+  }
+}
+
+[[noreturn]] void inventoryLoop(QMConnection& connection, Registrar& registrar, const HinvFlags& flags) {
+  for (;;) {
+    const auto datagram = connection.receiveData();
+    if (!datagram) continue;
+    const QMHinv inventory = readInventory(*datagram, flags);
+    if (!inventory.isComplete()) continue;
+    if (flags.verbose) inventory.print();
+    if (registrar.addToRepository(inventory)) acknowledge(connection);
+  }
+}
+
+}  // namespace
+
+int runInventoryDaemon(int argc, char** argv) {
+  const DaemonOptions options = DaemonOptions::parse(argc, argv);
+  startDaemon(kProfile, options);
+  const HinvFlags flags{.verbose = options.verbosity > 0, .useSyslog = options.detach};
+  const auto failed = [&](std::string_view step) {
+    flags.log(LOG_CRIT, text::cat(argv[0], ": ", step, "() failed!!\n"));
+    return EXIT_FAILURE;
+  };
+
+  QMConnection connection(flags);
+  if (connection.init() != QMConnection::kReady) return failed("initConnection");
+  Registrar registrar(flags);
+  if (registrar.initSOAP() != 0) return failed("initSOAP");
+  inventoryLoop(connection, registrar, flags);
+}

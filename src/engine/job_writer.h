@@ -1,0 +1,52 @@
+// The one way in which jobfill changes a job's contents. It numbers the additions, and writes in bursts.
+//
+// A burst begins with the first change and holds the repository's write lock. It ends by itself before other writers
+// would give up; call commit() before anything slow, and before another program works on the job. If a burst cannot
+// be begun or stored, the job would silently lack files, so that is thrown as ToolFailure.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "engine/log.h"
+#include "libqmrepo/jobs/job_contents.h"
+#include "libqmrepo/sqlite/transaction.h"
+
+class JobWriter {
+ public:
+  JobWriter(Repo* repo, int jobID, Log log) : repo_(repo), jobID_(jobID), log_(log) {}
+  /// What was done before a run was cut short stays done.
+  ~JobWriter();
+
+  /// Each runs an operation of job_contents.h on the job and returns its result: `add(addPackageToJobContents, id)`.
+  /// An addition uses up a sequence number even if it fails.
+  int add(const auto& operation, const auto&... what) { return change(operation, what..., ++sequence_); }
+  int remove(const auto& operation, const auto&... what) { return change(operation, what...); }
+
+  /// Why the last change failed.
+  const std::string& error() const { return error_; }
+
+  void commit();
+
+  /// Goes on counting from the job's highest sequence number. If that cannot be read, says so and returns false.
+  bool catchUp();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  int change(const auto& operation, const auto&... arguments) {
+    enterBurst();
+    return operation(repo_, jobID_, arguments..., error_);
+  }
+  void enterBurst();
+  std::string notStored(const std::string& reason) const;
+
+  Repo* repo_;
+  int jobID_;
+  Log log_;
+  int sequence_ = 0;
+  std::string error_;
+  std::optional<Transaction> burst_;
+  Clock::time_point burstStart_;
+};

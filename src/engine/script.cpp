@@ -1,0 +1,118 @@
+#include "engine/script.h"
+
+#include <algorithm>
+#include <iostream>
+#include <unordered_set>
+
+#include "common/tool_failure.h"
+#include "engine/job_run.h"
+#include "jobtools/jobcontent/image_script.h"
+#include "jobtools/jobcontent/leading_directories.h"
+#include "jobtools/jobcontent/lines.h"
+
+namespace {
+
+/// Status 2 means that some entries could not be written, which does not fail the script.
+constexpr std::string_view kStatusCheck = R"(exit_code=$?
+if [ $exit_code -ne 0 -a $exit_code -ne 2 ] ; then
+    echo "Error: storegetfile quit with code $exit_code" 1>&2
+    exit 1
+fi
+)";
+
+struct OutputFile {
+  int id;
+  std::string path;
+};
+
+/// Adds the directories that it finds to the job, and to the script's list.
+class JobDirectories : public LeadingDirectoryWalk {
+ public:
+  JobDirectories(JobRun& run, std::vector<OutputFile>& output)
+      : LeadingDirectoryWalk(run.repo(), run.familyID()), run_(run), output_(output) {}
+
+ private:
+  void report(Step step, const std::string& subject, const std::string& error) override {
+    const Log& log = run_.log;
+    const auto shown = [&] { return image_script::joinPath("/", subject); };
+    switch (step) {
+      case Step::NoSlash:
+        return log.warning("Directory ", subject, " has no slashes so no directories can be created.");
+      case Step::DirectlyUnderRoot: return log.debug("Directory /: nothing to do");
+      case Step::Starting: return log.notice("Building directories for ", shown());
+      case Step::ParentKnown: return log.debug("Directory already known: ", shown(), ", Base directory: ", subject);
+      case Step::AncestorKnown: return log.debug("Directory already known:", subject);
+      case Step::LookupFailed: return log.error("Error accessing repository with ", subject, ", Error : ", error);
+      case Step::NotStored: return log.warning("Failed to find ", subject, ", in repository ");
+    }
+  }
+
+  bool isKnown(const std::string& directory) override {
+    if (!known_.contains(directory)) return false;
+    run_.log.debug("Name ", directory, " ignored, already seen.");
+    return true;
+  }
+
+  void place(const std::string& directory, const std::vector<QMFileInfo>& rows) override {
+    const int id = rows.back().fileID;
+    if (id <= 0) return run_.log.error("Failed to find ", directory, ", in family ", run_.familyID());
+    if (run_.contents.add(addFileToJobContents, id) < 0) {
+      return run_.log.error("Failed to add ", directory, ", to job ", run_.settings.jobID);
+    }
+    known_.insert(directory);
+    output_.push_back({id, directory});
+  }
+
+  JobRun& run_;
+  std::vector<OutputFile>& output_;
+  std::unordered_set<std::string> known_;
+};
+
+std::vector<OutputFile> filesOfJob(const JobRun& run) {
+  std::vector<QMFileInfo> records;
+  if (std::string error; getFilesForJob(run.repo(), run.settings.jobID, records, error, QM_ORDER_SEQUENCE) < 0) {
+    throw ToolFailure("Failed to get files for job ", run.settings.jobID, because(error));
+  }
+  std::vector<OutputFile> files;
+  for (QMFileInfo& record : records) files.push_back({record.fileID, std::move(record.pathname)});
+  return files;
+}
+
+std::vector<OutputFile> filesToWrite(JobRun& run) {
+  std::vector<OutputFile> files = filesOfJob(run);
+  run.log.notice("Sorting initial file list");
+  // Of two files with one path, the one that was added later is written last, and stays.
+  std::ranges::stable_sort(files, {}, &OutputFile::path);
+
+  run.log.notice("Building leading directories");
+  std::vector<OutputFile> output;
+  JobDirectories directories(run, output);
+  for (OutputFile& file : files) {
+    directories.walk(file.path);
+    output.push_back(std::move(file));
+  }
+  run.contents.commit();
+
+  run.log.notice("Removing duplicates");
+  output.erase(std::ranges::unique(output, {}, &OutputFile::id).begin(), output.end());
+  return output;
+}
+
+}  // namespace
+
+void printMaterialisationScript(JobRun& run) {
+  const FillSettings& settings = run.settings;
+  const bool framed = !settings.storegetfile.empty();
+  // All or nothing is printed: a shell would run a script that breaks off, and take it for a success.
+  std::string script;
+  if (framed) {
+    script = text::cat("mkdir -p ", settings.prefix, "\ncat << ", image_script::kEndOfList, " | ",
+                       image_script::writerCommand(settings.storegetfile, settings.database, settings.prefix), " \n");
+  }
+  for (const OutputFile& file : filesToWrite(run)) script += dentryLine(file.id, file.path) + '\n';
+  for (const std::string& line : run.scriptLines) script += line + '\n';
+  if (framed) script += text::cat(image_script::kEndOfList, '\n', kStatusCheck);
+
+  if (!(std::cout << script << std::flush))
+    throw ToolFailure("Failed to write the script of job ", settings.jobID, '.');
+}

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <random>
+
+#include "common/text.h"
+#include "daemons/qmhinvd/inventory.h"
+#include "support/service.h"
+
+using testing::HasSubstr;
+
+namespace {
+
+constexpr char kMac[] = "52:54:00:12:ab:ef";
+
+std::string inventoryOf(std::string_view mac) {
+  return text::cat("<QMHINV mac='", mac, "'><CPU><DEV v='Acme' a='x86' m='i686' c='4'/><DEV/></CPU><PCI>",
+                   "<DEV v='18086' d='0x100e' b='1' s='1f' f='2' c='20000'/><DEV v='2'/><DEV v='3'/>",
+                   "</PCI><MEM mb='2048'/></QMHINV>");
+}
+
+TEST(Inventory, TakesOnlyAdjacentDevicesAndKeepsWhatPrecedesAFault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<QMHINV z='m' a='n'><CPU/><DEV/><DEV/><PCI><DEV/></PCI><CPU><DEV/></CPU></QMHINV>", "m 3 1 complete"},
+      {"<QMHINV a='m'><CPU>\n <DEV/></CPU><PCI><DEV/> <DEV/></PCI></QMHINV>", "m 0 1"},
+      {"<qmhinv a='m'><DEV/><CPU><DEV/></CPU><PCI><DEV/></PCI><MEM/><DEV/></qmhinv>", " 1 1"},
+      {"<a><QMHINV a='m'/><QMHINV a='n'/><QMHINV/></a>", "n 0 0"},
+      {"<?QMHINV x?><?MEM x?><a><CPU><?DEV x?></CPU><?PCI x?><DEV/></a>", " 0 0"},
+      {"<QMHINV a='m'><CPU><DEV/></CPU><PCI><DEV/><DEV v='8086g'/><DEV/></PCI></QMHINV>", "fault m 1 1 complete"},
+      {"<QMHINV a='m'><CPU><DEV c='four'/></CPU><PCI><DEV/></PCI></QMHINV>", "fault m 0 0"},
+      {"<QMHINV a='m'><CPU><DEV/></CPU><PCI><DEV/></PCI>", "fault  0 0"},
+  };
+  for (const auto& [xml, expected] : cases) {
+    QMHinv inventory(xml, {});
+    std::string fault;
+    try {
+      inventory.parse();
+    } catch (const std::exception&) {
+      fault = "fault ";
+    }
+    EXPECT_EQ(text::cat(fault, inventory.mac(), ' ', inventory.cpus().size(), ' ', inventory.pciDevs().size(),
+                        inventory.isComplete() ? " complete" : ""),
+              expected)
+        << xml;
+  }
+}
+
+TEST(Inventory, ReadsNoFileThatAnEntityNames) {
+  const TemporaryDirectory folder;
+  writeFile(folder / "secret", "<QMHINV a='secret'/>");
+  QMHinv inventory(text::cat("<!DOCTYPE a [<!ENTITY e SYSTEM '", (folder / "secret").string(), "'>]><a>&e;</a>"), {});
+  EXPECT_ANY_THROW(inventory.parse());
+  EXPECT_EQ(inventory.mac(), "");
+}
+
+TEST(InventoryDaemon, DoesNotStartWithoutAPortOrTheService) {
+  Installation installation;
+  const auto failure = [&] {
+    const Captured result = installation.run({"qmhinvd", "-d"});
+    EXPECT_EQ(result.status, 1);
+    return result.errors;
+  };
+  EXPECT_THAT(failure(), AllOf(HasSubstr("Unable to find any virtual racks"), HasSubstr(": initSOAP() failed!!\n")));
+  for (const char* port : {"70000", "none"}) {
+    installation.configure("qmdiscoverd.port", port);
+    EXPECT_THAT(failure(), AllOf(HasSubstr("could not get port number\n"), HasSubstr(": initConnection() failed!!\n")));
+  }
+}
+
+/// A node's end of the exchange.
+class Node {
+ public:
+  explicit Node(int port) {
+    const sockaddr_in daemon{AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}, {}};
+    EXPECT_EQ(::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&daemon), sizeof daemon), 0);
+    const timeval patience{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  }
+
+  void send(std::string_view datagram) const { ::send(socket_.get(), datagram.data(), datagram.size(), 0); }
+
+  std::string answer(int flags = 0) const {
+    char bytes[16];
+    const ssize_t count = ::recv(socket_.get(), bytes, sizeof bytes, flags);
+    return count < 0 ? "none" : std::string(bytes, count);
+  }
+
+  std::string ask(std::string_view datagram) const {
+    send(datagram);
+    return answer();
+  }
+
+ private:
+  FileDescriptor socket_{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+};
+
+class Discovery : public ServiceTest {
+ protected:
+  Discovery() { installation.start("qmhinvd", {"-v"}); }
+
+  std::string log() const { return installation.logOf("qmhinvd"); }
+
+  const Node node{installation.inventoryPort};
+};
+
+TEST_F(Discovery, RegistersAMachineWithItsDevicesOnce) {
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    ASSERT_EQ(node.ask(inventoryOf(kMac) + '\0' + "ignored"), "QMACK!") << log();
+    EXPECT_EQ(sql("SELECT name, vrack, arch, cpu, ncpu, status, user_name FROM machines"),
+              "52:54:00:12:ab:ef|1|x86|i686|2|new|qmadmin");
+    EXPECT_EQ(sql("SELECT machine, vendor, device, bus, slot, function, class FROM devices"),
+              "1|32902|4110|1|31|2|131072\n1|2|0|0|0|0|0\n1|3|0|0|0|0|0");
+  }
+  EXPECT_THAT(log(), HasSubstr("\t\tPCI dev (01:1f.02): vendorID==0x8086 deviceID==0x100e class==0x20000\n"));
+}
+
+TEST_F(Discovery, FinishesABrokenRegistrationBeforeItAnswers) {
+  ASSERT_EQ(node.ask(inventoryOf("52:54:00:00:00:01")), "QMACK!");
+  sql("DELETE FROM devices");
+  sql("CREATE TRIGGER refusal BEFORE INSERT ON devices WHEN new.vendor = 2 BEGIN SELECT RAISE(ABORT, 'no'); END");
+  node.send(inventoryOf(kMac));
+  node.send(inventoryOf(kMac));
+  node.send(inventoryOf("no address"));
+  // Datagrams are handled in turn, so with this answer the ones above have had theirs, if any.
+  ASSERT_EQ(Node(installation.inventoryPort).ask(inventoryOf("52:54:00:00:00:01")), "QMACK!");
+  EXPECT_EQ(node.answer(MSG_DONTWAIT), "none");
+  EXPECT_THAT(log(), AllOf(HasSubstr("add of device (0x2, 0x0) failed for machine '52:54:00:12:ab:ef' ("),
+                           HasSubstr("add of machine 'no address' failed (")));
+
+  sql("DROP TRIGGER refusal");
+  EXPECT_EQ(node.ask(inventoryOf(kMac)), "QMACK!");
+  EXPECT_EQ(sql("SELECT machine, vendor FROM devices"), "2|32902\n2|2\n2|3");
+}
+
+TEST_F(Discovery, SurvivesWhateverIsSent) {
+  const Node stranger(installation.inventoryPort);
+  std::string nested;
+  for (int depth = 0; depth < 21'000; ++depth) nested += "<a>";
+  std::vector<std::string> datagrams{"", nested, "<!DOCTYPE CPU [<!NOTATION MEM SYSTEM 'x'>]><?QMHINV x?><a/>"};
+  std::mt19937 random(1);
+  while (datagrams.size() < 300) {
+    std::string& mutant = datagrams.emplace_back(inventoryOf(kMac));
+    const std::string piece = mutant.substr(random() % mutant.size(), random() % 12);
+    mutant.replace(random() % mutant.size(), random() % 4, random() % 2 ? piece : std::string(1, char(random())));
+  }
+  for (const std::string& datagram : datagrams) {
+    stranger.send(datagram);
+    ASSERT_EQ(node.ask(inventoryOf(kMac)), "QMACK!") << datagram;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "common/job_queue.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "daemons/qmjobd/job_loop.h"
+#include "libqmcgen/qmlogger.h"
+#include "support/installation.h"
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+namespace {
+
+class Jobs : public testing::Test {
+ protected:
+  void send(std::string_view id, std::size_t size = 32, int buildFlag = 1) const {
+    struct {
+      JobQueueMessage message;
+      char excess[32];
+    } padded{{JobPlatform::Windows, {BuildKind::Basic, buildFlag}}, {}};
+    id.copy(padded.message.body.jobID.data(), id.size());
+    ASSERT_EQ(::msgsnd(queue, &padded, size, 0), 0);
+  }
+
+  static void replaceBuildJob(const std::string& script) {
+    std::filesystem::remove(paths::installed("sbin/build-job"));
+    if (!script.empty()) writeFile(paths::installed("sbin/build-job"), "#!/bin/sh\n" + script, 0755);
+  }
+
+  Installation installation;
+  const int queue = ::msgget(paths::jobQueueKey(), IPC_CREAT | kJobQueueMode);
+};
+
+TEST_F(Jobs, TheDaemonRunsThemInTurnAndGetsPastUnusableMessages) {
+  replaceBuildJob(R"sh(
+    mkdir "$QMROOT/busy" || echo overlap >>"$QMROOT/runs"
+    read -r pid _ _ _ _ session _ </proc/$$/stat
+    echo "$* $(umask) $(pwd) $((session - pid))" >>"$QMROOT/runs"
+    rmdir "$QMROOT/busy"
+    exit 3)sh");
+  send("1", 33);
+  send("2", 8);
+  send("7");
+  send("123456789012345678901234", 32, 0);
+  send("98765", 10);
+  installation.start("qmjobd", {"-v", "-v"});
+
+  ASSERT_TRUE(eventually([&] { return installation.logOf("qmjobd").find("Dequeued job 98..") != std::string::npos; }));
+  EXPECT_EQ(readFile(installation.root() / "runs"),
+            "-j 7 -t 3 -o 2 -m b -v 0000 /tmp 0\n"
+            "-j 123456789012345678901234 -t 3 -o 2 -m d -v 0000 /tmp 0\n"
+            "-j 98 -t 3 -o 2 -m b -v 0000 /tmp 0\n");
+  EXPECT_THAT(installation.logOf("qmjobd"),
+              AllOf(HasSubstr("more than 32 bytes"), HasSubstr("holds no job id"), HasSubstr("with exit code 3"),
+                    HasSubstr(R"(/build-job" -j" 7" -t" 3" -o" 2" -m" b" -v"  Queue size 1)")));
+}
+
+/// The loop in the test's process, on the test's clock.
+class Loop : public Jobs {
+ protected:
+  Loop() {
+    replaceBuildJob("exec sleep 600");
+    QMLoggerSetTargetFile(logPath);
+  }
+
+  ~Loop() override {
+    if (child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0) {
+      ::kill(child, SIGKILL);
+      waitFor(child);
+    }
+    QMLoggerSetTargetFile("");
+  }
+
+  /// What the pass logs, with the build's process id as PID.
+  std::string passAt(std::time_t now) {
+    writeFile(logPath, "");
+    const std::regex build(text::cat("(Process|id) ", child, "\\b"));
+    pause = loop.pass(now);
+    return std::regex_replace(std::regex_replace(readFile(logPath), std::regex(R"(\d+ \[.*?\] )"), ""), build,
+                              "$1 PID");
+  }
+
+  /// Leaves the build for the loop to reap.
+  void awaitEnd(int signal = 0) const {
+    ::kill(child, signal);
+    siginfo_t info;
+    ::waitid(P_PID, child, &info, WEXITED | WNOWAIT);
+  }
+
+  pid_t fork() {
+    errno = EAGAIN;
+    return child = canFork ? ::fork() : -1;
+  }
+
+  const std::string logPath = installation.root() / "log";
+  bool canFork = true;
+  pid_t child = 0;
+  std::chrono::milliseconds pause{};
+  JobLoop loop{queue, false, [this] { return fork(); }};
+};
+
+TEST_F(Loop, WatchesALongBuildAndFindsItsEndWithoutASignal) {
+  const std::string alive = "Children might exist (waitpid got 0) none died.  (Queue Length 2 )\n";
+  send("1");
+  send("2");
+  EXPECT_EQ(passAt(1000), "Queued job 1.. Queue size now 1\nRun job 1. Queue size now 1\n");
+  EXPECT_EQ(passAt(1000), "Queued job 2.. Queue size now 2\n");
+  EXPECT_EQ(pause, 0ms);
+  EXPECT_EQ(passAt(1030), "");
+  EXPECT_EQ(pause, 20ms);
+  EXPECT_EQ(passAt(1031), alive);
+  EXPECT_EQ(passAt(1120), alive);
+  EXPECT_EQ(passAt(1121), "Job process id PID has been running  for 121 seconds.  (Queue Length 2 )\n");
+  EXPECT_EQ(passAt(1122), "");
+  EXPECT_EQ(passAt(1540), alive + "Job process id PID has been running  for 540 seconds.  (Queue Length 2 )\n");
+
+  awaitEnd(SIGKILL);
+  EXPECT_EQ(passAt(1570), "");
+  EXPECT_EQ(passAt(1571),
+            "Normal job child process end: Process PID: terminated by signal 9 (Queue Length 2 )\n"
+            "Expected child finished, but not signaled? Dequeued job 1.  elapsed time 571 seconds.   Queue size now 1\n"
+            "Run job 2. Queue size now 1\n");
+
+  // The first job has raised the bar for the second.
+  EXPECT_THAT(passAt(1571 + 600), Not(HasSubstr("has been running")));
+  EXPECT_THAT(passAt(1571 + 601), HasSubstr("has been running  for 601 seconds."));
+  EXPECT_THAT(passAt(20'000'000), HasSubstr("Jobd fork time multiple Calculation breaking down!  Job  has been"));
+}
+
+TEST_F(Loop, KeepsAJobUntilItCanForkButNotOneWhoseProgramIsMissing) {
+  replaceBuildJob("");
+  canFork = false;
+  send("5");
+  EXPECT_THAT(passAt(1000), HasSubstr("jobd fork() failed Resource temporarily unavailable\n"));
+  EXPECT_EQ(pause, 1s);
+  onChildSignal(SIGCHLD);
+  EXPECT_THAT(passAt(1040), Not(HasSubstr("Dequeued")));
+
+  canFork = true;
+  EXPECT_EQ(passAt(1041), "Run job 5. Queue size now 1\n");
+  awaitEnd();
+  onChildSignal(SIGCHLD);
+  EXPECT_EQ(passAt(1043),
+            "Normal job child process end: Process PID: terminated with exit code 127 (Queue Length 1 )\n"
+            "Dequeued job 5..  elapsed time 2 seconds.   Queue size now 0\n");
+}
+
+}  // namespace
