@@ -15,7 +15,8 @@ TEST_F(CommandLine, RefusalsGoToStandardOutputAndShowNoPassword) {
   const std::pair<std::string, const char*> cases[] = {
       {"", "qmvm <mkdir|upload|register|update|add|upload-do-all|package> <sub-options>\n"},
       {"Mkdir", "|addtovcenter|power-on-vm> <sub-options>\nELSE\n"},
-      {"register 1 2 3 4 5 6 7", " register <dest> <username> <passwd-src> <password-input>  <datastore>  <vmFilePath>\n"},
+      {"register 1 2 3 4 5 6 7",
+       " register <dest> <username> <passwd-src> <password-input>  <datastore>  <vmFilePath>\n"},
       {"upload 1 2 3 4 5 6 7 8 9 Update 1 2 3 4", " [update <hmac> <job-id> <status-text> <rowId>]\n"},
       {"try-login h u passwd-from-env UNSET",
        "try-login: invalid password-src 'passwd-from-env' or password-input 'UNSET'.\n"},
@@ -35,7 +36,8 @@ TEST_F(CommandLine, TheLogMustBeNamedButNeedNotOpen) {
   const std::vector<std::string> words{"qmvm", "mesg", "a", "b", "0x10", "text"};
   EXPECT_EQ(installation.run(words).output, programPath("qmvm") + ": UPLOADLOGFILE should be exported.\n");
   const ScopedVariable log("UPLOADLOGFILE", folder / "missing/log");
-  EXPECT_EQ(installation.run(words).output, "in logMesg\nlogMesg: msgType = a, msgSubType = b, objId = 16, msg = text\n");
+  EXPECT_EQ(installation.run(words).output,
+            "in logMesg\nlogMesg: msgType = a, msgSubType = b, objId = 16, msg = text\n");
   EXPECT_EQ(installation.run({"qmvm", "add", "nobody/users", "1", "s", "u", "dc", "ds", "x"}).status, 1);
 }
 
@@ -61,8 +63,8 @@ TEST_F(CommandLine, AnUploadIsRecordedAndFinished) {
 
 TEST_F(CommandLine, DoAllListsItsWordsAndRecordsTheStart) {
   const auto doAll = [&](const char* mode) {
-    return qmvm({"upload-do-all", kAdmin, "1", "esx", "root", "passwd-from-line", kPassword, "ds", "dc", "/src", "a.vmx",
-                 mode});
+    return qmvm({"upload-do-all", kAdmin, "1", "esx", "root", "passwd-from-line", kPassword, "ds", "dc", "/src",
+                 "a.vmx", mode});
   };
   EXPECT_EQ(doAll("ignore-errors").output,
             "dcName: dc\ndsName: ds\nhmac: qmadmin/users\nignoreVal: ignore-errors\njobId: 1\npasswdInput: \n"
@@ -73,13 +75,20 @@ TEST_F(CommandLine, DoAllListsItsWordsAndRecordsTheStart) {
   installation.stop("qmrepod");
   EXPECT_EQ(doAll("catch-errors").status, 0);
   EXPECT_EQ(doAll("ignore-errors").status, 1);
-  EXPECT_THAT(toolLog(), StartsWith(text::cat("addUploadEntry: Unable to perform add upload entry. status = 0, retval = ",
-                                              SOAP_TCP_ERROR, ", entryId = 0\n")));
+  EXPECT_THAT(toolLog(),
+              StartsWith(text::cat("addUploadEntry: Unable to perform add upload entry. status = 0, retval = ",
+                                   SOAP_TCP_ERROR, ", entryId = 0\n")));
   EXPECT_THAT(toolLog(), HasSubstr("Connection refused"));
 }
 
 TEST_F(CommandLine, DriverPackagesOfNoFamilyAreListed) {
   EXPECT_EQ(qmvm({"package", "ignored"}).output, "Total entries:0");
+  sql("INSERT INTO package_categories(id, name, type) VALUES(90, 'Drivers', 'Net')");
+  sql("INSERT INTO packages(id, family, category, name, version, arch, os) VALUES(7, -1, 90, 'nic', '2', 'x86', 'nt')");
+  sql("INSERT INTO dentries(package, filename) VALUES(7, 'nic.sys')");
+  EXPECT_EQ(qmvm({"package"}).output,
+            "Total entries:1\nData Set: 1\nID: 7\nName: nic\nVersion: 2\nArch: x86\nOS: nt\nCategory Type: Net\n"
+            "Dentry Name: nic.sys");
   installation.stop("qmrepod");
   EXPECT_EQ(qmvm({"package"}).output, " soapStatus != SOAP_OK \n");
 }

@@ -56,7 +56,8 @@ std::string VirtualManagerTest::toolLog() const {
   return std::regex_replace(readFile(folder / "qmvm.log"), stamp, "");
 }
 
-std::string VirtualManagerTest::download(const std::string& host, const std::string& encodedPath) {
-  const std::string url = text::cat("https://", host, "/folder/", encodedPath, "?dcPath=ha-datacenter&dsName=LocalDS_0");
-  return capture({.arguments = {"curl", "-sf", url}}).output;
+std::string VirtualManagerTest::download(const std::string& host, const std::string& encodedPath) const {
+  const std::string url =
+      text::cat("https://", host, "/folder/", encodedPath, "?dcPath=ha-datacenter&dsName=LocalDS_0");
+  return capture({.arguments = {"curl", "-sf", "--cacert", certificate, url}}).output;
 }

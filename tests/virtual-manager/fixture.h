@@ -31,7 +31,7 @@ class VirtualManagerTest : public ServiceTest {
   std::string toolLog() const;
 
   /// A file of the simulated host's datastore.
-  static std::string download(const std::string& host, const std::string& encodedPath);
+  std::string download(const std::string& host, const std::string& encodedPath) const;
 
   const std::string certificate = folder / "certificate.pem";
 

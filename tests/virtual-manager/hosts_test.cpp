@@ -17,7 +17,8 @@ class Hosts : public VirtualManagerTest {
 
   int addHost(const std::string& vCenter, const std::string& datacenter, const std::string& cluster,
               const std::string& host, const std::string& password = kPassword) const {
-    return qmvm({"addtovcenter", vCenter, datacenter, cluster, "root", password, host, "admin", "pw", "", "true"}).status;
+    return qmvm({"addtovcenter", vCenter, datacenter, cluster, "root", password, host, "admin", "pw", "", "true"})
+        .status;
   }
 };
 
@@ -73,7 +74,8 @@ TEST_F(Hosts, ARegistrationCountsOnlyOnceItsTaskHasSucceeded) {
   EXPECT_THAT(requests(), HasSubstr("<path>[ds] a/b.vmx</path><asTemplate>false</asTemplate><pool "));
   EXPECT_EQ(onHost("register", scriptedServer("vanish"), {"ds", "a/b.vmx"}).status, 1002 % 256);
   EXPECT_EQ(onHost("register", scriptedServer("No\nroom."), {"ds", "a/b.vmx"}).status, 1002 % 256);
-  EXPECT_EQ(toolLog(), "Register VM Failed : Registration failed  - No room.\nREGISTER VM - problem while registering VM.\n");
+  EXPECT_EQ(toolLog(),
+            "Register VM Failed : Registration failed  - No room.\nREGISTER VM - problem while registering VM.\n");
 }
 
 TEST_F(Hosts, DatacentersAndClustersAreCreatedOnlyWhenMissing) {
@@ -87,7 +89,8 @@ TEST_F(Hosts, DatacentersAndClustersAreCreatedOnlyWhenMissing) {
   EXPECT_EQ(addHost(vCenter, "DC0", "esx3", "esx4"), 1);
   EXPECT_THAT(toolLog(), HasSubstr("A server side non-cluster type object"));
   EXPECT_EQ(addHost(vCenter, "DC0", "", "esx5", "wrong"), 1);
-  EXPECT_THAT(toolLog(), ContainsRegex("registration : Login failed - .+--for vCenter\nAdd ESX host to vCenter Failed \n"));
+  EXPECT_THAT(toolLog(),
+              ContainsRegex("registration : Login failed - .+--for vCenter\nAdd ESX host to vCenter Failed \n"));
 }
 
 TEST_F(Hosts, AKnownHostIsToldFromAFailure) {

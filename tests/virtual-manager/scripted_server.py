@@ -3,7 +3,8 @@
     scripted_server.py OUTCOME PORT CERTIFICATE KEY
 
 OUTCOME is "success", "vanish", or the message of the task's error. A PUT is answered with the status that is its
-folder's name. Each request's body goes to standard output, without namespace prefixes.
+folder's name. Each request's body goes to standard output, without namespace prefixes and with empty elements
+written in full.
 """
 import http.server
 import itertools
@@ -55,7 +56,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         request = re.search(r"<SOAP-ENV:Body>(.*)</SOAP-ENV:Body>", self.body(), re.S)[1].replace("TLX2:", "")
-        print(request, flush=True)
+        print(re.sub(r"<(\w+)/>", r"<\1></\1>", request), flush=True)
         operation = re.match(r"<(\w+)", request)[1]
         self.reply(200, '<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"'
                    ' xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'

@@ -42,6 +42,8 @@ class Scripts : public VirtualManagerTest {
 TEST_F(Scripts, AMachineIsUploadedRegisteredAndPoweredOnAfterFailedAttempts) {
   const std::string host = simulator("esx");
   const std::string disk(3'000'000, 'd');
+  sql("CREATE TABLE history(status)");
+  sql("CREATE TRIGGER remember AFTER UPDATE ON job_outputs BEGIN INSERT INTO history VALUES(new.status); END");
   fs::create_directory(image);
   EXPECT_EQ(upload(host, kPassword), "Failed: Reading image");
 
@@ -52,13 +54,12 @@ TEST_F(Scripts, AMachineIsUploadedRegisteredAndPoweredOnAfterFailedAttempts) {
   writeFile(image / "a disk.vmdk", disk);
   EXPECT_EQ(upload(host, "wrong"), "Failed: Creating folder");
 
-  sql("CREATE TABLE history(status)");
-  sql("CREATE TRIGGER remember AFTER UPDATE ON job_outputs BEGIN INSERT INTO history VALUES(new.status); END");
   ASSERT_EQ(upload(host, kPassword), "Completed") << readFile(uploadLog);
   EXPECT_THAT(sql("SELECT status FROM history"),
-              ContainsRegex("^Creating folder\n.*\nCopying ./4 100%\n.*Registering\nPowering on\nCompleted$"));
+              ContainsRegex("\nCreating folder\n.*\nCopying ./4 100%\n.*Registering\nPowering on\nCompleted$"));
   EXPECT_LE(std::stoi(sql("SELECT count(*) FROM history WHERE status GLOB '*%'")), 5);
-  EXPECT_THAT(installation.run({"qmsh", "print", "joboutputs", "--jobid=1", "--progress"}).output, HasSubstr("Completed"));
+  EXPECT_THAT(installation.run({"qmsh", "print", "joboutputs", "--jobid=1", "--progress"}).output,
+              HasSubstr("Completed"));
   EXPECT_TRUE(download(host, machine + "/a%20disk.vmdk") == disk);
   EXPECT_THAT(readFile(uploadLog), Not(HasSubstr(kPassword)));
 

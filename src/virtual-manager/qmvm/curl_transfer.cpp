@@ -61,7 +61,8 @@ int curlDefaultProgress(void* /*data*/, double /*downloadTotal*/, double /*downl
   return 0;
 }
 
-int forwardProgress(void* listener, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t total, curl_off_t sent) {
+int forwardProgress(void* listener, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t total,
+                    curl_off_t sent) {
   const auto [callback, data] = *static_cast<ProgressListener*>(listener);
   return callback(data, static_cast<double>(downloadTotal), static_cast<double>(downloaded), static_cast<double>(total),
                   static_cast<double>(sent));

@@ -45,7 +45,8 @@ constexpr Subcommand kCommands[] = {
     {"addtovcenter", addToVCenterCommand, exactly<10>, "Usage: ",
      " <vCenterIPHost> <dataCenter> <vCenterClusterName>  <vCenterAdmin>  <vCenterPassword> <esxiHostName>"
      " <esxiHostUserName> <esxiHostPassword> <sslThumbPrint> <forceFlag>  "},
-    {"power-on-vm", powerOnVmCommand, exactly<5>, "Usage: ", " <esxHost> <user> <passwordSrc> <passwordInput> <vmName>"},
+    {"power-on-vm", powerOnVmCommand, exactly<5>,
+     "Usage: ", " <esxHost> <user> <passwordSrc> <passwordInput> <vmName>"},
 };
 
 void openLog() {

@@ -10,7 +10,8 @@ namespace {
 /// The password itself, or "passwd-from-env:NAME", which keeps it out of the process list.
 std::string passwordWord(const std::string& word) {
   const std::string prefix = text::cat(kFromEnvironment, ':');
-  return word.starts_with(prefix) ? resolvePassword("addtovcenter", kFromEnvironment, word.substr(prefix.size())) : word;
+  return word.starts_with(prefix) ? resolvePassword("addtovcenter", kFromEnvironment, word.substr(prefix.size()))
+                                  : word;
 }
 
 const char* outcomeLine(int addHostResult) {
@@ -46,7 +47,8 @@ int mkdirCommand(const Words& words) {
   const std::string password = resolvePassword("mkdir", words[2], words[3]);
   const int result = withManager(
       [&](auto& manager) { return manager.makeVmFolder(words[0], words[1], password, words[4], words[5], words[6]); });
-  toolLog.mesg(result == 0 ? "mkdir: directory creation is successful.\n" : "mkdir: problem in creating a directory.\n");
+  toolLog.mesg(result == 0 ? "mkdir: directory creation is successful.\n"
+                           : "mkdir: problem in creating a directory.\n");
   return result;
 }
 

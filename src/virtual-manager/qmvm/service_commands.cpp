@@ -18,7 +18,8 @@ namespace {
 template <class Number = std::int32_t>
 Number leadingNumber(const std::string& word) {
   using Limits = std::numeric_limits<Number>;
-  return static_cast<Number>(std::clamp<long long>(std::strtoll(word.c_str(), nullptr, 0), Limits::min(), Limits::max()));
+  return static_cast<Number>(
+      std::clamp<long long>(std::strtoll(word.c_str(), nullptr, 0), Limits::min(), Limits::max()));
 }
 
 xsd__unsignedLong completionTime(const std::string& word) {
@@ -44,7 +45,8 @@ int updateUploadEntry(const Words& words) {
 }
 
 int addUploadEntry(const Words& words) {
-  const auto& [server, user, datacenter, datastore, status] = std::tie(words[2], words[3], words[4], words[5], words[6]);
+  const auto& [server, user, datacenter, datastore, status] =
+      std::tie(words[2], words[3], words[4], words[5], words[6]);
   RepoSession session;
   qmt__jobOutputsResponse response{};
   const int code =

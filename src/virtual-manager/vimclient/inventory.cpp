@@ -32,7 +32,8 @@ std::vector<vim::TLX2__SelectionSpec*> wholeInventory() {
   static std::vector traversals{
       traversal(KEY_TRAVDC1, "Datacenter", "hostFolder", {KEY_TRAVFOL}),
       traversal(KEY_TRAVDC2, "Datacenter", "vmFolder", {KEY_TRAVFOL}),
-      traversal(KEY_TRAVFOL, "Folder", "childEntity", {KEY_TRAVFOL, KEY_TRAVDC1, KEY_TRAVDC2, KEY_TRAVCR1, KEY_TRAVCR2}),
+      traversal(KEY_TRAVFOL, "Folder", "childEntity",
+                {KEY_TRAVFOL, KEY_TRAVDC1, KEY_TRAVDC2, KEY_TRAVCR1, KEY_TRAVCR2}),
       traversal(KEY_TRAVCR1, "ComputeResource", "resourcePool", {KEY_TRAVRP1, KEY_TRAVRP2}),
       traversal(KEY_TRAVCR2, "ComputeResource", "host"),
       traversal(KEY_TRAVRP1, "ResourcePool", "resourcePool", {KEY_TRAVRP1, KEY_TRAVRP2}),

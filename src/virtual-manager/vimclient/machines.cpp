@@ -64,7 +64,8 @@ int qmvm_vimanager::registerVm(const std::string& host, const std::string& user,
 }
 
 void qmvm_vimanager::RegisterVM(VimReference folder, VimReference pool, const std::string& path) {
-  VimReference task = binding_.ask(vim::soap_call_TLX2__RegisterVM_USCORETask, folder, path, /*asTemplate=*/false, pool);
+  VimReference task =
+      binding_.ask(vim::soap_call_TLX2__RegisterVM_USCORETask, folder, path, /*asTemplate=*/false, pool);
   if (const auto failure = task ? awaitFailure(task) : binding_.faultString()) {
     std::cout << "Registering - NOT OK\n";
     binding_.printFault();
