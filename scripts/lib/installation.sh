@@ -6,6 +6,7 @@ home=${QMROOT-}/opt/Dizedared
 # make_folders STAGE
 make_folders() {
   mkdir -p "$home"/{etc,logs,var/{certs,jobs,qmadmin/{reports,vmdks,ec2s}}} "${QMROOT-}/QMboot/pxelinux.cfg"
+  mkdir -p "$home/share/velka/modules"
   cp -rn "$1/etc/." "$home/etc"
 }
 

@@ -4,12 +4,16 @@
 #include <Poco/Util/OptionException.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "common/options/attached_option_processor.h"
 #include "common/tool.h"
 #include "libqmcgen/path_names.h"
 
 namespace {
+
+/// Leaves the walk over the command line, so that no required option is demanded.
+struct HelpGiven {};
 
 [[noreturn]] void refuseWord(const std::string& word) {
   constexpr std::size_t kShortestLongOption = 3;
@@ -52,6 +56,18 @@ OptionRow OptionData::dbOption() { return {"db", "d", "Database name", "Database
 
 OptionRow OptionData::verboseOption() { return {"verbose", "v", "Generate verbose output", "", option::flag(verbose)}; }
 
+OptionRow OptionData::helpOption(const char* usage) {
+  const auto giveHelp = [this, usage](const std::string&, const std::string&) {
+    if (appName.empty()) {
+      tool::say("Internal error: No application name in option data!");
+    } else {
+      std::cout << "Usage: " << appName << " [OPTIONS]\n" << usage;
+    }
+    throw HelpGiven();
+  };
+  return {"help", "h", "Generate help message", "", giveHelp};
+}
+
 void OptionData::parseCommandLine(int argc, const char* const* argv, std::initializer_list<OptionTable> tables,
                                   OtherWords otherWords) {
   appName = argc > 0 ? safe_basename(argv[0]) : "";
@@ -80,6 +96,8 @@ int runSmallTool(const std::string& word, const std::function<int(int, char**)>&
   return tool::run(argc, argv, [&](int, char**) {
     try {
       return run(argc, argv);
+    } catch (const HelpGiven&) {
+      return EXIT_SUCCESS;
     } catch (const ToolFailure& failure) {
       if (*failure.what() != '\0') tool::say(failure.what());
     } catch (const Poco::Exception& error) {

@@ -27,6 +27,8 @@ struct OptionData {
   OptionTable familyOptions();
   OptionRow dbOption();
   OptionRow verboseOption();
+  /// Prints "Usage: NAME [OPTIONS]" and the text, and ends the run with status 0.
+  OptionRow helpOption(const char* usage);
 
   /// Sets `appName` and runs the handlers of the tables. Throws Poco's option errors.
   void parseCommandLine(int argc, const char* const* argv, std::initializer_list<OptionTable> tables,

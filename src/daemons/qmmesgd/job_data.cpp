@@ -1,8 +1,5 @@
 // Named texts that a node keeps with its job. Each is a setting of the job.
-extern "C" {
-#include <b64/cdecode.h>
-}
-
+#include "common/base64.h"
 #include "daemons/qmmesgd/handler.h"
 #include "libqmrepo/recipes/folders.h"
 #include "libqmrepo/settings/settings.h"
@@ -14,12 +11,9 @@ constexpr char kJobDataKey[] = "dizedared.job.data";
 constexpr char kJobDataOwner[] = "qm.mesg-serv";
 constexpr int kNone = -1;
 
-/// Characters outside the alphabet are skipped, and the text ends at the first NUL.
-std::string decodeBase64(std::string_view encoded) {
-  base64_decodestate state;
-  base64_init_decodestate(&state);
-  std::string decoded(encoded.size() + 1, '\0');
-  decoded.resize(base64_decode_block(encoded.data(), static_cast<int>(encoded.size()), decoded.data(), &state));
+/// The text ends at the first NUL.
+std::string decodedText(std::string_view encoded) {
+  const std::string decoded = decodeBase64(encoded);
   return decoded.substr(0, decoded.find('\0'));
 }
 
@@ -46,7 +40,7 @@ int qmt__saveJobData(soap* context, const char* name, int jobID, const char* dat
 
     const QMSetting2 setting{.key = kJobDataKey,
                              .targetname = name,
-                             .targetcontents = decodeBase64(data),
+                             .targetcontents = decodedText(data),
                              .type = "Write To File",
                              .rankname = "Job",
                              .jobid = jobID,
