@@ -75,6 +75,8 @@ struct OptionSyntax {
   std::string valueName = {};
   bool required = false;
   bool repeatable = false;
+  /// Accepted, but left out of the help.
+  bool unlisted = false;
 };
 
 template <class Data>
@@ -102,6 +104,7 @@ class Option {
   // Each of these returns a changed copy.
   Option required() const { return with(&OptionSyntax::required, true); }
   Option repeatable() const { return with(&OptionSyntax::repeatable, true); }
+  Option unlisted() const { return with(&OptionSyntax::unlisted, true); }
   Option valueOptional() const { return with(&OptionSyntax::value, OptionSyntax::Value::Optional); }
   Option withoutValue() const { return with(&OptionSyntax::value, OptionSyntax::Value::None); }
   Option valueName(std::string text) const { return with(&OptionSyntax::valueName, std::move(text)); }

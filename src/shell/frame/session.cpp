@@ -21,8 +21,8 @@ void ShellSession::failCall(int code, std::string_view failure) const {
   throw CommandFailure{};
 }
 
-bool ShellSession::attempt(const std::function<void()>& step) {
+bool ShellSession::attempt(const std::function<void()>& step, Purpose purpose) {
   const bool succeeded = succeeds(step);
-  if (!succeeded) incomplete_ = true;
+  if (!succeeded && purpose == Purpose::Listing) incomplete_ = true;
   return succeeded;
 }

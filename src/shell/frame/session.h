@@ -39,6 +39,9 @@ auto orFail(const auto& step, std::string_view complaint) {
 /// Runs a step that the command can do without. If it fails, it has its say and the exit status is not affected.
 bool succeeds(const std::function<void()>& step);
 
+/// Why a list is fetched. What is missing from it spoils a listing, but not a command that finds what it looks for.
+enum class Purpose { Lookup, Listing };
+
 /// The outcome of a call. The texts and lists of the response belong to the session.
 template <class Response>
 struct Reply {
@@ -80,8 +83,9 @@ class ShellSession : public RepoSession {
   /// Reports the last call's fault and ends the command.
   [[noreturn]] void failCall(int code, std::string_view failure) const;
 
-  /// Runs one step of many, such as one row of a listing. If it fails the command goes on, but will end with 1.
-  bool attempt(const std::function<void()>& step);
+  /// Runs one step of many, such as one row of a listing. If it fails the command goes on, but a listing will end
+  /// with 1.
+  bool attempt(const std::function<void()>& step, Purpose purpose = Purpose::Listing);
 
   /// The command's own status, unless that would hide a failed attempt.
   int exitStatus(int status) const { return status == 0 && incomplete_ ? 1 : status; }

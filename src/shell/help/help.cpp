@@ -36,7 +36,9 @@ std::string optionLine(const OptionSyntax& option) {
 
 void printCommandHelp(const CommandEntry& command) {
   printLine("qmsh ", command.verb, ' ', command.noun);
-  for (const OptionSyntax& option : command.options) printHelpLines(0, wrapOptionLine(optionLine(option)));
+  for (const OptionSyntax& option : command.options) {
+    if (!option.unlisted) printHelpLines(0, wrapOptionLine(optionLine(option)));
+  }
   printHelpLines(command.help.indent, command.help.lines);
   if (command.help.more) command.help.more();
 }
