@@ -3,6 +3,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/csv.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "libqmrepo/jobs/actions.h"
@@ -58,11 +59,6 @@ struct DetailRow {
   const QMFileInfo& file;
   bool blueprinted = false;
 };
-
-std::string csvField(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  return text::cat('"', text::replaceAll(value, "\"", "\"\""), '"');
-}
 
 std::string detailRowToCsv(const DetailRow& row) {
   const QMFileInfo& file = row.file;

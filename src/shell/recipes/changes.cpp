@@ -1,0 +1,126 @@
+// The commands that change a recipe's name, owner, permissions or folder.
+#include "shell/frame/command.h"
+#include "shell/recipes/lookups.h"
+#include "shell/recipes/recipe_options.h"
+
+using namespace DabOptions;
+
+namespace {
+
+/// What tells updating, moving and deleting apart, beside their options.
+struct RecipeChange {
+  std::string_view verb;
+  std::string ifNoRecipe = "No recipes are accessible. ";
+  /// Where the recipe goes, whatever the options say.
+  std::string folder = {};
+
+  int operator()(ShellSession& session, const DabOptionData& options) const {
+    const auto folders = getFolderTypes(session);
+    if (!options.namesRecipe()) fail("qmsh ", verb, " recipe requires a --recipename or --recipeid option");
+    const auto recipes = findRecipes(session, options.recipeId(), options.recipeName, folders);
+    if (recipes.empty()) fail(ifNoRecipe);
+    if (recipes.size() > 1) fail(kRecipeNotFound);
+    const RecipeRecord& recipe = recipes.front();
+
+    const std::string& target = folder.empty() ? options.folder : folder;
+    const std::optional<int> folderId = target.empty() ? recipe.folderId : folderIdForName(folders, target);
+    if (!folderId) fail("Could not find folder '", target, '\'');
+    // A name beside an id renames the recipe.
+    const std::string& name = options.recipeName.empty() ? recipe.name : options.recipeName;
+    const auto digits = options.permissions ? splitPermissionDigits(*options.permissions) : recipe.permission;
+    session.callChecked(text::cat("Unable to update recipe '", name, '\''), &Vux::setRecipeInfo, recipe.id, name,
+                        options.userName.value_or(recipe.user), options.groupName.value_or(recipe.group), digits.user,
+                        digits.group, digits.other, *folderId);
+    return 0;
+  }
+};
+
+/// As messages name it: "'recipe:7'".
+std::string targetObject(const DabOptionData& options) {
+  if (options.objectType != "recipe") fail("Invalid object type: may only be 'recipe'.");
+  return text::cat('\'', options.objectType, ':', options.recipeId(), '\'');
+}
+
+int updatePermissionsCommand(ShellSession& session, const DabOptionData& options) {
+  const PermissionDigits digits = splitPermissionDigits(options.permissions.value());
+  t__perm permissions;
+  permissions.user = digits.user;
+  permissions.group = digits.group;
+  permissions.other = digits.other;
+  session.call("Unable to set permissions for object " + targetObject(options), &Vux::setPermissions,
+               options.objectType, options.recipeId(), permissions);
+  return 0;
+}
+
+int printPermissionsCommand(ShellSession& session, const DabOptionData& options) {
+  const auto access = session.call("Unable to get permissions for object " + targetObject(options),
+                                   &Vux::getPermissions, options.objectType, options.recipeId());
+  const Columns table{{{"id", 6}, {"owner", 10}, {"group", 10}, {"permissions", 15}}};
+  table.printHeader();
+  table.printRow(options.recipeId(), text::orEmpty(access.user), text::orEmpty(access.group),
+                 permissionString(access.perm.user, access.perm.group, access.perm.other));
+  return 0;
+}
+
+const Option kUser = Option("user", "u", "User name", &DabOptionData::userName, NonEmptyText{}).valueName("username");
+const Option kGroup =
+    Option("group", "g", "Group name", &DabOptionData::groupName, NonEmptyText{}).valueName("groupname");
+const Option kPermission =
+    Option("permission", "p",
+           "user group other permissions value in Unix file permission format i.e. owner|group|everyone. <Value> must "
+           "be an octal number (example: 640)",
+           &DabOptionData::permissions,
+           octalPermission("--{option} option given too little permission, less than 0600 {text}",
+                           "--{option} option given invalid permission (greater than 0777) {text}"))
+        .valueName(
+            "where <value> is in Unix file permission format i.e. owner|group|everyone. <Value> must be an octal "
+            "number (i.e. 640)");
+
+const Option kObjectType = Option("objecttype", "t", "target object type", &DabOptionData::objectType, NonEmptyText{})
+                               .valueName("target type name")
+                               .required();
+const Option kObjectId = Option("id", "i", "target ID", &DabOptionData::ids, positiveIdAsTyped("recipe id")).required();
+constexpr char kNoPermission[] = "--{option} option not a valid permission ({text})";
+const Option kPermissions("permissions", "p", "target permissions (octal)", &DabOptionData::permissions,
+                          Number{
+                              .base = 8, .least = 0, .ifLess = kNoPermission, .most = 0777, .ifMore = kNoPermission});
+constexpr char kObjectTypeHelp[] = "Currently, objecttype may only be 'recipe'.";
+
+const CommandGroup<DabOptionData> kCommands = {
+    {.verb = "delete",
+     .noun = "recipe",
+     .order = 26,
+     .options = {kRecipeId.repeatable(), kRecipeName},
+     .help = {.rank = 25},
+     .run = RecipeChange{.verb = "delete", .folder = kDeletedFolder}},
+    {.verb = "move",
+     .noun = "recipe",
+     .order = 44,
+     .options = {kRecipeId.repeatable(), kRecipeName.repeatable(), kFolder.required()},
+     .help = {.rank = 38, .lines = {"Move a recipe into a specified folder. "}},
+     .run = RecipeChange{.verb = "move", .ifNoRecipe = text::cat("No such recipe is accessible. \n", kRecipeNotFound)}},
+    {.verb = "update",
+     .noun = "recipe",
+     .order = 92,
+     .options = {kRecipeId.repeatable(), kRecipeName, kUser.repeatable(), kGroup.repeatable(),
+                 kPermission.repeatable()},
+     .help = {.rank = 87, .lines = {"Update specified fields in a single recipe. "}},
+     .run = RecipeChange{.verb = "update"}},
+    {.verb = "print",
+     .noun = "permissions",
+     .order = 66,
+     .options = {kObjectType, kObjectId},
+     .help = {.rank = 62, .lines = {"Print the access permissions for an object in the repository.", kObjectTypeHelp}},
+     .run = printPermissionsCommand},
+    {.verb = "update",
+     .noun = "permissions",
+     .order = 94,
+     .options = {kObjectType, kObjectId, kPermissions.valueName("permissions").required()},
+     .help = {.rank = 89,
+              .lines = {"Update the access permissions for an object in the repository.",
+                        "Permissions are give in octal, similarly to the chmod command,",
+                        "  so that rwxr-xr-x would give 0755.", kObjectTypeHelp}},
+     .run = updatePermissionsCommand},
+};
+
+}  // namespace
