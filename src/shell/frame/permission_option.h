@@ -7,13 +7,15 @@
 #include "shell/frame/options.h"
 
 /// The field stays 0 if the option is not given: no accepted value is that low.
-template <class Data>
-Option<Data> permissionOption(std::string shortName, int Data::*field) {
+template <class Data, class Field>
+Option<Data> permissionOption(
+    std::string shortName, Field Data::*field,
+    std::string ifLess = "--{option} option given too little permission (less than 0600) {text}") {
   constexpr char kFormat[] =
       " in Unix file permission format i.e. owner|group|everyone. <Value> must be an octal number ";
   return Option<Data>("permission", std::move(shortName),
                       std::string("user group other permissions value") + kFormat + "(example: 640)", field,
-                      octalPermission("--{option} option given too little permission (less than 0600) {text}",
+                      octalPermission(std::move(ifLess),
                                       "--{option} option given invalid permission (greater than 0777) {text}"))
       .valueName(std::string("where <value> is") + kFormat + "(i.e. 640)");
 }

@@ -1,5 +1,6 @@
 // The commands that change a recipe's name, owner, permissions or folder.
 #include "shell/frame/command.h"
+#include "shell/frame/permission_option.h"
 #include "shell/recipes/lookups.h"
 #include "shell/recipes/recipe_options.h"
 
@@ -65,16 +66,8 @@ int printPermissionsCommand(ShellSession& session, const DabOptionData& options)
 const Option kUser = Option("user", "u", "User name", &DabOptionData::userName, NonEmptyText{}).valueName("username");
 const Option kGroup =
     Option("group", "g", "Group name", &DabOptionData::groupName, NonEmptyText{}).valueName("groupname");
-const Option kPermission =
-    Option("permission", "p",
-           "user group other permissions value in Unix file permission format i.e. owner|group|everyone. <Value> must "
-           "be an octal number (example: 640)",
-           &DabOptionData::permissions,
-           octalPermission("--{option} option given too little permission, less than 0600 {text}",
-                           "--{option} option given invalid permission (greater than 0777) {text}"))
-        .valueName(
-            "where <value> is in Unix file permission format i.e. owner|group|everyone. <Value> must be an octal "
-            "number (i.e. 640)");
+const Option kPermission = permissionOption("p", &DabOptionData::permissions,
+                                            "--{option} option given too little permission, less than 0600 {text}");
 
 const Option kObjectType = Option("objecttype", "t", "target object type", &DabOptionData::objectType, NonEmptyText{})
                                .valueName("target type name")
