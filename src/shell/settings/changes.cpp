@@ -195,28 +195,29 @@ void printRankNamesHelp() {
   ShellSession session;
   std::vector<std::string> lines = {"--rankname must be one of "};
   for (const SettingRankRecord& rank : ensureSettingRanks(session)) lines.push_back("  " + rank.name);
-  lines.insert(lines.end(), {"  (rank names are case insensitive here and  may be abbreviated ", "  to 3 characters.) "});
+  lines.insert(lines.end(),
+               {"  (rank names are case insensitive here and  may be abbreviated ", "  to 3 characters.) "});
   printHelpLines(10, lines);
 }
 
 void printUpdateSettingHelp() {
   printRankNamesHelp();
-  printHelpLines(8, {"Updates the specified fields of the specified setting record.",
-                     "Fields not specified are left unchanged.",
-                     "If --settingid=<id> is not specified then the --setting=name ",
-                     "  --type=<typename> --target=<targetname> --rankname=<rankname>",
-                     "  are used to match settings records, not to update these fields.",
-                     "If --settingid=<id> is specified then all options other than",
-                     "  the setting name (key name) and type name are interpreted as ", "  updates to the fields."});
+  printHelpLines(
+      8, {"Updates the specified fields of the specified setting record.", "Fields not specified are left unchanged.",
+          "If --settingid=<id> is not specified then the --setting=name ",
+          "  --type=<typename> --target=<targetname> --rankname=<rankname>",
+          "  are used to match settings records, not to update these fields.",
+          "If --settingid=<id> is specified then all options other than",
+          "  the setting name (key name) and type name are interpreted as ", "  updates to the fields."});
 }
 
 void printSelectionHelp() {
-  printHelpLines(8, {" ", "A unique setting must be specified.", "A --settingid= specifies a unique setting.",
-                     "Alternatively, --setting= key name may or may not be sufficient to ",
-                     "find a unique setting.  The other options allow specification ",
-                     "sufficient to uniquely identify the record you wish to act on:",
-                     "there is no need to use all the options, use just enough to",
-                     "identify the unique setting of interest."});
+  printHelpLines(
+      8, {" ", "A unique setting must be specified.", "A --settingid= specifies a unique setting.",
+          "Alternatively, --setting= key name may or may not be sufficient to ",
+          "find a unique setting.  The other options allow specification ",
+          "sufficient to uniquely identify the record you wish to act on:",
+          "there is no need to use all the options, use just enough to", "identify the unique setting of interest."});
 }
 
 const CommandGroup<Setting2OptionData> kCommands = {
@@ -225,8 +226,8 @@ const CommandGroup<Setting2OptionData> kCommands = {
      .order = 6,
      .options = defineAddSettingOptions(),
      .help = {.rank = 5,
-              .lines = {"To add a simple general setting  only a few ", "options are needed: ",
-                        "--keyid=<setting key id>", "--setting=<new key name>",
+              .lines = {"To add a simple general setting  only a few ",
+                        "options are needed: ", "--keyid=<setting key id>", "--setting=<new key name>",
                         "    One of these must be specified (they are used to identify ",
                         "    the setting key from which the new setting will be created.", "--target=<target>",
                         "    If type is Set Variable and the key name ",

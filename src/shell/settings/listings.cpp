@@ -75,7 +75,8 @@ MachineRecord machineOfJob(ShellSession& session, const Setting2OptionData& opti
   }
   if (machines.empty()) failUnresolved("Machine name ", name, " not found.Cannot determine what machine to use.");
   if (machines.size() > 1) {
-    failUnresolved("Machine name ", name, " found ", machines.size(), " records, cannot determine what machine to use.");
+    failUnresolved("Machine name ", name, " found ", machines.size(),
+                   " records, cannot determine what machine to use.");
   }
   return machines.front();
 }
@@ -95,10 +96,10 @@ int printAsIfJobCommand(ShellSession& session, const Setting2OptionData& options
 }
 
 void printAsIfFormatHelp() {
-  printHelpLines(8, {"By default the settings are printed in a short format", "and sorted as they would be applied.",
-                     "To use standard print settings options, use --standardformat ",
-                     "along with any other settings print options desired ",
-                     "(--full is an example of such a print option)"});
+  printHelpLines(
+      8, {"By default the settings are printed in a short format", "and sorted as they would be applied.",
+          "To use standard print settings options, use --standardformat ",
+          "along with any other settings print options desired ", "(--full is an example of such a print option)"});
 }
 
 const CommandGroup<Setting2OptionData> kCommands = {
@@ -121,19 +122,25 @@ const CommandGroup<Setting2OptionData> kCommands = {
      .options = defineAsIfJobOptions(),
      .help = {.rank = 50,
               .lines = {"Prints settings information that would be ",
-                        "  generated were the specified recipe/machine used ", "  to build a job",
+                        "  generated were the specified recipe/machine used ",
+                        "  to build a job",
                         "Pass in --recipeid  (example: --recipeid=12) or pass in --famid  ",
                         "Where famid is a family record id: 'qmsh print families')",
-                        "When passing in recipeid or recipename the famid is", "  derived from the recipe",
-                        "Also specify a machine (and optionally vrack)", "with ", "  --machineid",
-                        "  or --machineid --vrackid", "In place of --recipeid one could use --recipename.",
+                        "When passing in recipeid or recipename the famid is",
+                        "  derived from the recipe",
+                        "Also specify a machine (and optionally vrack)",
+                        "with ",
+                        "  --machineid",
+                        "  or --machineid --vrackid",
+                        "In place of --recipeid one could use --recipename.",
                         "In place of --machineid one could use --machinename.",
                         "In place of --vrackid one could use --vrackname.",
                         "Given a machineid the associated vrackid is derived. However",
                         "if you specified a vrackid (or name) that specification overrides",
                         "the derivation.  By specifying a vrackid or vrackname in this way",
                         "one could see what settings would be applied if the machine were in the ",
-                        "specified vrack.", "-----------"},
+                        "specified vrack.",
+                        "-----------"},
               .more = printAsIfFormatHelp,
               .alias = "settings"},
      .prepare = loadRanks,
@@ -148,8 +155,8 @@ const CommandGroup<Setting2OptionData> kCommands = {
                         "If a --setting=<name> is given settings with that name ",
                         "   in either general, recipe-settings, or job-settings will ",
                         "   be printed, depending on whether a specific recipe or job ",
-                        "   was selected via  --recipeid (or --recipename) or --jobid.", "Otherwise:",
-                        "If no --recipeid (or --recipename) or --jobid is given ",
+                        "   was selected via  --recipeid (or --recipename) or --jobid.",
+                        "Otherwise:", "If no --recipeid (or --recipename) or --jobid is given ",
                         "  then general settings are printed.", "If a --jobid is given ",
                         "  then settings for that job are printed. ",
                         "If a --recipeid (or --recipename) but no --jobid is given ",

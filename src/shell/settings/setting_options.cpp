@@ -129,9 +129,10 @@ SettingOptions defineSettingTargetOptions(bool rankRequired) {
                             .valueName("argument is setting  rank name (examples: Site Machine)  ");
   const SettingOptions fields = repeatable({
       setting(),
-      Option("target", "t",
-             "setting target name, a variable name or file path (if type is set variable, target defaults to key name) ",
-             &Data::targetName, AnyText{})
+      Option(
+          "target", "t",
+          "setting target name, a variable name or file path (if type is set variable, target defaults to key name) ",
+          &Data::targetName, AnyText{})
           .valueName("argument is setting target name, a variable name or file path  "),
       rankRequired ? rankName.required() : rankName,
       describingItsValue({"contents", "k", "setting contents, a string which is the value of the setting  ",

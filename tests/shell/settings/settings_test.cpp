@@ -34,8 +34,6 @@ TEST_F(Settings, APasswordIsKeptButNeverPrinted) { play("settings/secrets.txt");
 
 TEST_F(Settings, ContentsComeFromALocalFile) { play("settings/local_files.txt"); }
 
-TEST_F(Settings, AreCheckedForFaults) {
-  play("settings/checking.txt");
-}
+TEST_F(Settings, AreCheckedForFaults) { play("settings/checking.txt"); }
 
 }  // namespace
