@@ -60,6 +60,12 @@ Number positiveIdAsTyped(std::string_view kind);
 /// Permissions from 0600 to 0777: the owner can always read and write.
 Number octalPermission(std::string ifLess, std::string ifMore);
 
+/// For the commands that change a record: an option that was not given, and so is 0 or empty, leaves its field alone.
+template <class Value>
+void applyIfGiven(Value& field, const Value& option) {
+  if (option != Value{}) field = option;
+}
+
 // ---- Options ----
 
 /// What the parser and the help know of an option.

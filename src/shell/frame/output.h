@@ -63,3 +63,6 @@ PermissionDigits splitPermissionDigits(int permission);
 std::string permissionTriplet(int digit);
 /// "rwxr-x---" for 7, 5, 0.
 std::string permissionString(int user, int group, int other);
+inline std::string permissionString(const PermissionDigits& digits) {
+  return permissionString(digits.user, digits.group, digits.other);
+}

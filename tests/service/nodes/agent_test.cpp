@@ -1,50 +1,18 @@
 #include <gmock/gmock.h>
 
-#include "common/paths.h"
+#include "node_agent.h"
 #include "private_network.h"
 #include "support/machine_service.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing::StartsWith;
 
-constexpr int kAgentPort = 40620;
 constexpr char kRequestFailed[] = "Server: xmlrpc request failed. | ";
-
-struct Credentials {
-  std::string certificate;
-  std::string key;
-};
-
-/// Without an issuer, a CA.
-Credentials issue(const Credentials& made, const std::string& name, const Credentials* issuer = nullptr) {
-  fs::create_directories(fs::path(made.key).parent_path());
-  Command openssl{{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-noenc", "-subj",
-                   "/CN=" + name, "-out", made.certificate, "-keyout", made.key}};
-  if (issuer) openssl.arguments.insert(openssl.arguments.end(), {"-CA", issuer->certificate, "-CAkey", issuer->key});
-  const Captured result = capture(openssl);
-  EXPECT_EQ(result.status, 0) << result.errors;
-  return made;
-}
 
 class Nodes : PrivateNetwork, public MachineServiceTest {
  protected:
-  Nodes() {
-    issue({certs / "service.pem", certs / "private/service.key"}, "service", &ours);
-    setAddress("127.0.0.1");
-    writeFile(folder / "calls", "");
-    writeFile(
-        folder / "reply",
-        R"({"sysname": "Linux", "nodename": "web", "release": "6.1", "version": "#1", "machine": "i686", "x": 1})");
-  }
-
-  void startAgent(const Credentials& issuer) {
-    const Credentials own = issue({folder / "agent.pem", folder / "agent.key"}, "another-host", &issuer);
-    agent.emplace(Command{{"/usr/bin/python3", sourcePath("tests/service/nodes/agent.py"), own.certificate, own.key,
-                           ours.certificate, folder.path()}});
-    ASSERT_TRUE(eventually([] { return isBound("tcp", kAgentPort); }));
-  }
+  Nodes() { setAddress("127.0.0.1"); }
 
   void setAddress(const std::string& ip) const { sql("UPDATE interfaces SET ip_addr = '" + ip + "'"); }
   std::string askStatus() { return answer(service.nodeStatus(kAdmin, web, status)); }
@@ -53,15 +21,13 @@ class Nodes : PrivateNetwork, public MachineServiceTest {
     return answer(service.nodeControl(identity, web, command, response));
   }
 
-  const fs::path certs = paths::installed("var/certs");
-  const Credentials ours = issue({certs / "ca-cert.pem", folder / "ca.key"}, "ours");
   const int web = newMachine("web", "2:0:0:0:0:1");
-  std::optional<ChildProcess> agent;
+  NodeAgent agent;
   qmt__nodeStatusResponse status{};
 };
 
 TEST_F(Nodes, StatusAndControlReachTheAgent) {
-  startAgent(ours);
+  agent.start();
   ASSERT_EQ(askStatus(), kOk);
   const t__nodeStatus& node = status.uname;
   EXPECT_EQ(text::cat(node.sysname, ' ', node.nodename, ' ', node.release, ' ', node.version, ' ', node.machine),
@@ -74,24 +40,24 @@ TEST_F(Nodes, StatusAndControlReachTheAgent) {
   EXPECT_EQ(control(addUser("bob", {QMPrivilege::MachineData}), Reboot), kForbidden);
   allowOthers("machines", web, 0);
   EXPECT_EQ(control(ann, Reboot), kForbidden);
-  EXPECT_EQ(readFile(folder / "calls"), "nqa.node.uname\nnqa.node.reboot\nnqa.node.poweroff\n");
+  EXPECT_EQ(agent.calls(), "nqa.node.uname\nnqa.node.reboot\nnqa.node.poweroff\n");
 }
 
 TEST_F(Nodes, AnAgentThatIsAbsentOrAnswersBadlyGivesAFault) {
   EXPECT_THAT(askStatus(), StartsWith(kRequestFailed));
-  startAgent(ours);
+  agent.start();
   for (const char* reply : {R"("text")", R"({"sysname": "Linux"})", R"({"sysname": 1})"}) {
-    writeFile(folder / "reply", reply);
+    agent.setReply(reply);
     EXPECT_EQ(askStatus(), "Server: xmlrpc cleanup failed. | Malformed client identification response.") << reply;
   }
-  writeFile(folder / "reply", "what the agent cannot read");
+  agent.setReply("what the agent cannot read");
   EXPECT_THAT(control(kAdmin, Reboot), StartsWith(kRequestFailed));
 }
 
 TEST_F(Nodes, AnAgentOfAForeignCAIsToldNothing) {
-  startAgent(issue({folder / "foreign.pem", folder / "foreign.key"}, "foreign"));
+  agent.startAsStranger();
   EXPECT_THAT(control(kAdmin, Reboot), AllOf(StartsWith(kRequestFailed), testing::HasSubstr("certificate")));
-  EXPECT_EQ(readFile(folder / "calls"), "");
+  EXPECT_EQ(agent.calls(), "");
 }
 
 TEST_F(Nodes, OnlyAnIPAddressIsCalled) {
