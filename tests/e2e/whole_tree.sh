@@ -14,7 +14,7 @@ await "$job"
 
 diff -r --no-dereference -x dev own "$jobs/$job/root"
 mkdir unpacked
-zcat "$jobs/$job/image.cgz" | cpio -i -D unpacked --nonmatching 'dev/*'
+zcat "$jobs/$job/image.cgz" | cpio -i -D unpacked --nonmatching './dev/*'
 diff -r --no-dereference -x dev own unpacked
 [[ $(zcat "$jobs/$job/image.cgz" | cpio -tvn) =~ crw-rw-rw-\ +[01]\ 0\ +0\ +1,\ +3\ [^/]*(\./)?dev/null ]]
 [[ $(stat -c %a "$jobs/$job") == 700 && -z $(find "$jobs/$job" -maxdepth 1 -perm /022) ]]
