@@ -109,8 +109,7 @@ enum class ValuePlace { Row, SameFile, NewFile };
 
 ValuePlace placeForValue(Repo* repo, const QMSetting2& setting) {
   const std::size_t length = setting.targetcontents.size();
-  if (length <= kLongestValueInRow &&
-      (setting.type == settingsApplySort::SetVariable || setting.type == settingsApplySort::AppendToFile)) {
+  if (!needsTargetFile(setting)) {
     traceSummary("bindSettingToStmtAndWrite: setting2  is simple set %d len %zu\n", setting.targetfileid, length);
     return ValuePlace::Row;
   }
@@ -201,6 +200,11 @@ int getSettings2ForJobHelper(Repo* repo, const std::string& actionTypeName, int 
 }
 
 }  // namespace
+
+bool needsTargetFile(const QMSetting2& setting) {
+  return setting.targetcontents.size() > kLongestValueInRow ||
+         (setting.type != settingsApplySort::SetVariable && setting.type != settingsApplySort::AppendToFile);
+}
 
 int newSetting2(Repo* repository, const QMSetting2* setting_val, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {

@@ -11,6 +11,9 @@
 
 class Repo;
 
+/// Whether the value is one of those that lie in a target file.
+bool needsTargetFile(const QMSetting2& setting);
+
 // The writers store the row and its target file, or neither, and return the row's id.
 
 /// The setting's id is ignored, and its owner counts as the modifier.

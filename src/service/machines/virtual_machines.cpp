@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <span>
 
-#include "libqmrepo/settings/ranks.h"
-#include "libqmrepo/settings/setting_keys.h"
 #include "libqmrepo/settings/settings.h"
 #include "libqmrepo/sqlite/transaction.h"
 #include "service/jobs/vm_images.h"
 #include "service/machines/mac_address.h"
 #include "service/machines/machines.h"
+#include "service/settings/settings.h"
 
 namespace {
 
@@ -45,7 +44,6 @@ Hardware hardwareOf(const VMImageKind& kind) {
 }
 
 const std::string kBuildType = "job.build.type";
-constexpr std::string_view kNoSetting = ": Unable to create new setting.";
 
 /// False if the record is refused with a `Conflict`, which another address may avoid.
 template <class Conflict>
@@ -78,44 +76,27 @@ void giveNewInterface(const Request& request, QMMachineInfo& machine, const ethe
 }
 
 QMSettingRank machineRank(const Request& request) {
-  const auto ranks = request.list<QMSettingRank>(": Failed to get setting rank data.", getSettingRanks);
-  if (ranks.empty()) throw serverFault(kNoSetting, "No setting rank data available.");
+  const auto ranks = listRanks(request);
+  if (ranks.empty()) throw serverFault(kNoNewSetting, "No setting rank data available.");
   const auto rank = std::ranges::find(ranks.rbegin(), ranks.rend(), "Machine", &QMSettingRank::name);
-  if (rank == ranks.rend()) throw serverFault(kNoSetting, noRecord("setting rank"));
+  if (rank == ranks.rend()) throw serverFault(kNoNewSetting, noRecord("setting rank"));
   return *rank;
-}
-
-std::string actionTypeOf(const Request& request, const QMSettingKey& key) {
-  const auto types =
-      request.list<QMSettingActionType>(": Failed to get setting action type data.", getSettingActionTypes);
-  const auto type = std::ranges::find(types, key.getTypeID(), &QMSettingActionType::id);
-  if (type == types.end()) throw clientFault(kNoSetting, noRecord("setting action type", key.getTypeID()));
-  return type->action_action;
 }
 
 /// The setting is the caller's alone, as every new one is.
 QMSetting2 addBuildType(Request& request, int machineID, std::string_view kind) {
   const QMSettingRank rank = machineRank(request);
-  const auto key = request.find<QMSettingKey>(kBuildType, ": Failed to get setting key data.");
-  if (!key) throw clientFault(kNoSetting, noRecord("setting key"));
+  const auto key = request.find<QMSettingKey>(kBuildType, kKeysUnreadable);
+  if (!key) throw clientFault(kNoNewSetting, noRecord("setting key"));
 
-  QMSetting2 setting{.key = kBuildType,
-                     .targetname = kBuildType,
+  QMSetting2 setting{.targetname = kBuildType,
                      .targetcontents = std::string(kind),
-                     .actiontypeid = key->getTypeID(),
-                     .rankname = rank.name,
                      .rankid = rank.id,
-                     .rankvalue = rank.rank,
                      .scopemachine = machineID,
-                     .flags = key->getFlags(),
-                     .user_name = request.user(),
-                     .group_name = request.groups().front(),
                      .file_user_perm = 0};
   request.underName("qmt__newSettingFromKey", [&] {
     request.require({QMPrivilege::SettingCreate});
-    setting.type = actionTypeOf(request, *key);
-    setting.folder = request.activeFolder().getID();
-    setting.id = request.call(": Failed to create new setting with key'" + kBuildType + "'.", newSetting2, &setting);
+    setting = createSetting(request, *key, setting);
   });
   return setting;
 }

@@ -6,7 +6,7 @@
 
 #include "shell/frame/options.h"
 
-/// It accepts 0600 to 0777, so a field that is still 0 means that the option was not given.
+/// The field stays 0 if the option is not given: no accepted value is that low.
 template <class Data, class Field>
 Option<Data> permissionOption(
     std::string shortName, Field Data::*field,

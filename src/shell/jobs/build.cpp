@@ -2,6 +2,7 @@
 #include "shell/frame/command.h"
 #include "shell/frame/records.h"
 #include "shell/jobs/job_options.h"
+#include "shell/machines/lookups.h"
 #include "shell/recipes/lookups.h"
 
 using namespace JobOptions;
@@ -20,10 +21,9 @@ void buildForGroup(ShellSession& session, const JobOptionData& options) {
 }
 
 void requireMachine(ShellSession& session, int id) {
-  const auto machine =
-      orFail([&] { return session.call(text::cat("Failed to find machine ", id), &Vux::getMachineInfo, id).info; },
-             "Cannot build job as the existing machines set is not accessible: error 1");
-  if (machine.machineid != id) {
+  const auto machine = orFail([&] { return getMachineById(session, id); },
+                              "Cannot build job as the existing machines set is not accessible: error 1");
+  if (machine.id != id) {
     fail("Cannot build job as machine id ", id, " does not exist or is not accessible in machines list ");
   }
 }
