@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "libqmrepo/settings/settings.h"
+#include "service/recipes/recipes.h"
 #include "service/settings/settings.h"
 #include "serviceStub.h"
 
@@ -56,6 +57,8 @@ int qmt__newSettingFromKey(soap* context, const char* hmac, int keyID, const cha
         .nonEmpty(targetcontents, "contents")
         .check();
     request.authorize(hmac, {QMPrivilege::SettingCreate});
+    // A setting changes what the recipe builds, just as a stack instruction does.
+    if (recipeid > 0) loadRecipe(request, recipeid, Access::Write);
     const QMSetting2 draft{.targetname = targetname,
                            .targetcontents = targetcontents,
                            .rankid = rankID,

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "libqmrepo/settings/settings.h"
+#include "service/recipes/recipes.h"
 #include "service/settings/settings.h"
 #include "serviceStub.h"
 
@@ -97,6 +98,7 @@ void updateSetting(const Request& request, const QMSetting2& sent, int flagWord)
       text::cat("setting (id = ", id, ')'));
   if (!changed) return;
   if (!request.may(Access::Write, stored)) request.deny(Access::Write, "setting", id);
+  if (sent.dabid > 0 && sent.dabid != stored.dabid) loadRecipe(request, sent.dabid, Access::Write);
 
   const QMSetting2 updated = overwritten(stored, sent);
   checkTargetName(

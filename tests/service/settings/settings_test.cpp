@@ -103,6 +103,17 @@ TEST_F(Settings, OneForAMachineIsPreviewedForItAloneAndBoundToItsNextJob) {
   EXPECT_THAT(values(service.getSettings2FromFolder(sam, -1, job.id, kActive, found)), ElementsAre("10.0.0.1"));
 }
 
+TEST_F(Settings, ARecipeTakesSettingsOnlyFromThoseWhoMayChangeIt) {
+  sql("UPDATE recipes SET other_perm = 4");
+  EXPECT_EQ(create({.key = variable, .recipe = kWeb}), kForbidden);
+  const t__Setting2 global = add({.key = variable});
+  const auto intoRecipe = [](t__Setting2& setting) { setting.recipeid = kWeb; };
+  EXPECT_EQ(update(sam, global, intoRecipe), kForbidden);
+
+  sql("UPDATE recipes SET other_perm = 6");
+  EXPECT_EQ(update(sam, global, intoRecipe), kOk);
+}
+
 TEST_F(Settings, ListsHoldOnlyWhatTheCallerMayReadAndAJobsFilesComeById) {
   const std::string longValue(127, 'x');
   const int append = addKey("site.hosts", kAppendToFile);
