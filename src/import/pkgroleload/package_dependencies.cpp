@@ -106,10 +106,9 @@ void addPackageDependency(FamilyWriter& writer, const QMPackage& from, const QMP
 
 void importPackageDependencies(const ImportPackages& packages, FamilyWriter& writer, Poco::Logger& logger) {
   ProviderSearch search(writer.repo(), writer.familyID(), packages.family, logger);
+  std::vector<std::pair<const QMPackage*, const QMPackage*>> links;
   for (const auto& [name, package] : packages.selected) {
-    for (const auto& [id, provider] : search.providersFor(package)) {
-      addPackageDependency(writer, package, *provider, logger);
-    }
-    writer.commit();
+    for (const auto& [id, provider] : search.providersFor(package)) links.emplace_back(&package, provider);
   }
+  for (const auto& [package, provider] : links) addPackageDependency(writer, *package, *provider, logger);
 }

@@ -10,5 +10,5 @@
 #include "import/pkgroleload/package_map.h"
 #include "import/roles/family_writer.h"
 
-/// Links each selected package to all its providers. Throws QMRepoException if its attributes cannot be listed.
+/// Links each selected package to all its providers. Throws QMRepoException if attributes cannot be listed.
 void importPackageDependencies(const ImportPackages& packages, FamilyWriter& writer, Poco::Logger& logger);
