@@ -1,7 +1,8 @@
 # Whichever step fails, and whatever its tool's status, the job shows the reason and has no archive.
 mkdir -p own/{bin,odd}
 cp /bin/ls own/bin
-printf '#!/bin/absent\n' >own/bin/script
+printf '#!/bin/sh\n' >own/bin/script
+ln -s absent own/bin/sh
 chmod +x own/bin/script
 echo lost >own/lost
 touch own/odd/$'two\nlines'
@@ -14,7 +15,7 @@ sql "UPDATE recipe_attributes SET attr_value = 'addEverything:/' WHERE attr_valu
 declare -A reasons=(
   [$(queue "$unknown")]="Failed to generate any output for instruction 'addEverything:/"
   [$(queue "$(recipe blueprintPathname:/bin/ls)")]='cannot find lib*, which /bin/ls needs'
-  [$(queue "$(recipe blueprintPathname:/bin/script)")]='cannot find /bin/absent, which /bin/script needs'
+  [$(queue "$(recipe blueprintPathname:/bin/script)")]='cannot find /bin/sh, which /bin/script needs'
   [$(queue "$(recipe addPathname:/lost)")]='Unable to process root/lost'
   [$(queue "$(recipe addPathname:/odd)")]='A name with a line break cannot be packed'
 )

@@ -107,6 +107,10 @@ TEST_F(TreeloadTest, WhatLiesBelowALinkOfTheFamilyGoesWhereTheLinkLeads) {
   ASSERT_EQ(loadList("two", "/bin\n/bin/ls\n", tree).status, 0);
   EXPECT_EQ(sql("SELECT pathname, directory FROM dentries WHERE family > 0 ORDER BY FileId"),
             "/|1\n/bin|0\n/usr|1\n/usr/bin|1\n/usr/bin/ls|0");
+
+  put("other/bin/cat");
+  ASSERT_EQ(capture({command("three", tree / "other")}).status, 0);
+  EXPECT_EQ(sql("SELECT pathname FROM dentries ORDER BY FileId DESC LIMIT 1"), "/usr/bin/cat");
 }
 
 TEST_F(TreeloadTest, BadInputStoresNothing) {

@@ -7,6 +7,15 @@
 #include "libqmrepo/files/dentries.h"
 #include "libqmrepo/files/find_version.h"
 
+namespace {
+
+/// The path with the link at its beginning replaced by the link's target.
+std::string beyondLink(const std::string& path, const std::string& link, const std::string& target) {
+  return canonicalize_path((std::filesystem::path(link).parent_path() / target).native() + path.substr(link.size()));
+}
+
+}  // namespace
+
 std::vector<StoredPath> findThroughLinks(Repo* repo, int base, std::string path, const std::string& architecture,
                                          std::string& error) {
   const auto find = [&](const std::string& wanted) -> std::optional<StoredPath> {
@@ -32,8 +41,19 @@ std::vector<StoredPath> findThroughLinks(Repo* repo, int base, std::string path,
     const auto link = topmostLink(target);
     if (!link) break;
     way.push_back(*link);
-    const std::string place = std::filesystem::path(link->path).parent_path() / target;
-    path = canonicalize_path(place + path.substr(link->path.size()));
+    path = beyondLink(path, link->path, target);
   }
   return {};
+}
+
+bool leadsToEntry(Repo* repo, int base, std::string path, const std::string& architecture) {
+  for (std::size_t links = 0; links <= kMostLinks; ++links) {
+    std::string target;
+    std::string error;
+    const auto way = findThroughLinks(repo, base, path, architecture, error);
+    if (way.empty() || getPathOfFileID(repo, way.back().dentry, path, target, error) != 1) break;
+    if (target.empty()) return true;
+    path = beyondLink(path, path, target);
+  }
+  return false;
 }

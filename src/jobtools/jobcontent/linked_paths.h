@@ -18,3 +18,6 @@ struct StoredPath {
 /// the way leads nowhere or in a circle; `error` is set only if a lookup failed.
 std::vector<StoredPath> findThroughLinks(Repo* repo, int base, std::string path, const std::string& architecture,
                                          std::string& error);
+
+/// Whether the path leads to a stored entry that is no link, once a link at its end has been followed too.
+bool leadsToEntry(Repo* repo, int base, std::string path, const std::string& architecture);

@@ -100,7 +100,7 @@ class RequirementFinder {
       if (triple->dentry == kNoDentry) break;
       // Any other path that a file names may be noise, but without this one it cannot start.
       const std::string interpreter = scanStored(triple->dentry, triple->dentry);
-      if (!interpreter.empty() && resolve(interpreter, triple->dentry).empty()) {
+      if (!interpreter.empty() && !leadsToEntry(repo_, triple->dentry, interpreter, architecture_)) {
         tool::say(tool::name, ": cannot find ", interpreter, ", which ", qm_url_to_path_or_exit(triple->path),
                   " needs");
       }
@@ -111,17 +111,14 @@ class RequirementFinder {
     std::map<std::string, int> found;
     for (const auto& [candidate, base] : baseOfCandidate_) {
       tool::trace(2, "Looking for ", candidate);
-      for (const auto& [path, dentry] : resolve(candidate, base)) found.emplace(path, dentry);
+      std::string error;
+      for (const auto& [path, dentry] : findThroughLinks(repo_, base, candidate, architecture_, error))
+        found.emplace(path, dentry);
     }
     for (const auto& [path, dentry] : found) std::cout << requirementLine(dentry, path) << '\n';
   }
 
  private:
-  std::vector<StoredPath> resolve(const std::string& path, int base) const {
-    std::string error;
-    return findThroughLinks(repo_, base, path, architecture_, error);
-  }
-
   Repo* repo_;
   std::string architecture_;
   std::map<std::string, int> baseOfCandidate_;

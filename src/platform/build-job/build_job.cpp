@@ -133,7 +133,7 @@ void build(const Request& request, const Progress& progress, ImageBuilder& build
 
 int buildJob(int argc, char** argv) {
   const Request request = readRequest(argc, argv);
-  // qmjobd's is 0, and the script makes the image's root with mkdir.
+  // qmjobd passes on umask 0, under which the image's root and the archive would be writable by others.
   umask(S_IWGRP | S_IWOTH);
   const auto repo = openRepository(paths::repository());
   const Progress progress(repo.get(), request.jobID);

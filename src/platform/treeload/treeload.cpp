@@ -88,7 +88,8 @@ std::string storedLinkTarget(Repo* repo, int familyID, const std::string& path) 
 void storeEntries(TreeStore& store, const Listing& listing) {
   for (const auto& [path, entry] : listing) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(entry.source, ignored) && store.adoptDirectory(path)) continue;
+    if ((entry.isParent || std::filesystem::is_directory(entry.source, ignored)) && store.adoptDirectory(path))
+      continue;
     // A final slash follows a link, and is refused for anything that does not lead to a directory.
     store.store(SourceFile(entry.isParent ? joinPath(entry.source, "") : entry.source), path, path);
   }
