@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,10 @@
 #include "libqmcgen/path_names.h"
 #include "libqmcgen/qmfile.h"
 #include "libqmrepo/exceptions.h"
+#include "libqmrepo/files/content_range.h"
 #include "libqmrepo/files/contents.h"
 #include "libqmrepo/files/dentries.h"
+#include "libqmrepo/libqmrepo.h"
 
 namespace {
 
@@ -100,12 +103,13 @@ std::optional<std::string> copyContents(Repo* repo, const QMBFile& file, int fd,
 }
 
 std::string describeRegularFile(Repo* repo, const QMBFile& file) {
-  std::string description = print_regular_file({});
-  forEachFragment(repo, file.fileID, [&](std::string_view bytes) {
-    description = print_regular_file(bytes.substr(0, file.size));
-    return false;
-  });
-  return description;
+  constexpr std::int64_t kSector = 512;
+  const auto leadingBytes = [&](std::int64_t count) {
+    return readContentRange(repo, file.fileID, 0, std::min<std::int64_t>(count, file.size));
+  };
+  // Every signature lies in the first sector, except that of a PE object, to which its DOS header points.
+  const std::string sector = leadingBytes(kSector);
+  return print_regular_file(sector.starts_with("MZ") ? leadingBytes(getInodeChunksize()) : sector);
 }
 
 WriteResult writeRegularFile(Repo* repo, const QMBFile& file, const Output& output, std::string& description) {
