@@ -21,6 +21,8 @@ constexpr int kBacklog = 5;
 // Everybody else waits while one client is served, so a client that stalls is soon dropped.
 constexpr int kReceiveTimeoutSeconds = 5;
 constexpr int kSendTimeoutSeconds = 30;
+// So is one that trickles. The request and the answer get this long each; the handler's own time does not count.
+constexpr int kTransferTimeoutSeconds = 60;
 constexpr int kVerbosityForRequests = 5;
 constexpr int kVerbosityForResponses = 6;
 constexpr int kHttpOk = 200;
@@ -100,6 +102,7 @@ class SoapDaemon {
     context_.bind_flags = SO_REUSEADDR;
     context_.recv_timeout = kReceiveTimeoutSeconds;
     context_.send_timeout = kSendTimeoutSeconds;
+    context_.transfer_timeout = kTransferTimeoutSeconds;
     const std::string address = text::cat(host, ':', configuredPort);
     const bool isPort = configuredPort > 0 && configuredPort <= UINT16_MAX;
     if (!isPort || !soap_valid_socket(soap_bind(&context_, host.c_str(), configuredPort, kBacklog))) {
