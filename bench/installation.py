@@ -95,6 +95,7 @@ class Installation:
 
     def _copy(self, table, condition, numbers, **changes):
         """Copies rows once for each of the numbers. The changes are SQL expressions, in which the number is `n`."""
-        columns = [changes.get(name, f'"{name}"') for (name,) in self.sql("SELECT name FROM pragma_table_info(?)", table)]
+        names = self.sql("SELECT name FROM pragma_table_info(?)", table)
+        columns = [changes.get(name, f'"{name}"') for (name,) in names]
         self.sql(f"INSERT INTO {table} SELECT {', '.join(columns)}"
                  f" FROM (SELECT value AS n FROM json_each(?)), {table} WHERE {condition}", str(list(numbers)))

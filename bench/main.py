@@ -17,7 +17,8 @@ from measure import MEMORY_LIMIT_MIB, Report, Side, expect, race, run, shell
 DRACUT_INSTALL = PROJECT / "build/peers/usr/lib/dracut/dracut-install"
 
 # What `qmsh print families` sends.
-FAMILIES_HEADERS = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"urn:dizedared:service#getAvailableFamilies"'}
+FAMILIES_HEADERS = {"Content-Type": "text/xml; charset=utf-8",
+                    "SOAPAction": '"urn:dizedared:service#getAvailableFamilies"'}
 FAMILIES_REQUEST = """<?xml version="1.0" encoding="UTF-8"?>
 <SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:qmt="urn:dizedared:service">
 <SOAP-ENV:Body><qmt:getAvailableFamilies></qmt:getAvailableFamilies></SOAP-ENV:Body></SOAP-ENV:Envelope>"""
@@ -64,13 +65,12 @@ class Workplace(contextlib.ExitStack):
 
 def treeload(work, report):
     corpus, store = work.corpus.root, work.out / "store"
+    empty = work.root / "empty.db"
     with sandbox(work.root / "new") as new:
-        empty = work.root / "empty.db"
-        new.sql("VACUUM INTO ?", str(empty))
-    run(["sqlite3", empty, "PRAGMA journal_mode = WAL"])
+        run(["sqlite3", new.repository, f".backup '{empty}'"])
 
-    ours = Side("`treeload`", work.afresh([*treeload_command(corpus), f"--db={store}"], lambda: shutil.copy(empty, store)),
-                new.environment)
+    load = [*treeload_command(corpus), f"--db={store}"]
+    ours = Side("`treeload`", work.afresh(load, lambda: shutil.copy(empty, store)), new.environment)
     copy = Side("`cp -a` and `sync`", work.afresh(shell('cp -a "$1" "$2"; sync -f "$2"', corpus, store)))
     commit = Side("`ostree commit`", work.afresh(["ostree", "commit", f"--repo={store}", "--branch=corpus", corpus],
                                                  lambda: run(["ostree", "init", f"--repo={store}", "--mode=bare"])))
@@ -81,8 +81,8 @@ def treeload(work, report):
 
 def storegetfile(work, report):
     corpus, tree, listing = work.corpus.root, work.out / "tree", work.root / "dentries.list"
-    dentries = work.small.sql("SELECT FileId, pathname FROM dentries WHERE family = ? AND pathname != '/' ORDER BY pathname",
-                              work.small.FAMILY)
+    dentries = work.small.sql("SELECT FileId, pathname FROM dentries WHERE family = ? AND pathname != '/'"
+                              " ORDER BY pathname", work.small.FAMILY)
     listing.write_text("".join(f"{dentry}|file://{urllib.parse.quote(path)}\n" for dentry, path in dentries))
 
     ours = Side("`storegetfile`", work.afresh(["storegetfile", "-s", "-p", tree, "-f", listing], tree.mkdir),
@@ -114,7 +114,8 @@ def jobfill(work, report):
 
     ours = filling("`jobfill` and its script", work.small)
     tenfold = filling("the same, tenfold repository", work.large)
-    peer = Side("`dracut-install -l`", work.afresh([DRACUT_INSTALL, "-D", work.out, "-l", *PROGRAMS]), check=check_image)
+    install = [DRACUT_INSTALL, "-D", work.out, "-l", *PROGRAMS]
+    peer = Side("`dracut-install -l`", work.afresh(install), check=check_image)
     race(11, ours, tenfold, peer)
     expect(images[0].names == images[1].names, "the tenfold repository gives another image")
     report.compare(ours, peer, 2)
@@ -126,18 +127,20 @@ def jobfill(work, report):
 
 def cpiopack(work, report):
     corpus, archive, listing = work.corpus, work.out / "corpus.cgz", work.root / "names.list"
-    listing.write_text("".join(f"{name}\n" for name in corpus.names))
+    # Compressing all of it would take as long as the other benchmarks together.
+    names = corpus.names[::3]
+    listing.write_text("".join(f"{name}\n" for name in names))
     sizes = []
 
     def check_archive(_):
         sizes.append(f"{archive.stat().st_size / 1e6:.1f} MB")
-        expect(run(shell('gzip -dc "$1" | cpio -t', archive)).splitlines() == corpus.names, "an archive is incomplete")
+        expect(run(shell('gzip -dc "$1" | cpio -t', archive)).splitlines() == names, "an archive is incomplete")
 
     pack = ["cpiopack", f"--completelist={listing}", f"--archive={archive}", f"--rootdir={corpus.root}/"]
     pipe = shell('cpio -o -H newc -D "$1" <"$2" | gzip >"$3"', corpus.root, listing, archive)
     ours = Side("`cpiopack`", work.afresh(pack), work.small.environment, check_archive)
     peer = Side("`cpio -o -H newc` into `gzip`", work.afresh(pipe), check=check_archive)
-    race(3, ours, peer)
+    race(5, ours, peer)
     report.compare(ours, peer, 1)
     report.note(f"The archive of `cpiopack` takes {sizes[0]}, and that of `cpio` and `gzip` {sizes[1]}")
 
@@ -185,16 +188,16 @@ def many_requests(installation, report):
         return installation.service_memory("RssAnon")
 
     before, after = memory_after(100), memory_after(10_000)
-    report.note(f"`qmrepod` has {before:,} KiB of data before 10,000 requests, and {after:,} KiB after", after <= before)
+    report.note(f"`qmrepod` holds {before:,} KiB before 10,000 requests, and {after:,} KiB after", after <= before)
 
 
 def main(names):
     benchmarks = {function.__name__: function for function in (treeload, storegetfile, jobfill, cpiopack, qmsh)}
     expect(set(names) <= set(benchmarks), f"the benchmarks are {', '.join(benchmarks)}")
     report = Report()
-    load = os.getloadavg()[0]
+    report.note(f"The machine has {os.cpu_count()} cores, and a load of {os.getloadavg()[0]:.1f} at the start")
     with Workplace() as work:
-        report.note(f"The corpus has {work.corpus}; the machine {os.cpu_count()} cores, and a load of {load:.1f} at first")
+        report.note(f"The corpus has {work.corpus}")
         for name, benchmark in benchmarks.items():
             if name in names or not names:
                 benchmark(work, report)
@@ -205,6 +208,6 @@ def main(names):
 if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1:]))
-    except (RuntimeError, OSError) as error:
+    except Exception as error:
         print(f"bench: {error}", file=sys.stderr)
         sys.exit(2)
