@@ -74,10 +74,8 @@ std::string requirementLine(int dentry, const std::string& path) {
 }
 
 /// The program that the kernel would start for this file; empty if the file is no executable script.
-std::string interpreterOf(Repo* repo, const QMBFile& file) {
-  if (!(file.mode & S_IXUSR)) return {};
-  const std::string start = readContentRange(repo, file.fileID, 0, PATH_MAX);
-  if (!start.starts_with("#!")) return {};
+std::string interpreterOf(const QMBFile& file, const std::string& start) {
+  if (!(file.mode & S_IXUSR) || !start.starts_with("#!")) return {};
   const auto words = text::words(start.substr(2, start.find('\n') - 2));
   return !words.empty() && words.front().starts_with('/') ? words.front() : "";
 }
@@ -96,12 +94,14 @@ class RequirementFinder {
   std::string scanStored(int dentry, int base) {
     std::vector<QMBFile> files;
     std::string error;
-    if (getFileStats(repo_, dentry, files, error) != 0 || files.empty() || files.front().size == 0) return {};
+    if (getFileStats(repo_, dentry, files, error) != 0 || files.empty()) return {};
     try {
+      const std::string start = readContentRange(repo_, dentry, 0, PATH_MAX);
+      if (start.empty()) return {};
       CandidateScanner scanner;
       forEachContentRange(repo_, dentry, [&](std::string_view bytes) { scanner.add(bytes); });
       collect(std::move(scanner), base);
-      return interpreterOf(repo_, files.front());
+      return interpreterOf(files.front(), start);
     } catch (const QMRepoException&) {
       return {};
     }
