@@ -24,15 +24,22 @@ FAMILIES_REQUEST = """<?xml version="1.0" encoding="UTF-8"?>
 <SOAP-ENV:Body><qmt:getAvailableFamilies></qmt:getAvailableFamilies></SOAP-ENV:Body></SOAP-ENV:Envelope>"""
 
 
+def remove_tree(root):
+    # Many at once: where the file system discards each file's blocks, one remover takes longer than all that is timed.
+    run(shell('find "$1" -type f -print0 | xargs -0 -r -P 32 -n 128 rm -f; rm -r "$1"', root))
+
+
 class Workplace(contextlib.ExitStack):
     """The corpus, and two installations that hold it once and ten times. Each is made when it is first needed."""
 
     def __init__(self):
         super().__init__()
-        self.root = Path(self.enter_context(tempfile.TemporaryDirectory(prefix="dizedared-bench-")))
+        self.root = Path(tempfile.mkdtemp(prefix="dizedared-bench-"))
+        self.callback(remove_tree, self.root)
         self.corpus = make_corpus(self.root / "corpus")
         # Where every timed command writes.
         self.out = self.root / "out"
+        self.out.mkdir()
 
     @functools.cached_property
     def small(self):
@@ -48,7 +55,7 @@ class Workplace(contextlib.ExitStack):
         """For a Side: the command finds `out` empty, and nothing of an earlier run still on its way to the disk."""
 
         def prepare():
-            shutil.rmtree(self.out, ignore_errors=True)
+            remove_tree(self.out)
             self.out.mkdir()
             if set_up:
                 set_up()
