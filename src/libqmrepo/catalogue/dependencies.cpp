@@ -31,8 +31,9 @@ bool isSet(const QMDependencyObject& end) { return end.type != QM_DEP_TYPE_UNKNO
 /// Neither unset nor a mask.
 bool isOneValue(int bits) { return std::has_single_bit(static_cast<unsigned>(bits)); }
 
+/// The "+" keeps SQLite to the index of sources: nearly every package has the same few destinations.
 Where between(const QMDependencyObject& source, const QMDependencyObject& destination) {
-  return Where("src_type = ? AND src_obj_id = ? AND dest_type = ? AND dest_obj_id = ?", source.type, source.id,
+  return Where("src_type = ? AND src_obj_id = ? AND dest_type = ? AND +dest_obj_id = ?", source.type, source.id,
                destination.type, destination.id);
 }
 
