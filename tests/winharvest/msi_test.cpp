@@ -144,7 +144,7 @@ TEST_F(Msi, RegistryRowsAndServicesBecomeTheInfFile) {
                   service + R"("Start",0x00010001,0x00000002)", service + R"("Type",0x00010001,0x00000010)"));
 }
 
-TEST_F(Msi, DirectoryScanFindsEmbeddedPlainAndCompressedPackagesDespiteADamagedOne) {
+TEST_F(Msi, DirectoryScanFindsEmbeddedPlainAndCompressedPackagesDespiteDamagedOnes) {
   const std::string package = get("Setup.MSI");
   putCabinet("inner.cab", {{"c.msi", package}});
   const std::string program = selfExtracting(get("inner.cab"));
@@ -152,10 +152,14 @@ TEST_F(Msi, DirectoryScanFindsEmbeddedPlainAndCompressedPackagesDespiteADamagedO
   put("d/a.msi", package);
   put("d/a0.msi", package.substr(0, package.size() / 2));
   put("d/empty.msi", "");
+  put("d/c0.exe", selfExtracting(get("inner.cab").substr(0, 200)));
   putCompressed("d/B.MS_", package);
+  put("d/b0.ms_", get("inner.cab").substr(0, 200));
   const Captured run = harvest("--msi d --p p");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, "Winharvest: damaged Msi File:d/a0.msi.\n");
+  EXPECT_EQ(run.errors,
+            "Winharvest: damaged cabinet in d/c0.exe.\nWinharvest: damaged Msi File:d/a0.msi.\n"
+            "Winharvest: damaged Msi File:d/b0.ms_.\n");
   EXPECT_EQ(get("p/package.list"),
             "cmsi.map;cmsi.cgz;cmsi.inf\namsi.map;amsi.cgz;amsi.inf\nbmsi.map;bmsi.cgz;bmsi.inf\n");
   for (std::size_t size = 0; size < program.size(); size += 7)
