@@ -64,9 +64,9 @@ struct GatheredRegistry {
 
 void ExtractInfRegistrySettings(Progress progress, InfDirectory& infs, std::string_view name,
                                 GatheredRegistry& registry) {
+  progress.status("Processing ", infs.pathOf(name));
   ImportInfFile* inf = infs.load(name);
   if (!inf) return;
-  progress.status("Processing ", infs.pathOf(name));
   inf->ExtractRegistrySettingsAddReg(registry.tree);
   inf->ExtractRegistrySettingsRegDlls(registry.commands);
 }
@@ -98,7 +98,9 @@ void addHiveInfs(Progress progress, InfDirectory& infs, RegistryTree& tree) {
 GatheredRegistry gatherRegistry(Progress progress, InfDirectory& infs) {
   GatheredRegistry registry;
   progress.say("Extracting registry data...\n");
-  for (const std::string& name : infSequence(infs)) ExtractInfRegistrySettings(progress, infs, name, registry);
+  for (const std::string& name : infSequence(infs)) {
+    if (infs.load(name)) ExtractInfRegistrySettings(progress, infs, name, registry);
+  }
   progress.say('\n');
   addHiveInfs(progress, infs, registry.tree);
   return registry;
@@ -133,7 +135,7 @@ void patchHive(Progress progress, InfDirectory& infs, const HivePatch& patch) {
   inf->ProcessNamedAddRegSection("AddReg", registry.tree);
   progress.say(" Found ", registry.tree.CountAllNodes(), " keys.\n");
   if (registry.tree.FEmpty()) return;
-  ExtractInfRegistrySettings(progress, infs, patch.furtherInf, registry);
+  if (!patch.furtherInf.empty()) ExtractInfRegistrySettings(progress, infs, patch.furtherInf, registry);
   const HiveWriter writer(*file);
   applyRows(progress, patch, registry.tree, writer.GetRootKey());
   writer.Flush();
@@ -142,7 +144,6 @@ void patchHive(Progress progress, InfDirectory& infs, const HivePatch& patch) {
 }  // namespace
 
 bool ProcessPackageRegistryEntries(Progress progress, const std::string& directory, const Architecture& architecture) {
-  if (!disk::isDirectory(directory)) return true;
   InfDirectory infs(directory, architecture);
   bool patched = true;
   for (const HivePatch& patch : kHivePatches) {
@@ -155,6 +156,7 @@ bool ProcessPackageRegistryEntries(Progress progress, const std::string& directo
   }
   const GatheredRegistry registry = gatherRegistry(progress, infs);
   progress.say("Writing Registry Dlls list to ", infs.pathOf("regdll.bat"), ".\n");
+  if (!disk::isDirectory(directory)) return true;
   std::string batch = DumpRegTreeBatchFile(registry.tree);
   for (const std::string& command : registry.commands) batch += filterPaths(command) + "\r\n";
   disk::write(infs.pathOf("regdll.bat"), batch);
