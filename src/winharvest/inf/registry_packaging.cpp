@@ -82,7 +82,7 @@ std::vector<std::string> infSequence(InfDirectory& infs) {
   return sequence;
 }
 
-void addHiveInfs(Progress progress, InfDirectory& infs, RegistryTree& tree) {
+void ProcessNamedAddRegSectionInTxtSetupInf(Progress progress, InfDirectory& infs, RegistryTree& tree) {
   const ImportInfFile* setup = infs.load("txtsetup.inf");
   if (!setup) return;
   progress.status("Processing ", infs.pathOf(setup->name()));
@@ -102,7 +102,7 @@ GatheredRegistry gatherRegistry(Progress progress, InfDirectory& infs) {
     if (infs.load(name)) ExtractInfRegistrySettings(progress, infs, name, registry);
   }
   progress.say('\n');
-  addHiveInfs(progress, infs, registry.tree);
+  ProcessNamedAddRegSectionInTxtSetupInf(progress, infs, registry.tree);
   return registry;
 }
 
@@ -141,6 +141,11 @@ void patchHive(Progress progress, InfDirectory& infs, const HivePatch& patch) {
   writer.Flush();
 }
 
+void EmitRegistryXmlPaths(const InfDirectory& infs, const RegistryTree& tree) {
+  disk::write(infs.pathOf("regpaths.xml"), DumpRegTreeXMLPathsFile(tree));
+  disk::write(infs.pathOf("regpaths.dat"), DumpRegTreeDataPathsFile(tree));
+}
+
 }  // namespace
 
 bool ProcessPackageRegistryEntries(Progress progress, const std::string& directory, const Architecture& architecture) {
@@ -166,8 +171,7 @@ bool ProcessPackageRegistryEntries(Progress progress, const std::string& directo
 
 ComponentList ProcessPackageServiceEntries(Progress progress, InfDirectory& infs) {
   const GatheredRegistry registry = gatherRegistry(progress, infs);
-  disk::write(infs.pathOf("regpaths.xml"), DumpRegTreeXMLPathsFile(registry.tree));
-  disk::write(infs.pathOf("regpaths.dat"), DumpRegTreeDataPathsFile(registry.tree));
+  EmitRegistryXmlPaths(infs, registry.tree);
   return PopulateServices(registry.tree);
 }
 
