@@ -1,3 +1,9 @@
+# The gSOAP runtime comes with and without TLS and cookies, under the same symbols, so a process can have only one of
+# them. A target with the property SOAP_TLS gets the former, also for the libraries that it links.
+add_library(soap-runtime INTERFACE)
+target_link_libraries(soap-runtime
+  INTERFACE $<IF:$<BOOL:$<TARGET_PROPERTY:SOAP_TLS>>,PkgConfig::gsoapssl,PkgConfig::gsoap>)
+
 # qm_soap_binding(NAME HEADER file [IMPORTS file...] SERVICE name|NAMESPACE [OPTIONS flag...] [OUTPUTS file...])
 #
 # Runs soapcpp2 on HEADER (which may #import the IMPORTS beside it) and makes two static libraries:
@@ -43,7 +49,7 @@ function(qm_soap_binding name)
 
   add_library(${name}-binding STATIC ${serializers} ${dir}/${name}C.cpp ${dir}/${name}Client.cpp)
   target_include_directories(${name}-binding SYSTEM PUBLIC ${dir})
-  target_link_libraries(${name}-binding PUBLIC PkgConfig::gsoap)
+  target_link_libraries(${name}-binding PUBLIC soap-runtime)
 
   add_library(${name}-dispatcher STATIC EXCLUDE_FROM_ALL ${dir}/${name}Server.cpp)
   target_link_libraries(${name}-dispatcher PUBLIC ${name}-binding)

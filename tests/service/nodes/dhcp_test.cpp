@@ -31,7 +31,8 @@ class Dhcp : PrivateNetwork, public MachineServiceTest {
 
   void startServer(const char* group = "DizedaredPNodes", const char* demand = "omapi-key ours;") {
     const auto program = sourcePath("build/peers/usr/sbin/dhcpd");
-    ASSERT_TRUE(exists(program)) << "scripts/build unpacks " << program;
+    // An assertion would only leave this function, and the test would then wait for ever for the server.
+    if (!exists(program)) throw std::runtime_error("scripts/build unpacks " + program.string());
     writeFile(folder / "dhcpd.conf",
               text::cat("omapi-port ", kPort, "; key ours { algorithm hmac-md5; secret \"", kSecret, "\"; }; ", demand,
                         " subnet 192.0.2.0 netmask 255.255.255.0 {} group ", group, " {}\n"));

@@ -1,0 +1,63 @@
+#include "virtual-manager/fixture.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <regex>
+
+VirtualManagerTest::VirtualManagerTest() {
+  capture({.arguments = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                         "-subj", "/CN=simulator", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key_, "-out",
+                         certificate}});
+  sql("INSERT INTO recipes(id, name, family_id, type_id, folder) VALUES(1, 'web', 1, 1, 1)");
+  sql("INSERT INTO machines(id, name, vrack, folder, other_perm) VALUES(11, 'a', 1, 1, 4)");
+  sql("INSERT INTO jobs(id, recipe, machine, folder, user_name, user_perm) VALUES(1, 1, 11, 1, 'qmadmin', 7)");
+}
+
+std::string VirtualManagerTest::simulator(const std::string& kind) {
+  return serve({buildPath("tests/virtual-manager/simulator"), kind});
+}
+
+std::string VirtualManagerTest::scriptedServer(const std::string& outcome) {
+  return serve({"python3", sourcePath("tests/virtual-manager/scripted_server.py"), outcome});
+}
+
+std::string VirtualManagerTest::serve(std::vector<std::string> arguments) {
+  const int port = freePort(SOCK_STREAM);
+  arguments.insert(arguments.end(), {text::cat(port), certificate, key_});
+  const auto output = FileDescriptor::open(folder / "requests", O_WRONLY | O_CREAT | O_APPEND, 0600);
+  servers_.emplace_back(Command{.arguments = std::move(arguments),
+                                .environment = {{"TMPDIR", folder.path()}, {"PASSWORD", kPassword}},
+                                .output = output.get(),
+                                .errors = output.get()});
+  EXPECT_TRUE(eventually([&] { return isBound("tcp", port); })) << requests();
+  return text::cat("127.0.0.1:", port);
+}
+
+Captured VirtualManagerTest::qmvm(std::vector<std::string> words) const {
+  words.insert(words.begin(), "qmvm");
+  Command command = installation.command(std::move(words));
+  command.environment["UPLOADLOGFILE"] = folder / "qmvm.log";
+  command.environment["PASSWORD"] = kPassword;
+  writeFile(folder / "qmvm.log", "");
+  Captured result = capture(command);
+  EXPECT_THAT(result.output + result.errors + toolLog(), testing::Not(testing::HasSubstr(kPassword)));
+  return result;
+}
+
+Captured VirtualManagerTest::onHost(const std::string& command, const std::string& host,
+                                    std::vector<std::string> words) const {
+  words.insert(words.begin(), {command, host, "root", "passwd-from-env", "PASSWORD"});
+  return qmvm(std::move(words));
+}
+
+std::string VirtualManagerTest::toolLog() const {
+  static const std::regex stamp(R"(\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \S+ \d{4}\] )");
+  return std::regex_replace(readFile(folder / "qmvm.log"), stamp, "");
+}
+
+std::string VirtualManagerTest::download(const std::string& host, const std::string& encodedPath) const {
+  const std::string url =
+      text::cat("https://", host, "/folder/", encodedPath, "?dcPath=ha-datacenter&dsName=LocalDS_0");
+  return capture({.arguments = {"curl", "-sf", "--cacert", certificate, url}}).output;
+}
