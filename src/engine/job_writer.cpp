@@ -1,19 +1,7 @@
 #include "engine/job_writer.h"
 
-#include <thread>
-
 #include "common/tool_failure.h"
 #include "libqmrepo/exceptions.h"
-
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kLongestBurst = 50ms;
-/// Waiting writers poll, so the lock must stay free for long enough that they notice.
-constexpr auto kPauseBetweenBursts = 3ms;
-
-}  // namespace
 
 JobWriter::~JobWriter() {
   try {
@@ -23,16 +11,7 @@ JobWriter::~JobWriter() {
   }
 }
 
-void JobWriter::commit() {
-  if (!burst_) return;
-  try {
-    burst_->commit();
-    burst_.reset();
-  } catch (const QMRepoException& failure) {
-    burst_.reset();
-    throw ToolFailure(notStored(failure.message()));
-  }
-}
+void JobWriter::commit() { onBursts(&WriteBursts::commit); }
 
 bool JobWriter::catchUp() {
   std::vector<int> highest;
@@ -44,20 +23,10 @@ bool JobWriter::catchUp() {
   return true;
 }
 
-void JobWriter::enterBurst() {
-  if (burst_) {
-    if (Clock::now() - burstStart_ < kLongestBurst) return;
-    commit();
-    std::this_thread::sleep_for(kPauseBetweenBursts);
-  }
+void JobWriter::onBursts(void (WriteBursts::*step)()) {
   try {
-    burst_.emplace(repo_);
+    (bursts_.*step)();
   } catch (const QMRepoException& failure) {
-    throw ToolFailure(notStored(failure.message()));
+    throw ToolFailure("Failed to store the contents of job ", jobID_, because(failure.message()));
   }
-  burstStart_ = Clock::now();
-}
-
-std::string JobWriter::notStored(const std::string& reason) const {
-  return text::cat("Failed to store the contents of job ", jobID_, because(reason));
 }

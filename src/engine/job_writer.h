@@ -5,17 +5,15 @@
 // be begun or stored, the job would silently lack files, so that is thrown as ToolFailure.
 #pragma once
 
-#include <chrono>
-#include <optional>
 #include <string>
 
 #include "engine/log.h"
 #include "libqmrepo/jobs/job_contents.h"
-#include "libqmrepo/sqlite/transaction.h"
+#include "libqmrepo/sqlite/write_bursts.h"
 
 class JobWriter {
  public:
-  JobWriter(Repo* repo, int jobID, Log log) : repo_(repo), jobID_(jobID), log_(log) {}
+  JobWriter(Repo* repo, int jobID, Log log) : repo_(repo), jobID_(jobID), log_(log), bursts_(repo) {}
   /// What was done before a run was cut short stays done.
   ~JobWriter();
 
@@ -33,20 +31,16 @@ class JobWriter {
   bool catchUp();
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   int change(const auto& operation, const auto&... arguments) {
-    enterBurst();
+    onBursts(&WriteBursts::enter);
     return operation(repo_, jobID_, arguments..., error_);
   }
-  void enterBurst();
-  std::string notStored(const std::string& reason) const;
+  void onBursts(void (WriteBursts::*step)());
 
   Repo* repo_;
   int jobID_;
   Log log_;
   int sequence_ = 0;
   std::string error_;
-  std::optional<Transaction> burst_;
-  Clock::time_point burstStart_;
+  WriteBursts bursts_;
 };

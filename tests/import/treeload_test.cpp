@@ -100,6 +100,19 @@ TEST_F(TreeloadTest, AListMakesDirectoriesOfLinksAndFollowsDiversions) {
   EXPECT_EQ(sql("SELECT Data FROM inodes"), "real");
 }
 
+TEST_F(TreeloadTest, WhatLiesBelowALinkOfTheFamilyGoesWhereTheLinkLeads) {
+  put("usr/bin/ls");
+  fs::create_symlink("usr/bin", tree / "bin");
+  ASSERT_EQ(loadList("one", "/bin\n", tree).status, 0);
+  ASSERT_EQ(loadList("two", "/bin\n/bin/ls\n", tree).status, 0);
+  EXPECT_EQ(sql("SELECT pathname, directory FROM dentries WHERE family > 0 ORDER BY FileId"),
+            "/|1\n/bin|0\n/usr|1\n/usr/bin|1\n/usr/bin/ls|0");
+
+  put("other/bin/cat");
+  ASSERT_EQ(capture({command("three", tree / "other")}).status, 0);
+  EXPECT_EQ(sql("SELECT pathname FROM dentries ORDER BY FileId DESC LIMIT 1"), "/usr/bin/cat");
+}
+
 TEST_F(TreeloadTest, BadInputStoresNothing) {
   put("a", "a");
   fs::resize_file(put("huge"), std::uintmax_t{1} << 32);

@@ -1,4 +1,8 @@
+#include "common/stackdefs.h"
 #include "common/text.h"
+#include "libqmrepo/applications/apps.h"
+#include "support/family_builder.h"
+#include "support/repository.h"
 #include "winharvest/diagnostics.h"
 #include "winharvest/workspace.h"
 
@@ -156,6 +160,22 @@ TEST_F(Media, ShortcutsFileHoldsInheritedSetupDataAndServices) {
           R"(<NeedsList><Needs n="com"/></NeedsList></OptionalComponent><Service><Name n="faxsvc"/>)"
           R"(<DisplayName dn="Fax + Modem"/><INF i="fax.inf"/><ServiceStartType svcStartType="0"/>)"
           R"(<ServiceSectionName svcSectionName="Fax"/></Service></ShortcutsFile>)");
+}
+
+TEST_F(Media, OcparentTakesParentsFromTheShortcutsFile) {
+  putMedium();
+  ASSERT_EQ(harvest("--m m --p p").status, 0);
+  fs::copy_file(newRepository(), path("Repository.db"));
+  std::string errmsg;
+  const auto repo = Repo::open("test", path("Repository.db"), errmsg);
+  const int family = FamilyBuilder(repo.get()).id();
+  for (const char* name : {"cover", "fax"}) {
+    const QMAppInfo app{.name = name, .pathname = "/fax.inf", .app_type = StackApplicationTypeOC, .familyId = family};
+    orThrow(newApp(repo.get(), app, errmsg), errmsg);
+  }
+
+  tool({programPath("ocparent"), "--db=Repository.db", text::cat("-F", family), "-Ip/shortcuts.xml"});
+  EXPECT_EQ(runSql(repo.get(), "SELECT a.name, b.name FROM tesapps a JOIN tesapps b ON a.parent = b.id"), "cover|fax");
 }
 
 TEST_F(Media, UpdateAppendsToTheListAndBootPackageRestartsIt) {

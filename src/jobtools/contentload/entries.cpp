@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "common/tool.h"
+#include "jobtools/jobcontent/linked_paths.h"
 #include "jobtools/jobcontent/stored_paths.h"
 #include "libqmcgen/url_coding.h"
-#include "libqmrepo/files/find_version.h"
 #include "libqmrepo/files/write_to_disk.h"
 
 using tool::say;
@@ -128,15 +128,16 @@ DependencyKind EntryProcessor::kindOf(const std::string& type, const std::string
 void EntryProcessor::create_new_masterlist_entry(const masterlist_entry& link, const std::string& target) {
   const int base = settings_.baseOr(link.dentry);
   trace(2, " Now findVersion on ", target, " with base dentry ", base, " and arch ", settings_.architecture);
-  masterlist_entry entry;
   std::string error;
-  entry.dentry = findVersion(repo_, base, target, settings_.architecture, 1, entry.path, error);
-  if (entry.dentry <= 0 || entry.path.empty()) {
-    return trace(2, "findVersion failed ", entry.path.empty() ? " <no name returned> " : entry.path,
-                 " reason: ", error.empty() ? " <no reason given> " : error);
+  const std::vector<StoredPath> way = findThroughLinks(repo_, base, target, settings_.architecture, error);
+  if (way.empty()) {
+    return trace(2, "findVersion failed  <no name returned>  reason: ", error.empty() ? " <no reason given> " : error);
   }
-  trace(2, "masterlist entry  for symlink", masterList_.size(), ": adding ", describe(entry));
-  masterList_.push_back(std::move(entry));
+  for (const auto& [path, dentry] : way) {
+    masterlist_entry entry{.path = path, .dentry = dentry};
+    trace(2, "masterlist entry  for symlink", masterList_.size(), ": adding ", describe(entry));
+    masterList_.push_back(std::move(entry));
+  }
 }
 
 void EntryProcessor::traceOutcome(const masterlist_entry& entry, const char* outcome) const {

@@ -1,5 +1,6 @@
 #include "jobtools/storegetreqlist/storegetreqlist.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,11 +11,11 @@
 #include "common/paths.h"
 #include "common/tool.h"
 #include "jobtools/jobcontent/lines.h"
+#include "jobtools/jobcontent/linked_paths.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "jobtools/storegetreqlist/candidates.h"
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/files/contents.h"
-#include "libqmrepo/files/find_version.h"
 
 namespace {
 
@@ -69,42 +70,57 @@ std::string requirementLine(int dentry, const std::string& path) {
   return path.find_first_of(kBarMode) == std::string::npos ? text::cat(dentry, '|', path) : dentryLine(dentry, path);
 }
 
+/// The program that the kernel would start for this file; empty if the file is no executable script.
+std::string interpreterOf(const QMBFile& file) {
+  if (!(file.mode & S_IXUSR) || !file.contents.starts_with("#!")) return {};
+  const auto words = text::words(file.contents.substr(2, file.contents.find('\n') - 2));
+  return !words.empty() && words.front().starts_with('/') ? words.front() : "";
+}
+
 class RequirementFinder {
  public:
-  explicit RequirementFinder(Repo* repo) : repo_(repo) {}
+  RequirementFinder(Repo* repo, std::string architecture) : repo_(repo), architecture_(std::move(architecture)) {}
 
   void scan(const std::string& contents, int base) {
     for (const std::string& path : findCandidates(contents)) baseOfCandidate_.emplace(path, base);
   }
 
-  void scanStored(int dentry, int base) {
+  /// Returns the file's interpreter, if it has one.
+  std::string scanStored(int dentry, int base) {
     std::vector<QMBFile> files;
     std::string error;
-    if (getFileWithInfo(repo_, dentry, files, error) == 0 && !files.empty() && !files.front().contents.empty()) {
-      scan(files.front().contents, base);
-    }
+    if (getFileWithInfo(repo_, dentry, files, error) != 0 || files.empty() || files.front().contents.empty()) return {};
+    scan(files.front().contents, base);
+    return interpreterOf(files.front());
   }
 
   /// Each listed file is its own base, so that its package and family steer the choice.
   void scanList(std::FILE* list) {
     while (const auto triple = readTriple(list)) {
       if (triple->dentry == kNoDentry) break;
-      scanStored(triple->dentry, triple->dentry);
+      // Any other path that a file names may be noise, but without this one it cannot start.
+      const std::string interpreter = scanStored(triple->dentry, triple->dentry);
+      if (!interpreter.empty() && !leadsToEntry(repo_, triple->dentry, interpreter, architecture_)) {
+        tool::say(tool::name, ": cannot find ", interpreter, ", which ", qm_url_to_path_or_exit(triple->path),
+                  " needs");
+      }
     }
   }
 
-  void printResolved(const std::string& architecture) const {
+  void printResolved() const {
+    std::map<std::string, int> found;
     for (const auto& [candidate, base] : baseOfCandidate_) {
       tool::trace(2, "Looking for ", candidate);
-      std::string path;
       std::string error;
-      const int dentry = findVersion(repo_, base, candidate, architecture, 1, path, error);
-      if (dentry > 0) std::cout << requirementLine(dentry, path) << '\n';
+      for (const auto& [path, dentry] : findThroughLinks(repo_, base, candidate, architecture_, error))
+        found.emplace(path, dentry);
     }
+    for (const auto& [path, dentry] : found) std::cout << requirementLine(dentry, path) << '\n';
   }
 
  private:
   Repo* repo_;
+  std::string architecture_;
   std::map<std::string, int> baseOfCandidate_;
 };
 
@@ -117,10 +133,10 @@ int storegetreqlist(int argc, char** argv) {
   if (!settings.list.empty() && !list) tool::fail(tool::name, ": failed to open listfile ", settings.list);
   const auto repo = openRepository(settings.database);
 
-  RequirementFinder finder(repo.get());
+  RequirementFinder finder(repo.get(), settings.architecture);
   if (!settings.file.empty()) finder.scan(contentsOf(settings.file), settings.base);
   if (settings.object != kNoDentry) finder.scanStored(settings.object, settings.base);
   if (list) finder.scanList(list.get());
-  finder.printResolved(settings.architecture);
+  finder.printResolved();
   return 0;
 }

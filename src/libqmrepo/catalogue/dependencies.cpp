@@ -31,38 +31,33 @@ bool isSet(const QMDependencyObject& end) { return end.type != QM_DEP_TYPE_UNKNO
 /// Neither unset nor a mask.
 bool isOneValue(int bits) { return std::has_single_bit(static_cast<unsigned>(bits)); }
 
+/// The "+" keeps SQLite to the index of sources: nearly every package has the same few destinations.
 Where between(const QMDependencyObject& source, const QMDependencyObject& destination) {
-  return Where("src_type = ? AND src_obj_id = ? AND dest_type = ? AND dest_obj_id = ?", source.type, source.id,
+  return Where("src_type = ? AND src_obj_id = ? AND dest_type = ? AND +dest_obj_id = ?", source.type, source.id,
                destination.type, destination.id);
 }
 
 }  // namespace
 
 const RecordType<QMDependency> QMDependency::kType{
-    .table = {"dependencies", {{"id", &QMDependency::id_}, {"family_id", &QMDependency::family_id_},
-                               {"src_type", [](auto& link) -> auto& {return link.src_.type;
-}
-}
-, {"src_obj_id", [](auto& link) -> auto& {return link.src_.id;
-}
-}
-, {"dest_type", [](auto& link) -> auto& {return link.dest_.type;
-}
-}
-, {"dest_obj_id", [](auto& link) -> auto& {return link.dest_.id;
-}
-}
-, {"domain", &QMDependency::domain_}, { "enforcement", &QMDependency::enforcement_ }
-}
-}
-, .statements = {.load = QM_STMT_getDependency, .insert = QM_STMT_insertDependency, .update = QM_STMT_updateDependency},
-  .loading = {.prefix = "getFromDatabase"},
-  .pushing = {.unchecked = {},
-              .statementPrefix = "pushToDatabase: ",
-              .noNewID = "Unable to get new dependency id, dependency not created"},
-  .stored = Stored::UnlessMinusOne,
-}
-;
+    .table = {"dependencies",
+              {{"id", &QMDependency::id_},
+               {"family_id", &QMDependency::family_id_},
+               {"src_type", &QMDependency::src_, &QMDependencyObject::type},
+               {"src_obj_id", &QMDependency::src_, &QMDependencyObject::id},
+               {"dest_type", &QMDependency::dest_, &QMDependencyObject::type},
+               {"dest_obj_id", &QMDependency::dest_, &QMDependencyObject::id},
+               {"domain", &QMDependency::domain_},
+               {"enforcement", &QMDependency::enforcement_}}},
+    .statements = {.load = QM_STMT_getDependency,
+                   .insert = QM_STMT_insertDependency,
+                   .update = QM_STMT_updateDependency},
+    .loading = {.prefix = "getFromDatabase"},
+    .pushing = {.unchecked = {},
+                .statementPrefix = "pushToDatabase: ",
+                .noNewID = "Unable to get new dependency id, dependency not created"},
+    .stored = Stored::UnlessMinusOne,
+};
 
 QMDependency::QMDependency(Repo* repo, int id) : Record(repo, id) { tryLoad(); }
 

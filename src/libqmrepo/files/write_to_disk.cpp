@@ -78,6 +78,11 @@ bool safe_write(int fd, std::string_view bytes, std::size_t& byteswritten) {
   return true;
 }
 
+void reportMissingBytes(const QMBFile& file, std::size_t held, const char* path) {
+  std::fprintf(stderr, "The repository holds only %zu of the %ld bytes of \"%s\", dentry %d\n", held, file.size, path,
+               file.fileID);
+}
+
 /// Writes exactly the stored size and returns the description; nothing if the write fails or fragments are missing.
 std::optional<std::string> copyContents(Repo* repo, const QMBFile& file, int fd, const char* path) {
   const auto size = static_cast<std::size_t>(file.size);
@@ -92,27 +97,28 @@ std::optional<std::string> copyContents(Repo* repo, const QMBFile& file, int fd,
     return !failed && written < size;
   });
   if (written == size) return description;
-  if (!failed) {
-    std::fprintf(stderr, "The repository holds only %zu of the %zu bytes of \"%s\", dentry %d\n", written, size, path,
-                 file.fileID);
-  }
+  if (!failed) reportMissingBytes(file, written, path);
   return std::nullopt;
 }
 
-std::string describeRegularFile(Repo* repo, const QMBFile& file) {
-  std::string description = print_regular_file({});
+/// Reads the first fragment only. A file that has lost all its bytes must not pass for an empty one.
+WriteResult describeRegularFile(Repo* repo, const QMBFile& file, const char* path, std::string& description) {
+  std::optional<std::string> found;
+  if (file.size == 0) found = print_regular_file({});
   forEachFragment(repo, file.fileID, [&](std::string_view bytes) {
-    description = print_regular_file(bytes.substr(0, file.size));
+    if (!bytes.empty()) found = print_regular_file(bytes.substr(0, file.size));
     return false;
   });
-  return description;
+  if (!found) {
+    reportMissingBytes(file, 0, path);
+    return kNotWritten;
+  }
+  description = std::move(*found);
+  return kWritten;
 }
 
 WriteResult writeRegularFile(Repo* repo, const QMBFile& file, const Output& output, std::string& description) {
-  if (output.suppressed) {
-    description = describeRegularFile(repo, file);
-    return kWritten;
-  }
+  if (output.suppressed) return describeRegularFile(repo, file, output.path, description);
   if (output.replace && !output.append) ::unlink(output.path);
   FileDescriptor out(::open(output.path, output.flags | O_CLOEXEC, file.mode));
   if (!out) {

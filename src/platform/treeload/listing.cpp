@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kMostLinks = 40;
+
 ListedEntry& add(Listing& listing, const std::string& root, const std::string& path) {
   const auto [entry, isNew] = listing.try_emplace(path, ListedEntry{joinPath(root, path)});
   if (isNew && path != "/") add(listing, root, safe_dirname(path)).isParent = true;
@@ -51,6 +53,21 @@ std::optional<std::string> diversion(std::string_view line) {
   return plainPath(line.substr(target + kTarget.size()));
 }
 
+/// Where a directory's path leads, once every link in it has been followed.
+fs::path realDirectory(const fs::path& path, const auto& linkTarget, int& links) {
+  fs::path reached = "/";
+  for (const std::string& component : text::words(path.native(), "/")) {
+    if (component == ".") continue;
+    const fs::path next = component == ".." ? reached.parent_path() : reached / component;
+    const std::string target = linkTarget(next);
+    if (!target.empty() && ++links > kMostLinks) {
+      throw ToolFailure("The family's link '", next.native(), "' leads in a circle.");
+    }
+    reached = target.empty() ? next : realDirectory(reached / target, linkTarget, links);
+  }
+  return reached;
+}
+
 }  // namespace
 
 Listing listTree(const std::string& root) {
@@ -75,4 +92,20 @@ Listing readFileList(const std::string& root, const std::string& fileList) {
   if (!lines.eof()) throw ToolFailure("Failed to read the file list '", fileList, "'.");
   if (listing.empty()) throw ToolFailure("The file list '", fileList, "' is empty.");
   return listing;
+}
+
+Listing followingLinks(const Listing& listing, const std::string& root,
+                       const std::function<std::string(const std::string& path)>& linkTarget) {
+  Listing moved;
+  std::map<std::string, fs::path> placeOfParent = {{"/", "/"}};
+  for (const auto& [path, entry] : listing) {
+    fs::path place = placeOfParent.at(safe_dirname(path)) / fs::path(path).filename();
+    if (std::error_code ignored; entry.isParent || fs::is_directory(fs::symlink_status(entry.source, ignored))) {
+      int links = 0;
+      place = placeOfParent[path] = realDirectory(place, linkTarget, links);
+    }
+    ListedEntry& placed = add(moved, root, place);
+    placed = {entry.source, placed.isParent || entry.isParent};
+  }
+  return moved;
 }

@@ -1,6 +1,7 @@
 // What a package consists of. Failures are thrown as ToolFailure.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,3 +20,8 @@ Listing listTree(const std::string& root);
 
 /// The paths that the file names, in the form in which `dpkg -L` prints them.
 Listing readFileList(const std::string& root, const std::string& fileList);
+
+/// The listing with whatever lies below a link of the family moved to where the link leads, as it would be if the
+/// package were unpacked there. `linkTarget` gives the target of the family's link at a path, or an empty text.
+Listing followingLinks(const Listing& listing, const std::string& root,
+                       const std::function<std::string(const std::string& path)>& linkTarget);

@@ -7,6 +7,7 @@
 
 #include "libqmcgen/path_names.h"
 #include "libqmrepo/catalogue/kernels.h"
+#include "libqmrepo/files/dentries.h"
 #include "libqmrepo/platforms/platforms.h"
 #include "libqmrepo/sqlite/transaction.h"
 #include "platform/treeload/listing.h"
@@ -73,12 +74,22 @@ QMPackage addPackage(Repo* repo, const TreeOptions& options, int familyID) {
   return package;
 }
 
+/// Empty unless the family has the path as a link and as nothing else.
+std::string storedLinkTarget(Repo* repo, int familyID, const std::string& path) {
+  std::vector<QMFileInfo> entries;
+  std::string errmsg;
+  orThrow(findFilesByExactName(repo, path, familyID, entries, errmsg), errmsg);
+  const bool onlyLinks = std::ranges::none_of(entries, &std::string::empty, &QMFileInfo::symlinkName);
+  return onlyLinks && !entries.empty() ? entries.back().symlinkName : "";
+}
+
 /// A family has each directory once, in the first package that brought it: recipes walk down from a directory's
 /// dentry, and would miss whatever hung below a second one.
 void storeEntries(TreeStore& store, const Listing& listing) {
   for (const auto& [path, entry] : listing) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(entry.source, ignored) && store.adoptDirectory(path)) continue;
+    if ((entry.isParent || std::filesystem::is_directory(entry.source, ignored)) && store.adoptDirectory(path))
+      continue;
     // A final slash follows a link, and is refused for anything that does not lead to a directory.
     store.store(SourceFile(entry.isParent ? joinPath(entry.source, "") : entry.source), path, path);
   }
@@ -89,7 +100,9 @@ int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   const QMFamily family = prepareFamily(repo, options);
   const QMPackage package = addPackage(repo, options, family.getID());
   TreeStore store(repo, package.familyID, package.distributionID, package.id);
-  storeEntries(store, listing);
+  // No image could hold both a link and a directory under one path.
+  const auto linkTarget = [&](const std::string& path) { return storedLinkTarget(repo, family.getID(), path); };
+  storeEntries(store, followingLinks(listing, options.root, linkTarget));
   if (std::ranges::any_of(listing, [](const auto& entry) { return entry.first.starts_with("/boot/vmlinuz-"); })) {
     std::string errmsg;
     orThrow(addKernelDepsForPkg(repo, package, errmsg), errmsg);

@@ -21,7 +21,7 @@ void toSoapFamilyInfo(const Request& request, const QMFamily& family, std::vecto
   info.family.release = request.copy("");
   info.os = request.copy(family.getOS());
   std::erase_if(types, [&](const QMRecipeType& type) { return !offers(family, type); });
-  request.fill(info.recipeTypes, types, toSoapRecipeType);
+  toSoapRecipeTypes(request, types, info.recipeTypes);
 }
 
 void toSoapDistributionInfo(const Request& request, const QMDistribution& distribution, t__DistributionInfo& info) {

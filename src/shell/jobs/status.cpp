@@ -47,6 +47,11 @@ int printJobStatusCommand(ShellSession& session, const JobOptionData& options) {
   } else {
     printLine("Job ", options.jobId, " build not started.");
   }
+  // The line above would leave a failed build looking like one that still runs.
+  if (!actions.empty() && actions.back().desc == "error") {
+    const ActionRecord& error = actions.back();
+    printError("Job ", error.object, " error at ", text::trim(ctimeText(error.date)), ": ", error.newval);
+  }
   return 0;
 }
 

@@ -179,6 +179,7 @@ TEST_F(Settings, KeysAreCheckedAndListedWithTheirFlags) {
 }
 
 TEST_F(Settings, ANewOneIsItsCreatorsAndATemplateIsInstantiatedOnce) {
+  sql("UPDATE recipes SET other_perm = 6");
   const int pattern = addKey("node.any", kWriteToFile, 8 | 16);
   add({.key = pattern, .target = "node.eth0"});
   const t__Setting2 s = add({.key = pattern, .target = "node.eth0", .value = "secret", .recipe = kWeb});

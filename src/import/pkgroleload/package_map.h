@@ -1,0 +1,27 @@
+// Packages by name. Those of one name stay in the order in which they were added.
+#pragma once
+
+#include <map>
+#include <ranges>
+#include <string>
+#include <vector>
+
+#include "libqmrepo/catalogue/packages.h"
+
+using PackageMap = std::multimap<std::string, QMPackage>;
+
+struct ImportPackages {
+  /// Those that the run was asked to link.
+  PackageMap selected;
+  /// All of their family.
+  PackageMap family;
+};
+
+/// Both add to the map, and throw QMRepoException. An id that no package has is passed over.
+void loadPackagesById(Repo* repo, const std::vector<int>& ids, PackageMap& packages);
+void loadPackagesOfFamily(Repo* repo, int familyID, PackageMap& packages);
+
+inline auto packagesNamed(const PackageMap& packages, const std::string& name) {
+  const auto [first, last] = packages.equal_range(name);
+  return std::ranges::subrange(first, last) | std::views::values;
+}

@@ -1,0 +1,152 @@
+#include "platform/build-job/build_job.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "common/job_queue.h"
+#include "common/paths.h"
+#include "common/tool.h"
+#include "jobtools/jobcontent/tool_support.h"
+#include "libqmrepo/exceptions.h"
+#include "libqmrepo/jobs/actions.h"
+#include "libqmrepo/jobs/jobs.h"
+#include "libqmrepo/record/loaded.h"
+#include "libqmrepo/sqlite/transaction.h"
+#include "platform/build-job/image_builder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kUsage[] = "usage: build-job -j JOB -t KIND -o PLATFORM -m b|d [-v]";
+constexpr char kRequest[] = "job.request";
+constexpr char kBuild[] = "job.build";
+/// An import holds the write lock for as long as it runs.
+constexpr auto kPatience = 10min;
+
+struct Request {
+  int jobID = 0;
+  BuildKind kind = {};
+  JobPlatform platform = {};
+  bool prepareOnly = false;
+};
+
+Request readRequest(int argc, char** argv) {
+  std::string job, kind, platform, mode;
+  const auto line = options::parse(argc, argv,
+                                   {
+                                       {'j', {}, options::store(job)},
+                                       {'t', {}, options::store(kind)},
+                                       {'o', {}, options::store(platform)},
+                                       {'m', {}, options::store(mode)},
+                                       {'v', {}, options::count(tool::verbosity)},
+                                   });
+  if (line.faulty || !line.operands.empty() || (mode != "b" && mode != "d")) tool::fail(kUsage);
+  const auto number = [](const std::string& value) {
+    const auto parsed = text::toNumber<int>(value);
+    if (!parsed) tool::fail(kUsage);
+    return *parsed;
+  };
+  return {number(job), BuildKind{number(kind)}, JobPlatform{number(platform)}, mode == "d"};
+}
+
+void requireBuildable(const Request& request) {
+  if (request.platform == JobPlatform::LiveImport) tool::fail("No image can be made from a live-import recipe.");
+  if (request.platform == JobPlatform::Basic || request.kind == BuildKind::Basic) {
+    tool::fail("No image can be made from a source package: use a recipe of the type Lightweight or Reduced.");
+  }
+  if (request.platform != JobPlatform::Linux && request.platform != JobPlatform::Windows) {
+    tool::fail("There is no platform ", static_cast<long>(request.platform), '.');
+  }
+  if (request.kind != BuildKind::Lightweight && request.kind != BuildKind::Standard) {
+    tool::fail("There is no kind of build ", static_cast<int>(request.kind), '.');
+  }
+}
+
+/// The job's actions, which are recorded in the name of its owner.
+class Progress {
+ public:
+  struct Step {
+    const char* type;
+    const char* desc;
+    std::string value = {};
+  };
+
+  Progress(Repo* repo, int jobID) : repo_(repo), jobID_(jobID) {
+    try {
+      owner_ = loaded<QMJobInfo>(repo, jobID).getUserName();
+    } catch (const QMRepoException& error) {
+      tool::fail("Cannot read job ", jobID, ": ", error.message());
+    }
+  }
+
+  /// All of them or none.
+  void record(const std::vector<Step>& steps) const {
+    try {
+      std::optional<Transaction> transaction;
+      awaitWriteLock(transaction);
+      for (const auto& [type, desc, value] : steps) {
+        const QMAction action{.type = type, .desc = desc, .object = jobID_, .newval = value, .user = owner_};
+        std::string error;
+        orThrow(newAction(repo_, action, error), error);
+      }
+      transaction->commit();
+    } catch (const QMRepoException& error) {
+      tool::fail("Cannot record the progress of job ", jobID_, ": ", error.message());
+    }
+  }
+
+ private:
+  void awaitWriteLock(std::optional<Transaction>& transaction) const {
+    for (const auto deadline = std::chrono::steady_clock::now() + kPatience; !transaction;) {
+      try {
+        transaction.emplace(repo_);
+      } catch (const QMRepoException&) {
+        if (std::chrono::steady_clock::now() > deadline) throw;
+        std::this_thread::sleep_for(200ms);
+      }
+    }
+  }
+
+  Repo* repo_;
+  int jobID_;
+  std::string owner_;
+};
+
+void build(const Request& request, const Progress& progress, ImageBuilder& builder) {
+  if (!request.prepareOnly) progress.record({{kBuild, "start"}});
+  builder.makeFolder();
+  requireBuildable(request);
+  // Windows programs name many libraries that they load only if they are there.
+  builder.fillJob(request.platform == JobPlatform::Linux ? UnmetNeeds::Fail : UnmetNeeds::Pass);
+  if (request.prepareOnly) return progress.record({{kRequest, "finish"}});
+
+  builder.writeTree();
+  const auto size = builder.packTree();
+  progress.record({{kBuild, "size", std::to_string(size)}, {kBuild, "finish"}, {kRequest, "finish"}});
+}
+
+}  // namespace
+
+int buildJob(int argc, char** argv) {
+  const Request request = readRequest(argc, argv);
+  // qmjobd passes on umask 0, under which the image's root and the archive would be writable by others.
+  umask(S_IWGRP | S_IWOTH);
+  const auto repo = openRepository(paths::repository());
+  const Progress progress(repo.get(), request.jobID);
+  progress.record({{kRequest, "start"}});
+
+  ImageBuilder builder(request.jobID);
+  try {
+    build(request, progress, builder);
+  } catch (const std::exception& failure) {
+    builder.abandon(failure.what());
+    tool::say("Job ", request.jobID, " failed: ", failure.what());
+    progress.record({{kBuild, "error", failure.what()}});
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

@@ -1,0 +1,44 @@
+// The steps from a job to its image, all inside the job's folder.
+//
+// The tools behind them carry on past single failures and still end with status 0, so each step also reads their
+// messages. A step that failed in either way throws, with a reason that is meant for the administrator.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/files.h"
+#include "common/process.h"
+
+/// What becomes of a build if a blueprinted program needs a library or an interpreter that its family lacks.
+enum class UnmetNeeds { Fail, Pass };
+
+class ImageBuilder {
+ public:
+  explicit ImageBuilder(int jobID);
+
+  /// Replaces whatever an earlier build of the job has left.
+  void makeFolder();
+  /// Expands the recipe into the job's contents and the script that writes them.
+  void fillJob(UnmetNeeds unmetNeeds);
+  void writeTree();
+  /// Returns the size of the archive.
+  std::uintmax_t packTree();
+
+  /// Logs the reason and removes the archive. All else stays, for whoever looks for the cause.
+  void abandon(std::string_view reason) noexcept;
+
+ private:
+  /// Tells whether a line of a tool's messages means that the image is incomplete.
+  using FailureTest = std::function<bool(std::string_view line)>;
+
+  void runStep(std::string_view name, Command command, const FailureTest& isFailure = {});
+  std::string listTree() const;
+
+  int jobID_;
+  std::filesystem::path folder_;
+  FileDescriptor log_;
+};
