@@ -19,9 +19,8 @@ std::string recipeTypeName(int typeId, const std::vector<RecipeTypeRecord>& type
 }
 
 void printRecipe(const RecipeRecord& recipe, std::string_view typeName, const std::vector<std::string>& stack) {
-  const auto [user, group, other] = recipe.permission;
   kRecipeTable.printRow(recipe.id, recipe.name, recipe.typeId, recipe.objectId, recipe.os, recipe.user, recipe.group,
-                        permissionString(user, group, other));
+                        permissionString(recipe.permission));
   printDetail("Runtime environment", typeName);
   if (!stack.empty()) printLine(kDetailIndent, "Recipe stacks: ");
   for (const std::string& specification : stack) printLine(kDetailIndent, kDetailIndent, specification);
@@ -70,6 +69,7 @@ int printRecipesCommand(ShellSession& session, const DabOptionData& options) {
       if (options.verbose) printFamily(recipe.family);
       if (options.verboseFiles) printBlueprintSeed(session, recipe.id);
     });
+    session.releaseResponses();  // Or the files of every recipe would pile up.
   }
   return 0;
 }
