@@ -79,7 +79,7 @@ void printJobTable(ShellSession& session, const std::vector<JobRecord>& jobs) {
 
 int printJobsCommand(ShellSession& session, const JobOptionData& options) {
   const auto folders = getFolderTypes(session);
-  const int folderId = listedFolderId(folders, options.folderName);
+  const int folderId = listedFolder(folders, options.folderName).id;
   if (options.jobId < 1) {
     if (options.contents) printError("--contents option ignored");
     printJobTable(session, getJobsFromFolder(session, folderId));

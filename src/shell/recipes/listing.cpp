@@ -57,7 +57,7 @@ int printRecipesCommand(ShellSession& session, const DabOptionData& options) {
   const auto recipes = options.namesRecipe() ? findRecipes(session, options.recipeId(), options.recipeName, folders)
                                              : getRecipesFromFolders(session, folders);
   if (recipes.empty()) printError("No recipes are accessible. ");
-  const int folderId = listedFolderId(folders, options.folder);
+  const int folderId = listedFolder(folders, options.folder).id;
 
   bool first = true;
   for (const RecipeRecord& recipe : recipes) {
