@@ -96,7 +96,7 @@ TEST_F(OcparentTest, TheCommandLineIsStrict) {
       {{"-Fabc"}, "family-id option given as non-numeric string abc\n"},
       {{"-F4294967297"}, "non-numeric string"},
       {{"--family-id", "12"}, "Missing option argument: family-id"},
-      {{"-F", "12"}, "Missing option argument: family-id"},
+      {{"-F", "12"}, "Missing option argument: F requires"},
       {{"--db="}, "db option is empty, ignored."},
       {{"abc"}, R"("abc" is not a valid option.  It does not start with "--".)"},
       {{"ab"}, "  It is too small to be --<something>!"},
