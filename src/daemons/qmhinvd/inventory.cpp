@@ -6,6 +6,7 @@
 #include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/NodeFilter.h>
 #include <Poco/DOM/NodeIterator.h>
+#include <Poco/Exception.h>
 #include <Poco/NumberParser.h>
 
 #include <iostream>
@@ -28,6 +29,14 @@ std::vector<std::pair<std::string, std::string>> attributesOf(const Node& elemen
   return attributes;
 }
 
+/// With entities or default attributes, one datagram can grow to hundreds of megabytes. Looking at the bytes is
+/// enough: in every encoding that the parser reads and that has no NUL, markup is ASCII.
+void refuseExpansions(const std::string& xml) {
+  for (const char* declaration : {"<!ENTITY", "<!ATTLIST"}) {
+    if (xml.find(declaration) != std::string::npos) throw Poco::DataFormatException("Not allowed", declaration);
+  }
+}
+
 }  // namespace
 
 void QMHinv::trace(const auto&... pieces) const {
@@ -35,6 +44,7 @@ void QMHinv::trace(const auto&... pieces) const {
 }
 
 void QMHinv::parse() {
+  refuseExpansions(text_);
   Poco::AutoPtr<Poco::XML::Document> document = Poco::XML::DOMParser().parseString(text_);
   Poco::XML::NodeIterator walk(document, Poco::XML::NodeFilter::SHOW_ALL);
   // The element to which a DEV would belong.

@@ -39,6 +39,7 @@ class QMHinv {
   QMHinv(std::string text, const HinvFlags& flags) : flags_(flags), text_(std::move(text)) {}
 
   /// Throws a Poco::Exception at malformed XML or a malformed number, and keeps what it has read until then.
+  /// A text that declares entities or attributes is refused whole.
   void parse();
 
   bool isComplete() const { return !mac_.empty() && !cpus_.empty() && !pciDevs_.empty(); }

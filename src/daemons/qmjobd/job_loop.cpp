@@ -40,9 +40,8 @@ void reportFailure(const std::string& what) {
 
 /// The session of its own lets a build outlive the daemon.
 [[noreturn]] void becomeBuild(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv(arguments.size() + 1);
+  std::ranges::transform(arguments, argv.begin(), [](std::string& argument) { return argument.data(); });
 
   if (::setsid() < 0) {
     reportFailure("jobd child failed to setsid()");

@@ -180,8 +180,9 @@ int qmt__registerMachine(soap* context, int jobID, int MachineID, ArrayOfInterfa
     const Registration registration(repositoryOf(context), MachineID, jobID);
     logLine("Registering machine ", MachineID, " for job ", jobID);
     bool registered = false;
-    for (const t__InterfaceInfo& entry : std::span(ifInfo->__ptr, ifInfo->__size))
+    for (const t__InterfaceInfo& entry : std::span(ifInfo->__ptr, ifInfo->__size)) {
       registered |= registration.add(entry);
+    }
     response.status = registered ? Registered : Unknown;
     response.id = registered ? MachineID : -1;
   });

@@ -17,3 +17,10 @@ void loadPackagesOfFamily(Repo* repo, int familyID, PackageMap& packages) {
   orThrow(getPackagesForFamily(repo, familyID, found, errmsg), errmsg);
   for (const QMPackage& package : found) packages.emplace(package.name, package);
 }
+
+std::vector<std::reference_wrapper<const QMPackage>> packagesNamed(const PackageMap& packages,
+                                                                   const std::string& name) {
+  std::vector<std::reference_wrapper<const QMPackage>> named;
+  for (auto [entry, end] = packages.equal_range(name); entry != end; ++entry) named.emplace_back(entry->second);
+  return named;
+}

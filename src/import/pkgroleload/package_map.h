@@ -1,8 +1,8 @@
 // Packages by name. Those of one name stay in the order in which they were added.
 #pragma once
 
+#include <functional>
 #include <map>
-#include <ranges>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,4 @@ struct ImportPackages {
 void loadPackagesById(Repo* repo, const std::vector<int>& ids, PackageMap& packages);
 void loadPackagesOfFamily(Repo* repo, int familyID, PackageMap& packages);
 
-inline auto packagesNamed(const PackageMap& packages, const std::string& name) {
-  const auto [first, last] = packages.equal_range(name);
-  return std::ranges::subrange(first, last) | std::views::values;
-}
+std::vector<std::reference_wrapper<const QMPackage>> packagesNamed(const PackageMap& packages, const std::string& name);

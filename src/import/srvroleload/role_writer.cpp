@@ -66,11 +66,16 @@ class RoleWriter {
 
   /// A service stands for the optional components of its package, and for itself only if there are none.
   std::vector<int> resolveApplication(const QMAppInfo& service) const {
-    std::vector<int> ids;
-    for (const QMAppInfo& other : applications_) {
-      if (other.app_type == StackApplicationTypeOC && other.pkg_id == service.pkg_id) ids.push_back(other.appId);
-    }
+    std::vector<int> ids = collectOptionalComponents(service.pkg_id);
     if (ids.empty()) ids.push_back(service.appId);
+    return ids;
+  }
+
+  std::vector<int> collectOptionalComponents(int packageID) const {
+    std::vector<int> ids;
+    for (const QMAppInfo& candidate : applications_) {
+      if (candidate.app_type == StackApplicationTypeOC && candidate.pkg_id == packageID) ids.push_back(candidate.appId);
+    }
     return ids;
   }
 

@@ -91,7 +91,8 @@ int sodeps(int argc, char** argv) {
 
   Lister lister(settings, repo.get());
   while (const auto triple = readTriple(list.get())) lister.list(qm_url_to_path_or_exit(triple->path), triple->dentry);
-  if (!std::feof(list.get()))
+  if (!std::feof(list.get())) {
     tool::fail(tool::name, ": ", settings.list, " is not a list of \"PATH INODE DENTRY\" lines");
+  }
   return 0;
 }

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Adds an ESX host to a vCenter server, for qmrepod. The passwords come in the two environment variables named.
-# The status is 0 if the host was added, 2 if the server knew it already, and 1 otherwise.
+# The status is 0 if the host was added, 2 if the server knew it already; any other is a failure.
 set -uo pipefail
 
 if (($# != 9)); then
@@ -26,4 +26,6 @@ if ! thumbprint=$(thumbprint "$6"); then
   echo "The certificate of $6 could not be verified here; vCenter has to judge it."
   thumbprint=
 fi
-exec "$bin/qmvm" addtovcenter "$1" "$2" "$3" "$4" "passwd-from-env:$5" "$6" "$7" "passwd-from-env:$8" "$thumbprint" "$9"
+# qmrepod serves nobody else meanwhile, and qmvm would wait for ever for a server that has fallen silent.
+exec timeout --verbose 15m "$bin/qmvm" addtovcenter "$1" "$2" "$3" "$4" "passwd-from-env:$5" \
+  "$6" "$7" "passwd-from-env:$8" "$thumbprint" "$9"

@@ -4,15 +4,17 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
 
 class LogObj {
  public:
   static constexpr char nl[] = "\n";
 
-  void setLogFile(std::string name) { name_ = std::move(name); }
+  /// Opens nothing, and returns 0.
+  int setLogFile(std::string name);
   /// Opens the file for appending. Returns 0, or 1 if it cannot be opened.
   int open();
+  /// Lets go of the file. Returns 0, EOF if not all could be written, or 1 if none was open.
+  int close();
   /// The open stream, or null.
   std::FILE* getFILEObj() const { return stream_.get(); }
 

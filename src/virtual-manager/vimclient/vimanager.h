@@ -21,7 +21,7 @@ class qmvm_vimanager {
   ~qmvm_vimanager();
 
   void setLogObj(const LogObj& log) { log_ = log; }
-  void unsetLogObj() { log_ = {}; }
+  void unsetLogObj() { log_.close(); }
 
   int tryLogin(const std::string& host, const std::string& user, const std::string& password);
 

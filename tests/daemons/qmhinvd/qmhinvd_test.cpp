@@ -30,6 +30,9 @@ TEST(Inventory, TakesOnlyAdjacentDevicesAndKeepsWhatPrecedesAFault) {
       {"<QMHINV a='m'><CPU><DEV/></CPU><PCI><DEV/><DEV v='8086g'/><DEV/></PCI></QMHINV>", "fault m 1 1 complete"},
       {"<QMHINV a='m'><CPU><DEV c='four'/></CPU><PCI><DEV/></PCI></QMHINV>", "fault m 0 0"},
       {"<QMHINV a='m'><CPU><DEV/></CPU><PCI><DEV/></PCI>", "fault  0 0"},
+      {"<!DOCTYPE QMHINV><QMHINV a='&lt;&#109;'/>", "<m 0 0"},
+      {"<!DOCTYPE QMHINV [<!ENTITY e 'm'>]><QMHINV a='&e;'/>", "fault  0 0"},
+      {"<!DOCTYPE QMHINV [<!ATTLIST QMHINV a CDATA 'm'>]><QMHINV/>", "fault  0 0"},
   };
   for (const auto& [xml, expected] : cases) {
     QMHinv inventory(xml, {});
