@@ -12,7 +12,7 @@ namespace {
 int printSettingsCommand(ShellSession& session, Setting2OptionData options) {
   const auto folders = getFolderTypes(session);
   resolveSettingScope(session, options, folders);
-  const FolderRecord& folder = *findByIdOrName(folders, listedFolderId(folders, options.folder), {});
+  const FolderRecord folder = listedFolder(folders, options.folder);
 
   auto settings = getSettingsOfFolders(session, settingOwner(options), {folder});
   sortSettings(settings, options);
