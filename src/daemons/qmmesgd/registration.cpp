@@ -1,7 +1,7 @@
 // A machine reports its interfaces for the job whose image it runs. Only the entry of its PXE interface counts: with
 // an IP address the machine is up and the job deployed, and with an empty one the machine is down.
 #include <algorithm>
-#include <span>
+#include <iterator>
 
 #include "daemons/qmmesgd/handler.h"
 #include "libqmrepo/catalogue/families.h"
@@ -66,6 +66,16 @@ bool runsLinux(Repo* repo, int jobID) {
 /// Changes to a server are gone when it runs another image, or has loaded the same one into memory again.
 bool needToClearModifiedFlag(Repo* repo, const QMMachineInfo& machine, int jobID) {
   return machine.getJobID() != jobID || (mayRunFromMemory(repo, jobID) && runsLinux(repo, jobID));
+}
+
+/// A run of blank entries counts as one. The runtime fills an array up to the size that the request claims, and a log
+/// line for each such entry would let a few bytes write megabytes.
+std::vector<t__InterfaceInfo> entriesOf(const ArrayOfInterfaceInfo& list) {
+  const auto isBlank = [](const t__InterfaceInfo& entry) { return !entry.ipAddr && !entry.macAddr && !entry.name; };
+  std::vector<t__InterfaceInfo> entries;
+  std::unique_copy(list.__ptr, list.__ptr + list.__size, std::back_inserter(entries),
+                   [&](const auto& first, const auto& second) { return isBlank(first) && isBlank(second); });
+  return entries;
 }
 
 class Registration {
@@ -180,9 +190,7 @@ int qmt__registerMachine(soap* context, int jobID, int MachineID, ArrayOfInterfa
     const Registration registration(repositoryOf(context), MachineID, jobID);
     logLine("Registering machine ", MachineID, " for job ", jobID);
     bool registered = false;
-    for (const t__InterfaceInfo& entry : std::span(ifInfo->__ptr, ifInfo->__size)) {
-      registered |= registration.add(entry);
-    }
+    for (const t__InterfaceInfo& entry : entriesOf(*ifInfo)) registered |= registration.add(entry);
     response.status = registered ? Registered : Unknown;
     response.id = registered ? MachineID : -1;
   });

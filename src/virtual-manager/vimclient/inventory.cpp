@@ -40,6 +40,7 @@ std::vector<vim::TLX2__SelectionSpec*> wholeInventory() {
       traversal(KEY_TRAVRP2, "ResourcePool", "vm"),
   };
   std::vector<vim::TLX2__SelectionSpec*> selection;
+  selection.reserve(traversals.size());
   for (auto& spec : traversals) selection.push_back(&spec);
   return selection;
 }

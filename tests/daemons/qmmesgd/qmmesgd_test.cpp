@@ -106,6 +106,16 @@ TEST_F(Messages, AMachineRegistersByItsPxeInterfaceAndItsJobIsDeployedOnce) {
   EXPECT_EQ(machineState(), "down|12|0||");
 }
 
+TEST_F(Messages, AClaimedArraySizeDoesNotFloodTheLog) {
+  EXPECT_THAT(postXml("<m:registerMachine xmlns:c='http://schemas.xmlsoap.org/soap/encoding/' "
+                      "xmlns:t='urn:dizedared:types'><jobID>12</jobID><MachineID>3</MachineID>"
+                      "<ifInfo c:arrayType='t:InterfaceInfo[99999]'><item/></ifInfo></m:registerMachine>"),
+              HasSubstr("<status>1000</status>"));
+  const std::string log = installation.logOf("qmmesgd");
+  ASSERT_LT(log.size(), 10'000U);
+  EXPECT_THAT(log, HasSubstr("Invalid (NULL) IP address specified"));
+}
+
 TEST_F(Messages, ARefusedRegistrationSaysWhy) {
   EXPECT_EQ(registerMachine(0, 0, {}), "Client: Invalid job ID specified");
   EXPECT_EQ(registerMachine(12, 0, {}), "Client: Invalid machine ID specified");
