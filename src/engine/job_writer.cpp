@@ -11,6 +11,8 @@ JobWriter::~JobWriter() {
   }
 }
 
+void JobWriter::giveWay() { onBursts(&WriteBursts::enter); }
+
 void JobWriter::commit() { onBursts(&WriteBursts::commit); }
 
 bool JobWriter::catchUp() {

@@ -25,6 +25,8 @@ class JobWriter {
   /// Why the last change failed.
   const std::string& error() const { return error_; }
 
+  /// For a step that reads much between its changes: lets other writers in, if the burst has lasted long enough.
+  void giveWay();
   void commit();
 
   /// Goes on counting from the job's highest sequence number. If that cannot be read, says so and returns false.
