@@ -25,6 +25,7 @@ void forEachLine(const std::string& path, std::string_view title,
     const std::string content = line->substr(std::min(line->find_first_not_of(kBlanks), line->size()));
     if (!content.starts_with('#')) handle(content, *line);
   }
+  if (std::ferror(file.get())) tool::fail(tool::name, ": Unable to read ", title, " file ", path);
 }
 
 }  // namespace
