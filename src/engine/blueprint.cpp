@@ -74,6 +74,7 @@ std::vector<int> fileIdsOfSeedLines(const std::vector<std::string>& lines) {
 
 std::vector<std::string> makeSeedLines(const std::vector<QMFileInfo>& files) {
   std::vector<std::string> lines;
+  lines.reserve(files.size());
   for (const QMFileInfo& file : files) lines.push_back(tripleLine(file.pathname, file.fileID));
   return lines;
 }

@@ -19,7 +19,7 @@ class JobWriter {
 
   /// Each runs an operation of job_contents.h on the job and returns its result: `add(addPackageToJobContents, id)`.
   /// An addition uses up a sequence number even if it fails.
-  int add(const auto& operation, const auto&... what) { return change(operation, what..., ++sequence_); }
+  int add(const auto& operation, const auto&... what) { return change(operation, what..., ++sequenceCounter_); }
   int remove(const auto& operation, const auto&... what) { return change(operation, what...); }
 
   /// Why the last change failed.
@@ -42,7 +42,7 @@ class JobWriter {
   Repo* repo_;
   int jobID_;
   Log log_;
-  int sequence_ = 0;
+  int sequenceCounter_ = 0;
   std::string error_;
   WriteBursts bursts_;
 };
