@@ -67,6 +67,7 @@ struct ObjectContext {
   std::deque<sodeps_mem_loaded_area> fo_loaded_areas;
 
   ObjectAbi fo_abi = kAbiUnknown;
+  ObjectKind fo_kind = ObjectKind::Other;
   bool fo_big_endian = false;
   std::map<std::string, SymbolInfo> fo_symbols;
   /// The loader that a program names, if any.
