@@ -35,7 +35,7 @@ std::vector<MachineRecord> getMachinesForVRacks(ShellSession& session, int folde
 
 std::vector<MachineRecord> selectedMachines(ShellSession& session, const MachineOptionData& options) {
   const auto folders = getFolderTypes(session);
-  const int folderId = listedFolderId(folders, options.folder);
+  const int folderId = listedFolder(folders, options.folder).id;
   const std::string& name = options.machineName;
   if (options.machineId == 0 && name.empty()) {
     const auto racks = getVRacksFromFolders(session, folders, Purpose::Listing);

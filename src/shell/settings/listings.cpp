@@ -12,13 +12,11 @@ namespace {
 int printSettingsCommand(ShellSession& session, Setting2OptionData options) {
   const auto folders = getFolderTypes(session);
   resolveSettingScope(session, options, folders);
-  const std::string name = options.folder.empty() ? kActiveFolder : options.folder;
-  const FolderRecord* folder = findByIdOrName(folders, -1, name);
-  if (!folder) fail("Unknown folder ", name, " requested.");
+  const FolderRecord folder = listedFolder(folders, options.folder);
 
-  auto settings = getSettingsOfFolders(session, settingOwner(options), {*folder});
+  auto settings = getSettingsOfFolders(session, settingOwner(options), {folder});
   sortSettings(settings, options);
-  printSettings(std::move(settings), folder->id, options, SettingLayout::Standard);
+  printSettings(std::move(settings), folder.id, options, SettingLayout::Standard);
   return 0;
 }
 
