@@ -9,6 +9,7 @@
 #include "jobtools/jobcontent/lines.h"
 #include "jobtools/jobcontent/list_file.h"
 #include "jobtools/jobcontent/tool_support.h"
+#include "libqmcgen/safe_string.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ bool runLoader(JobRun& run, const std::string& seedFile) {
     // What follows the last line feed was cut short, and must not be run.
     std::vector<std::string> lines = text::split(result.output, '\n');
     run.scriptLines.insert(run.scriptLines.end(), lines.begin(), lines.end() - 1);
-    if (result.status != 0)
-      run.log.error("Command '", command.shown, "' failed with status ", result.status, '.');
+    if (result.status != 0) run.log.error("Command '", command.shown, "' failed with status ", result.status, '.');
     return result.status == 0;
   } catch (const std::system_error& failure) {
     run.log.error("Error on popen of '", command.shown, "\n'", because(failure.code().message()));

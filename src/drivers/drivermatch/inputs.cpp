@@ -85,6 +85,7 @@ std::vector<ModuleCandidate> read_kernel_modules(Repo* repo, int kernelId) {
   }
   if (files.empty()) say(tool::name, ": no appropriate modules for kernel ", kernelId, " from repository");
   std::vector<ModuleCandidate> candidates;
+  candidates.reserve(files.size());
   for (const QMFileInfo& file : files) candidates.push_back({file.fileID, file.pathname});
   return candidates;
 }

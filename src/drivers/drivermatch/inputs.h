@@ -15,6 +15,7 @@ struct PciId {
   std::uint32_t vendor;
   std::uint32_t device;
 
+  // NOLINTNEXTLINE(modernize-use-nullptr): the 0 is in the comparison that the compiler writes.
   auto operator<=>(const PciId&) const = default;
 };
 using PciIdSet = std::set<PciId>;

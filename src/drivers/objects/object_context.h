@@ -46,6 +46,7 @@ struct AbiName {
   ObjectAbi abi;
   std::string name;
 
+  // NOLINTNEXTLINE(modernize-use-nullptr): the 0 is in the comparison that the compiler writes.
   auto operator<=>(const AbiName&) const = default;
 };
 

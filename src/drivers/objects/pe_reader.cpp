@@ -123,12 +123,12 @@ SodepsStatus readPeSections(ByteView table, std::uint64_t count, std::vector<Sec
   for (std::uint64_t i = 0; i < count; ++i) {
     const ByteView entry = table.at(i * kSectionSize, kSectionSize);
     sections.push_back({.name = std::string(entry.at(0, kNameSize).text(0).value_or("")),
-.sh_flags = entry.u32(kSectionFlagsAt),
-.sh_addr = entry.u32(kVirtualAddressAt),
+                        .sh_flags = entry.u32(kSectionFlagsAt),
+                        .sh_addr = entry.u32(kVirtualAddressAt),
                         .sh_offset = entry.u32(kRawDataAt),
                         .sh_size = entry.u32(kRawSizeAt),
-.sh_addralign = 1,
-.sh_entsize = 1});
+                        .sh_addralign = 1,
+                        .sh_entsize = 1});
   }
   return SODEPS_OK;
 }
