@@ -74,6 +74,7 @@ std::vector<OutputFile> filesOfJob(const JobRun& run) {
     throw ToolFailure("Failed to get files for job ", run.settings.jobID, because(error));
   }
   std::vector<OutputFile> files;
+  files.reserve(records.size());
   for (QMFileInfo& record : records) files.push_back({record.fileID, std::move(record.pathname)});
   return files;
 }
