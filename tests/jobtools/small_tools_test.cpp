@@ -18,7 +18,7 @@ std::string wide(std::string_view narrow) {
   return units;
 }
 
-TEST(Candidates, FollowTheRulesOfEachClassOfFile) {
+TEST(Candidates, FollowTheRulesOfEachClassOfFileHoweverItIsCut) {
   const std::string elf = buildLibrary({});
   const std::string dll = buildDll({"a.dll"}) + std::string(2, '\0');
   const std::pair<std::string, Paths> cases[] = {
@@ -33,7 +33,13 @@ TEST(Candidates, FollowTheRulesOfEachClassOfFile) {
         "/usr/local/bin/awk"}},
       {std::string(255, 'x') + "/piece of a long word", {"/piece"}},
   };
-  for (const auto& [contents, expected] : cases) EXPECT_EQ(findCandidates(contents), expected);
+  for (const auto& [contents, expected] : cases) {
+    for (const std::size_t step : {contents.size(), 7UL, 1UL}) {
+      CandidateScanner scanner;
+      for (std::size_t at = 0; at < contents.size(); at += step) scanner.add(contents.substr(at, step));
+      EXPECT_EQ(std::move(scanner).finish(), expected) << "in steps of " << step;
+    }
+  }
 }
 
 using SmallTools = StoredTreeTest;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,10 @@
 #include "libqmcgen/path_names.h"
 #include "libqmcgen/qmfile.h"
 #include "libqmrepo/exceptions.h"
+#include "libqmrepo/files/content_range.h"
 #include "libqmrepo/files/contents.h"
 #include "libqmrepo/files/dentries.h"
+#include "libqmrepo/libqmrepo.h"
 
 namespace {
 
@@ -101,19 +104,19 @@ std::optional<std::string> copyContents(Repo* repo, const QMBFile& file, int fd,
   return std::nullopt;
 }
 
-/// Reads the first fragment only. A file that has lost all its bytes must not pass for an empty one.
+/// Reads the first fragment at most. A file that has lost all its bytes must not pass for an empty one.
 WriteResult describeRegularFile(Repo* repo, const QMBFile& file, const char* path, std::string& description) {
-  std::optional<std::string> found;
-  if (file.size == 0) found = print_regular_file({});
-  forEachFragment(repo, file.fileID, [&](std::string_view bytes) {
-    if (!bytes.empty()) found = print_regular_file(bytes.substr(0, file.size));
-    return false;
-  });
-  if (!found) {
+  constexpr std::int64_t kSector = 512;
+  const auto leadingBytes = [&](std::int64_t count) {
+    return readContentRange(repo, file.fileID, 0, std::min<std::int64_t>(count, file.size));
+  };
+  const std::string sector = leadingBytes(kSector);
+  if (sector.empty() && file.size != 0) {
     reportMissingBytes(file, 0, path);
     return kNotWritten;
   }
-  description = std::move(*found);
+  // Every signature lies in the first sector, except that of a PE object, to which its DOS header points.
+  description = print_regular_file(sector.starts_with("MZ") ? leadingBytes(getInodeChunksize()) : sector);
   return kWritten;
 }
 

@@ -23,7 +23,7 @@ int printSettingsCommand(ShellSession& session, Setting2OptionData options) {
 /// Says so if there are none. `kind` is "recipe" or "Job".
 std::vector<SettingRecord> getSettingsAsIf(ShellSession& session, std::string_view kind, auto operation, auto... ids) {
   const std::string failure = text::cat("Unable to find any settings 'as if ", kind, '\'');
-  const auto settings = recordsOf(session.call(failure, operation, ids...), toSettingRecord);
+  auto settings = recordsOf(session.call(failure, operation, ids...), toSettingRecord);
   if (settings.empty()) printError("Unable to find any settings  'as if ", kind, "'.");
   return settings;
 }
