@@ -57,6 +57,7 @@ TEST_F(SmallTools, RequirementsAreResolvedInPathOrderAndSurviveBarsAndLongNames)
       text::cat(shell, "|/bin/sh\n"));
   EXPECT_THAT(runProgram({"storegetreqlist", "-i", "5"}).errors, HasSubstr("usage:\t-i <object fileid>"));
   EXPECT_EQ(runProgram({"storegetreqlist", "-i5", "-b0"}).errors, "Cannot convert '0' to integer value >0.\n");
+  EXPECT_EQ(runProgram({"storegetreqlist", "-r", databasePath, "-b1", "-p", folder.path()}).status, 1);
 }
 
 TEST_F(SmallTools, FindVersionPrintsOneDentryLine) {

@@ -154,6 +154,7 @@ int storegetreqlist(int argc, char** argv) {
   if (!settings.file.empty()) finder.scan(contentsOf(settings.file), settings.base);
   if (settings.object != kNoDentry) finder.scanStored(settings.object, settings.base);
   if (list) finder.scanList(list.get());
+  if (list && std::ferror(list.get())) tool::fail(tool::name, ": failed to read listfile ", settings.list);
   finder.printResolved();
   return 0;
 }
