@@ -64,7 +64,7 @@ DaemonOptions DaemonOptions::parse(int argc, char** argv) {
   return parsed;
 }
 
-void reapChildren(int /*signal*/) {
+void reapChild(int /*signal*/) {
   const int interrupted = errno;
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }

@@ -14,7 +14,7 @@ struct DaemonOptions {
 };
 
 /// A SIGCHLD handler that collects every child that has ended, and never waits for one that has not.
-void reapChildren(int signal);
+void reapChild(int signal);
 
 /// How one daemon's start differs from the others'.
 struct DaemonProfile {
@@ -27,7 +27,7 @@ struct DaemonProfile {
   /// The syslog identity, and the stem of the daemon's files in logs/.
   const char* identity;
   DetachFailure detachFailure = DetachFailure::Reported;
-  void (*onChildSignal)(int) = reapChildren;
+  void (*onChildSignal)(int) = reapChild;
   /// Whether standard output and error go to the log file, so that the daemon's children write there too.
   bool logsStandardStreams = false;
   bool logsStart = true;
@@ -50,7 +50,7 @@ void syslogCritical(const std::string& message);
 /// Writes the message to syslog and to the log, and ends the process with status 1.
 [[noreturn]] void abortStartUp(const std::string& message);
 
-/// Holds SIGCHLD back, so that the status of a child that is waited for is not taken by reapChildren.
+/// Holds SIGCHLD back, so that the status of a child that is waited for is not taken by reapChild.
 class ChildSignalBlock {
  public:
   ChildSignalBlock();

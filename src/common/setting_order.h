@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -15,13 +16,13 @@ inline constexpr char WriteToFile[] = "Write To File";
 inline constexpr char AppendToFile[] = "Append To File";
 
 /// The settings of one action type are applied together, in this order.
-enum class PhpVariableSection { Variables, WrittenFiles, AppendedFiles, Other };
+enum PhpVariableSection { ENTRYSECSV = 1, ENTRYSECWTF, ENTRYSECATF, ENTRYSECOTHER };
 
 constexpr PhpVariableSection sectionOf(std::string_view actionType) {
-  if (actionType == SetVariable) return PhpVariableSection::Variables;
-  if (actionType == WriteToFile) return PhpVariableSection::WrittenFiles;
-  if (actionType == AppendToFile) return PhpVariableSection::AppendedFiles;
-  return PhpVariableSection::Other;
+  if (actionType == SetVariable) return ENTRYSECSV;
+  if (actionType == WriteToFile) return ENTRYSECWTF;
+  if (actionType == AppendToFile) return ENTRYSECATF;
+  return ENTRYSECOTHER;
 }
 
 /// Sorts ids upwards, and after them all values that stand for no scope, which count as equal.
@@ -37,7 +38,7 @@ bool applySettingsSort(const Setting& a, const Setting& b) {
   };
   const auto descending = [](const Setting& s) { return std::tuple(s.rankValue(), s.lastModifiedBy(), s.recordId()); };
   const auto order = ascending(a) <=> ascending(b);
-  return order != 0 ? order < 0 : descending(a) > descending(b);
+  return std::is_neq(order) ? std::is_lt(order) : descending(a) > descending(b);
 }
 
 }  // namespace settingsApplySort

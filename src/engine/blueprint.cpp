@@ -9,38 +9,48 @@
 #include "jobtools/jobcontent/lines.h"
 #include "jobtools/jobcontent/list_file.h"
 #include "jobtools/jobcontent/tool_support.h"
+#include "libqmcgen/safe_string.h"
 
 namespace {
 
-std::vector<std::string> loaderCommand(const JobRun& run, const std::string& seedFile) {
-  const std::pair<const char*, std::string> options[] = {
-      {"--db", run.settings.database},
-      {"--familyid", std::to_string(run.familyID())},
-      {"--jobid", std::to_string(run.settings.jobID)},
-      {"--reqlistapp", paths::installed("libexec/storegetreqlist")},
-      {"--root", run.settings.prefix},
-      {"--arch", run.architecture()},
-      {"--sodeps", paths::installed("libexec/sodeps")},
-      {"--sodepsconfig", run.settings.libdirs},
-      {"--fileids", seedFile},
-  };
-  std::vector<std::string> command = {paths::installed("libexec/contentload")};
-  for (const auto& [name, value] : options) command.insert(command.end(), {name, value});
+struct LoaderCommand {
+  void add(const char* option, const std::string& value) { add(option, value, commandText({value})); }
+  void addQuoted(const char* option, const std::string& value) { add(option, value, escapeAndWrapSingleQuote(value)); }
+  void add(const char* option, const std::string& value, const std::string& word) {
+    arguments.insert(arguments.end(), {option, value});
+    shown += text::cat(' ', option, ' ', word);
+  }
+
+  std::vector<std::string> arguments = {paths::installed("libexec/contentload")};
+  /// For messages, as a shell would take it.
+  std::string shown = commandText(arguments);
+};
+
+LoaderCommand loaderCommand(const JobRun& run, const std::string& seedFile) {
+  LoaderCommand command;
+  command.add("--db", run.settings.database);
+  command.add("--familyid", std::to_string(run.familyID()));
+  command.add("--jobid", std::to_string(run.settings.jobID));
+  command.add("--reqlistapp", paths::installed("libexec/storegetreqlist"));
+  command.addQuoted("--root", run.settings.prefix);
+  command.add("--arch", run.architecture());
+  command.add("--sodeps", paths::installed("libexec/sodeps"));
+  command.addQuoted("--sodepsconfig", run.settings.libdirs);
+  command.addQuoted("--fileids", seedFile);
   return command;
 }
 
 bool runLoader(JobRun& run, const std::string& seedFile) {
-  const std::vector<std::string> command = loaderCommand(run, seedFile);
+  const LoaderCommand command = loaderCommand(run, seedFile);
   try {
-    const Captured result = runTool(command);
+    const Captured result = runTool(command.arguments);
     // What follows the last line feed was cut short, and must not be run.
     std::vector<std::string> lines = text::split(result.output, '\n');
     run.scriptLines.insert(run.scriptLines.end(), lines.begin(), lines.end() - 1);
-    if (result.status != 0)
-      run.log.error("Command '", commandText(command), "' failed with status ", result.status, '.');
+    if (result.status != 0) run.log.error("Command '", command.shown, "' failed with status ", result.status, '.');
     return result.status == 0;
   } catch (const std::system_error& failure) {
-    run.log.error("Error on popen of '", commandText(command), "\n'", because(failure.code().message()));
+    run.log.error("Error on popen of '", command.shown, "\n'", because(failure.code().message()));
     return false;
   }
 }
@@ -74,6 +84,7 @@ std::vector<int> fileIdsOfSeedLines(const std::vector<std::string>& lines) {
 
 std::vector<std::string> makeSeedLines(const std::vector<QMFileInfo>& files) {
   std::vector<std::string> lines;
+  lines.reserve(files.size());
   for (const QMFileInfo& file : files) lines.push_back(tripleLine(file.pathname, file.fileID));
   return lines;
 }

@@ -11,6 +11,8 @@ JobWriter::~JobWriter() {
   }
 }
 
+void JobWriter::giveWay() { onBursts(&WriteBursts::enter); }
+
 void JobWriter::commit() { onBursts(&WriteBursts::commit); }
 
 bool JobWriter::catchUp() {
@@ -19,7 +21,7 @@ bool JobWriter::catchUp() {
     log_.error("Failed to get starting sequence number for job ", jobID_, ", rc = ", result);
     return false;
   }
-  if (!highest.empty()) sequence_ = highest.front();
+  if (!highest.empty()) sequenceCounter_ = highest.front();
   return true;
 }
 

@@ -19,12 +19,14 @@ class JobWriter {
 
   /// Each runs an operation of job_contents.h on the job and returns its result: `add(addPackageToJobContents, id)`.
   /// An addition uses up a sequence number even if it fails.
-  int add(const auto& operation, const auto&... what) { return change(operation, what..., ++sequence_); }
+  int add(const auto& operation, const auto&... what) { return change(operation, what..., ++sequenceCounter_); }
   int remove(const auto& operation, const auto&... what) { return change(operation, what...); }
 
   /// Why the last change failed.
   const std::string& error() const { return error_; }
 
+  /// For a step that reads much between its changes: lets other writers in, if the burst has lasted long enough.
+  void giveWay();
   void commit();
 
   /// Goes on counting from the job's highest sequence number. If that cannot be read, says so and returns false.
@@ -40,7 +42,7 @@ class JobWriter {
   Repo* repo_;
   int jobID_;
   Log log_;
-  int sequence_ = 0;
+  int sequenceCounter_ = 0;
   std::string error_;
   WriteBursts bursts_;
 };

@@ -29,6 +29,8 @@ int changeEntry(JobRun& run, const QMFileInfo& entry, PathMode mode) {
 /// Every directory below `top`, level by level.
 int changeSubdirectories(JobRun& run, int top, PathMode mode) {
   for (std::queue<int> pending({top}); !pending.empty(); pending.pop()) {
+    // Thousands of directories in a row may hold no further one, and so cause no change.
+    run.contents.giveWay();
     std::vector<QMFileInfo> entries;
     if (std::string error; getFilesForDirectory(run.repo(), run.familyID(), pending.front(), 0, entries, error) < 0) {
       run.log.error("Failed to find files for directory ID ", pending.front(), because(error));

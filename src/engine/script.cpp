@@ -47,8 +47,8 @@ class JobDirectories : public LeadingDirectoryWalk {
     }
   }
 
-  bool isKnown(const std::string& directory) override {
-    if (!known_.contains(directory)) return false;
+  bool isDirectoryKnown(const std::string& directory) override {
+    if (!knownDirectories_.contains(directory)) return false;
     run_.log.debug("Name ", directory, " ignored, already seen.");
     return true;
   }
@@ -59,13 +59,13 @@ class JobDirectories : public LeadingDirectoryWalk {
     if (run_.contents.add(addFileToJobContents, id) < 0) {
       return run_.log.error("Failed to add ", directory, ", to job ", run_.settings.jobID);
     }
-    known_.insert(directory);
+    knownDirectories_.insert(directory);
     output_.push_back({id, directory});
   }
 
   JobRun& run_;
   std::vector<OutputFile>& output_;
-  std::unordered_set<std::string> known_;
+  std::unordered_set<std::string> knownDirectories_;
 };
 
 std::vector<OutputFile> filesOfJob(const JobRun& run) {
@@ -74,6 +74,7 @@ std::vector<OutputFile> filesOfJob(const JobRun& run) {
     throw ToolFailure("Failed to get files for job ", run.settings.jobID, because(error));
   }
   std::vector<OutputFile> files;
+  files.reserve(records.size());
   for (QMFileInfo& record : records) files.push_back({record.fileID, std::move(record.pathname)});
   return files;
 }
@@ -88,13 +89,14 @@ std::vector<OutputFile> filesToWrite(JobRun& run) {
   std::vector<OutputFile> output;
   JobDirectories directories(run, output);
   for (OutputFile& file : files) {
-    directories.walk(file.path);
+    directories.buildLeadingDirectories(file.path);
     output.push_back(std::move(file));
   }
   run.contents.commit();
 
   run.log.notice("Removing duplicates");
-  output.erase(std::ranges::unique(output, {}, &OutputFile::id).begin(), output.end());
+  const auto sameFile = [](const OutputFile& a, const OutputFile& b) { return a.id == b.id; };
+  output.erase(std::unique(output.begin(), output.end(), sameFile), output.end());
   return output;
 }
 

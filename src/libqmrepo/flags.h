@@ -3,10 +3,15 @@
 
 #include <bitset>
 #include <cstddef>
+#include <vector>
 
 class FlagCollection {
  public:
   explicit FlagCollection(int highestFlag) : flag_max_(highestFlag) {}
+  FlagCollection(int highestFlag, int flag) : FlagCollection(highestFlag) { set(flag); }
+  FlagCollection(const std::vector<int>& flags, int highestFlag) : FlagCollection(highestFlag) {
+    for (const int flag : flags) set(flag);
+  }
 
   /// These three throw QMRangeException for a number below 0 or above the highest.
   FlagCollection& set(int flag);

@@ -153,21 +153,23 @@ void TreeStore::storeRegularFile(const SourceFile& source, const QMFileInfo& inf
   const FileDescriptor file(open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file) throw ToolFailure("Failed to open source file '", source.path, "'.");
 
-  auto remaining = static_cast<std::size_t>(source.status.st_size);
-  const auto readFragment = [&] {
-    const std::size_t length = std::min(remaining, buffer_.size());
+  const auto size = static_cast<std::size_t>(source.status.st_size);
+  const auto readFragment = [&](std::size_t offset) {
+    const std::size_t length = std::min(size - offset, buffer_.size());
     readExactly(source, file, buffer_.data(), length);
-    remaining -= length;
     return std::string_view(buffer_.data(), length);
   };
-  const std::string_view first = readFragment();
+  const std::string_view first = readFragment(0);
   try {
     // A guard costs a copy of every page that it touches, so only a file that may yet prove unreadable gets one.
     std::optional<Transaction> guard;
-    if (remaining > 0) guard.emplace(repo_);
+    if (size > first.size()) guard.emplace(repo_);
     const int dentry = storeDentry(source, info, name);
     storeFragment(dentry, 1, first, false, name);
-    for (int number = 2; remaining > 0; ++number) storeFragment(dentry, number, readFragment(), false, name);
+    int number = 1;
+    for (std::size_t offset = first.size(); offset < size; offset += buffer_.size()) {
+      storeFragment(dentry, ++number, readFragment(offset), false, name);
+    }
     if (guard) guard->commit();
   } catch (const QMRepoException& error) {
     failToCreate(name, error.message());

@@ -50,7 +50,7 @@ class SourceTreeContext {
 
     const int base = distributions.front().getID();
     createPackage(base, active.getID());
-    createSourceDirectory(base);
+    ensureSourcePath(base);
     const std::string familyPath = text::cat("/@Dizedared@/family-", family_.getID());
     const int familyDirectory = findOldDirectory(familyPath, familyText_);
     for (const auto& distribution : distributions) convertDistribution(familyPath, distribution.getID());
@@ -87,7 +87,7 @@ class SourceTreeContext {
     }
   }
 
-  void createSourceDirectory(int distribution) {
+  void ensureSourcePath(int distribution) {
     const QMFileInfo entry{.parentID = 0,
                            .pathname = std::string(QMFileInfo::sourceMediaPath),
                            .familyID = family_.getID(),

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <ranges>
 
 #include "common/paths.h"
 #include "libqmcgen/safe_string.h"
@@ -10,9 +9,16 @@
 
 namespace {
 
-std::string namesOf(const ColumnList& columns) { return text::join(std::views::keys(columns), ","); }
-
-std::string valuesOf(const ColumnList& columns) { return text::join(std::views::values(columns), ","); }
+/// The names and the values, each as a list in parentheses.
+std::pair<std::string, std::string> listsOf(const ColumnList& columns) {
+  std::vector<std::string> names;
+  std::vector<std::string> values;
+  for (const auto& [name, value] : columns) {
+    names.push_back(name);
+    values.push_back(value);
+  }
+  return {text::cat('(', text::join(names, ","), ')'), text::cat('(', text::join(values, ","), ')')};
+}
 
 }  // namespace
 
@@ -22,12 +28,14 @@ void applyAction(Repo* repo, std::string_view sql) {
 }
 
 void updateRow(Repo* repo, std::string_view table, const ColumnList& columns, std::string_view condition) {
-  applyAction(repo, text::cat("UPDATE ", table, " SET (", namesOf(columns), ") = (", valuesOf(columns), ")",
-                              condition.empty() ? "" : " WHERE ", condition));
+  const auto [names, values] = listsOf(columns);
+  applyAction(
+      repo, text::cat("UPDATE ", table, " SET ", names, " = ", values, condition.empty() ? "" : " WHERE ", condition));
 }
 
 void insertRow(Repo* repo, std::string_view table, const ColumnList& columns) {
-  applyAction(repo, text::cat("INSERT INTO ", table, " (", namesOf(columns), ") VALUES (", valuesOf(columns), ")"));
+  const auto [names, values] = listsOf(columns);
+  applyAction(repo, text::cat("INSERT INTO ", table, " ", names, " VALUES ", values));
 }
 
 bool checkRow(Repo* repo, std::string_view sql) { return query({repo, "checkRow: "}, sql).any(); }

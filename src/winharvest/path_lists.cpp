@@ -41,7 +41,7 @@ constexpr struct {
     {"/windows/syswow64", "net.exe resrcmon.exe"},
 };
 
-bool isAlwaysKept(std::string_view path) {
+bool FKeepSpecificFiles(std::string_view path) {
   static const NameSet keptFiles = [] {
     NameSet files;
     for (const auto& [directory, names] : kKeptFiles) {
@@ -49,9 +49,12 @@ bool isAlwaysKept(std::string_view path) {
     }
     return files;
   }();
+  return keptFiles.contains(path);
+}
+
+bool IsInSpecificDirectories(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  return keptFiles.contains(path) ||
-         (slash != path.npos && std::ranges::count(kKeptDirectories, path.substr(0, slash)) > 0);
+  return slash != path.npos && std::ranges::count(kKeptDirectories, path.substr(0, slash)) > 0;
 }
 
 /// The repository has these characters in their URL form.
@@ -85,12 +88,45 @@ HashTable LoadFilePaths(const Lines& lines) {
   return table;
 }
 
+HashTable ComputeCommonFilePaths(const HashTable& base, const HashTable& target) {
+  HashTable common;
+  for (const FilePathEntry* entry : base.entries()) {
+    const std::string& path = entry->key;
+    if (FKeepSpecificFiles(path) || IsInSpecificDirectories(path) || target.FContains(path)) common.Set(*entry);
+  }
+  return common;
+}
+
+void EmitMixedCaseFilePathsToFile(RegistryTree& trueCase, const HashTable& paths, const std::string& output) {
+  std::string lines;
+  for (const FilePathEntry* entry : paths.entries()) {
+    const RegistryNode* node = trueCase.EnsurePath(entry->key.substr(1));
+    if (node) lines += text::cat('/', node->GetFullPath(), '\n');
+  }
+  disk::write(output, lines);
+}
+
 /// The length of what stands before the path; nothing for a line without a file id.
 std::optional<std::size_t> CountFileIdAndPrefix(std::string_view line) {
   constexpr std::string_view kScheme = "file://";
   const std::size_t bar = line.find('|');
   if (bar == line.npos) return std::nullopt;
   return bar + 1 + (startsWithIgnoringCase(line.substr(bar + 1), kScheme) ? kScheme.size() : 0);
+}
+
+void GenerateMixedCaseRepoFile(RegistryTree& trueCase, const Lines& input, const std::string& output) {
+  RegistryTree written;
+  std::string lines;
+  for (const std::string& line : input) {
+    const auto start = CountFileIdAndPrefix(line);
+    if (!start || line[*start] != '/') continue;
+    const std::string path = line.substr(*start + 1);
+    const RegistryNode* node = trueCase.EnsurePath(path);
+    if (!node || written.QueryPath(path)) continue;
+    written.EnsurePath(path);
+    lines += text::cat(line.substr(0, *start), '/', node->GetFullPath(), '\n');
+  }
+  disk::write(output, lines);
 }
 
 /// `keyOf` gives an empty key for a line that is to be ignored.
@@ -116,19 +152,8 @@ void IntersectFilePaths(const ReferenceLists& references, const std::string& bas
   if (!baseLines || !targetLines) return;
   RegistryTree trueCase;
   if (!FLoadLookupTree(references, trueCase)) return disk::write(output, "");
-
-  const HashTable base = LoadFilePaths(*baseLines);
-  const HashTable target = LoadFilePaths(*targetLines);
-  HashTable common;
-  for (const FilePathEntry* entry : base.entries()) {
-    if (isAlwaysKept(entry->key) || target.FContains(entry->key)) common.Set(*entry);
-  }
-  std::string lines;
-  for (const FilePathEntry* entry : common.entries()) {
-    if (const auto* node = trueCase.EnsurePath(entry->key.substr(1)))
-      lines += text::cat('/', node->GetFullPath(), '\n');
-  }
-  disk::write(output, lines);
+  const HashTable common = ComputeCommonFilePaths(LoadFilePaths(*baseLines), LoadFilePaths(*targetLines));
+  EmitMixedCaseFilePathsToFile(trueCase, common, output);
 }
 
 void ProcessLCRepoFile(const ReferenceLists& references, const std::string& input, const std::string& output) {
@@ -136,19 +161,7 @@ void ProcessLCRepoFile(const ReferenceLists& references, const std::string& inpu
   if (!inputLines || output.empty()) return;
   RegistryTree trueCase;
   if (!FLoadLookupTree(references, trueCase)) return disk::write(output, "");
-
-  RegistryTree written;
-  std::string lines;
-  for (const std::string& line : *inputLines) {
-    const auto start = CountFileIdAndPrefix(line);
-    if (!start || line[*start] != '/') continue;
-    const std::string path = line.substr(*start + 1);
-    const RegistryNode* node = trueCase.EnsurePath(path);
-    if (!node || written.QueryPath(path)) continue;
-    written.EnsurePath(path);
-    lines += text::cat(line.substr(0, *start), '/', node->GetFullPath(), '\n');
-  }
-  disk::write(output, lines);
+  GenerateMixedCaseRepoFile(trueCase, *inputLines, output);
 }
 
 bool FReconcileFilePaths(const std::string& computedListing, const std::string& actualListing,

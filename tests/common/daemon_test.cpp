@@ -15,14 +15,26 @@ TEST(Daemon, OneSignalReapsEveryEndedChildAndWaitsForNoOther) {
   siginfo_t info{};
   for (const pid_t child : ended) ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
 
-  reapChildren(SIGCHLD);
+  reapChild(SIGCHLD);
   for (const pid_t child : ended) EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
   EXPECT_TRUE(running.running());
 
   running.stop(SIGKILL);
   errno = EDOM;
-  reapChildren(SIGCHLD);
+  reapChild(SIGCHLD);
   EXPECT_EQ(errno, EDOM);
+}
+
+TEST(Daemon, AChildThatIsWaitedForKeepsItsStatusFromTheReaper) {
+  const auto previous = std::signal(SIGCHLD, reapChild);
+  {
+    const ChildSignalBlock block;
+    const pid_t child = spawn({.arguments = {"true"}});
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+  }
+  std::signal(SIGCHLD, previous);
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ TEST_F(DriverMatch, RefusesBadCommandLines) {
       {"word", ": extra arguments improper.\ndrivermatch [-v] --kernel"},
       {"-x", "\ndrivermatch [-v] --kernel"},
       {"-p/absent", ": Unable to find pci-ids file /absent\n"},
+      {"-p/", ": Unable to read pci-ids file /\n"},
   };
   for (const auto& [word, message] : cases) {
     const Captured result = runProgram({"drivermatch", "-d", databasePath, word});

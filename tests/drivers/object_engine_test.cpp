@@ -105,6 +105,25 @@ TEST_F(ObjectEngine, FindsLibrariesOnTheFileSystemWithoutARepository) {
   EXPECT_THAT(paths, ElementsAre(folder / "liba.so", folder / "liba.so.1", "text.so"));
 }
 
+TEST(ObjectReaders, AgreeWithTheSystemsRecordsOnARealProgram) {
+  const std::string program = programPath("sodeps");
+  const std::string bytes = readFile(program);
+  ObjectContext context(-1, std::filesystem::canonical(program), nullptr);
+  ObjectHeader header;
+  ASSERT_EQ(readObjectHeader(context), SODEPS_OK);
+  ASSERT_EQ(readSectionHeaders(context, header), SODEPS_OK);
+  ASSERT_EQ(readProgramHeaders(context, header), SODEPS_OK);
+
+  const auto& file = *reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
+  const auto ofFile = [](const auto& h) { return std::tie(h.e_machine, h.e_version, h.e_entry, h.e_ehsize); };
+  EXPECT_EQ(ofFile(header), ofFile(file));
+  const auto ofSection = [](const auto& s) { return std::tie(s.sh_name, s.sh_flags, s.sh_addr, s.sh_addralign); };
+  EXPECT_EQ(ofSection(header.sections.at(1)), ofSection(reinterpret_cast<const Elf64_Shdr*>(&bytes[file.e_shoff])[1]));
+  const auto ofSegment = [](const auto& p) { return std::tie(p.p_flags, p.p_vaddr, p.p_memsz, p.p_align); };
+  EXPECT_EQ(ofSegment(header.programHeaders.at(0)),
+            ofSegment(*reinterpret_cast<const Elf64_Phdr*>(&bytes[file.e_phoff])));
+}
+
 /// Runs every reader over the bytes, and gives the status of the search for libraries.
 SodepsStatus examine(const std::string& bytes) {
   ObjectContext context(-1, "/dev/null", nullptr);

@@ -57,6 +57,21 @@ TEST_F(OcparentTest, LinksComponentsToTheirParents) {
             (Words{"alone", "games", "games/settled", "orphan", "service", "web", "web/ftp", "web/moved", "web/smtp"}));
 }
 
+TEST_F(OcparentTest, FollowsTheHarvestersFileButMakesNoLoop) {
+  for (const char* name : {"cover", "fax", "itself"}) add(name);
+  put("oc.inf",
+      "[Optional Components]\ncover\nfax\nitself\n[cover]\nParent=fax\nOptionDesc=\"<Caf\xE9> & \"\"more\"\"\"\n"
+      "[fax]\nParent=cover\n[itself]\nParent=itself\n[Components]\nfax=a.dll,Entry,,,7\nitself=a.dll,Entry,,,7\n");
+  ASSERT_EQ(runProgram({"winharvest", "--m", tree, "--p", tree}).status, 0);
+  const Captured result =
+      runProgram({"ocparent", text::cat("-F", family.id()), "-I" + (tree / "shortcuts.xml").native()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors,
+            "ocparent: Error: Application 'fax' would become its own ancestor.\n"
+            "ocparent: Error: Application 'itself' would become its own ancestor.\n");
+  EXPECT_EQ(hierarchy(), (Words{"fax", "fax/cover", "itself"}));
+}
+
 TEST_F(OcparentTest, TracesTheFile) {
   EXPECT_EQ(run("<OptionalComponent><Name n='x'/><Service/></OptionalComponent>", "-v").output,
             "ShortcutsFile:\n\tOptionalComponent:\n\t\tName:\n\t\t\tn = x\n\tService:\n");
@@ -81,7 +96,7 @@ TEST_F(OcparentTest, TheCommandLineIsStrict) {
       {{"-Fabc"}, "family-id option given as non-numeric string abc\n"},
       {{"-F4294967297"}, "non-numeric string"},
       {{"--family-id", "12"}, "Missing option argument: family-id"},
-      {{"-F", "12"}, "Missing option argument: family-id"},
+      {{"-F", "12"}, "Missing option argument: F requires"},
       {{"--db="}, "db option is empty, ignored."},
       {{"abc"}, R"("abc" is not a valid option.  It does not start with "--".)"},
       {{"ab"}, "  It is too small to be --<something>!"},

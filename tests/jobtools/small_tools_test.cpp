@@ -18,7 +18,7 @@ std::string wide(std::string_view narrow) {
   return units;
 }
 
-TEST(Candidates, FollowTheRulesOfEachClassOfFile) {
+TEST(Candidates, FollowTheRulesOfEachClassOfFileHoweverItIsCut) {
   const std::string elf = buildLibrary({});
   const std::string dll = buildDll({"a.dll"}) + std::string(2, '\0');
   const std::pair<std::string, Paths> cases[] = {
@@ -33,7 +33,13 @@ TEST(Candidates, FollowTheRulesOfEachClassOfFile) {
         "/usr/local/bin/awk"}},
       {std::string(255, 'x') + "/piece of a long word", {"/piece"}},
   };
-  for (const auto& [contents, expected] : cases) EXPECT_EQ(findCandidates(contents), expected);
+  for (const auto& [contents, expected] : cases) {
+    for (const std::size_t step : {contents.size(), 7UL, 1UL}) {
+      CandidateScanner scanner;
+      for (std::size_t at = 0; at < contents.size(); at += step) scanner.add(contents.substr(at, step));
+      EXPECT_EQ(std::move(scanner).finish(), expected) << "in steps of " << step;
+    }
+  }
 }
 
 using SmallTools = StoredTreeTest;
@@ -51,6 +57,7 @@ TEST_F(SmallTools, RequirementsAreResolvedInPathOrderAndSurviveBarsAndLongNames)
       text::cat(shell, "|/bin/sh\n"));
   EXPECT_THAT(runProgram({"storegetreqlist", "-i", "5"}).errors, HasSubstr("usage:\t-i <object fileid>"));
   EXPECT_EQ(runProgram({"storegetreqlist", "-i5", "-b0"}).errors, "Cannot convert '0' to integer value >0.\n");
+  EXPECT_EQ(runProgram({"storegetreqlist", "-r", databasePath, "-b1", "-p", folder.path()}).status, 1);
 }
 
 TEST_F(SmallTools, FindVersionPrintsOneDentryLine) {

@@ -1,8 +1,8 @@
 // The real qmrepod in a private installation, a client of it, and the daemon's repository open in the test's process.
 //
 //     const char* ann = addUser("ann", {QMPrivilege::AuthData});
-//     EXPECT_EQ(answer(service.getRolesForUser(ann, 0, roles)), "Client: Bad request parameter. | Invalid user ID
-//     (0).");
+//     EXPECT_EQ(answer(service.getRolesForUser(ann, 0, roles)),
+//               "Client: Bad request parameter. | Invalid user ID (0).");
 #pragma once
 
 #include <functional>

@@ -118,6 +118,24 @@ TEST_F(Msi, ArchiveHoldsWhatWouldBeInstalled) {
   EXPECT_EQ(get("p/package.list"), "setupmsi.map;setupmsi.cgz;setupmsi.inf\nsetupmsi.map;setupmsi.cgz;setupmsi.inf\n");
 }
 
+TEST_F(Msi, UncompressedFilesComeFromTheTreeBesideThePackageAndConditionsMoveFeatures) {
+  put("summary.idt", "PropertyId\tValue\ni2\tl255\n_SummaryInformation\tPropertyId\n15\t0\n");
+  tool({"msibuild", "Setup.MSI", "-i", "summary.idt"});
+  change("UPDATE Media SET Cabinet = ''");
+  change("UPDATE Directory SET DefaultDir = 'MYAPP|My App:SRC|Sources' WHERE Directory = 'APP'");
+  change("CREATE TABLE `Condition` (Feature_ CHAR(38), Level SHORT, `Condition` CHAR(255) PRIMARY KEY Feature_)");
+  change("INSERT INTO `Condition` (Feature_, Level, `Condition`) VALUES ('Extra', 0, 'VersionNT64')");
+  put("Disc/Setup.MSI", get("Setup.MSI"));
+  put("Disc/Sources/Main.exe", "main");
+  put("Disc/Sources/LIB/lib.dll", "lib");
+  put("disc/sources/main.exe", "from a folder that differs in case");
+  ASSERT_EQ(harvest("--msi Disc/Setup.MSI --p p").status, 0);
+  EXPECT_EQ(filesIn("p/setupmsi.cgz"),
+            (Files{{"program files/my app/main.exe", "main"}, {"program files/my app/lib/lib.dll", "lib"}}));
+  ASSERT_EQ(harvest("--msi Disc/Setup.MSI --p p --arch x86_64").status, 0);
+  EXPECT_EQ(filesIn("p/setupmsi.cgz"), (Files{{"program files (x86)/my app/main.exe", "main"}}));
+}
+
 TEST_F(Msi, RegistryRowsAndServicesBecomeTheInfFile) {
   const std::pair<const char*, const char*> rows[] = {
       {"bin", "#x0A0b"}, {"exp", "#%[#LibDll]"}, {"hash", "##1"},   {"list", "a[~][APP]"},
@@ -144,7 +162,7 @@ TEST_F(Msi, RegistryRowsAndServicesBecomeTheInfFile) {
                   service + R"("Start",0x00010001,0x00000002)", service + R"("Type",0x00010001,0x00000010)"));
 }
 
-TEST_F(Msi, DirectoryScanFindsEmbeddedPlainAndCompressedPackagesDespiteADamagedOne) {
+TEST_F(Msi, DirectoryScanFindsEmbeddedPlainAndCompressedPackagesDespiteDamagedOnes) {
   const std::string package = get("Setup.MSI");
   putCabinet("inner.cab", {{"c.msi", package}});
   const std::string program = selfExtracting(get("inner.cab"));
@@ -152,10 +170,14 @@ TEST_F(Msi, DirectoryScanFindsEmbeddedPlainAndCompressedPackagesDespiteADamagedO
   put("d/a.msi", package);
   put("d/a0.msi", package.substr(0, package.size() / 2));
   put("d/empty.msi", "");
+  put("d/c0.exe", selfExtracting(get("inner.cab").substr(0, 200)));
   putCompressed("d/B.MS_", package);
+  put("d/b0.ms_", get("inner.cab").substr(0, 200));
   const Captured run = harvest("--msi d --p p");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, "Winharvest: damaged Msi File:d/a0.msi.\n");
+  EXPECT_EQ(run.errors,
+            "Winharvest: damaged cabinet in d/c0.exe.\nWinharvest: damaged Msi File:d/a0.msi.\n"
+            "Winharvest: damaged Msi File:d/b0.ms_.\n");
   EXPECT_EQ(get("p/package.list"),
             "cmsi.map;cmsi.cgz;cmsi.inf\namsi.map;amsi.cgz;amsi.inf\nbmsi.map;bmsi.cgz;bmsi.inf\n");
   for (std::size_t size = 0; size < program.size(); size += 7)
@@ -177,6 +199,11 @@ TEST_F(Msi, NamesInThePackageCannotLeaveItsFolders) {
   putCabinet("outside.cab", {{"LibDll", "from outside"}});
   change("INSERT INTO Media (DiskId, LastSequence, Cabinet) VALUES (2, 9, '../outside.cab')");
   change(R"(UPDATE File SET FileName = '..\..\main.exe' WHERE File = 'MainExe')");
+  put("host/secret", "of the host");
+  change("INSERT INTO File (File, Component_, FileName, FileSize, Sequence) VALUES ('secret', 'Main', 'secret', 1, 9)");
+  change("INSERT INTO Directory (Directory, DefaultDir) VALUES ('SourceDir', '.')");
+  change(text::cat("INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('Steal', 35, 'SourceDir', '",
+                   path("host"), "')"));
   put("d/Setup.MSI", get("Setup.MSI"));
   ASSERT_EQ(harvest("--msi d/Setup.MSI --p p").status, 0);
   EXPECT_EQ(filesIn("p/setupmsi.cgz"), (Files{{"program files/my app/lib/lib.dll", "lib content"}}));

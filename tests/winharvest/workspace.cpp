@@ -16,7 +16,13 @@ void Workspace::putCabinet(std::string_view name, const Files& members) const {
     command.push_back(member);
   }
   tool(command, "members");
-  put(name, text::replaceAll(get("packed"), "@@", ".."));
+  // The names alone are changed: compressed data holds a "@@" now and then, too.
+  std::string cabinet = get("packed");
+  for (const auto& [member, bytes] : members) {
+    const std::string stored = text::replaceAll(member, "/", "\\");
+    cabinet.replace(cabinet.find(stored + '\0'), stored.size(), text::replaceAll(stored, "@@", ".."));
+  }
+  put(name, cabinet);
 }
 
 void Workspace::putCompressed(std::string_view name, std::string_view bytes) const {

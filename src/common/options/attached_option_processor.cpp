@@ -1,6 +1,7 @@
 #include "common/options/attached_option_processor.h"
 
 #include <Poco/Util/Option.h>
+#include <Poco/Util/OptionException.h>
 
 AttachedOptionProcessor::AttachedOptionProcessor(const Poco::Util::OptionSet& options)
     : options_(options), processor_(options) {
@@ -10,10 +11,11 @@ AttachedOptionProcessor::AttachedOptionProcessor(const Poco::Util::OptionSet& op
 bool AttachedOptionProcessor::process(const std::string& word, std::string& name, std::string& value) {
   if (!processor_.process(word, name, value)) return false;
   if (name.empty() && word != "--") {
-    // Poco is waiting for the next word. The option itself, shown its bare name, throws the error.
+    // Poco is waiting for the next word.
     const bool isShort = !word.starts_with("--");
     const Poco::Util::Option& option = options_.getOption(word.substr(isShort ? 1 : 2), isShort);
-    option.process(option.fullName(), value);
+    throw Poco::Util::MissingArgumentException((isShort ? option.shortName() : option.fullName()) + " requires " +
+                                               option.argumentName());
   }
   return true;
 }

@@ -25,6 +25,7 @@ void forEachLine(const std::string& path, std::string_view title,
     const std::string content = line->substr(std::min(line->find_first_not_of(kBlanks), line->size()));
     if (!content.starts_with('#')) handle(content, *line);
   }
+  if (std::ferror(file.get())) tool::fail(tool::name, ": Unable to read ", title, " file ", path);
 }
 
 }  // namespace
@@ -84,6 +85,7 @@ std::vector<ModuleCandidate> read_kernel_modules(Repo* repo, int kernelId) {
   }
   if (files.empty()) say(tool::name, ": no appropriate modules for kernel ", kernelId, " from repository");
   std::vector<ModuleCandidate> candidates;
+  candidates.reserve(files.size());
   for (const QMFileInfo& file : files) candidates.push_back({file.fileID, file.pathname});
   return candidates;
 }

@@ -1,6 +1,6 @@
 // What drivermatch works on: the machine's PCI ids and the kernel's modules, each from a file or from the repository.
 //
-// A bad line is reported and skipped. A file that cannot be opened, or a query that fails, ends the tool.
+// A bad line is reported and skipped. A file that cannot be read, or a query that fails, ends the tool.
 #pragma once
 
 #include <compare>
@@ -15,6 +15,7 @@ struct PciId {
   std::uint32_t vendor;
   std::uint32_t device;
 
+  // NOLINTNEXTLINE(modernize-use-nullptr): the 0 is in the comparison that the compiler writes.
   auto operator<=>(const PciId&) const = default;
 };
 using PciIdSet = std::set<PciId>;

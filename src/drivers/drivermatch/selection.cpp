@@ -1,5 +1,7 @@
 #include "drivers/drivermatch/selection.h"
 
+#include <elf.h>
+
 #include <algorithm>
 #include <iostream>
 #include <utility>
@@ -48,7 +50,7 @@ void ModuleSelection::register_defined_symbols(const ObjectContext& context, Seq
     if (!symbol.defined) {
       trace(3, "Symbol ", name, " not added, not defined from ", context.fo_path);
       modules_[sequence].undefinedSymbols.push_back(name);
-    } else if (symbol.global) {
+    } else if (symbol.binding == STB_GLOBAL) {
       trace(3, "Symbol ", name, " added from ", context.fo_path, ", addr = ", symbol.value, ", size = ", symbol.size,
             ", offset = 0");
       symbolProviders_[name] = sequence;

@@ -73,7 +73,7 @@ SodepsStatus generate_dsos_list(ObjectContext& context) {
   ObjectHeader header;
   if (const auto status = readObjectHeader(context)) return status;
   if (const auto status = readSectionHeaders(context, header)) return status;
-  if (header.kind == ObjectKind::Other) {
+  if (context.fo_kind == ObjectKind::Other) {
     trace(2, "Object is not executable or shared library, no DSOS list (but ok).");
     return SODEPS_OK;
   }

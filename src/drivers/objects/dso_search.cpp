@@ -51,7 +51,7 @@ std::optional<DsoIdentity> verify_dso_database(const ObjectContext& context, con
                                                const std::string& from) {
   trace(2, "Entering verify_dso_database fullpath=", candidate, " fname=", from, " arch_name=", context.fo_arch_name,
         ".");
-  const auto identity = findStored(context, candidate, from);
+  auto identity = findStored(context, candidate, from);
   if (!identity) return std::nullopt;
   if (!identity->isSymlink && !fo_abi_matches(context, candidate, identity->dentry)) {
     trace(2, "fo_abi_matches returned non-match for ", candidate, " (", identity->dentry, ").");
@@ -91,7 +91,7 @@ std::optional<DsoIdentity> verifyDsoFile(const ObjectContext& context, const std
 std::string newSymlinkPath(const std::string& current, const std::string& target) {
   const auto slash = current.rfind('/');
   const int rule = target.starts_with('/') ? 1 : slash == std::string::npos ? 2 : 3;
-  const std::string path = rule == 3 ? current.substr(0, slash + 1) + target : target;
+  std::string path = rule == 3 ? current.substr(0, slash + 1) + target : target;
   trace(2, "symlink new final path", rule, " : ", path, " from ", current, " and ", target);
   return path;
 }
@@ -100,7 +100,7 @@ std::string newSymlinkPath(const std::string& current, const std::string& target
 std::optional<DsoIdentity> findLinkedDirectory(const ObjectContext& context, const std::string& path,
                                                const std::string& from) {
   for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const auto directory = findStored(context, path.substr(0, slash), from);
+    auto directory = findStored(context, path.substr(0, slash), from);
     if (directory && directory->isSymlink) return directory;
   }
   return std::nullopt;

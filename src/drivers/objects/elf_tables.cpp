@@ -27,47 +27,60 @@ struct RawRelocation {
 
 // clang-format off
 constexpr Field<ObjectHeader> kHeaderFields[] = {
-    {&ObjectHeader::e_type,      {16, 2}, {16, 2}},
-    {&ObjectHeader::e_phoff,     {28, 4}, {32, 8}},
-    {&ObjectHeader::e_shoff,     {32, 4}, {40, 8}},
-    {&ObjectHeader::e_phentsize, {42, 2}, {54, 2}},
-    {&ObjectHeader::e_phnum,     {44, 2}, {56, 2}},
-    {&ObjectHeader::e_shentsize, {46, 2}, {58, 2}},
-    {&ObjectHeader::e_shnum,     {48, 2}, {60, 2}},
-    {&ObjectHeader::e_shstrndx,  {50, 2}, {62, 2}},
+    {&ObjectHeader::e_type,        {16, 2}, {16, 2}},
+    {&ObjectHeader::e_machine,     {18, 2}, {18, 2}},
+    {&ObjectHeader::e_version,     {20, 4}, {20, 4}},
+    {&ObjectHeader::e_entry,       {24, 4}, {24, 8}},
+    {&ObjectHeader::e_phoff,       {28, 4}, {32, 8}},
+    {&ObjectHeader::e_shoff,       {32, 4}, {40, 8}},
+    {&ObjectHeader::e_flags,       {36, 4}, {48, 4}},
+    {&ObjectHeader::e_ehsize,      {40, 2}, {52, 2}},
+    {&ObjectHeader::e_phentsize,   {42, 2}, {54, 2}},
+    {&ObjectHeader::e_phnum,       {44, 2}, {56, 2}},
+    {&ObjectHeader::e_shentsize,   {46, 2}, {58, 2}},
+    {&ObjectHeader::e_shnum,       {48, 2}, {60, 2}},
+    {&ObjectHeader::e_shstrndx,    {50, 2}, {62, 2}},
 };
 constexpr Field<SectionHeader> kSectionFields[] = {
-    {&SectionHeader::sh_type,    { 4, 4}, { 4, 4}},
-    {&SectionHeader::sh_addr,    {12, 4}, {16, 8}},
-    {&SectionHeader::sh_offset,  {16, 4}, {24, 8}},
-    {&SectionHeader::sh_size,    {20, 4}, {32, 8}},
-    {&SectionHeader::sh_link,    {24, 4}, {40, 4}},
-    {&SectionHeader::sh_info,    {28, 4}, {44, 4}},
-    {&SectionHeader::sh_entsize, {36, 4}, {56, 8}},
+    {&SectionHeader::sh_name,      { 0, 4}, { 0, 4}},
+    {&SectionHeader::sh_type,      { 4, 4}, { 4, 4}},
+    {&SectionHeader::sh_flags,     { 8, 4}, { 8, 8}},
+    {&SectionHeader::sh_addr,      {12, 4}, {16, 8}},
+    {&SectionHeader::sh_offset,    {16, 4}, {24, 8}},
+    {&SectionHeader::sh_size,      {20, 4}, {32, 8}},
+    {&SectionHeader::sh_link,      {24, 4}, {40, 4}},
+    {&SectionHeader::sh_info,      {28, 4}, {44, 4}},
+    {&SectionHeader::sh_addralign, {32, 4}, {48, 8}},
+    {&SectionHeader::sh_entsize,   {36, 4}, {56, 8}},
 };
 constexpr Field<ProgramHeader> kProgramFields[] = {
-    {&ProgramHeader::p_type,     { 0, 4}, { 0, 4}},
-    {&ProgramHeader::p_offset,   { 4, 4}, { 8, 8}},
-    {&ProgramHeader::p_filesz,   {16, 4}, {32, 8}},
+    {&ProgramHeader::p_type,       { 0, 4}, { 0, 4}},
+    {&ProgramHeader::p_flags,      {24, 4}, { 4, 4}},
+    {&ProgramHeader::p_offset,     { 4, 4}, { 8, 8}},
+    {&ProgramHeader::p_vaddr,      { 8, 4}, {16, 8}},
+    {&ProgramHeader::p_paddr,      {12, 4}, {24, 8}},
+    {&ProgramHeader::p_filesz,     {16, 4}, {32, 8}},
+    {&ProgramHeader::p_memsz,      {20, 4}, {40, 8}},
+    {&ProgramHeader::p_align,      {28, 4}, {48, 8}},
 };
 constexpr Field<DynamicEntry> kDynamicFields[] = {
-    {&DynamicEntry::tag,         { 0, 4}, { 0, 8}},
-    {&DynamicEntry::value,       { 4, 4}, { 8, 8}},
+    {&DynamicEntry::tag,           { 0, 4}, { 0, 8}},
+    {&DynamicEntry::value,         { 4, 4}, { 8, 8}},
 };
 constexpr Field<SymbolEntry> kSymbolFields[] = {
-    {&SymbolEntry::st_name,      { 0, 4}, { 0, 4}},
-    {&SymbolEntry::st_value,     { 4, 4}, { 8, 8}},
-    {&SymbolEntry::st_size,      { 8, 4}, {16, 8}},
-    {&SymbolEntry::st_info,      {12, 1}, { 4, 1}},
-    {&SymbolEntry::st_shndx,     {14, 2}, { 6, 2}},
+    {&SymbolEntry::st_name,        { 0, 4}, { 0, 4}},
+    {&SymbolEntry::st_value,       { 4, 4}, { 8, 8}},
+    {&SymbolEntry::st_size,        { 8, 4}, {16, 8}},
+    {&SymbolEntry::st_info,        {12, 1}, { 4, 1}},
+    {&SymbolEntry::st_shndx,       {14, 2}, { 6, 2}},
 };
 constexpr Field<RawRelocation> kRelocationFields[] = {
-    {&RawRelocation::r_offset,   { 0, 4}, { 0, 8}},
-    {&RawRelocation::r_info,     { 4, 4}, { 8, 8}},
+    {&RawRelocation::r_offset,     { 0, 4}, { 0, 8}},
+    {&RawRelocation::r_info,       { 4, 4}, { 8, 8}},
 };
 constexpr Field<PciEntry> kPciFields[] = {
-    {&PciEntry::vendor,          { 0, 4}, { 0, 4}},
-    {&PciEntry::device,          { 4, 4}, { 4, 4}},
+    {&PciEntry::vendor,            { 0, 4}, { 0, 4}},
+    {&PciEntry::device,            { 4, 4}, { 4, 4}},
 };
 // clang-format on
 

@@ -46,6 +46,7 @@ struct AbiName {
   ObjectAbi abi;
   std::string name;
 
+  // NOLINTNEXTLINE(modernize-use-nullptr): the 0 is in the comparison that the compiler writes.
   auto operator<=>(const AbiName&) const = default;
 };
 
@@ -67,6 +68,7 @@ struct ObjectContext {
   std::deque<sodeps_mem_loaded_area> fo_loaded_areas;
 
   ObjectAbi fo_abi = kAbiUnknown;
+  ObjectKind fo_kind = ObjectKind::Other;
   bool fo_big_endian = false;
   std::map<std::string, SymbolInfo> fo_symbols;
   /// The loader that a program names, if any.

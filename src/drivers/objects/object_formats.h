@@ -38,22 +38,32 @@ enum SodepsStatus {
 
 enum ObjectAbi { kAbiUnknown = 0, kAbiElf32 = 1, kAbiElf64 = 2, kAbiPe = 3 };
 
-enum class ObjectKind { Executable, SharedObject, Other };
+enum class ObjectKind { Executable = 1, SharedObject = 2, Other = 3 };
 
 struct SectionHeader {
+  /// Only a PE section has its name here.
+  std::string name = {};
+  std::uint64_t sh_name = 0;
   std::uint64_t sh_type = 0;
+  std::uint64_t sh_flags = 0;
   std::uint64_t sh_addr = 0;
   std::uint64_t sh_offset = 0;
   std::uint64_t sh_size = 0;
   std::uint64_t sh_link = 0;
   std::uint64_t sh_info = 0;
+  std::uint64_t sh_addralign = 0;
   std::uint64_t sh_entsize = 0;
 };
 
 struct ProgramHeader {
   std::uint64_t p_type = 0;
+  std::uint64_t p_flags = 0;
   std::uint64_t p_offset = 0;
+  std::uint64_t p_vaddr = 0;
+  std::uint64_t p_paddr = 0;
   std::uint64_t p_filesz = 0;
+  std::uint64_t p_memsz = 0;
+  std::uint64_t p_align = 0;
 };
 
 struct DynamicEntry {
@@ -95,8 +105,13 @@ struct ObjectHeader {
   ObjectKind kind = ObjectKind::Other;
   bool is64 = false;
   std::uint64_t e_type = 0;
+  std::uint64_t e_machine = 0;
+  std::uint64_t e_version = 0;
+  std::uint64_t e_entry = 0;
   std::uint64_t e_phoff = 0;
   std::uint64_t e_shoff = 0;
+  std::uint64_t e_flags = 0;
+  std::uint64_t e_ehsize = 0;
   std::uint64_t e_phentsize = 0;
   std::uint64_t e_phnum = 0;
   std::uint64_t e_shentsize = 0;
@@ -110,7 +125,7 @@ struct ObjectHeader {
 struct SymbolInfo {
   std::string name;
   bool defined = false;
-  bool global = false;
+  int binding = -1;
   std::uint64_t value = 0;
   std::uint64_t size = 0;
   std::uint64_t sectionIndex = 0;

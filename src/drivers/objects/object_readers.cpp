@@ -30,6 +30,18 @@ const SectionHeader* findSection(const ObjectHeader& header, auto wanted) {
   return found == header.sections.end() ? nullptr : &*found;
 }
 
+const SectionHeader* findSymtabSection(const ObjectHeader& header) {
+  return findSection(header, [](const SectionHeader& s) { return s.sh_type == SHT_SYMTAB; });
+}
+
+const SectionHeader* findRelocationSection(const ObjectHeader& header, std::uint64_t section) {
+  const auto* table = findSection(header, [&](const SectionHeader& s) {
+    return (s.sh_type == SHT_REL || s.sh_type == SHT_RELA) && s.sh_info == section;
+  });
+  if (table) trace(1, "Accessing relocation header for section ", section, ", offset = ", table->sh_offset);
+  return table;
+}
+
 const SectionHeader* linkedSection(const ObjectHeader& header, const SectionHeader* section) {
   if (!section || section->sh_link == 0 || section->sh_link >= header.sections.size()) return nullptr;
   return &header.sections[section->sh_link];
@@ -68,7 +80,7 @@ void enterSymbols(ObjectContext& context, const std::vector<SymbolEntry>& symbol
     }
     context.fo_symbols[name] = {.name = name,
                                 .defined = symbol.defined(),
-                                .global = symbol.binding() == STB_GLOBAL,
+                                .binding = symbol.binding(),
                                 .value = symbol.st_value,
                                 .size = symbol.st_size,
                                 .sectionIndex = symbol.st_shndx,
@@ -152,6 +164,7 @@ SodepsStatus readSectionHeaders(ObjectContext& context, ObjectHeader& header) {
   if (const auto status = parseHeader(context, header)) {
     return reported(status, "Cannot read object file completely! Giving up.");
   }
+  context.fo_kind = header.kind;
   ByteView bytes;
   if (const auto status = readObjectRange(context, header.e_shoff, header.e_shnum * header.e_shentsize, bytes)) {
     return reported(status, "Cannot get to object section headers! Giving up.");
@@ -187,7 +200,7 @@ SodepsStatus readProgramHeaders(ObjectContext& context, ObjectHeader& header) {
 }
 
 SodepsStatus loadSymbols(ObjectContext& context, const ObjectHeader& header) {
-  const auto* section = findSection(header, [](const SectionHeader& s) { return s.sh_type == SHT_SYMTAB; });
+  const auto* section = findSymtabSection(header);
   if (const auto status = checkTable(section, SODEPS_NO_SYMTAB, SODEPS_BAD_SYMTAB_ENTSIZE)) {
     return reported(status, "Cannot get symtab section! Giving up. ");
   }
@@ -206,10 +219,7 @@ SodepsStatus loadSymbols(ObjectContext& context, const ObjectHeader& header) {
 
 SodepsStatus loadRelocations(ObjectContext& context, const ObjectHeader& header, std::uint64_t section,
                              std::vector<RelocationEntry>& relocations) {
-  const auto* table = findSection(header, [&](const SectionHeader& s) {
-    return (s.sh_type == SHT_REL || s.sh_type == SHT_RELA) && s.sh_info == section;
-  });
-  if (table) trace(1, "Accessing relocation header for section ", section, ", offset = ", table->sh_offset);
+  const auto* table = findRelocationSection(header, section);
   if (const auto status = checkTable(table, SODEPS_NO_RELOCATIONS, SODEPS_BAD_RELOC_ENTSIZE)) {
     return reported(status, "Cannot get relo section! Giving up. ");
   }

@@ -10,6 +10,7 @@
 
 /// Classifies the object from its leading bytes: sets `fo_abi` and `fo_big_endian`.
 SodepsStatus readObjectHeader(ObjectContext& context);
+/// Also sets `fo_kind`.
 SodepsStatus readSectionHeaders(ObjectContext& context, ObjectHeader& header);
 /// Also sets `fo_interpreter`.
 SodepsStatus readProgramHeaders(ObjectContext& context, ObjectHeader& header);

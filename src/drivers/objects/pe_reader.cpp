@@ -23,9 +23,11 @@ constexpr std::uint16_t kIsExecutable = 0x0002;
 constexpr std::uint16_t kIsDll = 0x2000;
 
 constexpr std::uint64_t kSectionSize = 40;
+constexpr std::uint64_t kNameSize = 8;
 constexpr std::uint64_t kVirtualAddressAt = 12;
 constexpr std::uint64_t kRawSizeAt = 16;
 constexpr std::uint64_t kRawDataAt = 20;
+constexpr std::uint64_t kSectionFlagsAt = 36;
 
 struct ImportDirectory {
   std::size_t index;
@@ -120,9 +122,13 @@ SodepsStatus readPeSections(ByteView table, std::uint64_t count, std::vector<Sec
   if (!table.table(0, count, kSectionSize)) return SODEPS_BAD_SECTION_TABLE;
   for (std::uint64_t i = 0; i < count; ++i) {
     const ByteView entry = table.at(i * kSectionSize, kSectionSize);
-    sections.push_back({.sh_addr = entry.u32(kVirtualAddressAt),
+    sections.push_back({.name = std::string(entry.at(0, kNameSize).text(0).value_or("")),
+                        .sh_flags = entry.u32(kSectionFlagsAt),
+                        .sh_addr = entry.u32(kVirtualAddressAt),
                         .sh_offset = entry.u32(kRawDataAt),
-                        .sh_size = entry.u32(kRawSizeAt)});
+                        .sh_size = entry.u32(kRawSizeAt),
+                        .sh_addralign = 1,
+                        .sh_entsize = 1});
   }
   return SODEPS_OK;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <unordered_map>
 #include <vector>
 
 #include "common/stackdefs.h"
@@ -20,6 +21,7 @@ class Reparenting {
  public:
   Reparenting(Repo* repo, std::string appName, std::vector<QMAppInfo> apps)
       : repo_(repo), appName_(std::move(appName)), components_(std::move(apps)) {
+    for (const QMAppInfo& app : components_) parents_[app.appId] = app.parent;
     std::erase_if(components_, [](const QMAppInfo& app) { return app.app_type != StackApplicationTypeOC; });
   }
 
@@ -27,7 +29,8 @@ class Reparenting {
   bool apply(const ComponentMap& entries) {
     for (QMAppInfo& component : components_) {
       const auto [first, last] = entries.equal_range(safe_basename(component.pathname));
-      for (const auto& [inf, entry] : std::ranges::subrange(first, last)) {
+      for (auto found = first; found != last; ++found) {
+        const ComponentEntry& entry = found->second;
         if (entry.kind == ComponentEntry::Kind::OptionalComponent && entry.name == component.name &&
             !entry.parent.empty()) {
           reparent(component, entry.parent);
@@ -52,9 +55,16 @@ class Reparenting {
     }
   }
 
+  bool liesWithin(int appID, int ancestorID) const {
+    while (appID != ancestorID && parents_.contains(appID)) appID = parents_.at(appID);
+    return appID == ancestorID;
+  }
+
   void storeParent(QMAppInfo& component, int parentID) {
+    // No listing shows an application whose parents lead to no root, so nothing could undo a loop.
+    if (liesWithin(parentID, component.appId)) return complain(component, "would become its own ancestor.");
     if (component.parent != kNoParent) complain(component, "already has a parent.");
-    component.parent = parentID;
+    parents_[component.appId] = component.parent = parentID;
     if (std::string errmsg; setAppInfo(repo_, kImportUser, component, errmsg) < 0) {
       std::cerr << appName_ << ": Failed to reparent application '" << component.name << "' (Reason: " << errmsg
                 << ").\n";
@@ -69,6 +79,8 @@ class Reparenting {
   Repo* repo_;
   std::string appName_;
   std::vector<QMAppInfo> components_;
+  /// Of all applications, by id.
+  std::unordered_map<int, int> parents_;
   bool allStored_ = true;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/text.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ class RecordReader {
     for (unsigned long i = 0; i < attributes->length(); ++i) {
       const std::string& field = attributes->item(i)->nodeName();
       const std::string& value = attributes->item(i)->nodeValue();
-      trace(kRecordDepth + 2, field + " = " + value);
+      trace(kRecordDepth + 2, text::cat(field, " = ", value));
       if (field == "n" && element.nodeName() == "Name") entry.name = value;
       if (field == "i") entry.infName = value;
       if (field == "p") entry.parent = value;

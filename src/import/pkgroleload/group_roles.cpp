@@ -3,14 +3,15 @@
 #include "common/text.h"
 #include "import/pkgroleload/links.h"
 #include "import/roles/role_table.h"
+#include "libqmrepo/recipes/role_closure.h"
 
 namespace {
 
 QMDepEnforcement enforcementFromType(std::string_view type) {
-  if (type == "mandatory") return QM_DEP_MANDATORY;
-  if (type == "default") return QM_DEP_DEFAULT;
-  if (type == "optional") return QM_DEP_OPTIONAL;
-  return type == "conditional" ? QM_DEP_CONDITIONAL : QM_DEP_UNKNOWN;
+  for (const auto enforcement : {QM_DEP_MANDATORY, QM_DEP_DEFAULT, QM_DEP_OPTIONAL, QM_DEP_CONDITIONAL}) {
+    if (type == enforcementWord(enforcement)) return enforcement;
+  }
+  return QM_DEP_UNKNOWN;
 }
 
 NewRole describeRole(const PackageGroup& group) {

@@ -21,7 +21,9 @@ constexpr int kActiveFolder = 1;
 
 OptionTable SourceImport::toolOptions() {
   using namespace option;
-  const auto category = [this](const char* name) { return [this, name](auto&, auto&) { categoryName_ = name; }; };
+  const auto category = [this](const char* name) {
+    return [this, name](auto&, auto&) { package_.categoryName = name; };
+  };
   const auto ofFamily = [](const char* what) {
     return text::cat(what, " of family whose source data is to be imported");
   };
@@ -38,12 +40,12 @@ OptionTable SourceImport::toolOptions() {
       {"osname", "O", "operating system name and version whose source data is to be imported", "OSNAME",
        nonEmpty(osName_)},
       {"keystead", "H", "flag that this family is Keystead imported", "", flag(keystead_)},
-      {"familytype", "T", ofFamily("Package Type"), "FAMILYTYPE", nonEmpty(categoryType_)},
-      {"driver", "d", "Driver file", "DRIVER", both(nonEmpty(driver_.path), category(kDriverCategory))},
-      {"type", "t", ofPackage("Category Type"), "TYPE", nonEmpty(categoryType_)},
-      {"name", "n", ofPackage("Name"), "NAME", nonEmpty(driver_.name)},
-      {"arch", "a", ofPackage("Architecture"), "ARCHITECTURE", nonEmpty(driver_.arch)},
-      {"version", "e", ofPackage("Version"), "VERSION", nonEmpty(driver_.version)},
+      {"familytype", "T", ofFamily("Package Type"), "FAMILYTYPE", nonEmpty(package_.categoryType)},
+      {"driver", "d", "Driver file", "DRIVER", both(nonEmpty(package_.driverPath), category(kDriverCategory))},
+      {"type", "t", ofPackage("Category Type"), "TYPE", nonEmpty(package_.categoryType)},
+      {"name", "n", ofPackage("Name"), "NAME", nonEmpty(package_.name)},
+      {"arch", "a", ofPackage("Architecture"), "ARCHITECTURE", nonEmpty(package_.arch)},
+      {"version", "e", ofPackage("Version"), "VERSION", nonEmpty(package_.version)},
   };
 }
 
@@ -56,7 +58,7 @@ int SourceImport::work() {
     announce(text::cat("Database (", database, ") turning off autocommit failed (reason: ", errmsg,
                        ").  Access may be slow."));
   }
-  if (categoryName_ == kDriverCategory) {
+  if (package_.categoryName == kDriverCategory) {
     importDriver(repo.get());
   } else {
     importSource(repo.get());
@@ -66,15 +68,15 @@ int SourceImport::work() {
 }
 
 void SourceImport::importDriver(Repo* repo) const {
-  for (const QMPackage& other : findPackagesNamed(repo, driver_.name)) {
-    if (other.version == driver_.version && other.arch == driver_.arch) {
-      failTo(text::cat("import package named '", driver_.name, '\''), "Duplicate package entry");
+  for (const QMPackage& other : findPackagesNamed(repo, package_.name)) {
+    if (other.version == package_.version && other.arch == package_.arch) {
+      failTo(text::cat("import package named '", package_.name, '\''), "Duplicate package entry");
     }
   }
-  const SourceFile source(driver_.path);
+  const SourceFile source(package_.driverPath);
   QMFileInfo info = source.ownership();
-  info.pathname = safe_basename(driver_.path);
-  info.packageID = createPackage(repo, packageRecord(repo, driver_.name, driver_.version, driver_.arch));
+  info.pathname = safe_basename(package_.driverPath);
+  info.packageID = createPackage(repo, packageRecord(repo, package_.name, package_.version, package_.arch));
   // The package only names the file: its contents are not stored.
   QMBFile attributes = source.attributes();
   attributes.size = 0;
@@ -148,5 +150,5 @@ QMPackage SourceImport::packageRecord(Repo* repo, const std::string& name, const
           .buildtime = kBuildTime,
           .buildhost = "BSD_QMT",
           .lmb = kImportUser,
-          .category = QMCategory(repo, categoryName_, categoryType_).getID()};
+          .category = QMCategory(repo, package_.categoryName, package_.categoryType).getID()};
 }

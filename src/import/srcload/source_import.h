@@ -8,6 +8,17 @@
 #include "common/options/tool_application.h"
 #include "toolkit/import_records.h"
 
+/// What the options say of a driver's package. The category serves a source package too.
+struct PackageImport {
+  std::string driverPath;
+  std::string name;
+  std::string version;
+  std::string arch;
+  /// Also chooses the mode: it is set by --importdir or --driver, whichever comes last.
+  std::string categoryName;
+  std::string categoryType;
+};
+
 class SourceImport : public ToolApplication {
  public:
   SourceImport() : ToolApplication({.helpEndsOptions = true}) {}
@@ -31,15 +42,5 @@ class SourceImport : public ToolApplication {
   std::string fileList_;
   std::string osName_;
   bool keystead_ = false;
-
-  struct {
-    std::string path;
-    std::string name;
-    std::string version;
-    std::string arch;
-  } driver_;
-
-  /// Also chooses the mode: it is set by --importdir or --driver, whichever comes last.
-  std::string categoryName_;
-  std::string categoryType_;
+  PackageImport package_;
 };

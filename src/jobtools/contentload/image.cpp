@@ -46,7 +46,7 @@ void Image::add(const std::string& path, std::int64_t dentry) {
 void Image::create_special_symlink(const std::string& path) {
   const std::string_view script = lastComponent(path);
   if (path.find("etc/rc.d/init.d") == std::string::npos || script == "functions") return;
-  walk(kRunLevelDirectory);
+  build_leading_directories(kRunLevelDirectory);
   const std::string name = text::cat(kRunLevelDirectory, '/', script);
   const auto command = image_script::linkCommand(path, settings_.root, name);
   // ln would follow a link of the image onto the host.

@@ -22,7 +22,7 @@ class Image : private LeadingDirectoryWalk {
 
   /// Prints the entry's line and notes its row.
   void add(const std::string& path, std::int64_t dentry);
-  void build_leading_directories(const std::string& path) { walk(path); }
+  void build_leading_directories(const std::string& path) { buildLeadingDirectories(path); }
   /// For an init script, prints the command that links it into run level 3.
   void create_special_symlink(const std::string& path);
 
@@ -36,7 +36,7 @@ class Image : private LeadingDirectoryWalk {
   };
 
   void report(Step step, const std::string& subject, const std::string& error) override;
-  bool isKnown(const std::string& directory) override { return already_seen(directory); }
+  bool isDirectoryKnown(const std::string& directory) override { return already_seen(directory); }
   void place(const std::string& directory, const std::vector<QMFileInfo>& rows) override;
 
   bool passesStoredLink(std::string path) const;

@@ -7,6 +7,8 @@ using tool::trace;
 
 namespace {
 
+const char* fieldName(char letter) { return letter == 'p' ? "path" : letter == 'i' ? "inode" : "dentry"; }
+
 /// False if the input ends within the entry.
 bool readEntry(masterlist_type& list, std::FILE* stream, const ListFormat& format, int count) {
   std::string path;
@@ -15,13 +17,7 @@ bool readEntry(masterlist_type& list, std::FILE* stream, const ListFormat& forma
   for (const char letter : format.order) {
     std::string& field = letter == 'p' ? path : letter == 'i' ? inode : dentry;
     field = read_field(stream, format.separators);
-    if (std::ferror(stream)) {
-      tool::fail("Unexpected err reading ",
-                 letter == 'p'   ? "path"
-                 : letter == 'i' ? "inode"
-                                 : "dentry",
-                 " of entry ", count);
-    }
+    if (std::ferror(stream)) tool::fail("Unexpected err reading ", fieldName(letter), " of entry ", count);
     if (field.empty()) return false;
   }
   add_triple_entry(qm_url_to_path_or_exit(path), inode, dentry, list);

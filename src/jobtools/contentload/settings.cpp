@@ -13,7 +13,7 @@ constexpr std::size_t kWordsOfTriple = 3;
 [[noreturn]] void give_up(const auto&... reason) { tool::fail(tool::name, " Error ", reason..., " Giving up."); }
 
 /// An option that is echoed before it acts.
-options::Option echoed(char letter, const char* name, options::Valued action) {
+options::Option echoed(char letter, const char* name, const options::Valued& action) {
   return {letter, {name}, [=](const std::string& value) {
             tool::trace(2, "--", name, " ", value);
             action(value);

@@ -16,15 +16,15 @@ class LeadingDirectoryWalk {
   virtual ~LeadingDirectoryWalk() = default;
 
   /// Places the path's unknown directories from the top down. One that fails does not stop the walk.
-  void walk(const std::string& path);
+  void buildLeadingDirectories(const std::string& path);
 
  protected:
   /// What the walk has to tell. The subject is the whole path for the first two, and else a directory.
   enum class Step { NoSlash, DirectlyUnderRoot, Starting, ParentKnown, AncestorKnown, LookupFailed, NotStored };
 
   virtual void report(Step step, const std::string& subject, const std::string& error) = 0;
-  virtual bool isKnown(const std::string& directory) = 0;
-  /// Gets at least one row. The directory is asked for again until isKnown() says otherwise.
+  virtual bool isDirectoryKnown(const std::string& directory) = 0;
+  /// Gets at least one row. The directory is asked for again until isDirectoryKnown() says otherwise.
   virtual void place(const std::string& directory, const std::vector<QMFileInfo>& rows) = 0;
 
  private:

@@ -9,6 +9,7 @@
 #include "common/tool.h"
 #include "libqmcgen/safe_string.h"
 #include "libqmcgen/url_coding.h"
+#include "libqmrepo/sqlite/memory_limit.h"
 
 std::unique_ptr<Repo> openRepository(const std::string& path) {
   // These tools go through one large buffer after another. By default each would be returned to the kernel, and the
@@ -16,6 +17,10 @@ std::unique_ptr<Repo> openRepository(const std::string& path) {
   constexpr int kBytesToKeep = 32 << 20;
   mallopt(M_MMAP_THRESHOLD, kBytesToKeep);
   mallopt(M_TRIM_THRESHOLD, kBytesToKeep);
+
+  // They read a file's pages once. A cache that keeps them all is only more memory to fault in.
+  constexpr int kDatabaseBytes = 640 << 10;
+  limitDatabaseMemory(kDatabaseBytes);
 
   std::string error;
   auto repo = Repo::open(tool::name, path, error);

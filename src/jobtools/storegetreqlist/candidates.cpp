@@ -1,7 +1,9 @@
 #include "jobtools/storegetreqlist/candidates.h"
 
+#include <elf.h>
+
 #include <algorithm>
-#include <string_view>
+#include <utility>
 
 #include "common/tool.h"
 #include "libqmcgen/qmfile.h"
@@ -36,20 +38,22 @@ bool isPathCharacter(char c) {
   return c > ' ' && c <= '~' && kExcluded.find(c) == std::string_view::npos;
 }
 
-/// Takes every run of path characters that begins with a separator and that something else ends.
-void scanStrings(std::string_view bytes, Candidates& candidates) {
+/// Takes every run of path characters that begins with a separator and that something else ends. Returns the run
+/// that nothing has ended.
+std::string_view scanStrings(std::string_view bytes, Candidates& candidates) {
   // Separators are rare in a binary, and find() skips to the next one many bytes at a time.
   std::size_t slash = bytes.find('/');
   std::size_t backslash = bytes.find('\\');
   while (slash != backslash) {
     const std::string_view rest = bytes.substr(std::min(slash, backslash));
     const std::string_view run(rest.begin(), std::ranges::find_if_not(rest, isPathCharacter));
-    if (run.size() == rest.size()) return;
+    if (run.size() == rest.size()) return run;
     if (run.size() >= kShortestScannedPath) candidates.insert(text::replaceAll(run, "\\", "/"));
     const std::size_t end = std::min(slash, backslash) + run.size();
     if (slash < end) slash = bytes.find('/', end);
     if (backslash < end) backslash = bytes.find('\\', end);
   }
+  return {};
 }
 
 enum class Half { Low, High };
@@ -97,9 +101,13 @@ void scanText(std::string text, Candidates& candidates) {
   }
 }
 
-}  // namespace
+bool beginsElfObject(std::string_view bytes) {
+  QMFileType type;
+  return bytes.size() >= sizeof(Elf64_Ehdr) && getFileTypeFromContents(bytes.data(), bytes.size(), type) &&
+         type.format == QM_FILE_FORMAT_BINARY_ELF;
+}
 
-Candidates findCandidates(const std::string& contents) {
+Candidates scanWhole(const std::string& contents) {
   QMFileType type;
   if (!getFileTypeFromContents(contents.data(), contents.size(), type)) {
     tool::trace(2, "File type is invalid.");
@@ -121,4 +129,21 @@ Candidates findCandidates(const std::string& contents) {
     default: break;
   }
   return candidates;
+}
+
+}  // namespace
+
+void CandidateScanner::add(std::string_view bytes) {
+  pending_ += bytes;
+  isElf_ = isElf_ || beginsElfObject(pending_);
+  // A long run would otherwise be searched again for each piece of it.
+  if (!isElf_ || std::ranges::all_of(bytes, isPathCharacter)) return;
+  pending_.erase(0, pending_.size() - scanStrings(pending_, candidates_).size());
+}
+
+Candidates CandidateScanner::finish() && {
+  if (!isElf_) return scanWhole(pending_);
+  tool::trace(2, kClassDescriptions[QM_FILE_FORMAT_BINARY_ELF]);
+  scanStrings(pending_, candidates_);
+  return std::move(candidates_);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -15,7 +16,9 @@
 #include "jobtools/jobcontent/tool_support.h"
 #include "jobtools/storegetreqlist/candidates.h"
 #include "libqmcgen/url_coding.h"
-#include "libqmrepo/files/contents.h"
+#include "libqmrepo/exceptions.h"
+#include "libqmrepo/files/content_range.h"
+#include "libqmrepo/files/dentries.h"
 
 namespace {
 
@@ -71,9 +74,9 @@ std::string requirementLine(int dentry, const std::string& path) {
 }
 
 /// The program that the kernel would start for this file; empty if the file is no executable script.
-std::string interpreterOf(const QMBFile& file) {
-  if (!(file.mode & S_IXUSR) || !file.contents.starts_with("#!")) return {};
-  const auto words = text::words(file.contents.substr(2, file.contents.find('\n') - 2));
+std::string interpreterOf(const QMBFile& file, const std::string& start) {
+  if (!(file.mode & S_IXUSR) || !start.starts_with("#!")) return {};
+  const auto words = text::words(start.substr(2, start.find('\n') - 2));
   return !words.empty() && words.front().starts_with('/') ? words.front() : "";
 }
 
@@ -81,17 +84,27 @@ class RequirementFinder {
  public:
   RequirementFinder(Repo* repo, std::string architecture) : repo_(repo), architecture_(std::move(architecture)) {}
 
-  void scan(const std::string& contents, int base) {
-    for (const std::string& path : findCandidates(contents)) baseOfCandidate_.emplace(path, base);
+  void scan(std::string_view contents, int base) {
+    CandidateScanner scanner;
+    scanner.add(contents);
+    collect(std::move(scanner), base);
   }
 
-  /// Returns the file's interpreter, if it has one.
+  /// Returns the file's interpreter, if it has one. A file that cannot be read is passed over.
   std::string scanStored(int dentry, int base) {
     std::vector<QMBFile> files;
     std::string error;
-    if (getFileWithInfo(repo_, dentry, files, error) != 0 || files.empty() || files.front().contents.empty()) return {};
-    scan(files.front().contents, base);
-    return interpreterOf(files.front());
+    if (getFileStats(repo_, dentry, files, error) != 0 || files.empty()) return {};
+    try {
+      const std::string start = readContentRange(repo_, dentry, 0, PATH_MAX);
+      if (start.empty()) return {};
+      CandidateScanner scanner;
+      forEachContentRange(repo_, dentry, [&](std::string_view bytes) { scanner.add(bytes); });
+      collect(std::move(scanner), base);
+      return interpreterOf(files.front(), start);
+    } catch (const QMRepoException&) {
+      return {};
+    }
   }
 
   /// Each listed file is its own base, so that its package and family steer the choice.
@@ -119,6 +132,10 @@ class RequirementFinder {
   }
 
  private:
+  void collect(CandidateScanner scanner, int base) {
+    for (const std::string& path : std::move(scanner).finish()) baseOfCandidate_.emplace(path, base);
+  }
+
   Repo* repo_;
   std::string architecture_;
   std::map<std::string, int> baseOfCandidate_;
@@ -137,6 +154,7 @@ int storegetreqlist(int argc, char** argv) {
   if (!settings.file.empty()) finder.scan(contentsOf(settings.file), settings.base);
   if (settings.object != kNoDentry) finder.scanStored(settings.object, settings.base);
   if (list) finder.scanList(list.get());
+  if (list && std::ferror(list.get())) tool::fail(tool::name, ": failed to read listfile ", settings.list);
   finder.printResolved();
   return 0;
 }

@@ -16,7 +16,7 @@ constexpr std::string_view kColumns =
 const std::string kValues = libqmrepo_make_bind_format_string(21);
 
 /// The walk starts at the roots, so it never enters a loop of parents.
-constexpr std::string_view kHierarchy = R"(
+constexpr std::string_view appQueryBase = R"(
   WITH RECURSIVE x(id, hname) AS (
     SELECT id, name FROM tesapps WHERE parent = -1
     UNION ALL
@@ -45,7 +45,7 @@ int select(Repo* repo, QMLibqmStmtId id, std::string_view sql, int key, std::vec
 }
 
 std::string hierarchyWhere(std::string_view condition) {
-  return text::cat(kHierarchy, "SELECT id, hname, ", kColumns, " FROM x JOIN tesapps USING (id) WHERE ", condition,
+  return text::cat(appQueryBase, "SELECT id, hname, ", kColumns, " FROM x JOIN tesapps USING (id) WHERE ", condition,
                    " ORDER BY hname, id");
 }
 

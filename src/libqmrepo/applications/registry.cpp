@@ -37,8 +37,9 @@ void appendFiles(Repo* repo, const std::vector<int>& fileIDs, std::vector<QMFile
 
 std::vector<int> linkedFileIDs(Repo* repo, const LinkTable& table, const QMRegistryEntry& entry, int familyID) {
   const auto select = [&](QMLibqmStmtId id, std::string_view keyTest, const SqlValue& key) {
+    // CROSS JOIN keeps the order: a key has a few files, and a family very many.
     const auto sql = text::cat("SELECT link.fileId FROM ", table.name,
-                               " link JOIN dentries de ON de.FileId = link.fileId WHERE link.keyId ", keyTest,
+                               " link CROSS JOIN dentries de ON de.FileId = link.fileId WHERE link.keyId ", keyTest,
                                " AND de.family = ? ORDER BY link.id");
     return query(repo, id, sql, key, familyID).column<int>();
   };

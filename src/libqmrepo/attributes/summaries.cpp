@@ -54,18 +54,26 @@ std::vector<SummaryRow> count(Repo* repo, int familyID) {
   return rows;
 }
 
+void clearSummaryDataForFamily(Repo* repo, int familyID) {
+  query(repo, QM_STMT_clearSummaryData, "DELETE FROM summary_data WHERE family_id = ?", familyID).execute();
+}
+
+void addDataToSummary(Repo* repo, int familyID, const std::vector<SummaryRow>& rows) {
+  for (const auto& [distribution, attrValue, figures] : rows) {
+    query(repo, QM_STMT_updateSummaryData, kInsertRow, familyID, distribution, attrValue, figures.numPackages,
+          figures.numFiles, figures.totalSize, secondsNow())
+        .execute();
+  }
+}
+
 }  // namespace
 
 int updateSummaryDataForFamily(Repo* repo, int familyID, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
     const std::vector<SummaryRow> rows = count(repo, familyID);
     Transaction transaction(repo);
-    query(repo, QM_STMT_clearSummaryData, "DELETE FROM summary_data WHERE family_id = ?", familyID).execute();
-    for (const auto& [distribution, attrValue, figures] : rows) {
-      query(repo, QM_STMT_updateSummaryData, kInsertRow, familyID, distribution, attrValue, figures.numPackages,
-            figures.numFiles, figures.totalSize, secondsNow())
-          .execute();
-    }
+    clearSummaryDataForFamily(repo, familyID);
+    addDataToSummary(repo, familyID, rows);
     transaction.commit();
     return 0;
   });

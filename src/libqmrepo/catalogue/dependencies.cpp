@@ -40,30 +40,24 @@ Where between(const QMDependencyObject& source, const QMDependencyObject& destin
 }  // namespace
 
 const RecordType<QMDependency> QMDependency::kType{
-    .table = {"dependencies", {{"id", &QMDependency::id_}, {"family_id", &QMDependency::family_id_},
-                               {"src_type", [](auto& link) -> auto& {return link.src_.type;
-}
-}
-, {"src_obj_id", [](auto& link) -> auto& {return link.src_.id;
-}
-}
-, {"dest_type", [](auto& link) -> auto& {return link.dest_.type;
-}
-}
-, {"dest_obj_id", [](auto& link) -> auto& {return link.dest_.id;
-}
-}
-, {"domain", &QMDependency::domain_}, { "enforcement", &QMDependency::enforcement_ }
-}
-}
-, .statements = {.load = QM_STMT_getDependency, .insert = QM_STMT_insertDependency, .update = QM_STMT_updateDependency},
-  .loading = {.prefix = "getFromDatabase"},
-  .pushing = {.unchecked = {},
-              .statementPrefix = "pushToDatabase: ",
-              .noNewID = "Unable to get new dependency id, dependency not created"},
-  .stored = Stored::UnlessMinusOne,
-}
-;
+    .table = {"dependencies",
+              {{"id", &QMDependency::id_},
+               {"family_id", &QMDependency::family_id_},
+               {"src_type", &QMDependency::src_, &QMDependencyObject::type},
+               {"src_obj_id", &QMDependency::src_, &QMDependencyObject::id},
+               {"dest_type", &QMDependency::dest_, &QMDependencyObject::type},
+               {"dest_obj_id", &QMDependency::dest_, &QMDependencyObject::id},
+               {"domain", &QMDependency::domain_},
+               {"enforcement", &QMDependency::enforcement_}}},
+    .statements = {.load = QM_STMT_getDependency,
+                   .insert = QM_STMT_insertDependency,
+                   .update = QM_STMT_updateDependency},
+    .loading = {.prefix = "getFromDatabase"},
+    .pushing = {.unchecked = {},
+                .statementPrefix = "pushToDatabase: ",
+                .noNewID = "Unable to get new dependency id, dependency not created"},
+    .stored = Stored::UnlessMinusOne,
+};
 
 QMDependency::QMDependency(Repo* repo, int id) : Record(repo, id) { tryLoad(); }
 

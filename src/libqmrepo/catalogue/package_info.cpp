@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::string_view kFilesOfCategory = R"(
+constexpr std::string_view InfoQuery = R"(
   SELECT p.id, p.name, p.version, p.arch, p.os, d.filename, c.type
   FROM packages p JOIN package_categories c ON c.id = p.category JOIN dentries d ON d.package = p.id
   WHERE p.family = ? AND c.name = ?
@@ -24,7 +24,7 @@ QMPackageInfo readPackageInfo(Stmt& row) {
 int QMPackageInfo::getPackageInfo(Repo* repository, int familyID, const std::string& categoryName,
                                   std::vector<QMPackageInfo>& packageList, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
-    query(repository, QM_STMT_getPackageInfo1, kFilesOfCategory, familyID, categoryName)
+    query(repository, QM_STMT_getPackageInfo1, InfoQuery, familyID, categoryName)
         .appendTo(packageList, readPackageInfo);
     return 0;
   });

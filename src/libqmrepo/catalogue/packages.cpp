@@ -33,8 +33,8 @@ constexpr std::string_view kWithFiles = " JOIN dentries d ON d.package = package
 constexpr std::string_view kWithAttributes = " JOIN package_attributes attr ON attr.object_id = packages.id";
 
 /// Appends a package for each matching row of the join.
-void loadJoined(QuerySite site, QMLibqmStmtId statement, std::string_view join, const Where& where,
-                std::string_view order, std::vector<QMPackage>& packages) {
+void load_packages(QuerySite site, QMLibqmStmtId statement, std::string_view join, const Where& where,
+                   std::string_view order, std::vector<QMPackage>& packages) {
   const std::string sql = text::cat(kPackages.sql().select, join, where.sql(), " ORDER BY ", order);
   query(std::move(site), statement, sql, where.values()).forEach([&](Stmt& row) {
     kPackages.read(row, packages.emplace_back());
@@ -114,19 +114,19 @@ int getPackagesWithExtendedAttribute(Repo* repository, int familyID, const std::
     Where where("packages.family = ? AND attr.folder = ?", familyID, EAFolder);
     where.addIf(!EAName.empty(), "attr.attr_name = ?", EAName)
         .addIf(!EAValue.empty(), match ? "attr.attr_value = ?" : "attr.attr_value != ?", EAValue);
-    loadJoined(repository, QM_STMT_getPackagesWithEA, kWithAttributes, where, "attr.id", info);
+    load_packages(repository, QM_STMT_getPackagesWithEA, kWithAttributes, where, "attr.id", info);
     return 0;
   });
 }
 
 void getProviderOfFilename(Repo* repository, int familyID, const std::string& filename,
                            std::vector<QMPackage>& packages) {
-  loadJoined({repository, "getProviderOfFilename: "}, QM_STMT_getPackageForFilename, kWithFiles,
-             Where("d.family = ? AND d.filename = ?", familyID, filename), "d.FileId", packages);
+  load_packages({repository, "getProviderOfFilename: "}, QM_STMT_getPackageForFilename, kWithFiles,
+                Where("d.family = ? AND d.filename = ?", familyID, filename), "d.FileId", packages);
 }
 
 void getProviderOfPathname(Repo* repository, int familyID, const std::string& pathname,
                            std::vector<QMPackage>& packages) {
-  loadJoined({repository, "getProviderOfPathname: "}, QM_STMT_getPackageForPathname, kWithFiles,
-             Where("d.family = ? AND d.pathname = ?", familyID, pathname), "d.FileId", packages);
+  load_packages({repository, "getProviderOfPathname: "}, QM_STMT_getPackageForPathname, kWithFiles,
+                Where("d.family = ? AND d.pathname = ?", familyID, pathname), "d.FileId", packages);
 }

@@ -118,6 +118,7 @@ int setFileContentFragment(Repo* repo, int dentry, std::size_t size, const void*
     if (!libqmrepoValidRecordId(dentry)) throw QMInvalidKeyException("Invalid dentry id for inode creation.");
     const Blob data{{static_cast<const char*>(contents), issymlink ? 0 : size}};
     writeFragment("setFileContentFragment", fragno, size, [&] {
+      traceDetail("libqmrepo: setFileContentFragment: binding %s\n", issymlink ? "an empty blob" : "the contents");
       query(repo, QM_STMT_setFileContentFragment, kInsert, dentry, fragno, size, data, user, orNow(t)).execute();
     });
     return 0;

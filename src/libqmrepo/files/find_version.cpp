@@ -79,7 +79,7 @@ Candidate heaviest(Repo* repo, int dentry, const std::string& libname, bool exac
   auto bestWeight = std::numeric_limits<std::int64_t>::min();
   auto rows = query(repo, QM_STMT_findVersion, sql, libname, dentry);
   for (bool first = true; rows.next(); first = false) {
-    int isCandidate = 0;
+    bool isCandidate = false;
     rows.row().collectInto(base.buildtime, base.package, base.family, isCandidate);
     if (first)
       traceDetail("Results: buildtime = %d, pkgid = %d, familyid = %d\n", base.buildtime, base.package, base.family);

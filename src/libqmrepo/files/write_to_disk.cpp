@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,10 @@
 #include "libqmcgen/path_names.h"
 #include "libqmcgen/qmfile.h"
 #include "libqmrepo/exceptions.h"
+#include "libqmrepo/files/content_range.h"
 #include "libqmrepo/files/contents.h"
 #include "libqmrepo/files/dentries.h"
+#include "libqmrepo/libqmrepo.h"
 
 namespace {
 
@@ -78,6 +81,11 @@ bool safe_write(int fd, std::string_view bytes, std::size_t& byteswritten) {
   return true;
 }
 
+void reportMissingBytes(const QMBFile& file, std::size_t held, const char* path) {
+  std::fprintf(stderr, "The repository holds only %zu of the %ld bytes of \"%s\", dentry %d\n", held, file.size, path,
+               file.fileID);
+}
+
 /// Writes exactly the stored size and returns the description; nothing if the write fails or fragments are missing.
 std::optional<std::string> copyContents(Repo* repo, const QMBFile& file, int fd, const char* path) {
   const auto size = static_cast<std::size_t>(file.size);
@@ -92,27 +100,28 @@ std::optional<std::string> copyContents(Repo* repo, const QMBFile& file, int fd,
     return !failed && written < size;
   });
   if (written == size) return description;
-  if (!failed) {
-    std::fprintf(stderr, "The repository holds only %zu of the %zu bytes of \"%s\", dentry %d\n", written, size, path,
-                 file.fileID);
-  }
+  if (!failed) reportMissingBytes(file, written, path);
   return std::nullopt;
 }
 
-std::string describeRegularFile(Repo* repo, const QMBFile& file) {
-  std::string description = print_regular_file({});
-  forEachFragment(repo, file.fileID, [&](std::string_view bytes) {
-    description = print_regular_file(bytes.substr(0, file.size));
-    return false;
-  });
-  return description;
+/// Reads the first fragment at most. A file that has lost all its bytes must not pass for an empty one.
+WriteResult describeRegularFile(Repo* repo, const QMBFile& file, const char* path, std::string& description) {
+  constexpr std::int64_t kSector = 512;
+  const auto leadingBytes = [&](std::int64_t count) {
+    return readContentRange(repo, file.fileID, 0, std::min<std::int64_t>(count, file.size));
+  };
+  const std::string sector = leadingBytes(kSector);
+  if (sector.empty() && file.size != 0) {
+    reportMissingBytes(file, 0, path);
+    return kNotWritten;
+  }
+  // Every signature lies in the first sector, except that of a PE object, to which its DOS header points.
+  description = print_regular_file(sector.starts_with("MZ") ? leadingBytes(getInodeChunksize()) : sector);
+  return kWritten;
 }
 
 WriteResult writeRegularFile(Repo* repo, const QMBFile& file, const Output& output, std::string& description) {
-  if (output.suppressed) {
-    description = describeRegularFile(repo, file);
-    return kWritten;
-  }
+  if (output.suppressed) return describeRegularFile(repo, file, output.path, description);
   if (output.replace && !output.append) ::unlink(output.path);
   FileDescriptor out(::open(output.path, output.flags | O_CLOEXEC, file.mode));
   if (!out) {

@@ -19,8 +19,9 @@ QMFamilyType familyTypeOf(Repo* repo, int familyID) {
 }
 
 Where withParent(int parentID) {
+  // The "+" keeps SQLite from reading all of the family's links for each role.
   constexpr std::string_view kContained =
-      "EXISTS (SELECT 1 FROM dependencies dep WHERE dep.family_id = server_roles.family_id AND dep.domain = ?"
+      "EXISTS (SELECT 1 FROM dependencies dep WHERE +dep.family_id = server_roles.family_id AND dep.domain = ?"
       " AND dep.dest_type = ? AND dep.dest_obj_id = server_roles.id";
   if (parentID == 0) return {};
   if (parentID == -1) return Where(text::cat("NOT ", kContained, ')'), QM_DOM_SERVER_ROLE, QM_DEP_TYPE_SERVER_ROLE);

@@ -9,12 +9,9 @@ template <int kHighestFlag>
 class FlagSet : public FlagCollection {
  public:
   FlagSet() : FlagCollection(kHighestFlag) {}
-  /// From the stored bit word.
-  explicit FlagSet(unsigned long bits) : FlagSet() { from_ulong(bits); }
-  /// From flag numbers.
-  explicit FlagSet(const std::vector<int>& flags) : FlagSet() {
-    for (const int flag : flags) set(flag);
-  }
+  /// Both take flag numbers. A stored bit word goes through from_ulong.
+  explicit FlagSet(int flag) : FlagCollection(kHighestFlag, flag) {}
+  explicit FlagSet(const std::vector<int>& flags) : FlagCollection(flags, kHighestFlag) {}
 
   FlagSet& set(int flag) {
     FlagCollection::set(flag);

@@ -17,11 +17,18 @@
 
 template <class Row>
 struct Column {
-  /// `field` is a pointer to a member or, for what lies deeper, `[](auto& row) -> auto& { return row.src.id; }`.
-  Column(std::string_view name, auto field)
+  template <class Field, class Owner>
+  Column(std::string_view name, Field Owner::*field)
       : name(name),
-        read([field](Stmt& stmt, Row& row) { stmt.collectInto(std::invoke(field, row)); }),
-        value([field](const Row& row) { return toSqlValue(std::invoke(field, row)); }) {}
+        read([field](Stmt& stmt, Row& row) { stmt.collectInto(row.*field); }),
+        value([field](const Row& row) { return toSqlValue(row.*field); }) {}
+
+  /// For a field of a member: `{"src_type", &QMDependency::src_, &QMDependencyObject::type}`.
+  template <class Field, class Part>
+  Column(std::string_view name, Part Row::*part, Field Part::*field)
+      : name(name),
+        read([part, field](Stmt& stmt, Row& row) { stmt.collectInto(row.*part.*field); }),
+        value([part, field](const Row& row) { return toSqlValue(row.*part.*field); }) {}
 
   std::string_view name;
   std::function<void(Stmt&, Row&)> read;

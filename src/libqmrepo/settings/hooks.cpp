@@ -29,7 +29,7 @@ class HeldSettings {
     for (QMSetting2& setting : settings) byTarget_[setting.targetname].push_back(std::move(setting));
   }
 
-  bool contains(const QMSetting2& setting) const {
+  bool setting_known_already(const QMSetting2& setting) const {
     const auto candidates = byTarget_.find(setting.targetname);
     return candidates != byTarget_.end() && std::ranges::count(candidates->second, setting) > 0;
   }
@@ -46,20 +46,21 @@ QMSetting2 boundTo(QMSetting2 setting, int recipeid, int jobid) {
   return setting;
 }
 
-void verifyParentsPresent(const Settings& settings) {
+/// The complaint, if a setting names a parent that is not among them.
+std::optional<std::string> NeededSet2ParentMissing(const Settings& settings) {
   std::set<int> ids;
   for (const QMSetting2& setting : settings) ids.insert(setting.id);
   const auto isOrphan = [&](const QMSetting2& setting) { return hasParent(setting) && !ids.contains(setting.parent); };
   const auto example = std::ranges::find_if(settings, isOrphan);
-  if (example == settings.end()) return;
-  throw QMInvariantException(text::cat("There are ", std::ranges::count_if(settings, isOrphan),
-                                       "settings2 records with missing parent records. Example: setting2 id ",
-                                       example->id, " is missing parent id ", example->parent, '.'));
+  if (example == settings.end()) return std::nullopt;
+  return text::cat("There are ", std::ranges::count_if(settings, isOrphan),
+                   "settings2 records with missing parent records. Example: setting2 id ", example->id,
+                   " is missing parent id ", example->parent, '.');
 }
 
-/// The settings without a parent, and then, pass by pass, those whose parent has been placed.
-Settings parentsFirst(const Settings& settings) {
-  verifyParentsPresent(settings);
+/// Puts parents first: the settings without one, and then, pass by pass, those whose parent has been placed.
+Settings verifyParentsPresent(const Settings& settings) {
+  if (const auto complaint = NeededSet2ParentMissing(settings)) throw QMInvariantException(*complaint);
   Settings ordered;
   std::set<int> placed;
   const auto placeAll = [&](const auto& isReady) {
@@ -80,16 +81,16 @@ Settings parentsFirst(const Settings& settings) {
 
 /// Writes the copies in one burst, and then throws the first failure if there was one. A copy's parent is the copy of
 /// the original's, or 0 if none was written.
-void writeCopies(Repo* repo, const Settings& settings, int recipeid, int jobid, const HeldSettings& held = {}) {
+void WriteSetting2ToDab(Repo* repo, const Settings& settings, int recipeid, int jobid, const HeldSettings& held = {}) {
   if (settings.empty()) return;
-  const Settings ordered = parentsFirst(settings);
+  const Settings parentFirst = verifyParentsPresent(settings);
   std::map<int, int> copyOf;
   std::optional<std::string> firstFailure;
 
   Transaction transaction(repo);
-  for (const QMSetting2& setting : ordered) {
+  for (const QMSetting2& setting : parentFirst) {
     QMSetting2 copy = boundTo(setting, recipeid, jobid);
-    if (held.contains(copy)) continue;
+    if (held.setting_known_already(copy)) continue;
     if (hasParent(setting)) copy.parent = copyOf[setting.parent];
     std::string errmsg;
     if (const int id = newSetting2(repo, &copy, errmsg); libqmrepoValidRecordId(id)) {
@@ -107,7 +108,7 @@ void libqmrepoAppendSettings2ToDAB(Repo* repo, int recipeid, const std::string& 
   if (settings.empty()) return;
   Settings present = activeSettings(repo, recipeid);
   std::erase_if(present, [&](const QMSetting2& setting) { return !okToInclude(setting, user, groups); });
-  writeCopies(repo, settings, recipeid, -1, HeldSettings(std::move(present)));
+  WriteSetting2ToDab(repo, settings, recipeid, -1, HeldSettings(std::move(present)));
 }
 
 Settings machineAndRackSettings(Repo* repo, int recipeid) {
@@ -122,7 +123,7 @@ void hookLateBindingDabSettings(Repo* repo, int recipeid, const std::string& use
   Settings global = machineAndRackSettings(repo, -1);
   const HeldSettings held(machineAndRackSettings(repo, recipeid));
   std::erase_if(global, [&](const QMSetting2& setting) {
-    return !okToInclude(setting, user, groups) || held.contains(boundTo(setting, recipeid, -1));
+    return !okToInclude(setting, user, groups) || held.setting_known_already(boundTo(setting, recipeid, -1));
   });
   libqmrepoAppendSettings2ToDAB(repo, recipeid, user, groups, global);
 }
@@ -168,7 +169,7 @@ int hookSettings2ToJob(Repo* repo, int jobid, int recipeid, int machineid, int v
     Settings settings;
     if (std::string reason; getSettings2AsIfJob(repo, recipeid, -1, machineid, vrackid, settings, reason) < 0)
       throw QMRepoException("hookSettings2ToJob() failing, settings not created: " + reason, false);
-    writeCopies(repo, settings, recipeid, jobid);
+    WriteSetting2ToDab(repo, settings, recipeid, jobid);
     return jobid;
   });
 }

@@ -118,7 +118,6 @@ ValuePlace placeForValue(Repo* repo, const QMSetting2& setting) {
                  length);
     return ValuePlace::SameFile;
   }
-  traceSummary("bindSettingToStmtAndWrite: setting2  not simple set, new targetfile %d\n", setting.targetfileid);
   return ValuePlace::NewFile;
 }
 
@@ -147,23 +146,34 @@ int bindSettingToStmtAndWrite(Repo* repo, QMSetting2 setting, bool isnewrecord) 
     kSettings.updating(repo, QM_STMT_newSetting2Info, row).execute();
   }
   traceSummary("bindSettingToStmtAndWrite: new setting2 id = %d\n", setting.id);
-  if (place == ValuePlace::NewFile) updateTargetFileId(repo, setting.id, writeTargetFile(repo, setting));
+  if (place == ValuePlace::NewFile) {
+    traceSummary("bindSettingToStmtAndWrite: setting2  not simple set, new targetfile %d\n", setting.targetfileid);
+    updateTargetFileId(repo, setting.id, writeTargetFile(repo, setting));
+  }
   transaction.commit();
   return setting.id;
 }
 
 // Reading
 
-/// Completes rows with what lies elsewhere, and makes their values plain.
-void completeSettings(Repo* repo, std::vector<QMSetting2>& settings) {
+/// The matching rows, completed with what lies elsewhere: their target files and the names of their ranks.
+std::vector<QMSetting2> read_setting2_fields(Repo* repo, QMLibqmStmtId statement, const Where& where) {
+  std::vector<QMSetting2> settings;
+  kSettings.select(repo, statement, where, settings);
   std::string errmsg;
   std::vector<QMSettingRank> ranks;
   orThrow(getSettingRanks(repo, ranks, errmsg), errmsg);
   for (QMSetting2& setting : settings) {
     if (libqmrepoValidRecordId(setting.targetfileid)) readTargetFile(repo, setting);
-    if (setting.flags.isSet(QM_SF_SECURE)) setting.targetcontents = repo->decrypt(std::move(setting.targetcontents));
     const auto rank = std::ranges::find(ranks, setting.rankid, &QMSettingRank::id);
     if (rank != ranks.end()) setting.rankname = rank->name;
+  }
+  return settings;
+}
+
+void decrypt_secure_settings(Repo* repo, std::vector<QMSetting2>& settings) {
+  for (QMSetting2& setting : settings) {
+    if (setting.flags.isSet(QM_SF_SECURE)) setting.targetcontents = repo->decrypt(std::move(setting.targetcontents));
   }
 }
 
@@ -171,9 +181,8 @@ void completeSettings(Repo* repo, std::vector<QMSetting2>& settings) {
 int listSettings(Repo* repo, QMLibqmStmtId statement, const Where& where, std::vector<QMSetting2>& set_out,
                  std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
-    std::vector<QMSetting2> settings;
-    kSettings.select(repo, statement, where, settings);
-    completeSettings(repo, settings);
+    std::vector<QMSetting2> settings = read_setting2_fields(repo, statement, where);
+    decrypt_secure_settings(repo, settings);
     std::ranges::move(settings, std::back_inserter(set_out));
     return 0;
   });

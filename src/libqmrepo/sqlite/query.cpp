@@ -1,6 +1,7 @@
 #include "libqmrepo/sqlite/query.h"
 
 #include "libqmrepo/sqlite/repo.h"
+#include "libqmrepo/sqlite/transaction.h"
 
 Stmt& Query::prepare(std::optional<QMLibqmStmtId> id, std::string_view sql) {
   Stmt* cached = id ? &site_.repo->getStaticStmt(*id) : nullptr;
@@ -19,10 +20,12 @@ void Query::bind(const SqlValue& value) {
 }
 
 void Query::execute() {
+  Transaction::demandIntact(site_.repo);
   if (stmt_.executeAction() < 0) fail(stmt_);
 }
 
 bool Query::executeUnlessConstrained() {
+  Transaction::demandIntact(site_.repo);
   const int result = stmt_.executeQueryMightFail();
   if (result == -1) fail(stmt_);
   return result == 0;

@@ -14,6 +14,8 @@ class Stmt;
 
 struct RepoData {
   sqlite3* repo_ = nullptr;
+  /// The Transaction guards that are neither committed nor gone.
+  int openGuards_ = 0;
 };
 
 class Repo {

@@ -186,8 +186,9 @@ CREATE TABLE dependencies (
   domain INTEGER DEFAULT 0,
   enforcement INTEGER
 );
-CREATE INDEX dependencies_by_source ON dependencies(src_obj_id, src_type);
-CREATE INDEX dependencies_by_destination ON dependencies(dest_obj_id, dest_type);
+-- With fewer columns in these two, SQLite would read all of a family's links to find those of one object.
+CREATE INDEX dependencies_by_source ON dependencies(src_obj_id, src_type, family_id);
+CREATE INDEX dependencies_by_destination ON dependencies(dest_obj_id, dest_type, domain, src_type, src_obj_id);
 CREATE INDEX dependencies_by_family ON dependencies(family_id, domain);
 
 CREATE TABLE platform_graph (

@@ -13,11 +13,13 @@ bool inTransaction(Repo* repo) { return !sqlite3_get_autocommit(repo->getRepoDat
 
 Transaction::Transaction(Repo* repo) : repo_(repo), nested_(inTransaction(repo)) {
   query(repo_, nested_ ? "SAVEPOINT nested;" : "BEGIN IMMEDIATE TRANSACTION;").execute();
+  ++repo_->getRepoData()->openGuards_;
 }
 
 Transaction::~Transaction() {
-  // After some failures, such as a full disk, SQLite has rolled back already.
-  if (committed_ || !inTransaction(repo_)) return;
+  if (committed_) return;
+  --repo_->getRepoData()->openGuards_;
+  if (!inTransaction(repo_)) return;
   sqlite3_exec(repo_->getRepoData()->repo_, nested_ ? "ROLLBACK TO nested; RELEASE nested;" : "ROLLBACK;", nullptr,
                nullptr, nullptr);
 }
@@ -25,4 +27,11 @@ Transaction::~Transaction() {
 void Transaction::commit() {
   query(repo_, nested_ ? "RELEASE nested;" : "END TRANSACTION;").execute();
   committed_ = true;
+  --repo_->getRepoData()->openGuards_;
+}
+
+void Transaction::demandIntact(Repo* repo) {
+  if (repo->getRepoData()->openGuards_ > 0 && !inTransaction(repo)) {
+    throw QMRepoException("The transaction was rolled back by an earlier failure.");
+  }
 }

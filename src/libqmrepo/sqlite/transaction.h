@@ -18,6 +18,11 @@ class Transaction {
   /// Throws QMRepoException if the writes could not be stored.
   void commit();
 
+  /// After some failures, such as a full disk, SQLite rolls the whole transaction back by itself. What a caller wrote
+  /// next would be stored alone, without the rows that it refers to. So this throws QMRepoException until the guards
+  /// are gone.
+  static void demandIntact(Repo* repo);
+
  private:
   Repo* repo_;
   bool nested_;

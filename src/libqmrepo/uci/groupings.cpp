@@ -21,30 +21,19 @@ void demandSet(std::string_view role, UCIObjectRef ref) {
 
 const RecordType<UCIComponentGrouping> UCIComponentGrouping::kType{
     .table = {"component_groupings",
-              {{"id", &UCIComponentGrouping::id_}, {"parent_type", [](auto& row) -> auto& {return row.parent_.type;
-}
-}
-, {"parent_id", [](auto& row) -> auto& {return row.parent_.id;
-}
-}
-, {"component_type", [](auto& row) -> auto& {return row.child_.type;
-}
-}
-, {"component_id", [](auto& row) -> auto& {return row.child_.id;
-}
-}
-, { "display_order", &UCIComponentGrouping::display_order_ }
-}
-}
-,
+              {{"id", &UCIComponentGrouping::id_},
+               {"parent_type", &UCIComponentGrouping::parent_, &UCIObjectRef::type},
+               {"parent_id", &UCIComponentGrouping::parent_, &UCIObjectRef::id},
+               {"component_type", &UCIComponentGrouping::child_, &UCIObjectRef::type},
+               {"component_id", &UCIComponentGrouping::child_, &UCIObjectRef::id},
+               {"display_order", &UCIComponentGrouping::display_order_}}},
     .statements = {.load = QM_STMT_getComponentGrouping,
                    .insert = QM_STMT_newComponentGrouping,
                    .update = QM_STMT_newComponentGrouping},
     .loading = {.prefix = "20UCIComponentGrouping:getFromDatabase", .noMatch = "No such ID", .countsAsCheck = false},
     .pushing = {.noNewID = "Unable to get new component grouping id, entry not created"},
     .stored = Stored::UnlessMinusOne,
-}
-;
+};
 
 UCIComponentGrouping::UCIComponentGrouping(Repo* repo, int id) : Record(repo, id) { tryLoad(); }
 

@@ -21,15 +21,19 @@ void toSoapFamilyInfo(const Request& request, const QMFamily& family, std::vecto
   info.family.release = request.copy("");
   info.os = request.copy(family.getOS());
   std::erase_if(types, [&](const QMRecipeType& type) { return !offers(family, type); });
-  request.fill(info.recipeTypes, types, toSoapRecipeType);
+  toSoapRecipeTypes(request, types, info.recipeTypes);
 }
 
-void toSoapDistributionInfo(const Request& request, const QMDistribution& distribution, t__DistributionInfo& info) {
-  info.id = distribution.getID();
-  info.name = request.copy(distribution.getName());
-  info.familyid = distribution.getFamilyID();
-  info.lmb = request.copy(distribution.getLastModifiedBy());
-  info.lmd = static_cast<int>(distribution.getLastModifiedDate());
+void toSoapDistributionInfoArray(const Request& request, const std::vector<QMDistribution>& distributions,
+                                 qmt__ArrayOfDistributionInfoResponse& response) {
+  request.fill(response.distributions, distributions,
+               [&](const Request&, const QMDistribution& distribution, t__DistributionInfo& info) {
+                 info.id = distribution.getID();
+                 info.name = request.copy(distribution.getName());
+                 info.familyid = distribution.getFamilyID();
+                 info.lmb = request.copy(distribution.getLastModifiedBy());
+                 info.lmd = static_cast<int>(distribution.getLastModifiedDate());
+               });
 }
 
 std::vector<QMDistribution> allDistributions(const Request& request) {
@@ -75,7 +79,7 @@ int qmt__updateSummaryInfoForFamily(soap* context, const char* hmac, int familyI
 int qmt__getAllDistributions(soap* context, const char* hmac, qmt__ArrayOfDistributionInfoResponse& response) {
   return serve(context, __func__, [&](Request& request) {
     request.identify(hmac);
-    request.fill(response.distributions, allDistributions(request), toSoapDistributionInfo);
+    toSoapDistributionInfoArray(request, allDistributions(request), response);
   });
 }
 
@@ -84,6 +88,6 @@ int qmt__getIdentifiedDistributions(soap* context, const char* hmac, int id, con
   return serve(context, __func__, [&](Request& request) {
     checkArgument(id > 0 || !isEmpty(name), "Neither name nor valid distribution ID specified.");
     request.identify(hmac);
-    request.fill(response.distributions, identifiedDistributions(request, id, name), toSoapDistributionInfo);
+    toSoapDistributionInfoArray(request, identifiedDistributions(request, id, name), response);
   });
 }

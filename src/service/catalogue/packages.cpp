@@ -13,6 +13,7 @@ constexpr std::string_view kNoPackageData = ": Failed to get package data.";
 /// Each package's oldest group attribute, by the package's id. A failure is only logged.
 std::unordered_map<int, std::string> groupsOf(const Request& request, const std::vector<QMPackage>& packages) {
   std::vector<int> ids;
+  ids.reserve(packages.size());
   for (const QMPackage& package : packages) ids.push_back(package.id);
   std::vector<QMExtendedAttribute> attributes;
   if (std::string errmsg;

@@ -5,6 +5,7 @@
 #include "libqmrepo/catalogue/packages.h"
 #include "libqmrepo/files/dentries.h"
 #include "service/frame/conversions.h"
+#include "service/frame/told_reasons.h"
 
 namespace {
 
@@ -79,24 +80,10 @@ void toSoapServerRole(const Request& request, const QMServerRole& role, t__Serve
   info.isBase = role.isBase() ? 1 : 0;
 }
 
-/// Like Request::attempt, but the client is told the reason.
-void attemptOpenly(const Request& request, std::string_view failed, const auto& step) {
-  try {
-    step();
-  } catch (const QMRepoException& error) {
-    request.logFailure(failed, error.message());
-    throw serverFault(failed, error.message());
-  }
-}
-
 QMServerRole loadServerRole(const Request& request, std::string_view name, int familyID) {
   QMServerRole role(request.repo(), std::string(name), familyID, "");
   checkArgument(role.exists(), text::cat("Non-existent server role (", name, "). "));
-  try {
-    role.getFromDatabase();
-  } catch (const QMRepoException& error) {
-    throw clientFault(": Database error fetching server role.", error.message());
-  }
+  blamingClient(": Database error fetching server role.", [&] { role.getFromDatabase(); });
   return role;
 }
 
@@ -109,7 +96,7 @@ int qmt__getContentsForServerRole(soap* context, const char* hmac, const char* r
     request.identify(hmac);
     const QMServerRole role = loadServerRole(request, text::orEmpty(rolename), familyID);
     std::vector<QMDependencyObject> members;
-    attemptOpenly(request, text::cat(": Failed to get contents of server role \"", role.getName(), '.'),
+    blamingServer(request, text::cat(": Failed to get contents of server role \"", role.getName(), '.'),
                   [&] { role.getContentsList(members); });
     request.fill(list, members, toSoapServerRoleContent);
   });
@@ -120,7 +107,7 @@ int qmt__getServerRoles(soap* context, const char* hmac, int familyID, int paren
     if (familyID != kEveryFamily) Arguments().id(familyID, "family").check();
     request.identify(hmac);
     std::vector<QMServerRole> roles;
-    attemptOpenly(request, text::cat(": Failed to get server role data for family (id = ", familyID, ")."),
+    blamingServer(request, text::cat(": Failed to get server role data for family (id = ", familyID, ")."),
                   [&] { QMServerRole::getServerRoles(request.repo(), roles, familyID, parentID); });
     std::erase_if(roles, [](const QMServerRole& role) { return !role.isVisible() && !role.isBase(); });
     request.fill(list, roles, toSoapServerRole);

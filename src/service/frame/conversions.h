@@ -10,6 +10,8 @@
 #include "service/frame/request.h"
 #include "serviceStub.h"
 
+inline constexpr auto toSoapID = [](const Request&, const auto& record, int& id) { id = record.getID(); };
+
 void toSoapFileInfo(const Request& request, const QMFileInfo& file, t__FileInfo& info);
 
 /// A family has no release, so that stays absent.

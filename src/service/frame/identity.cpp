@@ -65,8 +65,9 @@ Caller hmac2user(Repo* repo, int connection, const char* hmac) {
 
   Account account = systemAccount(name, kUnidentified, kUnidentified);
   if (!consulting(text::cat("Failed to get user data for '", name, "'."), [&] { return findActiveUser(repo, name); })) {
-    if (!isBuiltIn(name))
+    if (!isBuiltIn(name)) {
       throw clientFault(kUnidentified, text::cat("User '", name, "' is not a valid Dizedared user."));
+    }
     addBuiltInUser(repo, name, account.uid);
   }
   return {name, std::move(account.groups)};

@@ -20,6 +20,12 @@ Fault internalFault(const Request& request, std::string_view reason) {
   return serverFault(kUnforeseen, "Internal error (contact your system administrator).");
 }
 
+void logPermissionDenied(std::string_view prefix, std::string_view user, std::string_view access, std::string_view kind,
+                         int id) {
+  QMLoggerLogmsg(
+      text::cat(prefix, ": User '", user, "' does not have ", access, " permissions for ", kind, ' ', id, '.'));
+}
+
 }  // namespace
 
 Request::Request(soap* context, std::string_view handlerName)
@@ -86,8 +92,7 @@ bool Request::requireForChanges(std::initializer_list<Change> changes, std::stri
 }
 
 void Request::deny(Access access, std::string_view kind, int id) const {
-  log(text::cat(": User '", user(), "' does not have ", access == Access::Read ? "read" : "write", " permissions for ",
-                kind, ' ', id, '.'));
+  logPermissionDenied(prefix_, user(), access == Access::Read ? "read" : "write", kind, id);
   throw HttpError::Forbidden;
 }
 

@@ -118,7 +118,7 @@ QMJobInfo JobBuilder::newJob(int machineID) const {
   const std::time_t now = std::time(nullptr);
   QMJobInfo job(request_.repo(), machineID, recipeID_, *activeFolder_);
   job.setUserName(request_.user()).setGroupName(request_.groups().front());
-  job.setStartTime(now).setLastModifiedBy(request_.user()).setLastModifiedDate(now);
+  request_.stamp(job.setStartTime(now), now);
   if (buildGroupID_) job.setFlags(QMJobFlagSet().set(QM_JOB_FLAG_USE_CACHE));
   return job;
 }

@@ -4,8 +4,9 @@
 #include <ctime>
 
 #include "libqmcgen/qmlogger.h"
+#include "libqmrepo/catalogue/families.h"
 #include "libqmrepo/jobs/actions.h"
-#include "service/recipes/recipes.h"
+#include "libqmrepo/recipes/recipes.h"
 
 namespace {
 
@@ -54,22 +55,27 @@ bool isNewestOfItsMachine(Repo* repo, const QMJobInfo& job) {
 }
 
 /// A job that is still to be deployed needs its recipe and its family.
-void logMissingSources(const Request& request, int recipeID) {
-  std::string failed = text::cat(": Failed to get recipe data for recipe (id = ", recipeID, ").");
-  std::string missing = ": Unable to get recipe data.";
+void logMissingSources(Repo* repo, int recipeID, std::string_view faultName) {
+  const auto log = [&](std::string_view phrase, const QMRepoException& error) {
+    QMLoggerLogmsg(text::cat(faultName, phrase, " (reason: ", error.message(), ')'));
+  };
   try {
-    const auto recipe = loaded<QMRecipeInfo>(request.repo(), recipeID);
-    missing = failed = text::cat(": Failed to get family data for recipe '", recipe.getName(), "'.");
-    loaded<QMFamily>(request.repo(), recipe.getFamilyID());
+    const auto recipe = loaded<QMRecipeInfo>(repo, recipeID);
+    try {
+      loaded<QMFamily>(repo, recipe.getFamilyID());
+    } catch (const QMRepoException& error) {
+      log(text::cat(": Failed to get family data for recipe '", recipe.getName(), "'."), error);
+    }
   } catch (const QMNoMatchException& error) {
-    request.logFailure(missing, error.message());
+    log(": Unable to get recipe data.", error);
   } catch (const QMRepoException& error) {
-    request.logFailure(failed, error.message());
+    log(text::cat(": Failed to get recipe data for recipe (id = ", recipeID, ")."), error);
   }
 }
 
 /// Sets the stage times, which are UTC, and returns the status. "SUCCESS" only says that nothing has failed so far.
-std::string_view getJobStatusFromActions(const Request& request, const QMJobInfo& job, t__JobInfo& info) {
+std::string_view getJobStatusFromActions(const Request& request, const QMJobInfo& job, std::string_view faultName,
+                                         t__JobInfo& info) {
   const std::vector<QMAction> actions = stageActions(request.repo(), job.getID());
   if (actions.empty()) return "UNKNOWN";
 
@@ -85,7 +91,7 @@ std::string_view getJobStatusFromActions(const Request& request, const QMJobInfo
     return "ERROR";
   }
   if (!info.deploymentFinished && isNewestOfItsMachine(request.repo(), job)) {
-    logMissingSources(request, job.getRecipeID());
+    logMissingSources(request.repo(), job.getRecipeID(), faultName);
   }
   return "SUCCESS";
 }
@@ -108,7 +114,8 @@ QMBuildGroupInfo loadBuildGroupOfJobs(const Request& request, int id) {
                                         text::cat(": Failed to get build group data for build group (id = ", id, ")."));
 }
 
-void toSoapJobInfo(const Request& request, const QMJobInfo& job, VMImages& images, t__JobInfo& info) {
+void toSoapJobInfo(const Request& request, const QMJobInfo& job, VMImages& images, std::string_view faultName,
+                   t__JobInfo& info) {
   info.jobID = job.getID();
   info.machineID = job.getMachineID();
   info.recipeID = job.getRecipeID();
@@ -124,7 +131,7 @@ void toSoapJobInfo(const Request& request, const QMJobInfo& job, VMImages& image
   info.hasBeenModified = job.getFlags().isSet(QM_JOB_FLAG_MODIFIED) ? 1 : 0;
   info.useCache = job.getFlags().isSet(QM_JOB_FLAG_USE_CACHE) ? 1 : 0;
   if (job.getID() > 0) {
-    info.status = request.copy(getJobStatusFromActions(request, job, info));
+    info.status = request.copy(getJobStatusFromActions(request, job, faultName, info));
   } else {
     for (const Milestone& milestone : kMilestones) info.*milestone.time = request.copy("");
   }
@@ -134,6 +141,6 @@ void toSoapJobInfo(const Request& request, const QMJobInfo& job, VMImages& image
 void toSoapJobInfoArray(const Request& request, const std::vector<QMJobInfo>& jobs, t__ArrayOfJobInfo& list) {
   VMImages images;
   request.fill(list, jobs, [&](const Request&, const QMJobInfo& job, t__JobInfo& info) {
-    toSoapJobInfo(request, job, images, info);
+    toSoapJobInfo(request, job, images, request.prefix(), info);
   });
 }

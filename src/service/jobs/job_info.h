@@ -19,6 +19,8 @@ QMJobInfo loadJob(const Request& request, int id, Access access, std::string_vie
 /// A build group that the caller names, with the phrases of the job services.
 QMBuildGroupInfo loadBuildGroupOfJobs(const Request& request, int id);
 
-/// What cannot be read is logged, and never fails the request. A blank job gets empty times and no status.
-void toSoapJobInfo(const Request& request, const QMJobInfo& job, VMImages& images, t__JobInfo& info);
+/// What cannot be read is logged after `faultName`, and never fails the request. A blank job gets empty times and no
+/// status.
+void toSoapJobInfo(const Request& request, const QMJobInfo& job, VMImages& images, std::string_view faultName,
+                   t__JobInfo& info);
 void toSoapJobInfoArray(const Request& request, const std::vector<QMJobInfo>& jobs, t__ArrayOfJobInfo& list);

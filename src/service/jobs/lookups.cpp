@@ -1,7 +1,5 @@
 // Finding jobs, and filing them. A list leaves out what the caller may not read.
-#include <ctime>
-#include <ranges>
-
+#include "service/frame/conversions.h"
 #include "service/jobs/job_info.h"
 
 namespace {
@@ -20,7 +18,7 @@ int qmt__getJobInfo(soap* context, const char* hmac, int JobID, qmt__getJobInfoR
     const QMJobInfo job = loadJob(request, JobID);
     if (!request.isBuiltInOwner()) request.requireAccess(job, Access::Read, kServerBuild);
     VMImages images;
-    toSoapJobInfo(request, job, images, response.info);
+    toSoapJobInfo(request, job, images, request.prefix(), response.info);
   });
 }
 
@@ -28,7 +26,7 @@ int qmt__getJobsForUser(soap* context, const char* hmac, ArrayOfLong& ids) {
   return serve(context, __func__, [&](Request& request) {
     request.authorize(hmac, {QMPrivilege::JobData});
     const auto jobs = readableJobsIn(request, request.activeFolder(), ": Failed to get existing server builds.");
-    request.fill(ids, jobs | std::views::transform(&QMJobInfo::getID));
+    request.fill(ids, jobs, toSoapID);
   });
 }
 
@@ -62,7 +60,7 @@ int qmt__moveJobToFolder(soap* context, const char* hmac, int jobID, int folderI
     const QMFolderType folder = request.folder(folderID);
     QMJobInfo job = loadJob(request, jobID, Access::Write);
     if (job.getFolderID() != folderID) {
-      job.setFolder(folder).setLastModifiedBy(request.user()).setLastModifiedDate(std::time(nullptr));
+      request.stamp(job.setFolder(folder));
       request.store(job, text::cat(": Failed to update data for server build (id = ", jobID, ")."));
     }
     status = 0;

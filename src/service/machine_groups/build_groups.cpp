@@ -33,6 +33,12 @@ std::string membershipPhrase(int machineID, std::string_view state, int groupID)
   return text::cat(": Machine (id = ", machineID, ") ", state, " in the build group (id = ", groupID, ").");
 }
 
+/// Leaves out those that the caller may not read.
+void toSoapBuildGroupInfoArray(const Request& request, const std::vector<QMBuildGroupInfo>& groups,
+                               qmt__ArrayOfBuildGroupInfoResponse& response) {
+  request.fill(response.buildgroups, request.readable(groups), toSoapGroup);
+}
+
 }  // namespace
 
 int qmt__newBuildGroup(soap* context, const char* hmac, const char* name, qmt__newBuildGroupResponse& response) {
@@ -78,7 +84,7 @@ int qmt__getBuildGroupsFromFolder(soap* context, const char* hmac, int folderID,
     request.authorize(hmac, {QMPrivilege::BuildGroupData});
     const auto groups = request.list<QMBuildGroupInfo>(
         ": Failed to get existing build groups.", QMBuildGroupInfo::getBuildGroups, request.folder(folderID).getID());
-    request.fill(response.buildgroups, request.readable(groups), toSoapGroup);
+    toSoapBuildGroupInfoArray(request, groups, response);
   });
 }
 
@@ -92,7 +98,7 @@ int qmt__getBuildGroupInfoForMachine(soap* context, const char* hmac, int machin
     std::vector<QMBuildGroupInfo> groups;
     request.attempt(text::cat(": Failed to get build groups for machine (id = ", machineID, ")."),
                     [&] { machine.getBuildGroups(groups, -1); });
-    request.fill(response.buildgroups, request.readable(groups), toSoapGroup);
+    toSoapBuildGroupInfoArray(request, groups, response);
   });
 }
 

@@ -35,5 +35,3 @@ QMMachineInfo machineToShow(Request& request, const char* hmac, int machineID);
 
 /// Stores the device as the caller's work, and returns its id.
 int addDevice(const Request& request, const QMMachineInfo& machine, QMDeviceInfo device);
-
-inline constexpr auto toSoapID = [](const Request&, const auto& record, int& id) { id = record.getID(); };

@@ -44,7 +44,7 @@ void toSoapMachineInfoWithJob(const Request& request, const QMMachineInfo& machi
                               t__MachineInfo& info) {
   toSoapMachineInfo(request, machine, info);
   try {
-    toSoapJobInfo(request, newestJob(request, machine), images, info.jobInfo);
+    toSoapJobInfo(request, newestJob(request, machine), images, /*faultName=*/"", info.jobInfo);
   } catch (const QMRepoException&) {
     // The machine is worth sending without its job.
   }

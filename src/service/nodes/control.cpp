@@ -34,6 +34,10 @@ int qmt__nodeControl(soap* context, const char* hmac, int machineID, int command
     checkArgument(command == Reboot || command == PowerOff, text::cat("Invalid control command (", command, "). "));
     request.authorize(hmac, {QMPrivilege::MachineControl});
     const NodeAgent agent = agentOf(request, machineID);
-    command == Reboot ? agent.reboot() : agent.powerOff();
+    if (command == Reboot) {
+      agent.reboot();
+    } else {
+      agent.powerOff();
+    }
   });
 }

@@ -45,8 +45,7 @@ void toSoapFilterSummary(const Request& request, const QMFilterSummary& row, t__
   info.size = row.summary.totalSize;
 }
 
-int addAttribute(Request& request, const char* hmac, const Holder& holder, int id, const char* name,
-                 const char* value) {
+int newEAHelper(Request& request, const char* hmac, const Holder& holder, int id, const char* name, const char* value) {
   Arguments().id(id, holder.kind).present(name, "attribute name").present(value, "attribute value").check();
   request.authorize(hmac, {QMPrivilege::DABCreate});
   if (holder.requireWritable) holder.requireWritable(request, id);
@@ -65,19 +64,37 @@ int addAttribute(Request& request, const char* hmac, const Holder& holder, int i
   return attributeID;
 }
 
-void openListing(Request& request, const char* hmac, std::string_view kind, int id, const char* name) {
-  Arguments().id(id, kind).present(name, "attribute name").check();
-  request.identify(hmac);
+/// A kind of object whose attributes can be listed by name.
+struct Listing {
+  const char* kind;
+  decltype(&getRecipeEAValuesForEAName) read;
+  /// Null if the objects have no owner.
+  void (*requireReadable)(const Request&, int id) = nullptr;
+};
+
+/// The stack is what a recipe's read permission protects. A recipe that does not exist simply has none.
+void requireReadableRecipe(const Request& request, int id) {
+  if (const auto recipe = request.find<QMRecipeInfo>(id, ": Failed to get existing recipe data.")) {
+    request.requireAccess(*recipe, Access::Read, kRecipe);
+  }
 }
 
-void listValues(const Request& request, std::string_view kind, int id, const char* name,
-                decltype(&getRecipeEAValuesForEAName) read, ArrayOfExtendedAttribute& list) {
+constexpr Listing kOfRecipe{kRecipe, getRecipeEAValuesForEAName, requireReadableRecipe};
+constexpr Listing kOfPackages{"family", getFamilyPackageEAValuesForEAName};
+
+void getEAValuesHelper(Request& request, const char* hmac, const Listing& listing, int id, const char* name,
+                       ArrayOfExtendedAttribute& list) {
+  Arguments().id(id, listing.kind).present(name, "attribute name").check();
+  request.identify(hmac);
+  if (listing.requireReadable) listing.requireReadable(request, id);
   const auto attributes = request.list<QMExtendedAttribute>(
-      text::cat(": Failed to get extended attribute values for ", kind, " (id = ", id, ")."), read, id, name);
+      text::cat(": Failed to get extended attribute values for ", listing.kind, " (id = ", id, ")."), listing.read, id,
+      name);
   request.fill(list, attributes, toSoapAttribute);
 }
 
-void summarise(Request& request, const char* hmac, int familyID, const char* name, ArrayOfFilterSummary& list) {
+void getEASummaryHelper(Request& request, const char* hmac, int familyID, const char* name,
+                        ArrayOfFilterSummary& list) {
   Arguments().id(familyID, "family").check();
   request.identify(hmac);
   const auto rows = request.list<QMFilterSummary>(
@@ -86,7 +103,7 @@ void summarise(Request& request, const char* hmac, int familyID, const char* nam
   request.fill(list, rows, toSoapFilterSummary);
 }
 
-void updateAttribute(const Request& request, const QMExtendedAttribute& wanted) {
+void setEAHelper(const Request& request, const QMExtendedAttribute& wanted) {
   const std::string failed = text::cat(": Failed to get data for ExtendedAttribute (id = ", wanted.id, ").");
   const auto stored = firstOrFault(request.list<QMExtendedAttribute>(failed, getRecipeEA, wanted.id),
                                    ": Unable to get EA data.", "EA", wanted.id);
@@ -111,52 +128,48 @@ void updateAttribute(const Request& request, const QMExtendedAttribute& wanted) 
 int qmt__newFileExtendedAttribute(soap* context, const char* hmac, int fileID, const char* EAName, const char* EAValue,
                                   t__IDResponse& response) {
   return serve(context, __func__,
-               [&](Request& request) { response.id = addAttribute(request, hmac, kFiles, fileID, EAName, EAValue); });
+               [&](Request& request) { response.id = newEAHelper(request, hmac, kFiles, fileID, EAName, EAValue); });
 }
 
 int qmt__newPackageExtendedAttribute(soap* context, const char* hmac, int packageID, const char* EAName,
                                      const char* EAValue, t__IDResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    response.id = addAttribute(request, hmac, kPackages, packageID, EAName, EAValue);
+    response.id = newEAHelper(request, hmac, kPackages, packageID, EAName, EAValue);
   });
 }
 
 int qmt__newRecipeExtendedAttribute(soap* context, const char* hmac, int recipeID, const char* EAName,
                                     const char* EAValue, t__IDResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    response.id = addAttribute(request, hmac, kRecipes, recipeID, EAName, EAValue);
+    response.id = newEAHelper(request, hmac, kRecipes, recipeID, EAName, EAValue);
   });
 }
 
 int qmt__getEAValuesForRecipe(soap* context, const char* hmac, int recipeID, const char* EAName,
                               qmt__getExtendedAttributesResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    openListing(request, hmac, kRecipe, recipeID, EAName);
-    // The stack is what a recipe's read permission protects. A recipe that does not exist simply has none.
-    if (const auto recipe = request.find<QMRecipeInfo>(recipeID, ": Failed to get existing recipe data.")) {
-      request.requireAccess(*recipe, Access::Read, kRecipe);
-    }
-    listValues(request, kRecipe, recipeID, EAName, getRecipeEAValuesForEAName, response.attributes);
+    getEAValuesHelper(request, hmac, kOfRecipe, recipeID, EAName, response.attributes);
   });
 }
 
 int qmt__getEAValuesForPackages(soap* context, const char* hmac, int familyID, const char* EAName,
                                 qmt__getExtendedAttributesResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    openListing(request, hmac, "family", familyID, EAName);
-    listValues(request, "family", familyID, EAName, getFamilyPackageEAValuesForEAName, response.attributes);
+    getEAValuesHelper(request, hmac, kOfPackages, familyID, EAName, response.attributes);
   });
 }
 
 int qmt__getPackageGroupSummary(soap* context, const char* hmac, int familyID,
                                 qmt__getFilterEASummaryResponse& response) {
-  return serve(context, __func__,
-               [&](Request& request) { summarise(request, hmac, familyID, PackageGroupEAName, response.filters); });
+  return serve(context, __func__, [&](Request& request) {
+    getEASummaryHelper(request, hmac, familyID, PackageGroupEAName, response.filters);
+  });
 }
 
 int qmt__getFiletypeSummary(soap* context, const char* hmac, int familyID, qmt__getFilterEASummaryResponse& response) {
-  return serve(context, __func__,
-               [&](Request& request) { summarise(request, hmac, familyID, FiletypeEAName, response.filters); });
+  return serve(context, __func__, [&](Request& request) {
+    getEASummaryHelper(request, hmac, familyID, FiletypeEAName, response.filters);
+  });
 }
 
 int qmt__setRecipeExtendedAttribute(soap* context, const char* hmac, int recipeEA, int objectID, const char* EAName,
@@ -171,17 +184,17 @@ int qmt__setRecipeExtendedAttribute(soap* context, const char* hmac, int recipeE
         .check();
     Arguments().present(username, "user name").present(groupname, "group name").check();
     request.identify(hmac);
-    updateAttribute(request, {.id = recipeEA,
-                              .obj_id = objectID,
-                              .name = EAName,
-                              .value = EAValue,
-                              .user_name = username,
-                              .group_name = groupname,
-                              .user_perm = userperm,
-                              .group_perm = groupperm,
-                              .other_perm = otherperm,
-                              .folder = folder,
-                              .lmb = request.user()});
+    setEAHelper(request, {.id = recipeEA,
+                          .obj_id = objectID,
+                          .name = EAName,
+                          .value = EAValue,
+                          .user_name = username,
+                          .group_name = groupname,
+                          .user_perm = userperm,
+                          .group_perm = groupperm,
+                          .other_perm = otherperm,
+                          .folder = folder,
+                          .lmb = request.user()});
     response.id = recipeEA;
   });
 }

@@ -39,7 +39,7 @@ int qmt__setPermissions(soap* context, const char* hmac, const char* objType, in
   return serve(context, __func__, [&](Request& request) {
     request.authorize(hmac, {QMPrivilege::DABAttr});
     QMRecipeInfo recipe = targetObject(request, objType, id);
-    // An owner can always give himself back what he took away.
+    // Owners can always undo having locked themselves out.
     if (recipe.getUserName() != request.user()) request.requireAccess(recipe, Access::Write, kRecipe);
 
     recipe.setUserPermissions(permissions.user)

@@ -1,7 +1,6 @@
 // A new recipe is empty, and its creator's alone. Its stack is added afterwards, attribute by attribute.
 #include "libqmrepo/catalogue/packages.h"
 #include "libqmrepo/files/dentries.h"
-#include "libqmrepo/libqmrepo.h"
 #include "libqmrepo/settings/hooks.h"
 #include "service/frame/ownership.h"
 #include "service/recipes/recipe_types.h"
@@ -9,24 +8,31 @@
 
 namespace {
 
+// Each check returns the family of the object. A failed read is thrown as QMRepoException.
+
+int checkFileBaseObject(Repo* repo, int id, const std::string& unable) {
+  std::vector<QMFileInfo> files;
+  std::string errmsg;
+  if (getQMFileInfoForFileID(repo, id, files, errmsg) < 0) throw QMRepoException(errmsg);
+  return firstOrFault(std::move(files), unable, "file", id).familyID;
+}
+
+int checkPackageBaseObject(Repo* repo, int id, const std::string& unable) {
+  std::vector<QMPackage> packages;
+  std::string errmsg;
+  if (getIdentifiedPackages(repo, id, "", packages, errmsg) < 0) throw QMRepoException(errmsg);
+  return firstOrFault(std::move(packages), unable, "package", id).familyID;
+}
+
 /// The family of the file or package that a recipe of the type is to be built on.
 int familyOfBaseObject(const Request& request, const QMRecipeType& type, int id, const std::string& unable) {
   const RecipeTypeDescriptor* descriptor = descriptorOf(type);
   if (!descriptor) throw serverFault(unable, noRecord("recipe type descriptor"));
-
-  std::string errmsg;
-  const auto familyOfFirst = [&](int result, const auto& rows, std::string_view kind) {
-    // Making the exception logs the reason.
-    if (result < 0) throw serverFault(unable, QMRepoException(errmsg).message());
-    return firstOrFault(rows, unable, kind, id).familyID;
-  };
-  if (descriptor->baseObjectType == QM_DEP_TYPE_DENTRY) {
-    std::vector<QMFileInfo> files;
-    return familyOfFirst(getQMFileInfoForFileID(request.repo(), id, files, errmsg), files, "file");
-  }
-  if (descriptor->baseObjectType == QM_DEP_TYPE_PACKAGE) {
-    std::vector<QMPackage> packages;
-    return familyOfFirst(getIdentifiedPackages(request.repo(), id, "", packages, errmsg), packages, "package");
+  try {
+    if (descriptor->baseObjectType == QM_DEP_TYPE_DENTRY) return checkFileBaseObject(request.repo(), id, unable);
+    if (descriptor->baseObjectType == QM_DEP_TYPE_PACKAGE) return checkPackageBaseObject(request.repo(), id, unable);
+  } catch (const QMRepoException& error) {
+    throw serverFault(unable, error.message());
   }
   throw serverFault(unable, noRecord("base object type"));
 }
@@ -52,7 +58,8 @@ int qmt__newRecipe(soap* context, const char* hmac, const char* name, int typeID
     if (!type.isUpToDate()) throw clientFault(unable, noRecord("recipe type", typeID));
 
     QMRecipeInfo recipe(request.repo(), name, familyOfBaseObject(request, type, baseObjectID, unable), active, type);
-    recipe.setBaseObjectID(baseObjectID).setLastModifiedBy(request.user()).setLastModifiedDate(secondsNow());
+    recipe.setBaseObjectID(baseObjectID);
+    request.stamp(recipe);
     Ownership{.user = request.user(), .group = request.groups().front(), .userPerm = 7}.applyTo(recipe);
     request.store(recipe, text::cat(": Failed to create new recipe '", name, "'."),
                   {.incomplete = unable, .duplicate = unable, .duplicateDetail = kRecipeNameTaken});

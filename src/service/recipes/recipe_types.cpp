@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr auto kDescriptors = std::to_array<RecipeTypeDescriptor>({
+constexpr auto recipeTypeDescriptors = std::to_array<RecipeTypeDescriptor>({
     {.name = QM_RECIPE_TYPE_STANDARD,
      .baseObjectType = QM_DEP_TYPE_DENTRY,
      .hasStackInstructions = true,
@@ -16,13 +16,6 @@ constexpr auto kDescriptors = std::to_array<RecipeTypeDescriptor>({
     {.name = QM_RECIPE_TYPE_LIVE_IMPORT, .baseObjectType = QM_DEP_TYPE_UNKNOWN},
     {.name = QM_RECIPE_TYPE_DIST_OPS, .baseObjectType = QM_DEP_TYPE_DENTRY, .hasStackInstructions = true},
 });
-
-}  // namespace
-
-const RecipeTypeDescriptor* descriptorOf(const QMRecipeType& type) {
-  const auto* found = std::ranges::find(kDescriptors, type.getName(), &RecipeTypeDescriptor::name);
-  return found == kDescriptors.end() ? nullptr : found;
-}
 
 void toSoapRecipeType(const Request& request, const QMRecipeType& type, t__RecipeType& info) {
   info.id = type.getID();
@@ -40,10 +33,21 @@ void toSoapRecipeType(const Request& request, const QMRecipeType& type, t__Recip
   info.needsKernelEnv = descriptor->needsKernelEnv;
 }
 
+}  // namespace
+
+const RecipeTypeDescriptor* descriptorOf(const QMRecipeType& type) {
+  const auto* found = std::ranges::find(recipeTypeDescriptors, type.getName(), &RecipeTypeDescriptor::name);
+  return found == recipeTypeDescriptors.end() ? nullptr : found;
+}
+
+void toSoapRecipeTypes(const Request& request, const std::vector<QMRecipeType>& types, ArrayOfRecipeType& list) {
+  request.fill(list, types, toSoapRecipeType);
+}
+
 int qmt__getRecipeTypes(soap* context, const char* hmac, ArrayOfRecipeType& types) {
   return serve(context, __func__, [&](Request& request) {
     request.identify(hmac);
-    request.fill(types, request.list<QMRecipeType>(": Failed to get recipe type data.", QMRecipeType::getAllTypes),
-                 toSoapRecipeType);
+    toSoapRecipeTypes(
+        request, request.list<QMRecipeType>(": Failed to get recipe type data.", QMRecipeType::getAllTypes), types);
   });
 }

@@ -1,6 +1,8 @@
 // What each type of recipe is built on and what it needs. The repository knows a type's names and nothing more.
 #pragma once
 
+#include <vector>
+
 #include "libqmrepo/catalogue/dependency_object.h"
 #include "libqmrepo/recipes/recipe_types.h"
 #include "service/frame/request.h"
@@ -18,4 +20,4 @@ struct RecipeTypeDescriptor {
 /// Null for a type that the service does not know.
 const RecipeTypeDescriptor* descriptorOf(const QMRecipeType& type);
 
-void toSoapRecipeType(const Request& request, const QMRecipeType& type, t__RecipeType& info);
+void toSoapRecipeTypes(const Request& request, const std::vector<QMRecipeType>& types, ArrayOfRecipeType& list);

@@ -20,7 +20,7 @@ std::int64_t totalSize(const auto& files) {
   return total;
 }
 
-std::int64_t packageSize(const Request& request, int id) {
+std::int64_t sumPackageFileSizes(const Request& request, int id) {
   return totalSize(request.list<QMFileInfo>(failedToGetData("package", id), getFilesForPackage, id));
 }
 
@@ -46,8 +46,9 @@ std::int64_t treeSize(const StackData& stack, int top) {
 std::int64_t pathSize(const StackData& stack) {
   if (stack.data == "/") return treeSize(stack, kRootDirectory);
   const auto id = stack.fileOfPath();
-  if (!id)
+  if (!id) {
     throw clientFault(text::cat(": Unable to find pathname '", stack.data, "' in ", stack.family()), noRecord("file"));
+  }
   const auto file = stack.file(*id);
   if (!file) return 0;
   return file->isDirectory ? treeSize(stack, *id) : file->size;
@@ -60,7 +61,7 @@ std::int64_t fileSize(const StackData& stack) {
 
 std::int64_t applicationSize(const StackData& stack) {
   const auto application = stack.application(stack.id("application"));
-  return application ? packageSize(stack.request, application->pkg_id) : 0;
+  return application ? sumPackageFileSizes(stack.request, application->pkg_id) : 0;
 }
 
 std::list<QMDependency> dependenciesOfRoles(const StackData& stack) {
@@ -82,9 +83,10 @@ std::int64_t rolesSize(const StackData& stack) {
   for (const QMDependency& dependency : dependenciesOfRoles(stack)) {
     const auto [type, id] = dependency.getDestination();
     if (!counted.emplace(type, id).second) continue;
-    if (type == QM_DEP_TYPE_PACKAGE) total += packageSize(stack.request, id);
-    if (type == QM_DEP_TYPE_DENTRY)
+    if (type == QM_DEP_TYPE_PACKAGE) total += sumPackageFileSizes(stack.request, id);
+    if (type == QM_DEP_TYPE_DENTRY) {
       total += totalSize(stack.request.list<QMBFile>(failedToGetData("file", id), getFileStats, id));
+    }
   }
   return total;
 }
@@ -93,7 +95,7 @@ std::int64_t estimate(StackSubject subject, const StackData& stack) {
   switch (subject) {
     case StackSubject::ServerRoles: return rolesSize(stack);
     case StackSubject::Pathname: return pathSize(stack);
-    case StackSubject::Package: return packageSize(stack.request, stack.id("package"));
+    case StackSubject::Package: return sumPackageFileSizes(stack.request, stack.id("package"));
     case StackSubject::PackageGroup: return stack.packageGroupSize().value_or(0);
     case StackSubject::Filetype: return stack.filetypeSize().value_or(0);
     case StackSubject::File: return fileSize(stack);

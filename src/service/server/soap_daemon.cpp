@@ -21,11 +21,27 @@ constexpr int kBacklog = 5;
 // Everybody else waits while one client is served, so a client that stalls is soon dropped.
 constexpr int kReceiveTimeoutSeconds = 5;
 constexpr int kSendTimeoutSeconds = 30;
+// So is one that trickles. The request and the answer get this long each; the handler's own time does not count.
+constexpr int kTransferTimeoutSeconds = 60;
 constexpr int kVerbosityForRequests = 5;
 constexpr int kVerbosityForResponses = 6;
 constexpr int kHttpOk = 200;
 
 int configuredPort = 0;
+
+void prepareForClient(soap& context) {
+  context.socket_flags = MSG_NOSIGNAL;
+  context.recv_timeout = kReceiveTimeoutSeconds;
+  context.send_timeout = kSendTimeoutSeconds;
+  context.transfer_timeout = kTransferTimeoutSeconds;
+
+  // Left to itself, the runtime sends no fault to a client that has shut down its sending side; nor, while time-outs
+  // are set, to one whose request ends too soon. Both are still waiting for an answer.
+  context.fpoll = nullptr;
+  context.fseterror = [](soap* failed, const char** /*code*/, const char** /*text*/) {
+    if (failed->error == SOAP_EOF) failed->recv_timeout = failed->send_timeout = failed->transfer_timeout = 0;
+  };
+}
 
 class SoapDaemon {
  public:
@@ -44,7 +60,7 @@ class SoapDaemon {
   /// Returns only if accepting fails without a system error, which is how the runtime reports a time-out.
   void serve() {
     for (;;) {
-      context_.socket_flags = MSG_NOSIGNAL;
+      prepareForClient(context_);
       if (soap_valid_socket(soap_accept(&context_))) {
         serveConnection();
       } else if (context_.errnum != 0) {
@@ -98,8 +114,6 @@ class SoapDaemon {
 
   void listen(const std::string& host) {
     context_.bind_flags = SO_REUSEADDR;
-    context_.recv_timeout = kReceiveTimeoutSeconds;
-    context_.send_timeout = kSendTimeoutSeconds;
     const std::string address = text::cat(host, ':', configuredPort);
     const bool isPort = configuredPort > 0 && configuredPort <= UINT16_MAX;
     if (!isPort || !soap_valid_socket(soap_bind(&context_, host.c_str(), configuredPort, kBacklog))) {

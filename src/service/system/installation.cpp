@@ -87,6 +87,7 @@ int qmt__getFolderTypes(soap* context, const char* hmac, ArrayOfFolderType& fold
 }
 
 /// A command for a node's agent, which this service recognises but does not carry out.
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the generated dispatcher fixes the signature.
 int wsns__SendCommand(soap*, wsns__command, wsns__endpoint, xsd__unsignedLong, wsns__sendCommandResult&) {
   return SOAP_NO_METHOD;
 }

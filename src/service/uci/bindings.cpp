@@ -22,7 +22,7 @@ void bindTable(Request& request, const char* hmac, int tableID, std::string_view
   request.identify(hmac, Blame::Server);
   const auto table = loadOrExplain<UCITable>(request, tableID, "UCI Table");
   const auto source = loadOrExplain<Source>(request, sourceID, kind);
-  blamingServer(request, text::cat(": Failed to create new dependency for ", kind, " and UCI."), {}, [&] {
+  blamingServer(request, text::cat(": Failed to create new dependency for ", kind, " and UCI."), [&] {
     binding(request, source, {UCITable::getObjectType(), table.getID()})
         .setEnforcement(QM_DEP_DEFAULT)
         .pushToDatabase();
@@ -62,7 +62,7 @@ int qmt__getUCITablesForRecipe(soap* context, const char* hmac, int recipeId, Ar
     checkRecordID(recipeId, "recipe");
     request.identify(hmac, Blame::Server);
     const auto recipe = loadOrExplain<QMRecipeInfo>(request, recipeId, "recipe");
-    blamingServer(request, ": Failed to get UCI table data for recipe.", {},
+    blamingServer(request, ": Failed to get UCI table data for recipe.",
                   [&] { request.fill(uciTables, tablesOf(request, recipe), toSoapUciTable); });
   });
 }

@@ -35,7 +35,7 @@ void insert(UCITable& table, const UCIComponent& component, const UCIComponent& 
 
 void storeNew(const Request& request, UCITable& table) {
   constexpr std::string_view kFailed = ": Failed to create new UCI table.";
-  blamingServer(request, kFailed, {}, [&] {
+  blamingServer(request, kFailed, [&] {
     try {
       table.checkInvariants();
       table.pushToDatabase();

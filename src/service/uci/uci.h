@@ -7,7 +7,7 @@
 
 #include "libqmrepo/uci/components.h"
 #include "libqmrepo/uci/tables.h"
-#include "service/frame/request.h"
+#include "service/frame/told_reasons.h"
 #include "serviceStub.h"
 
 inline constexpr std::string_view kUciType = "UCI type";
@@ -23,26 +23,6 @@ inline void checkRecordID(int id, std::string_view kind) { checkArgument(id > 0,
 
 /// A client fault if the value has reserved characters. They follow the field's name in the detail, between quotes.
 void rejectReservedCharacters(const std::string& value, std::string_view field, std::string_view quote = {});
-
-/// Returns what the step returns. A QMRepoException becomes a client fault, with its text as the detail.
-decltype(auto) blamingClient(std::string_view phrase, const auto& step) {
-  try {
-    return step();
-  } catch (const QMRepoException& error) {
-    throw clientFault(phrase, error.message());
-  }
-}
-
-/// A QMRepoException becomes a server fault. Its text and the `subject` are both logged and sent.
-void blamingServer(const Request& request, std::string_view phrase, std::string_view subject, const auto& step) {
-  try {
-    step();
-  } catch (const QMRepoException& error) {
-    const std::string detail = text::cat(error.message(), subject);
-    request.logFailure(phrase, detail);
-    throw serverFault(phrase, detail);
-  }
-}
 
 /// " Could not load NOUN." with the reason, if the record cannot be read.
 template <class Record>

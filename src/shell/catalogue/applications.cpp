@@ -82,8 +82,7 @@ bool printSection(const Section& section, std::vector<ApplicationRecord> applica
   return true;
 }
 
-int printApplicationsCommand(ShellSession& session, const AppOptionData& options) {
-  const auto applications = selectApplications(session, options);
+int printApplicationSections(const AppOptionData& options, const std::vector<ApplicationRecord>& applications) {
   if (applications.empty()) {
     printLine("Search did not return any results.");
     return 0;
@@ -96,6 +95,10 @@ int printApplicationsCommand(ShellSession& session, const AppOptionData& options
   }
   if (!anyPrinted) printLine("Type filter returned no results.");
   return 0;
+}
+
+int printApplicationsCommand(ShellSession& session, const AppOptionData& options) {
+  return printApplicationSections(options, selectApplications(session, options));
 }
 
 const Option kAppId("appid", "a", "application ID number", &AppOptionData::appId, positiveIdAsTyped("application id"));

@@ -20,6 +20,18 @@ std::vector<DistributionRecord> selectDistributions(ShellSession& session, const
   return getAllDistributions(session);
 }
 
+void printDistributionTable(const std::vector<DistributionRecord>& distributions, bool full) {
+  const Columns table{{{"id", 6}, {"name", -24}, {"famid", 6}}};
+  table.printHeader();
+  for (const DistributionRecord& distribution : distributions) {
+    table.printRow(distribution.id, distribution.name, distribution.familyid);
+    if (full) {
+      printDetail("Last Modifier", distribution.lmb);
+      printDetail("Modified", ctimeText(distribution.lmd));
+    }
+  }
+}
+
 int printDistributionsCommand(ShellSession& session, const DistributionOptionData& options) {
   auto distributions = selectDistributions(session, options);
   if (distributions.empty()) {
@@ -27,15 +39,7 @@ int printDistributionsCommand(ShellSession& session, const DistributionOptionDat
     return 0;
   }
   std::ranges::sort(distributions, {}, &DistributionRecord::id);
-  const Columns table{{{"id", 6}, {"name", -24}, {"famid", 6}}};
-  table.printHeader();
-  for (const DistributionRecord& distribution : distributions) {
-    table.printRow(distribution.id, distribution.name, distribution.familyid);
-    if (options.full) {
-      printDetail("Last Modifier", distribution.lmb);
-      printDetail("Modified", ctimeText(distribution.lmd));
-    }
-  }
+  printDistributionTable(distributions, options.full);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "shell/frame/output.h"
 #include "shell/frame/records.h"
 
+namespace QmshFamilies {
 namespace {
 
 struct FamilyOptionData {
@@ -121,3 +122,4 @@ const CommandGroup<FamilyOptionData> kCommands = {
 };
 
 }  // namespace
+}  // namespace QmshFamilies

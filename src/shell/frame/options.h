@@ -144,6 +144,7 @@ class Option {
 template <class Data>
 std::vector<OptionSyntax> syntaxOf(const std::vector<Option<Data>>& options) {
   std::vector<OptionSyntax> syntax;
+  syntax.reserve(options.size());
   for (const auto& option : options) syntax.push_back(option.syntax());
   return syntax;
 }

@@ -34,11 +34,15 @@ std::string optionLine(const OptionSyntax& option) {
   return text::cat(std::string(kOptionIndent, ' '), usage, phrase, option.description);
 }
 
-void printCommandHelp(const CommandEntry& command) {
+void printCommandUsage(const CommandEntry& command) {
   printLine("qmsh ", command.verb, ' ', command.noun);
   for (const OptionSyntax& option : command.options) {
     if (!option.unlisted) printHelpLines(0, wrapOptionLine(optionLine(option)));
   }
+}
+
+void printCommandHelp(const CommandEntry& command) {
+  printCommandUsage(command);
   printHelpLines(command.help.indent, command.help.lines);
   if (command.help.more) command.help.more();
 }

@@ -9,12 +9,10 @@ using namespace JobOptions;
 
 namespace {
 
-int buildFlag(const JobOptionData& options) { return options.prepOnly ? 0 : 1; }
-
 void buildForGroup(ShellSession& session, const JobOptionData& options) {
   const auto response =
       session.call(text::cat("Unable to build job using recipeid ", options.recipeId), &Vux::newJobsForBuildGroup,
-                   options.recipeId, options.buildGroupId, buildFlag(options));
+                   options.recipeId, options.buildGroupId, options.buildFlag);
   std::string ids;
   for (const t__JobInfo& job : items(response.jobs)) ids += text::cat(job.jobID, ' ');
   printLine(ids);
@@ -42,7 +40,7 @@ void buildForMachine(ShellSession& session, const JobOptionData& options, const 
   requireRecipe(session, options.recipeId, folders);
   const std::string failure =
       text::cat("Unable to build job using recipeid ", options.recipeId, " for machineid ", options.machineId);
-  printLine(session.call(failure, &Vux::newJob, options.recipeId, options.machineId, buildFlag(options)).id);
+  printLine(session.call(failure, &Vux::newJob, options.recipeId, options.machineId, options.buildFlag).id);
 }
 
 int buildJobCommand(ShellSession& session, const JobOptionData& options) {
@@ -57,21 +55,24 @@ int buildJobCommand(ShellSession& session, const JobOptionData& options) {
   return 0;
 }
 
+void setPrepOnly(JobOptionData& options, const OptionArgument&) { options.buildFlag = 0; }
+
 const CommandGroup<JobOptionData> kCommands = {
     {.verb = "build",
      .noun = "job",
      .order = 20,
-     .options = {number("recipeid", "r", "recipe id", &JobOptionData::recipeId)
-                     .valueName("argument is id number of recipe the job is to be built for")
-                     .required()
-                     .repeatable(),
-                 number("machineid", "m", "machine id", &JobOptionData::machineId)
-                     .valueName("argument is id number of the  machine the job is to be builtfor")
-                     .repeatable(),
-                 number("buildgroupid", "b", "build group id", &JobOptionData::buildGroupId)
-                     .valueName("argument is id number of the build group in which jobs are built for all machines")
-                     .repeatable(),
-                 Option("preponly", "p", "only prepare the job, do not build it", &JobOptionData::prepOnly)},
+     .options =
+         {number("recipeid", "r", "recipe id", &JobOptionData::recipeId)
+              .valueName("argument is id number of recipe the job is to be built for")
+              .required()
+              .repeatable(),
+          number("machineid", "m", "machine id", &JobOptionData::machineId)
+              .valueName("argument is id number of the  machine the job is to be builtfor")
+              .repeatable(),
+          number("buildgroupid", "b", "build group id", &JobOptionData::buildGroupId)
+              .valueName("argument is id number of the build group in which jobs are built for all machines")
+              .repeatable(),
+          Option<JobOptionData>("preponly", "p", "only prepare the job, do not build it", setPrepOnly).withoutValue()},
      .help = {.rank = 19,
               .lines = {"A recipeid and only one of machineid or buildgroupid are required to build jobs."}},
      .run = buildJobCommand},

@@ -12,7 +12,8 @@ struct JobOptionData {
   int machineId = -1;
   int buildGroupId = -1;
   int recipeId = -1;
-  bool prepOnly = false;
+  /// What the service is told: 1 to prepare and build, 0 only to prepare.
+  int buildFlag = 1;
   /// Accepted, though a status is one line in any case.
   bool dense = false;
   bool wait = false;

@@ -42,23 +42,20 @@ void printJobFiles(const ArrayOfFileInfo& files) {
 
 // ---- print jobs ----
 
-/// Asks the service once for each recipe.
-class RecipeNames {
- public:
-  explicit RecipeNames(ShellSession& session) : session_(session) {}
+/// The names of the recipes that a listing has asked for, by id.
+using RecipeNames = std::map<int, std::string>;
 
-  std::string of(int recipeId) {
-    const auto [entry, isNew] = names_.try_emplace(recipeId, "recipe-not-found");
-    std::string& name = entry->second;
-    if (!isNew || succeeds([&] { name = getRecipeById(session_, recipeId).name; }) || names_.size() > 1) return name;
-    printError("Failure in loading recipes table!");  // The very first lookup has failed.
+/// Asks the service once for each recipe. One that the caller may not read is reported, but spoils no listing.
+std::string recipeNameForJob(ShellSession& session, int recipeId, RecipeNames& known) {
+  if (known.contains(recipeId)) return known.at(recipeId);
+  const bool firstLookup = known.empty();
+  std::string& name = known[recipeId] = "recipe-not-found";
+  if (!succeeds([&] { name = getRecipeById(session, recipeId).name; }) && firstLookup) {
+    printError("Failure in loading recipes table!");
     return "";
   }
-
- private:
-  ShellSession& session_;
-  std::map<int, std::string> names_;
-};
+  return name;
+}
 
 std::string inQuotes(std::string_view value, std::string_view ifEmpty = "") {
   return text::cat('"', value.empty() ? ifEmpty : value, '"');
@@ -72,16 +69,17 @@ void printJobTable(ShellSession& session, const std::vector<JobRecord>& jobs) {
                        {R"("build-finished-at")", 26},
                        {R"("build-deployed-at")", 26}}};
   table.printHeader();
-  RecipeNames recipeNames(session);
+  RecipeNames recipeNames;
   for (const JobRecord& job : jobs) {
-    table.printRow(job.jobID, job.recipeID, inQuotes(recipeNames.of(job.recipeID)), job.machineID,
-                   inQuotes(job.finished, "not-finished"), inQuotes(job.deploymentFinished, "not-deployed"));
+    table.printRow(job.jobID, job.recipeID, inQuotes(recipeNameForJob(session, job.recipeID, recipeNames)),
+                   job.machineID, inQuotes(job.finished, "not-finished"),
+                   inQuotes(job.deploymentFinished, "not-deployed"));
   }
 }
 
 int printJobsCommand(ShellSession& session, const JobOptionData& options) {
   const auto folders = getFolderTypes(session);
-  const int folderId = listedFolderId(folders, options.folderName);
+  const int folderId = listedFolder(folders, options.folderName).id;
   if (options.jobId < 1) {
     if (options.contents) printError("--contents option ignored");
     printJobTable(session, getJobsFromFolder(session, folderId));
@@ -99,7 +97,7 @@ int printJobsCommand(ShellSession& session, const JobOptionData& options) {
   return 0;
 }
 
-// ---- The others ----
+// ---- find missingfiles, move job and delete job ----
 
 int findMissingFilesCommand(ShellSession& session, const JobOptionData& options) {
   const int target = options.jobId > 0 ? options.jobId : -1;

@@ -1,6 +1,6 @@
 // How far a job's build has come, as its actions tell. A job that waits in the queue has none yet, and so looks like
 // one that does not exist.
-#include <ranges>
+#include <algorithm>
 
 #include "libqmcgen/safe_string.h"
 #include "shell/frame/command.h"
@@ -19,9 +19,8 @@ std::vector<ActionRecord> readBuildActions(ShellSession& session, int jobId) {
 
 /// A build may have been repeated, so the last one counts. Null if there is none.
 const ActionRecord* lastAction(const std::vector<ActionRecord>& actions, std::string_view desc) {
-  const auto newestFirst = actions | std::views::reverse;
-  const auto found = std::ranges::find(newestFirst, desc, &ActionRecord::desc);
-  return found == newestFirst.end() ? nullptr : &*found;
+  const auto found = std::ranges::find(actions.rbegin(), actions.rend(), desc, &ActionRecord::desc);
+  return found == actions.rend() ? nullptr : &*found;
 }
 
 void printJobCompletionLine(const ActionRecord* start, const ActionRecord* size, const ActionRecord& finish) {

@@ -1,6 +1,4 @@
 // Registering machines: real ones by their Ethernet address, and virtual ones, to which the service gives an address.
-#include <ranges>
-
 #include "shell/frame/command.h"
 #include "shell/frame/records.h"
 #include "shell/machines/machine_options.h"
@@ -12,8 +10,8 @@ using namespace machine_options;
 int rackOfNewMachine(ShellSession& session, const MachineOptionData& options) {
   const auto racks = getVRacksFromFolders(session, getFolderTypes(session));
   if (const int id = requestedVRackId(options, racks); id != 0) return id;
-  for (const VRackRecord& rack : racks | std::views::reverse) {
-    if (rack.name == "Newly Discovered Machines") return rack.id;
+  for (auto rack = racks.rbegin(); rack != racks.rend(); ++rack) {
+    if (rack->name == "Newly Discovered Machines") return rack->id;
   }
   fail("No option --vrackid=number given and no default vrack found ");
 }
@@ -34,8 +32,8 @@ int addMachineCommand(ShellSession& session, const MachineOptionData& options) {
 
 int vmTypeNamed(ShellSession& session, const std::string& name) {
   const auto types = items(session.call("Unable to get virtual machine types''", &Vux::getVMTypes).vmtypelist);
-  for (const t__VMType& type : types | std::views::reverse) {
-    if (textOf(type.typeName) == name) return type.type;
+  for (auto type = types.rbegin(); type != types.rend(); ++type) {
+    if (textOf(type->typeName) == name) return type->type;
   }
   fail("Invalid vmtype parameter given --vmtype=type ...");
 }

@@ -35,7 +35,7 @@ std::vector<MachineRecord> getMachinesForVRacks(ShellSession& session, int folde
 
 std::vector<MachineRecord> selectedMachines(ShellSession& session, const MachineOptionData& options) {
   const auto folders = getFolderTypes(session);
-  const int folderId = listedFolderId(folders, options.folder);
+  const int folderId = listedFolder(folders, options.folder).id;
   const std::string& name = options.machineName;
   if (options.machineId == 0 && name.empty()) {
     const auto racks = getVRacksFromFolders(session, folders, Purpose::Listing);
@@ -118,23 +118,24 @@ void printDetails(const MachineRecord& machine, const Hardware& hardware) {
 const Columns kTable{
     {{"vrackid", 7}, {"machid", 6}, {"mach", -17}, {"arch", -7}, {"cpu", -7}, {"pxe", -17}, {"status", 6}}};
 
+void printMachineEntry(const MachineRecord& machine, const std::optional<Hardware>& hardware) {
+  kTable.printRow(machine.vrackId, machine.id, machine.name, machine.arch, machine.cpu, machine.pxeEther,
+                  machine.status);
+  if (hardware) printDetails(machine, *hardware);
+}
+
 int printMachinesCommand(ShellSession& session, const MachineOptionData& options) {
   auto machines = selectedMachines(session, options);
   std::ranges::stable_sort(machines, {}, &MachineRecord::name);
 
   // All of it before the first row, so that a failure leaves no half table.
-  std::vector<Hardware> hardware;
+  std::vector<std::optional<Hardware>> hardware(machines.size());
   if (options.full) {
-    for (const MachineRecord& machine : machines) hardware.push_back(getHardware(session, machine));
+    for (std::size_t i = 0; i < machines.size(); ++i) hardware[i] = getHardware(session, machines[i]);
   }
 
   if (!machines.empty()) kTable.printHeader();
-  for (std::size_t i = 0; i < machines.size(); ++i) {
-    const MachineRecord& machine = machines[i];
-    kTable.printRow(machine.vrackId, machine.id, machine.name, machine.arch, machine.cpu, machine.pxeEther,
-                    machine.status);
-    if (options.full) printDetails(machine, hardware[i]);
-  }
+  for (std::size_t i = 0; i < machines.size(); ++i) printMachineEntry(machines[i], hardware[i]);
   return 0;
 }
 

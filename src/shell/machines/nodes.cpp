@@ -7,7 +7,8 @@ namespace {
 
 using namespace machine_options;
 
-MachineRecord runningMachine(ShellSession& session, const MachineOptionData& options) {
+/// Returns the machine that the options name.
+MachineRecord checkMachineIsUp(ShellSession& session, const MachineOptionData& options) {
   MachineRecord machine = chooseMachine(session, options).machine;
   if (machine.status != "up") {
     fail("Machine '", machine.name,
@@ -17,7 +18,7 @@ MachineRecord runningMachine(ShellSession& session, const MachineOptionData& opt
 }
 
 int identifyMachineCommand(ShellSession& session, const MachineOptionData& options) {
-  const MachineRecord machine = runningMachine(session, options);
+  const MachineRecord machine = checkMachineIsUp(session, options);
   const t__nodeStatus node =
       session.call(text::cat("Failed to get status of machine '", machine.name, "'"), &Vux::nodeStatus, machine.id)
           .uname;
@@ -33,7 +34,7 @@ int identifyMachineCommand(ShellSession& session, const MachineOptionData& optio
 /// Ends when the agent has accepted the order, not when the machine has obeyed it.
 int controlMachine(t__ControlType control, std::string_view action, ShellSession& session,
                    const MachineOptionData& options) {
-  const MachineRecord machine = runningMachine(session, options);
+  const MachineRecord machine = checkMachineIsUp(session, options);
   const std::string subject = text::cat(action, " of machine '", machine.name, "'");
   session.call(subject + " failed", &Vux::nodeControl, machine.id, control);
   printLine(subject, " is under way.");

@@ -8,33 +8,55 @@ using namespace DabOptions;
 
 namespace {
 
-/// What tells updating, moving and deleting apart, beside their options.
-struct RecipeChange {
-  std::string_view verb;
-  std::string ifNoRecipe = "No recipes are accessible. ";
-  /// Where the recipe goes, whatever the options say.
-  std::string folder = {};
-
-  int operator()(ShellSession& session, const DabOptionData& options) const {
-    const auto folders = getFolderTypes(session);
-    if (!options.namesRecipe()) fail("qmsh ", verb, " recipe requires a --recipename or --recipeid option");
-    const auto recipes = findRecipes(session, options.recipeId(), options.recipeName, folders);
-    if (recipes.empty()) fail(ifNoRecipe);
-    if (recipes.size() > 1) fail(kRecipeNotFound);
-    const RecipeRecord& recipe = recipes.front();
-
-    const std::string& target = folder.empty() ? options.folder : folder;
-    const std::optional<int> folderId = target.empty() ? recipe.folderId : folderIdForName(folders, target);
-    if (!folderId) fail("Could not find folder '", target, '\'');
-    // A name beside an id renames the recipe.
-    const std::string& name = options.recipeName.empty() ? recipe.name : options.recipeName;
-    const auto digits = options.permissions ? splitPermissionDigits(*options.permissions) : recipe.permission;
-    session.callChecked(text::cat("Unable to update recipe '", name, '\''), &Vux::setRecipeInfo, recipe.id, name,
-                        options.userName.value_or(recipe.user), options.groupName.value_or(recipe.group), digits.user,
-                        digits.group, digits.other, *folderId);
-    return 0;
+/// The only recipe that the options name.
+RecipeRecord selectRecipe(ShellSession& session, const DabOptionData& options, const std::vector<FolderRecord>& folders,
+                          std::string_view verb) {
+  if (!options.namesRecipe()) fail("qmsh ", verb, " recipe requires a --recipename or --recipeid option");
+  const auto recipes = findRecipes(session, options.recipeId(), options.recipeName, folders);
+  if (recipes.empty()) {
+    if (verb != "move") fail("No recipes are accessible. ");
+    printError("No such recipe is accessible. ");
   }
-};
+  if (recipes.size() != 1) fail(kRecipeNotFound);
+  return recipes.front();
+}
+
+/// The recipe as it is to be: the service wants every attribute, changed or not.
+RecipeRecord prepareRecipeUpdate(ShellSession& session, const DabOptionData& options, std::string_view verb) {
+  const auto folders = getFolderTypes(session);
+  RecipeRecord recipe = selectRecipe(session, options, folders, verb);
+  applyIfGiven(recipe.name, options.recipeName);  // A name beside an id renames the recipe.
+  applyIfGiven(recipe.user, options.userName);
+  applyIfGiven(recipe.group, options.groupName);
+  if (options.permissions) recipe.permission = splitPermissionDigits(*options.permissions);
+  if (!options.folder.empty()) {
+    const auto folderId = folderIdForName(folders, options.folder);
+    if (!folderId) fail("Could not find folder '", options.folder, '\'');
+    recipe.folderId = *folderId;
+  }
+  return recipe;
+}
+
+int applyRecipeUpdate(ShellSession& session, const DabOptionData& options, std::string_view verb) {
+  const RecipeRecord recipe = prepareRecipeUpdate(session, options, verb);
+  const PermissionDigits& digits = recipe.permission;
+  session.callChecked(text::cat("Unable to update recipe '", recipe.name, '\''), &Vux::setRecipeInfo, recipe.id,
+                      recipe.name, recipe.user, recipe.group, digits.user, digits.group, digits.other, recipe.folderId);
+  return 0;
+}
+
+int updateRecipeCommand(ShellSession& session, const DabOptionData& options) {
+  return applyRecipeUpdate(session, options, "update");
+}
+
+int moveRecipeCommand(ShellSession& session, const DabOptionData& options) {
+  return applyRecipeUpdate(session, options, "move");
+}
+
+int deleteRecipeCommand(ShellSession& session, DabOptionData options) {
+  options.folder = kDeletedFolder;
+  return applyRecipeUpdate(session, options, "delete");
+}
 
 /// As messages name it: "'recipe:7'".
 std::string targetObject(const DabOptionData& options) {
@@ -85,20 +107,20 @@ const CommandGroup<DabOptionData> kCommands = {
      .order = 26,
      .options = {kRecipeId.repeatable(), kRecipeName},
      .help = {.rank = 25},
-     .run = RecipeChange{.verb = "delete", .folder = kDeletedFolder}},
+     .run = deleteRecipeCommand},
     {.verb = "move",
      .noun = "recipe",
      .order = 44,
      .options = {kRecipeId.repeatable(), kRecipeName.repeatable(), kFolder.required()},
      .help = {.rank = 38, .lines = {"Move a recipe into a specified folder. "}},
-     .run = RecipeChange{.verb = "move", .ifNoRecipe = text::cat("No such recipe is accessible. \n", kRecipeNotFound)}},
+     .run = moveRecipeCommand},
     {.verb = "update",
      .noun = "recipe",
      .order = 92,
      .options = {kRecipeId.repeatable(), kRecipeName, kUser.repeatable(), kGroup.repeatable(),
                  kPermission.repeatable()},
      .help = {.rank = 87, .lines = {"Update specified fields in a single recipe. "}},
-     .run = RecipeChange{.verb = "update"}},
+     .run = updateRecipeCommand},
     {.verb = "print",
      .noun = "permissions",
      .order = 66,

@@ -28,11 +28,14 @@ struct BaseObject {
   std::string asPackage() const { return text::cat(StackAddPackageID, StackSeparator, packageId); }
 };
 
-void requireUnusedName(ShellSession& session, const std::string& name) {
+bool recipeNameInUse(ShellSession& session, const std::string& name) {
   const std::string failure = text::cat("Unable to check for existence of recipe '", name, "'.");
-  if (session.call(failure, &Vux::namedRecipeExists, name).status == 0) {
+  return session.call(failure, &Vux::namedRecipeExists, name).status == 0;
+}
+
+void requireUnusedName(ShellSession& session, const std::string& name) {
+  if (recipeNameInUse(session, name))
     fail("Recipe name \"", name, "\" is in use already. Duplicate names not allowed.");
-  }
 }
 
 FileRecord getKernelFile(ShellSession& session, int kernelId) {

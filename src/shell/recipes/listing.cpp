@@ -19,9 +19,8 @@ std::string recipeTypeName(int typeId, const std::vector<RecipeTypeRecord>& type
 }
 
 void printRecipe(const RecipeRecord& recipe, std::string_view typeName, const std::vector<std::string>& stack) {
-  const auto [user, group, other] = recipe.permission;
   kRecipeTable.printRow(recipe.id, recipe.name, recipe.typeId, recipe.objectId, recipe.os, recipe.user, recipe.group,
-                        permissionString(user, group, other));
+                        permissionString(recipe.permission));
   printDetail("Runtime environment", typeName);
   if (!stack.empty()) printLine(kDetailIndent, "Recipe stacks: ");
   for (const std::string& specification : stack) printLine(kDetailIndent, kDetailIndent, specification);
@@ -58,7 +57,7 @@ int printRecipesCommand(ShellSession& session, const DabOptionData& options) {
   const auto recipes = options.namesRecipe() ? findRecipes(session, options.recipeId(), options.recipeName, folders)
                                              : getRecipesFromFolders(session, folders);
   if (recipes.empty()) printError("No recipes are accessible. ");
-  const int folderId = listedFolderId(folders, options.folder);
+  const int folderId = listedFolder(folders, options.folder).id;
 
   bool first = true;
   for (const RecipeRecord& recipe : recipes) {
@@ -70,6 +69,7 @@ int printRecipesCommand(ShellSession& session, const DabOptionData& options) {
       if (options.verbose) printFamily(recipe.family);
       if (options.verboseFiles) printBlueprintSeed(session, recipe.id);
     });
+    session.releaseResponses();  // Or the files of every recipe would pile up.
   }
   return 0;
 }

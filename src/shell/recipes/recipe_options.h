@@ -11,8 +11,8 @@ struct DabOptionData {
   /// Of recipes, in the order of the command line.
   std::vector<int> ids;
   std::string recipeName;
-  std::optional<std::string> userName;
-  std::optional<std::string> groupName;
+  std::string userName;
+  std::string groupName;
   std::optional<int> permissions;
   std::string path;
   int fileId = -1;

@@ -95,13 +95,20 @@ int addSettingCommand(ShellSession& session, Setting2OptionData options) {
 // ---- Changing ----
 
 /// `ifNone` is the complaint if there is no setting to choose from. Without one, all settings are looked at.
+std::vector<SettingRecord> getCandidates(ShellSession& session, const Setting2OptionData& options,
+                                         const std::vector<FolderRecord>& folders, std::string_view ifNone) {
+  if (ifNone.empty()) return getSettingsOfFolders(session, {.all = true}, folders);
+  auto candidates = getSettingsOfFolders(session, settingOwner(options), folders);
+  if (candidates.empty()) fail(ifNone);
+  return candidates;
+}
+
 SettingRecord resolveSettingTarget(ShellSession& session, Setting2OptionData& options,
                                    const std::vector<FolderRecord>& folders, std::string_view ifNone) {
-  if (!options.recipeName.empty()) setOff([&] { resolveSettingRecipe(session, options, folders); });
-  SettingOwner owner = settingOwner(options);
-  owner.all |= ifNone.empty();
-  auto candidates = getSettingsOfFolders(session, owner, folders);
-  if (candidates.empty() && !ifNone.empty()) fail(ifNone);
+  // The settings of a recipe that is given by name can be asked for only when the name has become an id.
+  const bool recipeIsNamed = !options.recipeName.empty();
+  std::vector<SettingRecord> candidates;
+  if (!recipeIsNamed) candidates = getCandidates(session, options, folders, ifNone);
 
   const std::string& key = options.keyName;
   if (!key.empty() && !acceptsKeyName(session, key)) {
@@ -109,6 +116,7 @@ SettingRecord resolveSettingTarget(ShellSession& session, Setting2OptionData& op
   }
   if (key.empty() && options.settingId < 1) fail("Need to give option --setting=name or --settingid=keyid");
   setOff([&] { resolveSettingScope(session, options, folders); });
+  if (recipeIsNamed) candidates = getCandidates(session, options, folders, ifNone);
 
   const auto matches = matchingSettings(std::move(candidates), options, activeFolderId(folders));
   if (matches.empty()) fail("setting ", key, " not identified, no entries found that match selection criteria ");

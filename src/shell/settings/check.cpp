@@ -14,11 +14,12 @@ namespace QmshSettings {
 namespace {
 
 /// Knows which families, racks and machines exist. Of a list that could not be fetched, nothing is called missing.
+/// Such a list, or one with a gap, makes the command end with 1: its findings are not to be relied on.
 class ScopeDirectory {
  public:
   ScopeDirectory(ShellSession& session, const std::vector<FolderRecord>& folders) : session_(session) {
     session.attempt([&] { families_ = getAvailableFamilies(session); });
-    session.attempt([&] { racks_ = getVRacksFromFolders(session, folders); });
+    session.attempt([&] { racks_ = getVRacksFromFolders(session, folders, Purpose::Listing); });
   }
 
   bool lacksFamily(int id) const { return id > 0 && families_ && !findFamily(*families_, id); }

@@ -12,20 +12,18 @@ namespace {
 int printSettingsCommand(ShellSession& session, Setting2OptionData options) {
   const auto folders = getFolderTypes(session);
   resolveSettingScope(session, options, folders);
-  const std::string name = options.folder.empty() ? kActiveFolder : options.folder;
-  const FolderRecord* folder = findByIdOrName(folders, -1, name);
-  if (!folder) fail("Unknown folder ", name, " requested.");
+  const FolderRecord folder = listedFolder(folders, options.folder);
 
-  auto settings = getSettingsOfFolders(session, settingOwner(options), {*folder});
+  auto settings = getSettingsOfFolders(session, settingOwner(options), {folder});
   sortSettings(settings, options);
-  printSettings(std::move(settings), folder->id, options, SettingLayout::Standard);
+  printSettings(std::move(settings), folder.id, options, SettingLayout::Standard);
   return 0;
 }
 
 /// Says so if there are none. `kind` is "recipe" or "Job".
 std::vector<SettingRecord> getSettingsAsIf(ShellSession& session, std::string_view kind, auto operation, auto... ids) {
   const std::string failure = text::cat("Unable to find any settings 'as if ", kind, '\'');
-  const auto settings = recordsOf(session.call(failure, operation, ids...), toSettingRecord);
+  auto settings = recordsOf(session.call(failure, operation, ids...), toSettingRecord);
   if (settings.empty()) printError("Unable to find any settings  'as if ", kind, "'.");
   return settings;
 }

@@ -33,8 +33,9 @@ void setLocalPath(Setting2OptionData& options, const OptionArgument& argument) {
 
   std::string contents(options.maxLength, '\0');
   contents.resize(file.read(contents.data(), contents.size()));
-  if (!std::ranges::all_of(contents, isPlainText))
+  if (!std::ranges::all_of(contents, isPlainText)) {
     refuse("is not a file type we recognize (we want plain text)", "path");
+  }
 
   options.contents = std::move(contents);
   if (options.filePermission == 0) options.filePermission = static_cast<int>(status.st_mode & ACCESSPERMS);

@@ -28,11 +28,13 @@ bool compareSettingsByApply(const SettingRecord& a, const SettingRecord& b) {
 }
 
 /// By the text, and then the older, the higher rank and the smaller id first.
-auto compareSettingsBy(std::string SettingRecord::*text) {
-  return [text](const SettingRecord& a, const SettingRecord& b) {
-    return std::tie(a.*text, a.lmd, b.rankvalue, a.id) < std::tie(b.*text, b.lmd, a.rankvalue, b.id);
-  };
+template <std::string SettingRecord::*text>
+bool compareSettingsBy(const SettingRecord& a, const SettingRecord& b) {
+  return std::tie(a.*text, a.lmd, b.rankvalue, a.id) < std::tie(b.*text, b.lmd, a.rankvalue, b.id);
 }
+
+constexpr auto compareSettingsByKey = compareSettingsBy<&SettingRecord::key>;
+constexpr auto compareSettingsByTarget = compareSettingsBy<&SettingRecord::targetname>;
 
 // ---- Layouts ----
 
@@ -111,9 +113,8 @@ void printStandard(const SettingRecord& setting, const Setting2OptionData& optio
   std::cout << text::cat(padded(setting.id, 7), ' ', padded(setting.key, -16), ' ', padded(setting.type, -18), ' ',
                          padded(setting.targetname, -18), ' ', shortValue(setting, options), options.dense ? "" : "\n");
   if (options.full) return printAllFields(setting, {options.dense});
-  printLine("          user=", setting.user, "  group=", setting.group, "  ",
-            permissionString(setting.perm.user, setting.perm.group, setting.perm.other), " rank=", setting.rankname,
-            ',', setting.rankvalue, ' ', ctimeText(setting.lmd));
+  printLine("          user=", setting.user, "  group=", setting.group, "  ", permissionString(setting.perm),
+            " rank=", setting.rankname, ',', setting.rankvalue, ' ', ctimeText(setting.lmd));
 }
 
 void printHeading(SettingLayout layout) {
@@ -133,8 +134,7 @@ void sortSettings(std::vector<SettingRecord>& settings, const Setting2OptionData
   } else if (options.sortById) {
     std::ranges::sort(settings, {}, &SettingRecord::id);
   } else {
-    std::ranges::sort(settings,
-                      compareSettingsBy(options.sortByTarget ? &SettingRecord::targetname : &SettingRecord::key));
+    std::ranges::sort(settings, options.sortByTarget ? compareSettingsByTarget : compareSettingsByKey);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "shell/settings/selection.h"
 
+#include "shell/catalogue/lookups.h"
 #include "shell/frame/records.h"
 #include "shell/machine_groups/lookups.h"
 #include "shell/machines/lookups.h"
@@ -46,16 +47,12 @@ int resolveVRack(ShellSession& session, int id, const std::string& name, const s
   return resolve(id, name, kRack, [&] { return getVRacksFromFolders(session, folders); });
 }
 
-void resolveSettingRecipe(ShellSession& session, Setting2OptionData& options,
-                          const std::vector<FolderRecord>& folders) {
-  if (!isNamed(options.recipeId, options.recipeName)) return;
-  const int id = idOf(options.recipeId);
-  options.recipeId =
-      resolve(id, options.recipeName, kRecipe, [&] { return findRecipes(session, id, options.recipeName, folders); });
-}
-
 void resolveSettingScope(ShellSession& session, Setting2OptionData& options, const std::vector<FolderRecord>& folders) {
-  resolveSettingRecipe(session, options, folders);
+  if (isNamed(options.recipeId, options.recipeName)) {
+    const int id = idOf(options.recipeId);
+    const std::string& name = options.recipeName;
+    options.recipeId = resolve(id, name, kRecipe, [&] { return findRecipes(session, id, name, folders); });
+  }
   if (idOf(options.scopeFamilyId) <= 0 && !options.scopeFamilyName.empty()) {
     options.scopeFamilyId = familyIdForName(session, options.scopeFamilyName);
     if (!options.scopeFamilyId) failUnresolved("Family name \"", options.scopeFamilyName, "\" is unknown..");

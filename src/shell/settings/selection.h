@@ -14,10 +14,8 @@ namespace QmshSettings {
 /// The rack with the id, or else the only one with the name.
 int resolveVRack(ShellSession& session, int id, const std::string& name, const std::vector<FolderRecord>& folders);
 
-/// Puts the id of the recipe that the options name, if any, into them.
-void resolveSettingRecipe(ShellSession& session, Setting2OptionData& options, const std::vector<FolderRecord>& folders);
-
-/// The same for the recipe and the three scopes. A family's id and a job's are taken on trust.
+/// Puts the ids of the recipe and the three scopes that the options name into them. A family's id and a job's are
+/// taken on trust.
 void resolveSettingScope(ShellSession& session, Setting2OptionData& options, const std::vector<FolderRecord>& folders);
 
 /// A setting's id may be anybody's.

@@ -19,11 +19,11 @@ int activeFolderId(const std::vector<FolderRecord>& folders) {
   return folderIdForName(folders, kActiveFolder).value_or(1);
 }
 
-int listedFolderId(const std::vector<FolderRecord>& folders, std::string_view requested) {
+FolderRecord listedFolder(const std::vector<FolderRecord>& folders, std::string_view requested) {
   const std::string_view name = requested.empty() ? kActiveFolder : requested;
   const auto id = folderIdForName(folders, name);
   if (!id) fail("Unknown folder ", name, " requested.");
-  return *id;
+  return {*id, std::string(name)};
 }
 
 namespace {

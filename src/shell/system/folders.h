@@ -27,4 +27,4 @@ std::optional<int> folderIdForName(const std::vector<FolderRecord>& folders, std
 int activeFolderId(const std::vector<FolderRecord>& folders);
 
 /// The folder that a listing shows: the one requested, or "Active" if the name is empty. An unknown one is a failure.
-int listedFolderId(const std::vector<FolderRecord>& folders, std::string_view requested);
+FolderRecord listedFolder(const std::vector<FolderRecord>& folders, std::string_view requested);

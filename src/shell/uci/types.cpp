@@ -4,10 +4,12 @@
 namespace QmshUci {
 namespace {
 
+void printUciType(const t__UciType& type, bool full) {
+  full ? printLine("UCI Type: ", textOf(type.name), " (", type.id, ") ") : printLine(type.id);
+}
+
 int printUciTypesCommand(ShellSession& session, const UciOptionData& options) {
-  const auto print = [&](const t__UciType& type) {
-    options.full ? printLine("UCI Type: ", textOf(type.name), " (", type.id, ") ") : printLine(type.id);
-  };
+  const auto print = [&](const t__UciType& type) { printUciType(type, options.full); };
   if (options.all) return printAllEntries(session, options, "type", &Vux::getAllUCITypes, print);
   if (options.typeId < 0 && options.typeName.empty()) fail("You must specify a UCI type ID or name.");
   const auto type = session.call("Unable to get data for UCI type", &Vux::getUCIType, options.typeName, options.typeId);

@@ -54,6 +54,7 @@ std::vector<const FilePathEntry*> HashTable::entries() const {
   }
   std::ranges::stable_sort(byBucket, {}, [](const auto& pair) { return pair.first; });
   std::vector<const FilePathEntry*> ordered;
+  ordered.reserve(byBucket.size());
   for (const auto& [bucket, entry] : byBucket) ordered.push_back(entry);
   return ordered;
 }

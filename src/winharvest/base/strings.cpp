@@ -36,8 +36,9 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view end) {
 }
 
 std::size_t FindFirstSubstringCaseInsensitive(std::string_view text, std::string_view part) {
-  const auto found = std::ranges::search(text, part, {}, folded, folded);
-  return found.empty() ? npos : found.begin() - text.begin();
+  const auto same = [](char a, char b) { return folded(a) == folded(b); };
+  const auto* found = std::search(text.begin(), text.end(), part.begin(), part.end(), same);
+  return part.empty() || found == text.end() ? npos : found - text.begin();
 }
 
 std::string CombineStrings(bool withBlanks, std::initializer_list<std::string_view> texts) {

@@ -71,12 +71,14 @@ void ResolveSysocInfo(Progress progress, ComponentList& components) {
   }
 }
 
-void FixupTargetInfFileName(const FilePaths& setupFiles, OptionalComponent& component) {
-  const auto installed = setupFiles.GetTargetFileName(joinPath("windows/inf", component.infFileName));
-  if (installed && !text::equalsIgnoringCase(*installed, component.infFileName)) {
-    component.infTargetFileName = *installed;
-  } else if (text::equalsIgnoringCase(component.infFileName, "reminst.inf")) {
-    component.infTargetFileName = "ocmri.inf";
+void FixupTargetInfFileNames(const FilePaths& setupFiles, ComponentList& components) {
+  for (auto& [name, component] : components) {
+    const auto installed = setupFiles.GetTargetFileName(joinPath("windows/inf", component.infFileName));
+    if (installed && !text::equalsIgnoringCase(*installed, component.infFileName)) {
+      component.infTargetFileName = *installed;
+    } else if (text::equalsIgnoringCase(component.infFileName, "reminst.inf")) {
+      component.infTargetFileName = "ocmri.inf";
+    }
   }
 }
 
@@ -156,7 +158,7 @@ void ProcessSysocComponents(Progress progress, InfDirectory& infs, const FilePat
     if (const ImportInfFile* inf = infs.load(name)) UpdateComponents(inf->file(), components);
   }
   ResolveSysocInfo(progress, components);
-  for (auto& [name, component] : components) FixupTargetInfFileName(setupFiles, component);
+  FixupTargetInfFileNames(setupFiles, components);
 }
 
 ComponentList PopulateServices(const RegistryTree& tree) {

@@ -64,9 +64,9 @@ struct GatheredRegistry {
 
 void ExtractInfRegistrySettings(Progress progress, InfDirectory& infs, std::string_view name,
                                 GatheredRegistry& registry) {
+  progress.status("Processing ", infs.pathOf(name));
   ImportInfFile* inf = infs.load(name);
   if (!inf) return;
-  progress.status("Processing ", infs.pathOf(name));
   inf->ExtractRegistrySettingsAddReg(registry.tree);
   inf->ExtractRegistrySettingsRegDlls(registry.commands);
 }
@@ -82,7 +82,7 @@ std::vector<std::string> infSequence(InfDirectory& infs) {
   return sequence;
 }
 
-void addHiveInfs(Progress progress, InfDirectory& infs, RegistryTree& tree) {
+void ProcessNamedAddRegSectionInTxtSetupInf(Progress progress, InfDirectory& infs, RegistryTree& tree) {
   const ImportInfFile* setup = infs.load("txtsetup.inf");
   if (!setup) return;
   progress.status("Processing ", infs.pathOf(setup->name()));
@@ -98,9 +98,11 @@ void addHiveInfs(Progress progress, InfDirectory& infs, RegistryTree& tree) {
 GatheredRegistry gatherRegistry(Progress progress, InfDirectory& infs) {
   GatheredRegistry registry;
   progress.say("Extracting registry data...\n");
-  for (const std::string& name : infSequence(infs)) ExtractInfRegistrySettings(progress, infs, name, registry);
+  for (const std::string& name : infSequence(infs)) {
+    if (infs.load(name)) ExtractInfRegistrySettings(progress, infs, name, registry);
+  }
   progress.say('\n');
-  addHiveInfs(progress, infs, registry.tree);
+  ProcessNamedAddRegSectionInTxtSetupInf(progress, infs, registry.tree);
   return registry;
 }
 
@@ -133,16 +135,20 @@ void patchHive(Progress progress, InfDirectory& infs, const HivePatch& patch) {
   inf->ProcessNamedAddRegSection("AddReg", registry.tree);
   progress.say(" Found ", registry.tree.CountAllNodes(), " keys.\n");
   if (registry.tree.FEmpty()) return;
-  ExtractInfRegistrySettings(progress, infs, patch.furtherInf, registry);
+  if (!patch.furtherInf.empty()) ExtractInfRegistrySettings(progress, infs, patch.furtherInf, registry);
   const HiveWriter writer(*file);
   applyRows(progress, patch, registry.tree, writer.GetRootKey());
   writer.Flush();
 }
 
+void EmitRegistryXmlPaths(const InfDirectory& infs, const RegistryTree& tree) {
+  disk::write(infs.pathOf("regpaths.xml"), DumpRegTreeXMLPathsFile(tree));
+  disk::write(infs.pathOf("regpaths.dat"), DumpRegTreeDataPathsFile(tree));
+}
+
 }  // namespace
 
 bool ProcessPackageRegistryEntries(Progress progress, const std::string& directory, const Architecture& architecture) {
-  if (!disk::isDirectory(directory)) return true;
   InfDirectory infs(directory, architecture);
   bool patched = true;
   for (const HivePatch& patch : kHivePatches) {
@@ -155,6 +161,7 @@ bool ProcessPackageRegistryEntries(Progress progress, const std::string& directo
   }
   const GatheredRegistry registry = gatherRegistry(progress, infs);
   progress.say("Writing Registry Dlls list to ", infs.pathOf("regdll.bat"), ".\n");
+  if (!disk::isDirectory(directory)) return true;
   std::string batch = DumpRegTreeBatchFile(registry.tree);
   for (const std::string& command : registry.commands) batch += filterPaths(command) + "\r\n";
   disk::write(infs.pathOf("regdll.bat"), batch);
@@ -164,8 +171,7 @@ bool ProcessPackageRegistryEntries(Progress progress, const std::string& directo
 
 ComponentList ProcessPackageServiceEntries(Progress progress, InfDirectory& infs) {
   const GatheredRegistry registry = gatherRegistry(progress, infs);
-  disk::write(infs.pathOf("regpaths.xml"), DumpRegTreeXMLPathsFile(registry.tree));
-  disk::write(infs.pathOf("regpaths.dat"), DumpRegTreeDataPathsFile(registry.tree));
+  EmitRegistryXmlPaths(infs, registry.tree);
   return PopulateServices(registry.tree);
 }
 

@@ -13,10 +13,14 @@ using text::cat;
 constexpr std::int32_t kFirstDiskId = 1000;
 constexpr std::int32_t kUnknownSize = 1024;
 
-std::string withoutSourceDisksFiles(std::string_view bytes) {
+bool IsSourceDisksFilesHeader(std::string_view line) {
+  return line.starts_with("[SourceDisksFiles") && line.find(']') != line.npos;
+}
+
+std::string EchoInfFileAndStripSourceDisksFilesSection(std::string_view bytes) {
   bool stripping = false;
   return filterLines(bytes, [&](std::string_view line) {
-    if (line.starts_with('[')) stripping = line.starts_with("[SourceDisksFiles") && line.find(']') != line.npos;
+    if (line.starts_with('[')) stripping = IsSourceDisksFilesHeader(line);
     return !stripping;
   });
 }
@@ -86,7 +90,7 @@ std::string shellQuoted(std::string_view path) {
 
 std::string CreateSedShellScript(std::string_view beside) {
   using std::filesystem::perms;
-  const std::string script = disk::placeFor(cat(beside.substr(0, beside.rfind('/') + 1), "qmsed.sh"));
+  std::string script = disk::placeFor(cat(beside.substr(0, beside.rfind('/') + 1), "qmsed.sh"));
   disk::write(script, "#! /bin/sh\n");
   permissions(script, perms::owner_exec | perms::group_exec | perms::others_exec, std::filesystem::perm_options::add);
   return script;
@@ -102,7 +106,7 @@ void TransformInfSourcePaths(const std::string& source, const std::string& outpu
   FilePaths unused;
   CopiedFiles map = inf.ProcessCopyFiles(unused);
 
-  std::string transformed = inf.isLoaded() ? withoutSourceDisksFiles(*bytes) : *bytes;
+  std::string transformed = inf.isLoaded() ? EchoInfFileAndStripSourceDisksFilesSection(*bytes) : *bytes;
   if (!map.empty()) {
     std::string sections = AssignSourceDiskIds(map);
     sections += GenerateSourceDisksFilesSection(inf.file(), map);

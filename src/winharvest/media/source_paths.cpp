@@ -13,16 +13,23 @@ std::vector<std::string> GenerateSourcePath(const FilePathEntry& file, const Arc
   return directories;
 }
 
+FilePaths GenerateSourcePaths(const Architecture& architecture, const FilePaths& files) {
+  FilePaths sources;
+  for (const FilePathEntry* file : files.entries()) {
+    for (const std::string& directory : GenerateSourcePath(*file, architecture)) {
+      AddPathWrapper({std::string(file->sourceFileName()), directory, "", file->securityDescriptor, file->sourcePath},
+                     sources);
+    }
+  }
+  return sources;
+}
+
 }  // namespace
 
 Package sourcePathsPackage(const Medium& medium, const std::string& infName, const FilePaths& files) {
-  Package package{.baseName = "src_" + withoutSuffix(infName), .timeSource = medium.output(infName)};
-  for (const FilePathEntry* file : files.entries()) {
-    for (const std::string& directory : GenerateSourcePath(*file, medium.architecture)) {
-      AddPathWrapper({std::string(file->sourceFileName()), directory, "", file->securityDescriptor, file->sourcePath},
-                     package.files);
-    }
-  }
+  Package package{.baseName = "src_" + withoutSuffix(infName),
+                  .files = GenerateSourcePaths(medium.architecture, files),
+                  .timeSource = medium.output(infName)};
   AddPathWrapper({infName, "sysprep/i386/WindowsPackageINFs"}, package.files);
   AddUniqueDirectories(package.files, package.directories);
   return package;

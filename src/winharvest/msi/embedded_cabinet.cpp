@@ -81,12 +81,12 @@ std::optional<std::string_view> findCabinetResource(std::string_view executable)
   }
 }
 
-void ExtractEmbeddedCabFile(const std::string& executable, const std::string& destination) {
+bool ExtractEmbeddedCabFile(const std::string& executable, const std::string& destination) {
   const std::string bytes = disk::read(executable).value_or("");
   const auto resource = findCabinetResource(bytes);
-  if (!resource) return;
+  if (!resource) return true;
   const std::string cabinet = joinPath(destination, text::cat(ComputeTrailingFileName(executable), ".cab"));
   disk::write(cabinet, *resource);
   PreserveFileTimeStamp(executable, cabinet);
-  DecompressCabFile(cabinet, destination);
+  return DecompressCabFile(cabinet, destination);
 }

@@ -19,20 +19,24 @@ void ImportMsiFile::LoadFile(std::string_view path) {
 }
 
 void ImportMsiFile::InitializePackage() {
-  constexpr int kInvalidDirectory = 267;
   engine_.emplace(*database_, version_.is64Bit);
   engine_->SetProperty("VersionNT", version_.versionNT);
   engine_->SetProperty("VersionNT64", version_.is64Bit ? version_.versionNT : "");
   engine_->SetProperty("WindowsBuild", version_.windowsBuild);
   engine_->SetProperty("ServicePackLevel", version_.servicePackLevel);
   engine_->SetProperty("SourceDir", directory_);
+  InitializeInstallDirectory();
+  engine_->CostFinalize(*database_);
+}
+
+void ImportMsiFile::InitializeInstallDirectory() {
+  constexpr int kInvalidDirectory = 267;
   // Actions of this type set a directory from a formatted text.
   for (const MsiRecord& action :
        database_->query("SELECT Action, Source, Target FROM CustomAction WHERE Type = 35", progress_)) {
     if (engine_->setDirectory(action.GetStringField(2), action.GetStringField(3))) continue;
     progress_.warn("Error ", kInvalidDirectory, " calling action ", action.GetStringField(1), ".\n");
   }
-  engine_->CostFinalize(*database_);
 }
 
 std::optional<std::string> ImportMsiFile::ComputeTargetPath(const std::string& directory) const {
@@ -47,10 +51,10 @@ std::optional<std::string> ImportMsiFile::ComputeTargetPath(const std::string& d
   return path;
 }
 
-std::string ImportMsiFile::ComputeSourcePath(const std::string& directory) const {
-  const std::string path = engine_->sourcePath(directory);
-  if (path.empty()) progress_.warn("MsiGetSourcePath failed for:", directory, ".\n");
-  return text::lower(withSlashes(path));
+std::optional<std::string> ImportMsiFile::ComputeSourcePath(const std::string& directory) const {
+  if (const auto below = engine_->sourcePath(directory)) return joinPath(directory_, text::lower(withSlashes(*below)));
+  progress_.warn("MsiGetSourcePath failed for:", directory, ".\n");
+  return std::nullopt;
 }
 
 std::string ImportMsiFile::GetPathFromComponent(const std::string& component) const {
@@ -71,9 +75,10 @@ void ImportMsiFile::GenerateSetupPath(FilePaths& paths) {
     const std::string component = row.GetStringField(3);
     if (!engine_->FShouldInstallComponent(component)) continue;
     const std::string directory = engine_->GetDirectoryFromComponent(component);
-    FilePathEntry file{row.GetStringField(1), ComputeTargetPath(directory),
-                       text::lower(ExtractLongFileName(row.GetStringField(2)))};
-    if (const std::string source = ComputeSourcePath(directory); !source.empty()) file.sourcePath = source;
+    FilePathEntry file{.key = row.GetStringField(1),
+                       .targetName = text::lower(ExtractLongFileName(row.GetStringField(2))),
+                       .sourcePath = ComputeSourcePath(directory)};
+    file.targetPath = ComputeTargetPath(directory);
     if (file.targetPath) AddPathWrapper(file, paths);
   }
 }

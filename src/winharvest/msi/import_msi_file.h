@@ -32,9 +32,11 @@ class ImportMsiFile : public ImportPackage {
 
  private:
   void InitializePackage();
+  void InitializeInstallDirectory();
   /// Relative to the drive, in lower case and with "/".
   std::optional<std::string> ComputeTargetPath(const std::string& directory) const;
-  std::string ComputeSourcePath(const std::string& directory) const;
+  /// An absolute path. Only the part below the package's directory is in lower case, since case matters on the host.
+  std::optional<std::string> ComputeSourcePath(const std::string& directory) const;
   std::string GetPathFromComponent(const std::string& component) const;
   /// A text that would come out empty stays as it is.
   std::string DeformatString(const std::string& text) const;

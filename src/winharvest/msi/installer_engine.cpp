@@ -127,7 +127,8 @@ std::set<std::string> InstallerEngine::selectFeatures(const MsiDatabase& databas
   for (std::vector<std::string> parents{""}; !parents.empty();) {
     const auto [first, last] = children.equal_range(parents.back());
     parents.pop_back();
-    for (const auto& [parent, feature] : std::ranges::subrange(first, last)) {
+    for (auto child = first; child != last; ++child) {
+      const std::string& feature = child->second;
       const std::int32_t level = levels[feature];
       if (level > 0 && level <= installLevel && selected.insert(feature).second) parents.push_back(feature);
     }
@@ -172,12 +173,12 @@ std::string InstallerEngine::targetPath(const std::string& directory) const {
   return asDirectory(path);
 }
 
-std::string InstallerEngine::sourcePath(const std::string& directory) const {
+std::optional<std::string> InstallerEngine::sourcePath(const std::string& directory) const {
   const std::vector<std::string> chain = ancestry(directory, [](const std::string&) { return false; });
-  if (chain.empty()) return "";
+  if (chain.empty()) return std::nullopt;
   std::string below;
   for (std::size_t i = 1; i < chain.size(); ++i) below += asDirectory(directories_.at(chain[i]).sourceName);
-  return text::cat(storedProperty("SourceDir"), '\\', below);
+  return below;
 }
 
 std::string InstallerEngine::storedProperty(const std::string& name) const {

@@ -31,8 +31,8 @@ class InstallerEngine {
 
   /// Such as `C:\Program Files\App\`; empty for a directory that is unknown or lies below itself.
   std::string targetPath(const std::string& directory) const;
-  /// The same below SourceDir.
-  std::string sourcePath(const std::string& directory) const;
+  /// The same on the source side, but relative to the package: no table may lead the search elsewhere on the host.
+  std::optional<std::string> sourcePath(const std::string& directory) const;
 
   std::string format(std::string_view text) const;
 

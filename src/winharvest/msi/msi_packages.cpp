@@ -14,6 +14,14 @@
 
 namespace {
 
+void reportDamaged(const std::string& path) { reportFailure("damaged Msi File:" + path); }
+
+/// A file that is not there counts as empty.
+bool FFileEmpty(const std::string& path) {
+  const auto file = disk::findFile(path);
+  return !file || std::filesystem::is_empty(*file);
+}
+
 bool packageMsi(const Medium& medium, const std::string& path) {
   ImportMsiFile msi({"502", medium.architecture.isAmd64(), "3790", "2"}, medium.progress);
   msi.LoadFile(path);
@@ -54,13 +62,12 @@ bool packageMsiInChild(const Medium& medium, const std::string& path) {
     }
   }
   const int status = waitFor(child);
-  if (status != kDone && status != kNotWritten) reportFailure("damaged Msi File:" + path);
+  if (status != kDone && status != kNotWritten) reportDamaged(path);
   return status == kDone;
 }
 
 bool CreatePackageForMsiFile(const Medium& medium, const std::string& path) {
-  const auto file = disk::findFile(path);
-  if (!file || std::filesystem::is_empty(*file)) {
+  if (FFileEmpty(path)) {
     medium.progress.warn("Winharvest: missing or empty Msi File:", path, ".\n");
     return true;
   }
@@ -83,7 +90,10 @@ bool packageSelfExtracting(const Medium& medium) {
     for (const std::string& name : disk::list(medium.root, ending)) {
       const TempDirHolder contents;
       const std::string directory = contents.GetTempDir();
-      ExtractEmbeddedCabFile(joinPath(medium.root, name), directory);
+      if (const std::string program = joinPath(medium.root, name); !ExtractEmbeddedCabFile(program, directory)) {
+        reportFailure("damaged cabinet in " + program);
+        succeeded = false;
+      }
       succeeded &= packageAllIn({directory, medium.packageDirectory, medium.architecture}, directory);
     }
   }
@@ -92,10 +102,15 @@ bool packageSelfExtracting(const Medium& medium) {
 
 bool packageCompressed(const Medium& medium) {
   const TempDirHolder expanded;
+  bool succeeded = true;
   for (const std::string& name : disk::list(medium.root, ".ms_")) {
-    FExtractCompressedFile(medium.root, withoutSuffix(name) + ".msi", expanded.GetTempDir());
+    const std::string path = joinPath(medium.root, name);
+    if (FFileEmpty(path) || FExtractCompressedFile(medium.root, withoutSuffix(name) + ".msi", expanded.GetTempDir()))
+      continue;
+    reportDamaged(path);
+    succeeded = false;
   }
-  return packageAllIn(medium, expanded.GetTempDir());
+  return packageAllIn(medium, expanded.GetTempDir()) && succeeded;
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ std::string dataPathsNode(const RegistryNode& node) {
 
 std::string editorValue(const NameValuePair& pair) {
   const RegistryValue& value = pair.value;
-  const std::string start = pair.name.empty() ? "@=" : cat('"', pair.name, "\"=");
+  std::string start = pair.name.empty() ? "@=" : cat('"', pair.name, "\"=");
   const auto listed = [&](std::string_view type, std::size_t unit) {
     return cat(start, type, byteList(value.stored(), start.size() + type.size(), unit));
   };

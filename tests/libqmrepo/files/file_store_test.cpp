@@ -96,6 +96,10 @@ TEST_F(FileStore, MissingFragmentsAreNeverPassedOffAsContents) {
   EXPECT_EQ(files.at(0).contentsize(), kChunk);
   EXPECT_EQ(write(id, "cut"), kNotWritten);
   EXPECT_EQ(write(id + 1, "none"), kNotWritten);
+
+  sql("DELETE FROM inodes");
+  EXPECT_EQ(getFileTypeGivenDentryAndWriteFileToDisk(repo, id, "", 0, /*suppress_file_output=*/1, 0, 0, description),
+            kNotWritten);
 }
 
 TEST_F(FileStore, ALinkMayBeWrittenTwiceButNotOverSomethingElse) {

@@ -134,6 +134,18 @@ TEST_F(Database, AFailedCommitIsReportedAndStoresNothing) {
   EXPECT_EQ(addedRoles(), "");
 }
 
+TEST_F(Database, NothingIsStoredOfARunThatAFullDiskHasRolledBack) {
+  sql("PRAGMA max_page_count = " + sql("PRAGMA page_count"));
+  ASSERT_EQ(repo->noAutoCommit(errmsg), 0);
+  addRole("before");
+  EXPECT_THAT(thrownBy([&] { addRole(std::string(1 << 20, 'x').c_str()); }), HasSubstr("disk is full"));
+  EXPECT_THAT(thrownBy([&] { addRole("after"); }), HasSubstr("rolled back"));
+  EXPECT_THAT(thrownBy([&] { const Transaction inner(repo); }), HasSubstr("rolled back"));
+  EXPECT_EQ(repo->doCommit(errmsg), -1);
+  addRole("next");
+  EXPECT_EQ(addedRoles(), "next");
+}
+
 TEST_F(Database, DeletingTheRepositoryCommitsItsRun) {
   repo->noAutoCommit(errmsg);
   addRole("kept");
@@ -149,7 +161,8 @@ TEST_F(Database, ObfuscationTurnsPrintableCharactersOnly) {
 }
 
 TEST(Flags, NumbersOutOfRangeAreRefusedButStoredBitsAreKept) {
-  FlagCollection flags(3);
+  FlagCollection flags(3, 1);
+  EXPECT_EQ(flags.to_ulong(), 2);
   flags.from_ulong(0xF0);
   EXPECT_EQ(flags.set(3).to_ulong(), 0xF8);
   EXPECT_EQ(thrownBy<QMRangeException>([&] { flags.reset(4); }), "Cannot unset flag value 4 - max allowed is 3");

@@ -117,7 +117,7 @@ TEST_F(EveryOperation, AnswersARequestWhoseMembersAreAbsent) {
       EXPECT_THAT(reply, Not(HasSubstr("Failed to serve"))) << operation;
     }
   }
-  // This one the daemon sends, and never serves.
+  // This one is in the binding, and is never served.
   EXPECT_THAT(exchange(soapRequest(R"(<w:SendCommand xmlns:w="urn:dizedared:remote-command"/>)")),
               HasSubstr("not implemented"));
   EXPECT_THAT(send("getInstallationInfo", {}), StartsWith("HTTP/1.1 200"));

@@ -261,6 +261,11 @@ TEST_F(Machines, OnlyTheNewestJobOfTheFolderIsShownAndOnlyToItsReaders) {
   EXPECT_EQ(read.info.jobInfo.vmfilename, image);
   EXPECT_EQ(info(web, addUser("ann", {QMPrivilege::MachineData})).jobInfo.jobID, -1);
   EXPECT_STREQ(read.info.jobInfo.vmfilename, "");
+
+  sql(text::cat("INSERT INTO actions(type, desc, object) VALUES('job.request', 'start', ", newest, ")"));
+  sql("DELETE FROM recipes");
+  EXPECT_STREQ(info(web).jobInfo.status, "SUCCESS");
+  EXPECT_THAT(daemonLog(), HasSubstr("] : Unable to get recipe data. (reason: "));
 }
 
 TEST_F(Machines, AJobAndItsMachineAreMarkedTogether) {
@@ -312,6 +317,13 @@ TEST_F(Machines, AVirtualOneGetsItsInterfaceDevicesAndSetting) {
                         s.group_perm, s.other_perm, ' ', s.folder),
               "Set Variable job.build.type=" + name + " Machine 644 1");
   }
+}
+
+TEST_F(Machines, ADeviceThatCannotBeStoredEndsTheMakingOfAVirtualOne) {
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON devices BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(answer(service.setVMMachineInfo(kAdmin, web, VMDK, updated)),
+            text::cat("Server: Failed to create new device for machine 'web'.", kDatabase));
+  EXPECT_EQ(sql("SELECT id FROM settings2 WHERE scopemachine > 0"), "");
 }
 
 TEST_F(Machines, TheSettingOfAVirtualOneTakesThePrivilegesForSettings) {

@@ -83,6 +83,13 @@ TEST_F(Recipes, CreationSaysWhyItCannotBe) {
   EXPECT_THAT(itemsOf(types, describe), testing::IsSupersetOf({"Kernel file 111", "Source package 000"}));
 }
 
+TEST_F(Recipes, ARecipeStandsEvenIfItsSettingsCannotBeAttached) {
+  installation.start("qmrepod");  // Without -v.
+  sql("DROP TABLE settings2");
+  EXPECT_EQ(answer(service.getRecipeInfo(ann, createRecipe(ann, "bare"), read)), kOk);
+  EXPECT_THAT(daemonLog(), HasSubstr(": settings hook failed for new recipe 'bare' ("));
+}
+
 TEST_F(Recipes, NobodyElseCanReadOrChangeAPrivateRecipe) {
   const int bobs = createRecipe(bob, "bobs");
   const int annsLine = push(ann, web, "addPathname:/bin");

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/socket.h>
 
 #include <csignal>
 
@@ -36,9 +37,19 @@ TEST_F(Server, OutlastsClientsThatMisbehave) {
   connectTo(installation.servicePort)
       .write(soapRequest("<qmt:getAllPrivileges><hmac>qmadmin</hmac></qmt:getAllPrivileges>"));
   connectTo(installation.servicePort).write("POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\n<half");
-  connectTo(installation.servicePort).write(soapRequest("<qmt:getAllUsers><hmac></qmt:unbalanced>"));
+  EXPECT_THAT(exchange(soapRequest("<qmt:getAllUsers><hmac></qmt:unbalanced>")), HasSubstr("End of file"));
   const FileDescriptor silent = connectTo(installation.servicePort);
   EXPECT_TRUE(serves());
+}
+
+TEST_F(Server, AClientThatHasFinishedSendingStillGetsItsFault) {
+  // The daemon is kept busy until the client has shut down its side.
+  std::optional<FileDescriptor> obstacle = connectTo(installation.servicePort);
+  const FileDescriptor client = connectTo(installation.servicePort);
+  client.write(soapRequest("<qmt:newUser/>"));
+  ASSERT_EQ(::shutdown(client.get(), SHUT_WR), 0);
+  obstacle.reset();
+  EXPECT_THAT(client.readToEnd(), HasSubstr("Bad request parameter."));
 }
 
 TEST_F(Server, LogsAnAccessLineForEachRequest) {

@@ -178,7 +178,20 @@ TEST_F(Settings, KeysAreCheckedAndListedWithTheirFlags) {
   EXPECT_THAT(itemsOf(keys.keys, describe), ElementsAre("multi 3 100", "template 1 010", "secure 1 001"));
 }
 
+TEST_F(Settings, AnybodyListsActionTypesByNameAndRanksByValue) {
+  const char* eve = addUser("eve");
+  ArrayOfSettingActionType types;
+  ASSERT_EQ(answer(service.getSettingActionTypes(eve, types)), kOk);
+  EXPECT_EQ(text::join(itemsOf(types, [](auto& t) { return text::cat(t.typeID, '|', t.actionAction); }), "\n"),
+            sql("SELECT id, name FROM setting_action_types ORDER BY name"));
+  ArrayOfSettingRank ranks;
+  ASSERT_EQ(answer(service.getSettingRanks(eve, ranks)), kOk);
+  EXPECT_EQ(text::join(itemsOf(ranks, [](auto& r) { return text::cat(r.rankID, '|', r.name, '|', r.rank); }), "\n"),
+            sql("SELECT id, name, rank FROM setting_ranks ORDER BY rank"));
+}
+
 TEST_F(Settings, ANewOneIsItsCreatorsAndATemplateIsInstantiatedOnce) {
+  sql("UPDATE recipes SET other_perm = 6");
   const int pattern = addKey("node.any", kWriteToFile, 8 | 16);
   add({.key = pattern, .target = "node.eth0"});
   const t__Setting2 s = add({.key = pattern, .target = "node.eth0", .value = "secret", .recipe = kWeb});

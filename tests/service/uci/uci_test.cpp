@@ -69,6 +69,19 @@ TEST_F(Uci, AComponentKeepsItsValuesInOrderAndFreeOfReservedCharacters) {
   EXPECT_THAT(storedValues(), IsEmpty());
 }
 
+TEST_F(Uci, TheListsHoldEveryTypeAndEveryComponent) {
+  ArrayOfUciType types;
+  ASSERT_EQ(answer(service.getAllUCITypes(eve, types)), kOk);
+  EXPECT_EQ(text::join(namesOf(types), "\n"), sql("SELECT type_name FROM uci_types ORDER BY id"));
+
+  addComponent("shared");
+  addComponent("own", /*isPublic=*/false);
+  ArrayOfUciComponent components;
+  ASSERT_EQ(answer(service.getAllUCIComponents(eve, components)), kOk);
+  const auto describe = [](auto& c) { return text::cat(c.name, '|', c.displayText, '|', c.isPublic); };
+  EXPECT_THAT(itemsOf(components, describe), ElementsAre("shared|Host name|1", "own|Host name|0"));
+}
+
 TEST_F(Uci, CreationsThatBreakARuleAreRefused) {
   addComponent("host");
   addComponent("host", /*isPublic=*/false);

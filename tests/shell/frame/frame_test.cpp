@@ -55,7 +55,7 @@ TEST(Options, AreReadOrRefused) {
       {{"-r{option}"}, "{option}  0"},
       {{}, "Required option not specified: rack"},
       {{"--rackid", "5", "--rack=a"}, "Missing option argument: rackid requires number"},
-      {{"-r", "a"}, "Missing option argument: rack requires rack name"},
+      {{"-r", "a"}, "Missing option argument: r requires rack name"},
       {{"--rack="}, "Invalid option argument: --rack option argument is an empty string."},
       {{"--rackid="}, "Invalid option argument: --rackid option argument is non-numeric string "},
       {{"--rackid=2147483648"}, "Invalid option argument: --rackid option argument is non-numeric string 2147483648"},

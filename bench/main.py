@@ -1,0 +1,220 @@
+"""The benchmarks. scripts/bench runs them, and docs/benchmarks.md says what is compared and why."""
+
+import contextlib
+import functools
+import os
+import shutil
+import sys
+import tempfile
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+from corpus import PROGRAMS, Tree, make_corpus
+from installation import PROJECT, sandbox, treeload_command
+from measure import MEMORY_LIMIT_MIB, Report, Side, expect, race, run, shell
+
+DRACUT_INSTALL = PROJECT / "build/peers/usr/lib/dracut/dracut-install"
+
+# What `qmsh print families` sends.
+FAMILIES_HEADERS = {"Content-Type": "text/xml; charset=utf-8",
+                    "SOAPAction": '"urn:dizedared:service#getAvailableFamilies"'}
+FAMILIES_REQUEST = """<?xml version="1.0" encoding="UTF-8"?>
+<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:qmt="urn:dizedared:service">
+<SOAP-ENV:Body><qmt:getAvailableFamilies></qmt:getAvailableFamilies></SOAP-ENV:Body></SOAP-ENV:Envelope>"""
+
+
+def remove_tree(root):
+    # Many at once: where the file system discards each file's blocks, one remover takes longer than all that is timed.
+    run(shell('find "$1" -type f -print0 | xargs -0 -r -P 32 -n 128 rm -f; rm -r "$1"', root))
+
+
+class Workplace(contextlib.ExitStack):
+    """The corpus, and two installations that hold it once and ten times. Each is made when it is first needed."""
+
+    def __init__(self):
+        super().__init__()
+        self.root = Path(tempfile.mkdtemp(prefix="dizedared-bench-"))
+        self.callback(remove_tree, self.root)
+        self.corpus = make_corpus(self.root / "corpus")
+        # Where every timed command writes.
+        self.out = self.root / "out"
+        self.out.mkdir()
+
+    @functools.cached_property
+    def small(self):
+        return self._installation("small")
+
+    @functools.cached_property
+    def large(self):
+        installation = self._installation("large")
+        installation.grow_tenfold(self.corpus)
+        return installation
+
+    def afresh(self, command, set_up=None):
+        """For a Side: the command finds `out` empty, and nothing of an earlier run still on its way to the disk."""
+
+        def prepare():
+            remove_tree(self.out)
+            self.out.mkdir()
+            if set_up:
+                set_up()
+            os.sync()
+            return command
+
+        return prepare
+
+    def _installation(self, name):
+        installation = self.enter_context(sandbox(self.root / name))
+        installation.load(self.corpus)
+        return installation
+
+
+def treeload(work, report):
+    corpus, store = work.corpus.root, work.out / "store"
+    empty = work.root / "empty.db"
+    with sandbox(work.root / "new") as new:
+        run(["sqlite3", new.repository, f".backup '{empty}'"])
+
+    load = [*treeload_command(corpus), f"--db={store}"]
+    ours = Side("`treeload`", work.afresh(load, lambda: shutil.copy(empty, store)), new.environment)
+    copy = Side("`cp -a` and `sync`", work.afresh(shell('cp -a "$1" "$2"; sync -f "$2"', corpus, store)))
+    commit = Side("`ostree commit`", work.afresh(["ostree", "commit", f"--repo={store}", "--branch=corpus", corpus],
+                                                 lambda: run(["ostree", "init", f"--repo={store}", "--mode=bare"])))
+    race(5, ours, copy, commit)
+    report.compare(ours, copy, 2.5)
+    report.compare(ours, commit, 1)
+
+
+def storegetfile(work, report):
+    corpus, tree, listing = work.corpus.root, work.out / "tree", work.root / "dentries.list"
+    dentries = work.small.sql("SELECT FileId, pathname FROM dentries WHERE family = ? AND pathname != '/'"
+                              " ORDER BY pathname", work.small.FAMILY)
+    listing.write_text("".join(f"{dentry}|file://{urllib.parse.quote(path)}\n" for dentry, path in dentries))
+
+    ours = Side("`storegetfile`", work.afresh(["storegetfile", "-s", "-p", tree, "-f", listing], tree.mkdir),
+                work.small.environment, lambda _: run(["diff", "-rq", "--no-dereference", corpus, tree]))
+    copy = Side("`cp -a`", work.afresh(["cp", "-a", corpus, tree]))
+    race(5, ours, copy)
+    report.compare(ours, copy, 1.5)
+
+
+def jobfill(work, report):
+    images = []
+
+    def check_image(_):
+        images.append(Tree(work.out))
+        enter = ["/usr/sbin/chroot"] if os.geteuid() == 0 else ["unshare", "-r", "/usr/sbin/chroot"]
+        # Neither image has devices, and two of the programs will not start without this one.
+        (work.out / "dev").mkdir(exist_ok=True)
+        (work.out / "dev/null").touch()
+        for program in PROGRAMS:
+            run([*enter, work.out, program, "--version"])
+
+    def filling(name, installation):
+        def prepare():
+            return work.afresh(shell('jobfill --jobID="$1" --libdirs="$2" --output >"$3"; root=$4 sh "$3"',
+                                     str(installation.new_job()), installation.home / "etc/libdirs.conf",
+                                     work.root / "fill.sh", work.out))()
+
+        return Side(name, prepare, installation.environment, check_image)
+
+    ours = filling("`jobfill` and its script", work.small)
+    tenfold = filling("the same, tenfold repository", work.large)
+    install = [DRACUT_INSTALL, "-D", work.out, "-l", *PROGRAMS]
+    peer = Side("`dracut-install -l`", work.afresh(install), check=check_image)
+    race(11, ours, tenfold, peer)
+    expect(images[0].names == images[1].names, "the tenfold repository gives another image")
+    report.compare(ours, peer, 2)
+    report.compare(tenfold, ours, 1.5)
+    report.note(f"The image of `jobfill` has {images[0]}, and that of `dracut-install` {images[2]}")
+    sizes = [f"{installation.repository.stat().st_size / 1e6:,.0f} MB" for installation in (work.small, work.large)]
+    report.note(f"The repository takes {sizes[0]}, and the tenfold one {sizes[1]}")
+
+
+def cpiopack(work, report):
+    corpus, archive, listing = work.corpus, work.out / "corpus.cgz", work.root / "names.list"
+    # Compressing all of it would take as long as the other benchmarks together.
+    names = corpus.names[::3]
+    listing.write_text("".join(f"{name}\n" for name in names))
+    sizes = []
+
+    def check_archive(_):
+        sizes.append(f"{archive.stat().st_size / 1e6:.1f} MB")
+        expect(run(shell('gzip -dc "$1" | cpio -t', archive)).splitlines() == names, "an archive is incomplete")
+
+    pack = ["cpiopack", f"--completelist={listing}", f"--archive={archive}", f"--rootdir={corpus.root}/"]
+    pipe = shell('cpio -o -H newc -D "$1" <"$2" | gzip >"$3"', corpus.root, listing, archive)
+    ours = Side("`cpiopack`", work.afresh(pack), work.small.environment, check_archive)
+    peer = Side("`cpio -o -H newc` into `gzip`", work.afresh(pipe), check=check_archive)
+    race(5, ours, peer)
+    report.compare(ours, peer, 1)
+    report.note(f"The archive of `cpiopack` takes {sizes[0]}, and that of `cpio` and `gzip` {sizes[1]}")
+
+
+def qmsh(work, report):
+    one_request(work.small, report)
+    long_listings(work, report)
+    many_requests(work.small, report)
+
+
+def one_request(installation, report):
+    def check(output):
+        expect("Debian" in output, "the family is not listed")
+
+    headers = [f"-H{name}: {value}" for name, value in FAMILIES_HEADERS.items()]
+    curl = ["curl", "-sSf", "--noproxy", "*", *headers, "--data-binary", FAMILIES_REQUEST, installation.endpoint]
+    ours = Side("`qmsh print families`", lambda: ["qmsh", "print", "families"], installation.environment, check)
+    peer = Side("`curl`, same request", lambda: curl, check=check)
+    race(101, ours, peer)
+    report.compare(ours, peer, 2)
+
+
+def long_listings(work, report):
+    def listing(noun, installation, count):
+        return Side(f"`qmsh print {noun}`, {count:,}", lambda: ["qmsh", "print", noun], installation.environment,
+                    lambda output: expect(output.count("\n") == 1 + count, f"not {count} {noun} are listed"))
+
+    work.small.grow_fleet(500)
+    work.large.grow_fleet(5000)
+    for noun in ("machines", "jobs"):
+        many, few = listing(noun, work.large, 5000), listing(noun, work.small, 500)
+        race(11, many, few)
+        report.compare(many, few, 12)
+    peak = work.large.service_memory("VmHWM") / 1024
+    report.note(f"`qmrepod` holds {peak:.0f} MiB at most while it serves these listings", peak <= MEMORY_LIMIT_MIB)
+
+
+def many_requests(installation, report):
+    request = urllib.request.Request(f"http://{installation.endpoint}/", FAMILIES_REQUEST.encode(), FAMILIES_HEADERS)
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+    def memory_after(requests):
+        for _ in range(requests):
+            direct.open(request).read()
+        return installation.service_memory("RssAnon")
+
+    before, after = memory_after(100), memory_after(10_000)
+    report.note(f"`qmrepod` holds {before:,} KiB before 10,000 requests, and {after:,} KiB after", after <= before)
+
+
+def main(names):
+    benchmarks = {function.__name__: function for function in (treeload, storegetfile, jobfill, cpiopack, qmsh)}
+    expect(set(names) <= set(benchmarks), f"the benchmarks are {', '.join(benchmarks)}")
+    report = Report()
+    report.note(f"The machine has {os.cpu_count()} cores, and a load of {os.getloadavg()[0]:.1f} at the start")
+    with Workplace() as work:
+        report.note(f"The corpus has {work.corpus}")
+        for name, benchmark in benchmarks.items():
+            if name in names or not names:
+                benchmark(work, report)
+    print(report)
+    return 1 if report.missed else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except Exception as error:
+        print(f"bench: {error}", file=sys.stderr)
+        sys.exit(2)
