@@ -39,6 +39,15 @@ stored_files() {
   spare_sql "SELECT hex(sha3_query('SELECT pathname, FileSize FROM dentries; SELECT FileId, FragNo, Data FROM inodes'))"
 }
 
+# import_undisturbed IMPORTER DIR
+# Sets $nothing and $all to the stored files before and after.
+import_undisturbed() {
+  renew_spare
+  nothing=$(stored_files)
+  import_with "$@"
+  all=$(stored_files)
+}
+
 # Prints the first write to be killed at, or the one after $1: they lie ever further apart.
 next_write() { echo $((${1:-0} * 2 + 1)); }
 

@@ -7,11 +7,7 @@ mount -t tmpfs disk "$spare_var"
 trap 'umount "$spare_var"' EXIT
 
 for importer in treeload srcload; do
-  renew_spare
-  nothing=$(stored_files)
-  import_with $importer own
-  all=$(stored_files)
-
+  import_undisturbed $importer own
   outcomes=
   for room in 0 32 64 400 1200 2400; do
     renew_spare

@@ -2,11 +2,7 @@
 make_tree own
 
 for importer in treeload srcload; do
-  renew_spare
-  nothing=$(stored_files)
-  import_with $importer own
-  all=$(stored_files)
-
+  import_undisturbed $importer own
   write=
   while write=$(next_write $write) && renew_spare && killed_at "$write" import_with $importer own; do
     [[ $(spare_sql 'PRAGMA integrity_check') == ok ]]
