@@ -49,6 +49,10 @@ TEST(Strings, AQuotedWordPassesAShellUnchanged) {
   EXPECT_EQ(capture({.arguments = {"sh", "-c", "printf %s " + escapeAndWrapSingleQuote(hostile)}}).output, hostile);
 }
 
+/// AddressSanitizer would report the request below, rather than refuse it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 TEST(Allocation, FailureEndsTheProcess) {
   EXPECT_EXIT(safe_calloc(SIZE_MAX / 2, 4), testing::ExitedWithCode(1), "safe_malloc: Calloc space failed  ");
 }

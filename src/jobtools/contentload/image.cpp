@@ -10,7 +10,7 @@
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/jobs/job_contents.h"
-#include "libqmrepo/sqlite/transaction.h"
+#include "libqmrepo/sqlite/write_bursts.h"
 
 using tool::say;
 using tool::trace;
@@ -72,13 +72,14 @@ bool Image::writeJobContents() {
   bool complete = true;
   std::string error;
   try {
-    Transaction transaction(repo_);
+    WriteBursts burst(repo_);
+    burst.enter();
     for (const Row& row : std::exchange(rows_, {})) {
       if (addFileToJobContents(repo_, settings_.jobId, row.dentry, ++sequence_, error) >= 0) continue;
       say(tool::name, ": failed to add '", qm_path_to_url_or_exit(row.path), "' to job ", settings_.jobId, ".");
       complete = false;
     }
-    transaction.commit();
+    burst.commit();
   } catch (const QMRepoException& failure) {
     say(tool::name, ": failed to add the files to job ", settings_.jobId, ": ", failure.message());
     return false;

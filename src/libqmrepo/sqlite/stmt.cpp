@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::chrono::microseconds sqlitedbLockSleepTime{1000};
 constexpr int sqlitedbLockMaxRetires = 100;
+/// A connection reads the schema as it compiles its first statement. No writer keeps it from that, only a process that
+/// recovers the log after a crash, or empties it as the last one to close. Both end soon, but take seconds after an
+/// import.
+constexpr int kMostTriesToCompile = 30000;
 
 /// What an error text shows as "line=", to tell which operation failed.
 enum Marker {
@@ -37,19 +41,18 @@ enum Marker {
 
 bool isBusy(int result) { return result == SQLITE_BUSY || result == SQLITE_LOCKED; }
 
-int retryingWhileBusy(const char* operation, const auto& attempt) {
+int retryingWhileBusy(const char* operation, int mostTries, const auto& attempt) {
   int result = attempt();
   if (!isBusy(result)) return result;
 
   const auto log = [&](const char* state, int count) {
-    QMLoggerLogmsg(
-        text::cat(operation, ": Database ", state, ' ', count, " of ", sqlitedbLockMaxRetires, " time(s)..."));
+    QMLoggerLogmsg(text::cat(operation, ": Database ", state, ' ', count, " of ", mostTries, " time(s)..."));
   };
   int count = 1;
   log("is busy, retrying", count);
   while (isBusy(result)) {
     std::this_thread::sleep_for(sqlitedbLockSleepTime);
-    if (++count > sqlitedbLockMaxRetires) break;
+    if (++count > mostTries) break;
     result = attempt();
   }
   log("lock released, retried", count);
@@ -91,8 +94,7 @@ int Stmt::autoPrepare(Repo* repoin, std::string_view dbsqlstring) {
 
 int Stmt::compile() {
   handleFree();
-  // Compiling may have to read the schema, so it can meet a lock as well.
-  err_ = retryingWhileBusy("prepare",
+  err_ = retryingWhileBusy("prepare", kMostTriesToCompile,
                            [&] { return sqlite3_prepare_v2(connection(), sqlstring_.c_str(), -1, &stmt_, nullptr); });
   return err_ == SQLITE_OK ? 0 : -1;
 }
@@ -154,7 +156,7 @@ void Stmt::bindNull(int paramIndex) { checkBind(kIntegerByPosition, sqlite3_bind
 
 void Stmt::step(const char* operation, int marker) {
   err_lineno_ = marker;
-  err_ = retryingWhileBusy(operation, [&] { return sqlite3_step(stmt_); });
+  err_ = retryingWhileBusy(operation, sqlitedbLockMaxRetires, [&] { return sqlite3_step(stmt_); });
 }
 
 int Stmt::runToEnd(const char* operation, int marker) {

@@ -10,7 +10,10 @@
 
 class WriteBursts {
  public:
-  explicit WriteBursts(Repo* repo) : repo_(repo) {}
+  /// `patience` is how long a burst waits for the write lock. On a busy disk, another writer's single commit can
+  /// outlast a statement's tenth of a second, and a long piece of work should not fail for that.
+  explicit WriteBursts(Repo* repo, std::chrono::seconds patience = std::chrono::seconds(5))
+      : repo_(repo), patience_(patience) {}
 
   /// Call before each write. Throws QMRepoException if the last burst cannot be stored, or the next one begun.
   void enter();
@@ -20,7 +23,10 @@ class WriteBursts {
  private:
   using Clock = std::chrono::steady_clock;
 
+  void begin();
+
   Repo* repo_;
+  std::chrono::seconds patience_;
   std::optional<Transaction> burst_;
   Clock::time_point lastCommit_;
   /// Bursts that follow each other without a pause shut other writers out just as one long burst does.

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <optional>
-#include <thread>
 
 #include "common/job_queue.h"
 #include "common/paths.h"
@@ -14,7 +12,7 @@
 #include "libqmrepo/jobs/actions.h"
 #include "libqmrepo/jobs/jobs.h"
 #include "libqmrepo/record/loaded.h"
-#include "libqmrepo/sqlite/transaction.h"
+#include "libqmrepo/sqlite/write_bursts.h"
 #include "platform/build-job/image_builder.h"
 
 namespace {
@@ -86,31 +84,20 @@ class Progress {
   /// All of them or none.
   void record(const std::vector<Step>& steps) const {
     try {
-      std::optional<Transaction> transaction;
-      awaitWriteLock(transaction);
+      WriteBursts burst(repo_, kPatience);
+      burst.enter();
       for (const auto& [type, desc, value] : steps) {
         const QMAction action{.type = type, .desc = desc, .object = jobID_, .newval = value, .user = owner_};
         std::string error;
         orThrow(newAction(repo_, action, error), error);
       }
-      transaction->commit();
+      burst.commit();
     } catch (const QMRepoException& error) {
       tool::fail("Cannot record the progress of job ", jobID_, ": ", error.message());
     }
   }
 
  private:
-  void awaitWriteLock(std::optional<Transaction>& transaction) const {
-    for (const auto deadline = std::chrono::steady_clock::now() + kPatience; !transaction;) {
-      try {
-        transaction.emplace(repo_);
-      } catch (const QMRepoException&) {
-        if (std::chrono::steady_clock::now() > deadline) throw;
-        std::this_thread::sleep_for(200ms);
-      }
-    }
-  }
-
   Repo* repo_;
   int jobID_;
   std::string owner_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "common/process.h"
@@ -52,6 +53,8 @@ bool packageMsiInChild(const Medium& medium, const std::string& path) {
   const pid_t child = ::fork();
   if (child < 0) throwSystemError("cannot start a process");
   if (child == 0) {
+    // The parent reports a crash. A sanitizer's handler would blame us for it.
+    std::signal(SIGSEGV, SIG_DFL);
     try {
       // What a crash leaves behind is then removed with the parent's directory.
       ::setenv("TMPDIR", scratch.GetTempDir().c_str(), 1);

@@ -1,10 +1,12 @@
-// This program links libqmtiming as well as the repository library, so its log checks also prove that there is one
-// logger between the two.
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
+#include <thread>
+
 #include "libqmrepo/sqlite/query.h"
 #include "libqmrepo/sqlite/transaction.h"
+#include "libqmrepo/sqlite/write_bursts.h"
+#include "support/programs.h"
 #include "support/repository.h"
 
 using testing::HasSubstr;
@@ -83,6 +85,29 @@ TEST_F(Database, AWriteGivesUpOnAnotherWritersLockButAReadDoesNotWait) {
   EXPECT_THAT(logged(), HasSubstr("executeAction: stepErrCode (!= SQLITE_DONE) = 5\n"));
   EXPECT_EQ(repo->noAutoCommit(errmsg), -1);
   EXPECT_TRUE(query(repo, "SELECT id FROM roles").any());
+}
+
+TEST_F(Database, ABurstOutwaitsASlowWriter) {
+  OtherConnection other(databasePath);
+  other.run("BEGIN IMMEDIATE");
+  const std::jthread slow([&] {
+    eventually([&] { return logged().find("retried 101 of 100") != std::string::npos; });
+    other.run("COMMIT");
+  });
+  EXPECT_NO_THROW(WriteBursts(repo, std::chrono::seconds(60)).enter());
+}
+
+TEST_F(Database, AFirstReadOutwaitsAProcessThatIsClosingTheDatabase) {
+  owner.reset();
+  std::optional<OtherConnection> other(databasePath);
+  other->run("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE");
+  owner = Repo::open("test", databasePath, errmsg);
+  const std::jthread closing([&] {
+    eventually([&] { return logged().find("prepare: Database is busy") != std::string::npos; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // Longer than a step would wait.
+    other.reset();
+  });
+  EXPECT_TRUE(query(owner.get(), "SELECT id FROM roles").any());
 }
 
 TEST_F(Database, OnlyWhatEveryEnclosingGuardCommitsIsStored) {

@@ -1,0 +1,65 @@
+# What the tests of faults share, on top of tests/e2e/common.sh.
+
+# The repository of a second installation, in $PWD/spare, that no daemon holds open.
+spare_var=spare/opt/Dizedared/var
+in_spare() { QMROOT=$PWD/spare "$@"; }
+spare_sql() { sqlite3 -bail "$spare_var/Repository.db" "$@"; }
+
+# Makes it a copy of the sandbox's repository.
+renew_spare() {
+  mkdir -p "$spare_var"
+  rm -f "$spare_var"/*
+  sql ".backup $spare_var/Repository.db"
+}
+
+# make_tree DIR
+# Many small files, and one of several fragments that does not compress.
+make_tree() {
+  mkdir -p "$1"/{etc,usr/share/{a,b}}
+  seq 60 | split -l 1 - "$1/usr/share/a/"
+  head -c 1200K /dev/urandom >"$1/usr/share/b/large"
+  ln -s ../usr/share/b/large "$1/etc/link"
+}
+
+# import_with treeload|srcload DIR
+# Into the spare repository.
+import_with() {
+  case $1 in
+    treeload) load_package "$2" 1 --root="$2" --db="$spare_var/Repository.db" ;;
+    srcload)
+      find "$PWD/$2" >media.list
+      in_spare srcload --importdir="$PWD/$2" --filelist=media.list --familyname=f --familyversion=1 \
+        --familyarch=x86_64 --provenance=p --osname=linux
+      ;;
+  esac
+}
+
+# A hash of the paths and the contents in the spare repository.
+stored_files() {
+  spare_sql "SELECT hex(sha3_query('SELECT pathname, FileSize FROM dentries; SELECT FileId, FragNo, Data FROM inodes'))"
+}
+
+# import_undisturbed IMPORTER DIR
+# Sets $nothing and $all to the stored files before and after.
+import_undisturbed() {
+  renew_spare
+  nothing=$(stored_files)
+  import_with "$@"
+  all=$(stored_files)
+}
+
+# Prints the first write to be killed at, or the one after $1: they lie ever further apart.
+next_write() { echo $((${1:-0} * 2 + 1)); }
+
+# killed_at WRITE COMMAND...
+# True if the command was killed, and false if it succeeded with fewer writes. Any other end fails the test.
+killed_at() {
+  local status=0
+  LD_PRELOAD="$LD_PRELOAD $KILLER" KILL_AT_WRITE=$1 "${@:2}" || status=$?
+  ((status == 0 || status == 128 + 9)) || exit 1
+  ((status))
+}
+
+# leave_free DIR KIB
+# Shrinks or grows the tmpfs at DIR so that it has this much room.
+leave_free() { mount -o remount,size=$(($(df -k --output=used "$1" | tail -n 1) + $2))k "$1"; }
