@@ -5,8 +5,8 @@
 #include <string>
 
 struct VMName {
-  static const std::string vmdkExt;
-  static const std::string vmxExt;
+  static constexpr char vmdkExt[] = ".vmdk";
+  static constexpr char vmxExt[] = ".vmx";
 
   /// The name without a folder or an extension.
   std::string getImgName() const;

@@ -1,3 +1,5 @@
+// This program links libqmtiming as well as the repository library, so its log checks also prove that there is one
+// logger between the two.
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
