@@ -55,8 +55,8 @@ int SourceImport::work() {
   const auto repo = Repo::open(commandName(), database, errmsg);
   if (!repo) throw ToolFailure("Database '", database, "' cannot be opened. (reason: ", errmsg, ").");
   if (repo->noAutoCommit(errmsg) < 0) {
-    announce(text::cat("Database (", database, ") turning off autocommit failed (reason: ", errmsg,
-                       ").  Access may be slow."));
+    // Without the transaction, a failure would leave half an import.
+    throw ToolFailure("Database (", database, ") turning off autocommit failed (reason: ", errmsg, ").");
   }
   if (package_.categoryName == kDriverCategory) {
     importDriver(repo.get());
