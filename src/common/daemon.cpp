@@ -11,7 +11,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "common/options.h"
+#include "common/options/getopt_table.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "libqmcgen/qmlogger.h"

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "common/files.h"
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "engine/application_closure.h"
 #include "engine/job_run.h"
 #include "engine/path_instructions.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <tuple>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "engine/blueprint.h"
 #include "engine/job_run.h"
 #include "libqmrepo/catalogue/packages.h"

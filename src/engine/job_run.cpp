@@ -2,7 +2,7 @@
 
 #include <Poco/Exception.h>
 
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 #include "libqmcgen/user.h"
 #include "libqmrepo/catalogue/families.h"
 #include "libqmrepo/files/dentries.h"

@@ -1,6 +1,6 @@
 #include "engine/job_writer.h"
 
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 #include "libqmrepo/exceptions.h"
 
 JobWriter::~JobWriter() {

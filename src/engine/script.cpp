@@ -4,7 +4,7 @@
 #include <iostream>
 #include <unordered_set>
 
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 #include "engine/job_run.h"
 #include "jobtools/jobcontent/image_script.h"
 #include "jobtools/jobcontent/leading_directories.h"

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "common/stackdefs.h"
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
+#include "common/vocabulary/stackdefs.h"
 #include "jobtools/jobcontent/image_script.h"
 
 namespace {

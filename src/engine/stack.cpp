@@ -3,8 +3,8 @@
 #include <functional>
 #include <map>
 
-#include "common/stackdefs.h"
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
+#include "common/vocabulary/stackdefs.h"
 #include "engine/blueprint.h"
 #include "engine/dependencies.h"
 #include "engine/job_run.h"

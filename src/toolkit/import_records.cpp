@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 #include "libqmrepo/catalogue/distributions.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/files.h"
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 #include "libqmcgen/path_names.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/files/contents.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <queue>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmcgen/path_names.h"
 #include "libqmrepo/attributes/attributes.h"
 #include "libqmrepo/catalogue/dependencies.h"

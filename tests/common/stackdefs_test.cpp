@@ -1,4 +1,4 @@
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 
 #include <gmock/gmock.h>
 

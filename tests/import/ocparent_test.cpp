@@ -1,5 +1,5 @@
-#include "common/stackdefs.h"
 #include "common/text.h"
+#include "common/vocabulary/stackdefs.h"
 #include "import/import_test.h"
 #include "libqmrepo/applications/apps.h"
 #include "support/family_builder.h"

@@ -1,4 +1,4 @@
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "import/role_import_test.h"
 #include "libqmrepo/applications/apps.h"
 

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "common/options/attached_option_processor.h"
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "libqmcgen/path_names.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "common/options/option_table.h"
+#include "common/options/tool_failure.h"
 #include "common/paths.h"
-#include "common/tool_failure.h"
 
 /// What becomes of a word that is no option.
 enum class OtherWords { Refuse, Ignore };

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/options/option_table.h"
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 
 class ToolApplication : public Poco::Util::Application {
  public:

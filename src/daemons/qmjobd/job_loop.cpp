@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "common/daemon.h"
-#include "common/job_queue.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/vocabulary/job_queue.h"
 #include "libqmcgen/qmlogger.h"
 
 namespace {

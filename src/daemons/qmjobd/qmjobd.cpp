@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "common/daemon.h"
-#include "common/job_queue.h"
 #include "common/paths.h"
+#include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 
 namespace {

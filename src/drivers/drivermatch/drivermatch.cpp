@@ -1,7 +1,7 @@
 #include "drivers/drivermatch/drivermatch.h"
 
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
 #include "drivers/drivermatch/selection.h"
 #include "jobtools/jobcontent/tool_support.h"
 

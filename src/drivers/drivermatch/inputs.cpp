@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "jobtools/jobcontent/lines.h"
 #include "libqmrepo/catalogue/kernels.h"
 #include "libqmrepo/exceptions.h"

@@ -4,7 +4,7 @@
 #include <bit>
 #include <optional>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "drivers/objects/elf_tables.h"
 #include "drivers/objects/object_readers.h"
 

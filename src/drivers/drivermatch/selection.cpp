@@ -6,7 +6,7 @@
 #include <iostream>
 #include <utility>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "drivers/drivermatch/pci_table.h"
 #include "drivers/objects/object_readers.h"
 #include "jobtools/jobcontent/stored_paths.h"

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "drivers/objects/dso_search.h"
 #include "drivers/objects/object_readers.h"
 #include "drivers/objects/pe_reader.h"

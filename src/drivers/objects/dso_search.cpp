@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "drivers/objects/elf_tables.h"
 #include "drivers/objects/object_readers.h"
 #include "jobtools/jobcontent/stored_paths.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 
 namespace {
 

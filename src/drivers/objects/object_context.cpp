@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/files/content_range.h"

@@ -1,6 +1,6 @@
 // One object image under examination, stored in the repository or lying on the file system, and access to its bytes.
 //
-// The engine reports failures by status, writes its messages through common/tool.h and throws nothing.
+// The engine reports failures by status, writes its messages through common/options/tool.h and throws nothing.
 #pragma once
 
 #include <compare>

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "drivers/objects/elf_tables.h"
 #include "drivers/objects/pe_reader.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "import/ocparent/shortcuts_file.h"
 #include "libqmcgen/path_names.h"
 #include "libqmrepo/applications/apps.h"

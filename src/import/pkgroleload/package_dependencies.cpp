@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "common/stackdefs.h"
 #include "common/text.h"
+#include "common/vocabulary/stackdefs.h"
 #include "import/pkgroleload/links.h"
 #include "import/pkgroleload/versions.h"
 #include "libqmrepo/attributes/attributes.h"

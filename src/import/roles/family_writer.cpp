@@ -1,6 +1,6 @@
 #include "import/roles/family_writer.h"
 
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 
 void FamilyWriter::process(Repo* repo, int familyID, const std::function<void(FamilyWriter&)>& steps) {
   FamilyWriter writer(repo, familyID);

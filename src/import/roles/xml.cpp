@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/files.h"
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 
 namespace xml {
 

@@ -1,7 +1,7 @@
 #include "import/srcload/source_import.h"
 
 #include "common/paths.h"
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "import/srcload/source_tree.h"
 #include "libqmcgen/path_names.h"
 #include "libqmrepo/attributes/attributes.h"

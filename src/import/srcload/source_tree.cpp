@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 
 namespace {
 

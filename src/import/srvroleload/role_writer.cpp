@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <map>
 
-#include "common/stackdefs.h"
 #include "common/text.h"
+#include "common/vocabulary/stackdefs.h"
 #include "import/roles/role_table.h"
 #include "libqmrepo/applications/apps.h"
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
 #include "jobtools/contentload/discovery.h"
 #include "jobtools/contentload/entries.h"
 #include "jobtools/jobcontent/image_script.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "jobtools/jobcontent/list_file.h"
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/applications/registry.h"

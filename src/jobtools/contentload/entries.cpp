@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "jobtools/jobcontent/linked_paths.h"
 #include "jobtools/jobcontent/stored_paths.h"
 #include "libqmcgen/url_coding.h"

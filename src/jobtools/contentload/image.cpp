@@ -4,7 +4,7 @@
 #include <iostream>
 #include <utility>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "jobtools/jobcontent/image_script.h"
 #include "jobtools/jobcontent/stored_paths.h"
 #include "libqmcgen/url_coding.h"

@@ -1,6 +1,6 @@
 #include "jobtools/contentload/master_list.h"
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "libqmcgen/url_coding.h"
 
 using tool::trace;

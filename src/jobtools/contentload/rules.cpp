@@ -10,7 +10,7 @@
 
 #include "common/base64.h"
 #include "common/files.h"
-#include "common/tool.h"
+#include "common/options/tool.h"
 
 namespace {
 

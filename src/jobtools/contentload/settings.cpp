@@ -1,6 +1,6 @@
 #include "jobtools/contentload/settings.h"
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "jobtools/jobcontent/image_script.h"
 #include "jobtools/jobcontent/lines.h"
 #include "jobtools/jobcontent/tool_support.h"

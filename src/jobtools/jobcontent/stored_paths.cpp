@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 
 std::string canonicalize_path(const std::string& path) {
   if (path.empty()) tool::say("Impossible contentload situation, cannot canonicalize path: ");

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "libqmcgen/safe_string.h"
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/sqlite/memory_limit.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/options.h"
+#include "common/options/getopt_table.h"
 #include "libqmrepo/sqlite/repo.h"
 
 /// Ends the tool if the repository cannot be opened.

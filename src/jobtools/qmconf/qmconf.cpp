@@ -4,8 +4,8 @@
 #include <span>
 
 #include "common/conf_reader.h"
-#include "common/options.h"
-#include "common/tool.h"
+#include "common/options/getopt_table.h"
+#include "common/options/tool.h"
 
 int qmconf(int argc, char** argv) {
   ConfReader reader;

@@ -3,8 +3,8 @@
 #include <array>
 #include <iostream>
 
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/files/find_version.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
 #include "jobtools/jobcontent/lines.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "jobtools/storegetfile/image_root.h"

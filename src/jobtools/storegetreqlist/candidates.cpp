@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "libqmcgen/qmfile.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "common/files.h"
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
 #include "jobtools/jobcontent/lines.h"
 #include "jobtools/jobcontent/linked_paths.h"
 #include "jobtools/jobcontent/tool_support.h"

@@ -20,7 +20,7 @@ struct QMAppInfo {
   std::string description = {};
   std::string pathname = {};
   std::string start_prog = {};
-  /// One of the kinds of common/stackdefs.h, or "Unknown".
+  /// One of the kinds of common/vocabulary/stackdefs.h, or "Unknown".
   std::string app_type = {};
   std::string args = {};
   /// Whom newApp stores as the last to change the row. It is never read back.

@@ -1,7 +1,7 @@
 #include "libqmrepo/attributes/attributes.h"
 
-#include "common/stackdefs.h"
 #include "common/text.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmcgen/qmlogger.h"
 #include "libqmrepo/permissions.h"
 #include "libqmrepo/sqlite/query.h"

@@ -1,7 +1,7 @@
 // Extended attributes: named texts on recipes, files and packages. An object may have several of one name.
 //
 // Writes stamp the current time and return the attribute's id; reads append in id order and return 0. All return -1
-// with `errmsg` on failure. The well-known names are in common/stackdefs.h.
+// with `errmsg` on failure. The well-known names are in common/vocabulary/stackdefs.h.
 #pragma once
 
 #include <cstdint>

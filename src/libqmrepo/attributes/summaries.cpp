@@ -1,7 +1,7 @@
 #include "libqmrepo/attributes/summaries.h"
 
-#include "common/stackdefs.h"
 #include "common/text.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/sqlite/query.h"
 #include "libqmrepo/sqlite/transaction.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "common/setting_order.h"
+#include "common/vocabulary/setting_order.h"
 #include "libqmrepo/catalogue/families.h"
 #include "libqmrepo/recipes/recipes.h"
 #include "libqmrepo/record/loaded.h"

@@ -5,8 +5,8 @@
 #include <tuple>
 #include <utility>
 
-#include "common/setting_order.h"
 #include "common/text.h"
+#include "common/vocabulary/setting_order.h"
 #include "libqmrepo/record/table.h"
 #include "libqmrepo/settings/ranks.h"
 #include "libqmrepo/settings/setting_keys.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/setting_order.h"
 #include "common/text.h"
+#include "common/vocabulary/setting_order.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/files/contents.h"
 #include "libqmrepo/files/dentries.h"

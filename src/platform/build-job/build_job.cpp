@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "common/job_queue.h"
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
+#include "common/vocabulary/job_queue.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/jobs/actions.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
 #include "jobtools/jobcontent/list_file.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
 #include "drivers/objects/dso_closure.h"
 #include "drivers/objects/dso_search.h"
 #include "jobtools/jobcontent/lines.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <optional>
 
-#include "common/tool_failure.h"
+#include "common/options/tool_failure.h"
 #include "libqmcgen/path_names.h"
 #include "toolkit/import_records.h"
 

@@ -1,7 +1,7 @@
 // Lists of packages. Any user may look.
 #include <unordered_map>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/attributes/attributes.h"
 #include "libqmrepo/catalogue/package_info.h"
 #include "service/frame/conversions.h"

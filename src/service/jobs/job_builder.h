@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "common/job_queue.h"
+#include "common/vocabulary/job_queue.h"
 #include "libqmrepo/jobs/jobs.h"
 #include "libqmrepo/recipes/recipes.h"
 #include "service/frame/request.h"

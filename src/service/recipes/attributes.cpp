@@ -1,7 +1,7 @@
 // Extended attributes of recipes, packages and files. A recipe's stack is made of them.
 #include "libqmrepo/attributes/attributes.h"
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/attributes/summaries.h"
 #include "service/frame/conversions.h"
 #include "service/frame/ownership.h"

@@ -1,5 +1,5 @@
 // The files that a recipe's stack names as the seed of its jobs' blueprints.
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/attributes/attributes.h"
 #include "libqmrepo/catalogue/packages.h"
 #include "libqmrepo/files/dentries.h"

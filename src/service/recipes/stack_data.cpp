@@ -3,7 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/attributes/summaries.h"
 #include "libqmrepo/files/dentries.h"
 

@@ -2,7 +2,7 @@
 #include <queue>
 #include <set>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/catalogue/packages.h"
 #include "libqmrepo/files/dentries.h"
 #include "libqmrepo/recipes/role_closure.h"

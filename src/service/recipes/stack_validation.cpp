@@ -1,7 +1,7 @@
 // Whether a family has what a stack instruction names. That it has not is an answer with a reason, and no fault.
 #include <algorithm>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/catalogue/packages.h"
 #include "libqmrepo/platforms/server_roles.h"
 #include "service/recipes/recipes.h"

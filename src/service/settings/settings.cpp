@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/setting_order.h"
+#include "common/vocabulary/setting_order.h"
 #include "libqmrepo/settings/settings.h"
 
 std::vector<QMSettingActionType> listActionTypes(const Request& request) {

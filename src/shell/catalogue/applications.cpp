@@ -1,7 +1,7 @@
 // print applications: what can be installed from a Windows family, in one section for each type.
 #include <optional>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "shell/frame/command.h"
 #include "shell/frame/output.h"
 #include "shell/frame/records.h"

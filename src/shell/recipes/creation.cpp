@@ -4,7 +4,7 @@
 // no id is printed.
 #include <set>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "shell/frame/command.h"
 #include "shell/frame/records.h"
 #include "shell/recipes/files.h"

@@ -1,6 +1,6 @@
 #include "shell/recipes/lookups.h"
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "shell/frame/records.h"
 
 namespace {

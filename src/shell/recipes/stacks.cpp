@@ -1,6 +1,6 @@
 #include "shell/recipes/stacks.h"
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "shell/frame/command.h"
 #include "shell/frame/records.h"
 #include "shell/recipes/lookups.h"

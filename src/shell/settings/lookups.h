@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/setting_order.h"
+#include "common/vocabulary/setting_order.h"
 #include "shell/frame/output.h"
 #include "shell/system/folders.h"
 

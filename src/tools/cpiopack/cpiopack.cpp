@@ -8,7 +8,7 @@
 
 #include "common/archive_writer.h"
 #include "common/options/small_tool.h"
-#include "common/tool.h"
+#include "common/options/tool.h"
 
 namespace {
 

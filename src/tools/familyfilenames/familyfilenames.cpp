@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "libqmrepo/catalogue/family_listings.h"
 #include "toolkit/repository_tool.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "libqmrepo/catalogue/distributions.h"
 #include "libqmrepo/files/dentries.h"
 #include "libqmrepo/recipes/recipes.h"

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "common/files.h"
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "jobtools/jobcontent/lines.h"
 #include "libqmcgen/qmlogger.h"
 #include "libqmcgen/url_coding.h"

@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "common/archive_writer.h"
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "libqmrepo/catalogue/families.h"
 #include "libqmrepo/catalogue/link_entries.h"

@@ -4,7 +4,7 @@
 #include <iomanip>
 #include <iostream>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "libqmrepo/libqmrepo.h"
 #include "tools/velkaqm/module.h"
 

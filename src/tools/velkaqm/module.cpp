@@ -6,8 +6,8 @@
 #include <climits>
 #include <filesystem>
 
+#include "common/options/tool.h"
 #include "common/paths.h"
-#include "common/tool.h"
 #include "libqmcgen/path_names.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "common/options.h"
-#include "common/tool.h"
+#include "common/options/getopt_table.h"
+#include "common/options/tool.h"
 #include "tools/velkaqm/module.h"
 
 namespace {

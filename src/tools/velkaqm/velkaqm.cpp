@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "libqmrepo/catalogue/families.h"
 #include "libqmrepo/libqmrepo.h"

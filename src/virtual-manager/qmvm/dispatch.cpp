@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "virtual-manager/qmvm/commands.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The commands that are one operation on an ESX host or a vCenter server.
 #include <cstdlib>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "virtual-manager/qmvm/commands.h"
 #include "virtual-manager/vimclient/vimanager.h"
 

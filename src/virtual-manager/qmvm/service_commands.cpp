@@ -8,7 +8,7 @@
 #include <map>
 #include <tuple>
 
-#include "common/tool.h"
+#include "common/options/tool.h"
 #include "service/client/repo_session.h"
 #include "virtual-manager/qmvm/commands.h"
 

@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "common/job_queue.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 #include "libqmcgen/qmlogger.h"
 #include "support/installation.h"

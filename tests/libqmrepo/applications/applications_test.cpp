@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/applications/apps.h"
 #include "libqmrepo/applications/registry.h"
 #include "support/each.h"

@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 
-#include "common/stackdefs.h"
 #include "common/text.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/attributes/summaries.h"
 #include "support/each.h"
 #include "support/family_builder.h"

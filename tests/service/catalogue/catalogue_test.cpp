@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
-#include "common/stackdefs.h"
 #include "common/text.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/applications/apps.h"
 #include "libqmrepo/attributes/attributes.h"
 #include "libqmrepo/catalogue/dependencies.h"

@@ -1,4 +1,4 @@
-#include "common/stackdefs.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/attributes/attributes.h"
 #include "service/jobs/fixture.h"
 

@@ -3,8 +3,8 @@
 
 #include <gmock/gmock.h>
 
-#include "common/stackdefs.h"
 #include "common/text.h"
+#include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/recipes/recipe_types.h"
 #include "support/family_builder.h"
 #include "support/service.h"

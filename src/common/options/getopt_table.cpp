@@ -1,4 +1,4 @@
-#include "common/options.h"
+#include "common/options/getopt_table.h"
 
 #include <getopt.h>
 

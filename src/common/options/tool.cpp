@@ -1,4 +1,4 @@
-#include "common/tool.h"
+#include "common/options/tool.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "common/options/tool_failure.h"
 #include "common/text.h"
-#include "common/tool_failure.h"
 
 namespace tool {
 
