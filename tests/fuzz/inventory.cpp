@@ -18,7 +18,7 @@ std::vector<std::string> seeds() {
   const std::string hardware = R"(<CPU><DEV v="GenuineIntel" a="x86" m="x86_64" c="4"/></CPU>)"
                                R"(<PCI><DEV v="8086" d="100e" b="0" s="3" f="0" c="20000"/></PCI><MEM size="2048"/>)";
   return {R"(<QMHINV mac="52:54:00:12:ab:ef">)" + hardware + "</QMHINV>",
-          R"(<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE QMHINV [<!ENTITY e "ef">]>)"
-          R"(<QMHINV mac="52:54:00:12:ab:&e;"><!-- a remark --><![CDATA[text]]>)" +
+          R"(<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE QMHINV>)"
+          R"(<QMHINV mac="52:54:00:12:ab:&#101;f"><!-- a remark --><![CDATA[text]]>)" +
               hardware + "</QMHINV>"};
 }
