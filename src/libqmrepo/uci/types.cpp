@@ -1,8 +1,8 @@
 #include "libqmrepo/uci/types.h"
 
-#include <Poco/Exception.h>
-#include <Poco/RegularExpression.h>
+#include <pcre.h>
 
+#include <memory>
 #include <utility>
 
 #include "common/text.h"
@@ -43,12 +43,15 @@ UCIValidator::UCIValidator(Repo* repo, std::string name, UCIValidatorType type, 
 
 bool UCIValidator::isValid(const std::string& value) const {
   if (type_ != UCI_VALIDATOR_REGEX) throw QMRepoException("isValid: Unknown validator type " + toString(type_));
-  try {
-    Poco::RegularExpression::Match match{};
-    return Poco::RegularExpression(data_).match(value, 0, match) > 0;
-  } catch (const Poco::Exception&) {
-    throw QMRepoException("isValid: Regex error for " + data_);
-  }
+  const char* complaint = nullptr;
+  int position = 0;
+  const std::unique_ptr<pcre, void (*)(void*)> pattern(pcre_compile(data_.c_str(), 0, &complaint, &position, nullptr),
+                                                       pcre_free);
+  const int result =
+      pattern ? pcre_exec(pattern.get(), nullptr, value.data(), static_cast<int>(value.size()), 0, 0, nullptr, 0)
+              : PCRE_ERROR_NULL;
+  if (result < 0 && result != PCRE_ERROR_NOMATCH) throw QMRepoException("isValid: Regex error for " + data_);
+  return result >= 0;
 }
 
 bool UCIValidator::exists() const { return anyRow("exists", QM_STMT_getUCIValidatorId, Where("name = ?", name_)); }
