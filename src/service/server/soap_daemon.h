@@ -10,8 +10,8 @@ struct soap;
 
 struct SoapService {
   DaemonProfile daemon;
-  /// The binding's soap_serve.
-  int (*serve)(soap*);
+  /// The binding's soap_serve_request, which answers the request whose body has been reached.
+  int (*dispatch)(soap*);
   /// What follows the address in "Cannot bind to HOST:PORT".
   const char* afterAddress = "";
 };
