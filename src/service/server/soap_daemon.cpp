@@ -48,25 +48,6 @@ void prepareForClient(soap& context) {
 /// What the runtime would have made of the message in place of the envelope that was not there.
 int notAnEnvelope(const soap& context) { return *context.tag ? SOAP_TAG_MISMATCH : SOAP_NO_TAG; }
 
-/// The binding's soap_serve, for the one request of a connection. The runtime takes a message that is no SOAP envelope
-/// for another kind of HTTP request, which it would leave to the program unanswered; here it gets a client fault.
-int serveRequest(soap& context, int (*dispatch)(soap*)) {
-  soap_begin(&context);
-  if (soap_begin_recv(&context) != SOAP_OK) {
-    if (context.error < SOAP_STOP) return soap_send_fault(&context);
-    soap_closesock(&context);
-    return SOAP_OK;
-  }
-  if (soap_envelope_begin_in(&context) != SOAP_OK && context.error >= SOAP_STOP) {
-    context.error = notAnEnvelope(context);
-  }
-  if (context.error == SOAP_OK) {
-    if (soap_recv_header(&context) == SOAP_OK && soap_body_begin_in(&context) == SOAP_OK) dispatch(&context);
-  }
-  if (context.error != SOAP_OK && context.error < SOAP_STOP) return soap_send_fault(&context);
-  return SOAP_OK;
-}
-
 class SoapDaemon {
  public:
   SoapDaemon(std::string program, const SoapService& service, std::FILE* log)
@@ -177,6 +158,23 @@ class SoapDaemon {
 };
 
 }  // namespace
+
+int serveRequest(soap& context, int (*dispatch)(soap*)) {
+  soap_begin(&context);
+  if (soap_begin_recv(&context) != SOAP_OK) {
+    if (context.error < SOAP_STOP) return soap_send_fault(&context);
+    soap_closesock(&context);
+    return SOAP_OK;
+  }
+  if (soap_envelope_begin_in(&context) != SOAP_OK && context.error >= SOAP_STOP) {
+    context.error = notAnEnvelope(context);
+  }
+  if (context.error == SOAP_OK) {
+    if (soap_recv_header(&context) == SOAP_OK && soap_body_begin_in(&context) == SOAP_OK) dispatch(&context);
+  }
+  if (context.error != SOAP_OK && context.error < SOAP_STOP) return soap_send_fault(&context);
+  return SOAP_OK;
+}
 
 int runSoapDaemon(int argc, char** argv, const SoapService& service) {
   std::FILE* log = startDaemon(service.daemon, DaemonOptions::parse(argc, argv));

@@ -16,6 +16,11 @@ struct SoapService {
   const char* afterAddress = "";
 };
 
+/// Serves the one request of a connection that has been accepted on the context, as the binding's soap_serve would,
+/// and returns what the daemon logs as its fault. The runtime takes a message that is no SOAP envelope for another kind
+/// of HTTP request, which it would leave to the program unanswered; here it gets a client fault.
+int serveRequest(soap& context, int (*dispatch)(soap*));
+
 /// All of `main`. A failed start ends the process with status 1.
 int runSoapDaemon(int argc, char** argv, const SoapService& service);
 
