@@ -29,6 +29,7 @@ TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
   const ScopedVariable variable("QMROOT", root.path());
   const auto repository = root / "opt/Dizedared/var/Repository.db", conf = root / "opt/Dizedared/etc/conf";
   ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(root / "opt/Dizedared/share/doc/programs/qmsh.md"));
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(repository).permissions(), perms::owner_read | perms::owner_write);
 
