@@ -1,6 +1,7 @@
 #include "common/daemon.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -35,7 +36,8 @@ std::FILE* openLog(const DaemonProfile& profile) {
   std::exit(EXIT_FAILURE);
 }
 
-/// The write end of the pipe on which the starter waits for one byte; -1 when nobody waits.
+/// The daemon's end of the socket on which the starter waits for one byte; -1 when nobody waits. A socket rather than
+/// a pipe, so that a starter that was interrupted meanwhile costs no SIGPIPE.
 int starter = -1;
 const DaemonProfile* startedAs = nullptr;
 std::FILE* logStream = nullptr;
@@ -58,7 +60,7 @@ std::FILE* logStream = nullptr;
 /// Returns false, with errno set, if the daemon stays attached.
 bool forkDaemon() {
   int readiness[2];
-  if (::pipe2(readiness, O_CLOEXEC) != 0) return false;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, readiness) != 0) return false;
   const pid_t daemon = ::fork();
   if (daemon < 0) {
     const int error = errno;
@@ -143,7 +145,7 @@ void daemonReady() {
   if (null > STDERR_FILENO) ::close(null);
 
   constexpr char kReady = 1;
-  [[maybe_unused]] const ssize_t told = ::write(starter, &kReady, 1);
+  [[maybe_unused]] const ssize_t told = ::send(starter, &kReady, 1, MSG_NOSIGNAL);
   ::close(std::exchange(starter, -1));
 }
 
