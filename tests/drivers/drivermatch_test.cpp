@@ -30,20 +30,56 @@ class DriverMatch : public StoredTreeTest {
 
 TEST_F(DriverMatch, PrintsADriverAfterItsProvidersForEveryClassAndTableConvention) {
   for (const ElfClass elfClass : {ElfClass{false, false}, {true, false}, {false, true}, {true, true}}) {
-    for (const auto naming :
-         {ModuleRecipe::kTableSymbol, ModuleRecipe::kRelocatedPointer, ModuleRecipe::kStoredPointer}) {
-      SCOPED_TRACE(text::cat("64-bit ", elfClass.is64, ", big-endian ", elfClass.bigEndian, ", naming ", +naming));
+    const std::pair<ModuleRecipe::Naming, bool> tables[] = {{ModuleRecipe::kTableSymbol, false},
+                                                            {ModuleRecipe::kNamedTable, false},
+                                                            {ModuleRecipe::kNamedTable, true},
+                                                            {ModuleRecipe::kRelocatedPointer, false},
+                                                            {ModuleRecipe::kStoredPointer, false}};
+    for (const auto& [naming, newer] : tables) {
+      SCOPED_TRACE(text::cat("64-bit ", elfClass.is64, ", big-endian ", elfClass.bigEndian, ", naming ", +naming,
+                             ", newer ", newer));
       modules.clear();
-      addModule("e1000", {.vendor = 0x8086, .device = 0x100e, .naming = naming, .uses = {"mii_read", "printk"}},
-                elfClass);
+      addModule(
+          "e1000",
+          {.vendor = 0x8086, .device = 0x100e, .naming = naming, .uses = {"mii_read", "printk"}, .newerEntries = newer},
+          elfClass);
       addModule("mii", {.defines = {"mii_read"}, .uses = {"crc"}}, elfClass);
       addModule("crc32", {.defines = {"crc"}}, elfClass);
-      addModule("wildcard", {.vendor = 0x8086, .device = 0xffffffff, .naming = naming, .locals = {"crc"}}, elfClass);
+      addModule("wildcard",
+                {.vendor = 0x8086, .device = 0xffffffff, .naming = naming, .locals = {"crc"}, .newerEntries = newer},
+                elfClass);
       const Captured result = match("# NIC\n 8086  0x100E\n");
       EXPECT_EQ(result.output, "crc32 mii e1000 ");
       EXPECT_EQ(result.errors, "");
     }
   }
+}
+
+TEST_F(DriverMatch, FindsATableAtTheStartOfItsSectionThroughAStoredPointer) {
+  for (const ElfClass elfClass : {ElfClass{false, false}, {true, true}}) {
+    modules.clear();
+    addModule("e1000",
+              {.vendor = 0x8086,
+               .device = 0x100e,
+               .naming = ModuleRecipe::kStoredPointer,
+               .uses = {"crc"},
+               .tableFirst = true},
+              elfClass);
+    EXPECT_EQ(match("8086 100e\n").output, "e1000 ") << "64-bit " << elfClass.is64;
+  }
+}
+
+TEST_F(DriverMatch, FindsTheDriversOfDebiansOwnKernelAfterWhatTheyUse) {
+  const std::filesystem::path modules = debianKernel().modules;
+  for (const char* module : {"drivers/dca/dca.ko", "drivers/i2c/algos/i2c-algo-bit.ko", "drivers/net/mii.ko",
+                             "drivers/net/ethernet/intel/e1000/e1000.ko", "drivers/net/ethernet/intel/e1000e/e1000e.ko",
+                             "drivers/net/ethernet/intel/igb/igb.ko"}) {
+    const std::string path = text::cat("/lib/modules/6.1/kernel/", module);
+    this->modules += text::cat(file(path, readFile(modules / module)), '|', path, '\n');
+  }
+  const Captured result = match("8086 100e\n8086 10d3\n8086 10c9\n");
+  EXPECT_EQ(result.output, "e1000 e1000e dca i2c-algo-bit igb ");
+  EXPECT_EQ(result.errors, "");
 }
 
 TEST_F(DriverMatch, SeedsSelectByWholeNameTheLastProviderWinsAndCirclesEnd) {

@@ -158,6 +158,8 @@ TEST(DamagedObjects, GiveErrorsAndNeverACrash) {
     objects.push_back(buildLibrary(elfClass, {{"liba.so"}, "/opt", "/ld.so"}));
     objects.push_back(buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kStoredPointer}));
     objects.push_back(buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kRelocatedPointer}));
+    objects.push_back(
+        buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kNamedTable, .newerEntries = true}));
   }
   testing::internal::CaptureStderr();
   for (const std::string& object : objects) {
