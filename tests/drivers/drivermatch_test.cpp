@@ -8,6 +8,7 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 class DriverMatch : public StoredTreeTest {
  protected:
@@ -69,13 +70,21 @@ TEST_F(DriverMatch, FindsATableAtTheStartOfItsSectionThroughAStoredPointer) {
   }
 }
 
-TEST_F(DriverMatch, FindsTheDriversOfDebiansOwnKernelAfterWhatTheyUse) {
+// Distributions after Debian 12 ship their modules compressed, each in one of these ways.
+TEST_F(DriverMatch, FindsTheDriversOfDebiansOwnKernelAfterWhatTheyUseAlsoCompressed) {
   const std::filesystem::path modules = debianKernel().modules;
-  for (const char* module : {"drivers/dca/dca.ko", "drivers/i2c/algos/i2c-algo-bit.ko", "drivers/net/mii.ko",
-                             "drivers/net/ethernet/intel/e1000/e1000.ko", "drivers/net/ethernet/intel/e1000e/e1000e.ko",
-                             "drivers/net/ethernet/intel/igb/igb.ko"}) {
-    const std::string path = text::cat("/lib/modules/6.1/kernel/", module);
-    this->modules += text::cat(file(path, readFile(modules / module)), '|', path, '\n');
+  const std::pair<const char*, std::vector<std::string>> stored[] = {
+      {"drivers/dca/dca.ko", {}},
+      {"drivers/i2c/algos/i2c-algo-bit.ko", {"xz", "-c"}},
+      {"drivers/net/mii.ko", {}},
+      {"drivers/net/ethernet/intel/e1000/e1000.ko", {"zstd", "-c"}},
+      {"drivers/net/ethernet/intel/e1000e/e1000e.ko", {}},
+      {"drivers/net/ethernet/intel/igb/igb.ko", {"gzip", "-c"}}};
+  for (const auto& [module, packer] : stored) {
+    std::string bytes = readFile(modules / module);
+    if (!packer.empty()) bytes = capture({packer}, bytes).output;
+    const std::string path = text::cat("/lib/modules/6.1/kernel/", module, packer.empty() ? "" : ".packed");
+    this->modules += text::cat(file(path, bytes), '|', path, '\n');
   }
   const Captured result = match("8086 100e\n8086 10d3\n8086 10c9\n");
   EXPECT_EQ(result.output, "e1000 e1000e dca i2c-algo-bit igb ");
@@ -92,15 +101,21 @@ TEST_F(DriverMatch, SeedsSelectByWholeNameTheLastProviderWinsAndCirclesEnd) {
 TEST_F(DriverMatch, BadLinesAndDamagedModulesCostOnlyThemselves) {
   addModule("odd", {.vendor = 1, .device = 2, .naming = ModuleRecipe::kStoredPointer, .pointerSize = 3});
   modules += text::cat(file("/text.ko", std::string(2000, 'x')), "|/text.ko\n9999|/absent.ko\n12 |/x.ko\nno bar\n");
-  addModule("good", {.vendor = 1, .device = 2});
+  const std::string xzMagic("\xFD\x37\x7A\x58\x5A\x00", 6);
+  modules += text::cat(file("/broken.ko.xz", xzMagic + std::string(2000, 'x')), "|/broken.ko.xz\n");
+  // Compressed, it is shorter than the bytes that hold the headers of an object.
+  const std::string good = capture({{"xz", "-c"}}, buildModule({}, {.vendor = 1, .device = 2})).output;
+  modules += text::cat(file("/good.ko.xz", good), "|/good.ko.xz\n");
   const Captured result = match("1 2g\n1 2\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "good ");
   for (const char* message : {": bad pci-id, not number. \"1 2g\n\"\n", ": bad dentry, not number. \"12 |/x.ko\n\"\n",
                               " input error: format is number|name  input line ignored: no bar\n\n",
-                              "Cannot get to real pci data table from mem on ", "Giving up.\n\nfile:/text.ko\n"}) {
+                              "Cannot get to real pci data table from mem on ", "Giving up.\n\nfile:/text.ko\n",
+                              "\n/broken.ko.xz: compressed, and cannot be expanded; passed over.\n"}) {
     EXPECT_THAT(result.errors, HasSubstr(message));
   }
+  EXPECT_THAT(result.errors, Not(HasSubstr("file:/broken.ko.xz")));
 }
 
 TEST_F(DriverMatch, ReadsMachineAndKernelFromTheRepositoryAndTellsFailureFromEmptiness) {

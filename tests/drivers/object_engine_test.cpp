@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "drivers/drivermatch/pci_table.h"
 #include "drivers/object_builder.h"
+#include "drivers/objects/compressed.h"
 #include "drivers/objects/dso_closure.h"
 #include "drivers/objects/object_readers.h"
 #include "libqmrepo/libqmrepo.h"
@@ -118,6 +119,22 @@ TEST_F(ObjectEngine, FindsLibrariesOnTheFileSystemWithoutARepository) {
   std::vector<std::string> paths;
   for (const DsoIdentity& identity : context.fo_identified) paths.push_back(identity.path);
   EXPECT_THAT(paths, ElementsAre(folder / "liba.so", folder / "liba.so.1", "text.so"));
+}
+
+TEST(CompressedObjects, ExpandWholeAndNeverBeyondTheirLimitOrTheirEnd) {
+  const std::string module = buildModule(k64, {.vendor = 1, .device = 2});
+  for (const char* tool : {"xz", "zstd", "gzip"}) {
+    const Captured packed = capture({{tool, "-c"}}, module);
+    ASSERT_EQ(packed.status, 0) << tool;
+    EXPECT_TRUE(isCompressed(ByteView(packed.output))) << tool;
+    EXPECT_EQ(expanded(packed.output), module) << tool;
+    EXPECT_EQ(expanded(packed.output, module.size() - 1), std::nullopt) << tool;
+    for (std::size_t at = 0; at < packed.output.size(); ++at) {
+      EXPECT_EQ(expanded(packed.output.substr(0, at)), std::nullopt) << tool << ' ' << at;
+      expanded(std::string(packed.output).replace(at, 1, 1, '\x80'));
+    }
+  }
+  EXPECT_FALSE(isCompressed(ByteView(module)));
 }
 
 TEST(ObjectReaders, AgreeWithTheSystemsRecordsOnARealProgram) {
