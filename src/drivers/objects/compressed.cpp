@@ -1,5 +1,6 @@
 #include "drivers/objects/compressed.h"
 
+#include <dlfcn.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -11,6 +12,37 @@
 #include <span>
 
 namespace {
+
+/// A library that is loaded only when it is first needed. The job tools that read objects start many times in every
+/// build, and most builds meet no compressed object, so they should not pay for loading the xz and zstd decoders.
+/// zlib is linked, because the repository library loads it anyway.
+class LazyLibrary {
+ public:
+  explicit LazyLibrary(const char* soname) : handle_(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {}
+
+  /// Null when the library or the function is missing.
+  template <auto declared>
+  auto function(const char* name) const {
+    using Pointer = decltype(declared);
+    return handle_ ? reinterpret_cast<Pointer>(dlsym(handle_.get(), name)) : Pointer{};
+  }
+
+ private:
+  struct Closer {
+    void operator()(void* handle) const { dlclose(handle); }
+  };
+  std::unique_ptr<void, Closer> handle_;
+};
+
+// Debian's names of the libraries whose headers we compile against.
+const LazyLibrary& xzLibrary() {
+  static const LazyLibrary library("liblzma.so.5");
+  return library;
+}
+const LazyLibrary& zstdLibrary() {
+  static const LazyLibrary library("libzstd.so.1");
+  return library;
+}
 
 constexpr std::string_view kXzMagic(
     "\xFD"
@@ -47,11 +79,13 @@ class Output {
 const std::uint8_t* bytesOf(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
 std::optional<std::string> expandXz(std::string_view compressed, std::uint64_t limit) {
+  const auto start = xzLibrary().function<&lzma_stream_decoder>("lzma_stream_decoder");
+  const auto code = xzLibrary().function<&lzma_code>("lzma_code");
+  const auto end = xzLibrary().function<&lzma_end>("lzma_end");
+  if (!start || !code || !end) return std::nullopt;
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, std::numeric_limits<std::uint64_t>::max(), LZMA_CONCATENATED) != LZMA_OK) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<lzma_stream, decltype(&lzma_end)> ending(&stream, lzma_end);
+  if (start(&stream, std::numeric_limits<std::uint64_t>::max(), LZMA_CONCATENATED) != LZMA_OK) return std::nullopt;
+  const std::unique_ptr<lzma_stream, decltype(end)> ending(&stream, end);
   stream.next_in = bytesOf(compressed);
   stream.avail_in = compressed.size();
   Output output(limit);
@@ -60,14 +94,19 @@ std::optional<std::string> expandXz(std::string_view compressed, std::uint64_t l
     if (room.empty() || result != LZMA_OK) return std::nullopt;
     stream.next_out = room.data();
     stream.avail_out = room.size();
-    result = lzma_code(&stream, LZMA_FINISH);
+    result = code(&stream, LZMA_FINISH);
     output.unused(stream.avail_out);
   }
   return std::move(output).take();
 }
 
 std::optional<std::string> expandZstd(std::string_view compressed, std::uint64_t limit) {
-  const std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
+  const auto create = zstdLibrary().function<&ZSTD_createDStream>("ZSTD_createDStream");
+  const auto release = zstdLibrary().function<&ZSTD_freeDStream>("ZSTD_freeDStream");
+  const auto decompress = zstdLibrary().function<&ZSTD_decompressStream>("ZSTD_decompressStream");
+  const auto isError = zstdLibrary().function<&ZSTD_isError>("ZSTD_isError");
+  if (!create || !release || !decompress || !isError) return std::nullopt;
+  const std::unique_ptr<ZSTD_DStream, decltype(release)> stream(create(), release);
   if (!stream) return std::nullopt;
   ZSTD_inBuffer input{compressed.data(), compressed.size(), 0};
   Output output(limit);
@@ -76,9 +115,9 @@ std::optional<std::string> expandZstd(std::string_view compressed, std::uint64_t
     const auto room = output.room();
     if (room.empty()) return std::nullopt;
     ZSTD_outBuffer out{room.data(), room.size(), 0};
-    result = ZSTD_decompressStream(stream.get(), &out, &input);
+    result = decompress(stream.get(), &out, &input);
     output.unused(out.size - out.pos);
-    if (ZSTD_isError(result)) return std::nullopt;
+    if (isError(result)) return std::nullopt;
     const bool starved = input.pos == input.size && out.pos < out.size;
     if (result != 0 && starved) return std::nullopt;
   }
