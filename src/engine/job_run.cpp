@@ -1,7 +1,5 @@
 #include "engine/job_run.h"
 
-#include <Poco/Exception.h>
-
 #include "common/options/tool_failure.h"
 #include "libqmcgen/user.h"
 #include "libqmrepo/catalogue/families.h"
@@ -90,8 +88,8 @@ bool JobRun::isWindowsFamily() const {
     const auto windows = loaded<QMPlatformGraph>(repo(), QM_PLATFORM_LABEL_WINDOWS);
     return platform.getLabel() == windows.getLabel() || windows.isParentOf(platform);
   } catch (const QMRepoException& failure) {
-    throw Poco::Exception(
-        text::cat("Failed to get ", reading, " for recipe '", recipe.getName(), "'", because(failure.message())));
+    throw ToolFailure(ToolFailure::Status::Software, kExceptionHeading, "Failed to get ", reading, " for recipe '",
+                      recipe.getName(), "'", because(failure.message()));
   }
 }
 

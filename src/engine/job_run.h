@@ -29,7 +29,7 @@ struct JobRun {
   std::optional<int> resolve(const std::string& path) const;
   /// Nothing if there is no such dentry, or it cannot be read.
   std::optional<QMFileInfo> fileWithID(int id) const;
-  /// Throws Poco::Exception if the family's platform cannot be told.
+  /// Throws ToolFailure, with the status Software, if the family's platform cannot be told.
   bool isWindowsFamily() const;
 
   const FillSettings& settings;
