@@ -66,8 +66,10 @@ struct JobRun::Start {
     auto recipe = readRecord<QMRecipeInfo>(repo, "recipe", job.getRecipeID());
     auto exclusions = readExclusions(repo, recipe.getFamilyID());
     auto baseFile = readBaseFile(repo, recipe.getBaseObjectID());
-    std::erase_if(exclusions,
-                  [&](const QMExclusion& exclusion) { return exclusion.arch != baseFile.packageArchitecture; });
+    // An exclusion without an architecture, which is what the helpers of system-type modules make, holds for every one.
+    std::erase_if(exclusions, [&](const QMExclusion& exclusion) {
+      return !exclusion.arch.empty() && exclusion.arch != baseFile.packageArchitecture;
+    });
     return {.repository = std::move(repository),
             .job = std::move(job),
             .recipe = std::move(recipe),
