@@ -10,12 +10,8 @@
 #include "common/text.h"
 
 struct ToolFailure : std::runtime_error {
-  enum class Status : int {
-    /// The tool could not do what it was given to do: the usual case.
-    Config = EX_CONFIG,
-    /// The tool was let down where it had no reason to expect it, such as by the repository in mid-run.
-    Software = EX_SOFTWARE,
-  };
+  /// Config is the usual one. A few failures have always ended with Software, and scripts may tell the two apart.
+  enum class Status : int { Config = EX_CONFIG, Software = EX_SOFTWARE };
 
   /// The pieces are those of text::cat.
   explicit ToolFailure(const auto&... pieces) : ToolFailure(Status::Config, pieces...) {}
