@@ -5,8 +5,7 @@
 //
 //     78 (EXIT_CONFIG)    after an option error
 //     the failure's own   after a ToolFailure from a handler or the work, which is logged as fatal
-//     70 (EXIT_SOFTWARE)  after any other exception from the work, which is a library's: our own code throws
-//     ToolFailure
+//     70 (EXIT_SOFTWARE)  after any other exception from the work, which only a library throws
 #pragma once
 
 #include <Poco/Util/Application.h>
