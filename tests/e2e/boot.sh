@@ -2,7 +2,8 @@
 # the file that setPXEConfig switched. Booted so, the image registers its machine and switches it to the local disk.
 peers=$(readlink -f "$0/../../build/peers")
 kernels=("$peers"/boot/vmlinuz-*)
-[[ -e ${kernels[-1]} && -e $peers/bin/busybox && -e $peers/usr/lib/PXELINUX/pxelinux.0 ]] ||
+[[ -e ${kernels[-1]} && -e $peers/bin/busybox && -e $peers/usr/lib/PXELINUX/pxelinux.0 &&
+  -e $peers/usr/lib/syslinux/modules/bios/ldlinux.c32 ]] ||
   { echo "Debian's kernel, busybox or PXELINUX is missing from $peers; scripts/build unpacks them" >&2 && false; }
 command -v qemu-system-x86_64 || { echo "qemu-system-x86_64 is missing; scripts/build installs it" >&2 && false; }
 kernel=${kernels[-1]}
@@ -58,17 +59,18 @@ image=$jobs/$job/image.cgz
 [[ -e $jobs/$job/root/bin/busybox && ! -e $jobs/$job/root/boot/vmlinuz-$version ]]
 
 # boot LOG OPTION...
-# Under TCG, since KVM may be missing, and within a time limit. The machine switches itself off.
+# Under TCG, since KVM may be missing, and within a time limit. The machine switches itself off. Without a screen, the
+# firmware and PXELINUX write to the serial line too.
 boot() {
-  timeout 120 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-reboot -display none -serial "file:$1" "${@:2}" ||
-    { cat "$1" && false; }
+  timeout 120 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-reboot -nographic -serial stdio "${@:2}" \
+    </dev/null >"$1" || { cat -v "$1" && false; }
 }
 
 # shows LOG TEXT...
 # Whether the console showed each of the texts. If not, it shows the console.
 shows() {
   local text
-  for text in "${@:2}"; do grep -qF -- "$text" "$1" || { cat "$1" && false; }; done
+  for text in "${@:2}"; do grep -qF -- "$text" "$1" || { cat -v "$1" && false; }; done
 }
 
 boot direct.log -kernel "$kernel" -initrd "$image" -append 'console=ttyS0 panic=-1'
@@ -99,7 +101,7 @@ set_mode() {
 
 # qemu's network is its own, with a DHCP and a TFTP server; 10.0.2.2 is this host's loopback.
 boot network.log -netdev "user,id=net,tftp=$tftp,bootfile=pxelinux.0" -device "e1000,netdev=net,mac=${mac//-/:}" -boot n
-shows network.log "Command line: BOOT_IMAGE=jobs/$job/vmlinuz" "Booted $version." \
+shows network.log "Loading jobs/$job/vmlinuz... ok" "Booted $version." \
   '<status>400</status><id>1</id>' '<status>-1</status><machineID>1</machineID><pxecfg>local</pxecfg>'
 [[ $(<"$tftp/pxelinux.cfg/01-$mac") == *'LOCALBOOT 0' ]]
 [[ $(sql "SELECT status, current_job, ip_addr FROM machines, interfaces") == "up|$job|10.0.2.15" ]]
