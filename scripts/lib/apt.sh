@@ -17,28 +17,22 @@ install_missing_packages() {
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# unpack_peer PACKAGE FILE [MEMBER...]
-# Provides build/peers/FILE, out of a package whose installation would change this machine. Given MEMBERs, paths in
-# the package, it unpacks only those.
+# unpack_peer PACKAGE PATH
+# Provides build/peers/PATH, out of a package whose installation would change this machine.
 unpack_peer() (
   [[ ! -e build/peers/$2 ]] || return 0
-  package=$1 members=("${@:3}")
+  package=$1
   mkdir -p build/peers
   cd build/peers || return
   echo "Unpacking $package"
   download() { apt-get download -qq -o APT::Sandbox::User="$(id -un)" "$package"; }
   download 2>/dev/null || { "${as_root[@]}" apt-get update -qq && download; }
-  if ((${#members[@]})); then
-    dpkg-deb --fsys-tarfile "$package"_*.deb | tar -x "${members[@]/#/./}"
-  else
-    dpkg-deb --extract "$package"_*.deb .
-  fi
+  dpkg-deb --extract "$package"_*.deb .
   rm "$package"_*.deb
 )
 
-# The package of Debian's current kernel, such as linux-image-6.1.0-59-amd64.
-kernel_package() (
-  depends() { apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" { print $2; exit }'; }
-  [[ -n $(depends) ]] || "${as_root[@]}" apt-get update -qq
-  depends
-)
+# debian_kernel_package
+# The kernel package that Debian currently installs on this architecture, such as linux-image-6.1.0-59-amd64.
+debian_kernel_package() {
+  apt-cache depends linux-image-amd64 | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'
+}
