@@ -49,6 +49,8 @@ family=$(printf '/%s\n' "boot/vmlinuz-$version" "lib/modules/$version/kernel/dri
   load_package kernel "$version" --root="$peers" --filelist=/dev/stdin)
 kernelid=$(qmsh find kernels --familyid="$family" | awk -v name="vmlinuz-$version" '$NF == name { print $1 }')
 
+# Typed in capitals, as people do. Nodes and their loaders use small letters.
+machine=$(qmsh add machine --machine=node --pxe_ether=52:54:00:AB:CD:EF --arch=x86_64 --cpu=x86_64)
 # The kernel boots from outside the image.
 recipe=$(qmsh add recipe --recipename=booted --familyid="$family" --kernelid="$kernelid" --envtype=Lightweight \
   --stack=blueprintPathname:/init --stack=blueprintPathname:/bin/bash --stack=blueprintPathname:/bin/ls \
@@ -78,7 +80,7 @@ shows direct.log "Booted $version." "bash $BASH_VERSION runs: bash busybox ls"
 
 # Over the network, the machine's PXE file is a copy of one of the modes that lie beside it.
 tftp=$QMROOT/QMboot
-mac=52-54-00-00-00-01
+mac=52-54-00-ab-cd-ef
 mkdir -p "$tftp/jobs/$job"
 cp "$peers/usr/lib/PXELINUX/pxelinux.0" "$peers/usr/lib/syslinux/modules/bios/ldlinux.c32" "$tftp"
 cp "$kernel" "$tftp/jobs/$job/vmlinuz"
@@ -102,7 +104,8 @@ set_mode() {
 # qemu's network is its own, with a DHCP and a TFTP server; 10.0.2.2 is this host's loopback.
 boot network.log -netdev "user,id=net,tftp=$tftp,bootfile=pxelinux.0" -device "e1000,netdev=net,mac=${mac//-/:}" -boot n
 shows network.log "Loading jobs/$job/vmlinuz... ok" "Booted $version." \
-  '<status>400</status><id>1</id>' '<status>-1</status><machineID>1</machineID><pxecfg>local</pxecfg>'
+  "<status>400</status><id>$machine</id>" "<status>-1</status><machineID>$machine</machineID><pxecfg>local</pxecfg>"
 [[ $(<"$tftp/pxelinux.cfg/01-$mac") == *'LOCALBOOT 0' ]]
-[[ $(sql "SELECT status, current_job, ip_addr FROM machines, interfaces") == "up|$job|10.0.2.15" ]]
+state="SELECT status, current_job, ip_addr FROM machines m JOIN interfaces i ON i.id = pxe_if WHERE m.id = $machine"
+[[ $(sql "$state") == "up|$job|10.0.2.15" ]]
 [[ $(sql "SELECT user FROM actions WHERE type = 'job.deployment' AND desc = 'finish' AND object = $job") == qmmesd ]]
