@@ -88,6 +88,16 @@ TEST_F(SettingHooks, ParentsAreCopiedFirstAndMustBePresent) {
   EXPECT_EQ(build(11), "Missing some parent records, cannot build correct  setting2 for DAB.");
 }
 
+TEST_F(SettingHooks, AnEmptyFileValueIsBoundLateOnce) {
+  store({.targetname = "/etc/flag",
+         .type = "Write To File",
+         .scopevirtualrack = 4,
+         .flags = QMSettingFlagSet().set(QM_SF_MULTIVALUE)});
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(build(11), "/etc/flag=");
+  EXPECT_EQ(held(kWeb), "/etc/flag=");
+  EXPECT_EQ(sql("SELECT count(DISTINCT targetfileid) FROM settings2"), "1");
+}
+
 TEST_F(SettingHooks, AJobIsRefusedRatherThanBuiltWithoutItsSettings) {
   store({.targetname = "late", .scopemachine = 11});
   refuse("INSERT ON settings2 WHEN NEW.jobid = -1");
