@@ -119,8 +119,9 @@ std::string buildLibrary(ElfClass elfClass, const LibraryRecipe& recipe) {
                   recipe.interpreter.size());
 }
 
-std::string buildDll(const std::vector<std::string>& imports, const std::vector<std::string>& delayed) {
+std::string buildDll(const std::vector<std::string>& imports, const std::vector<std::string>& delayed, bool pe32Plus) {
   constexpr unsigned kPeAt = 64, kAddress = 0x1000, kDelayedAt = 100, kNamesAt = 200;
+  const unsigned directories = kPeAt + (pe32Plus ? 136 : 120);
   std::string names;
   Bytes section{{}};
   for (const auto& name : imports)
@@ -132,9 +133,9 @@ std::string buildDll(const std::vector<std::string>& imports, const std::vector<
 
   Bytes file{{}};
   file.text("MZ").padTo(24).put(2, 0x40).padTo(60).put(4, kPeAt).text("PE").put(2, 0).put(2, 0x14c).put(2, 1);
-  file.padTo(kPeAt + 22).put(2, 0x2002).put(2, 0x10B).padTo(kPeAt + 116).put(4, 16);
-  file.padTo(kPeAt + 120 + 1 * 8).put(4, kAddress).put(4, kDelayedAt);
-  file.padTo(kPeAt + 120 + 13 * 8).put(4, kAddress + kDelayedAt).put(4, kNamesAt - kDelayedAt);
-  file.padTo(kPeAt + 120 + 16 * 8 + 12).put(4, kAddress).put(4, section.data.size()).put(4, kContentsStart);
+  file.padTo(kPeAt + 22).put(2, 0x2002).put(2, pe32Plus ? 0x20B : 0x10B).padTo(directories - 4).put(4, 16);
+  file.padTo(directories + 1 * 8).put(4, kAddress).put(4, kDelayedAt);
+  file.padTo(directories + 13 * 8).put(4, kAddress + kDelayedAt).put(4, kNamesAt - kDelayedAt);
+  file.padTo(directories + 16 * 8 + 12).put(4, kAddress).put(4, section.data.size()).put(4, kContentsStart);
   return file.padTo(kContentsStart).text(section.data).data;
 }

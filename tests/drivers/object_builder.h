@@ -37,5 +37,6 @@ struct LibraryRecipe {
 
 std::string buildLibrary(ElfClass elfClass, const LibraryRecipe& recipe = {});
 
-/// A PE32 DLL with an import table and a delay-load table.
-std::string buildDll(const std::vector<std::string>& imports = {}, const std::vector<std::string>& delayed = {});
+/// A PE32 DLL, or a PE32+ one, with an import table and a delay-load table.
+std::string buildDll(const std::vector<std::string>& imports = {}, const std::vector<std::string>& delayed = {},
+                     bool pe32Plus = false);

@@ -76,6 +76,21 @@ TEST_F(Sodeps, FollowsImportsAndDelayedImportsInLowerCase) {
               ElementsAre("/system32/kernel32.dll", "/system32/late.dll", "/system32/ntdll.dll"));
 }
 
+TEST_F(Sodeps, GivesPe32PlusProgramsOnlyPe32PlusDlls) {
+  file("/system32/kernel32.dll", buildDll());
+  file("/system64/kernel32.dll", buildDll({"NTDLL.dll"}, {}, true));
+  file("/system64/ntdll.dll", buildDll({}, {}, true));
+  EXPECT_THAT(needsOf(buildDll({"KERNEL32.dll"}, {}, true), "/system32\n/system64\n"),
+              ElementsAre("/system64/kernel32.dll", "/system64/ntdll.dll"));
+  EXPECT_EQ(errors, "");
+}
+
+// Every Debian kernel image is a PE32+ program, so that firmware can start it.
+TEST_F(Sodeps, FindsNothingToAddToDebiansKernelAndSaysNothing) {
+  EXPECT_THAT(needsOf(readFile(debianKernel().image), "/lib\n"), ElementsAre());
+  EXPECT_EQ(errors, "");
+}
+
 using ObjectEngine = StoredTreeTest;
 
 TEST_F(ObjectEngine, ReadsRangesAcrossFragmentsAndOnlyOfTheExpectedFile) {
@@ -138,7 +153,7 @@ SodepsStatus examine(const std::string& bytes) {
 
 // It takes the sanitizers to see a stray read; without them this still catches crashes and exceptions.
 TEST(DamagedObjects, GiveErrorsAndNeverACrash) {
-  std::vector<std::string> objects = {buildDll({"a.dll"}, {"b.dll"})};
+  std::vector<std::string> objects = {buildDll({"a.dll"}, {"b.dll"}), buildDll({"a.dll"}, {"b.dll"}, true)};
   for (const ElfClass elfClass : {k32, k64, ElfClass{true, true}}) {
     objects.push_back(buildLibrary(elfClass, {{"liba.so"}, "/opt", "/ld.so"}));
     objects.push_back(buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kStoredPointer}));

@@ -30,7 +30,8 @@ bool consume(const std::string& bytes) {
 }
 
 std::vector<std::string> seeds() {
-  std::vector<std::string> objects = {buildDll({"kernel32.dll", "user32.dll"}, {"shell32.dll"})};
+  std::vector<std::string> objects = {buildDll({"kernel32.dll", "user32.dll"}, {"shell32.dll"}),
+                                      buildDll({"kernel32.dll"}, {"shell32.dll"}, true)};
   for (const ElfClass elfClass : {ElfClass{.is64 = true}, ElfClass{.is64 = false, .bigEndian = true}}) {
     objects.push_back(buildLibrary(elfClass, {{"libc.so.6", "libm.so.6"}, "/opt/lib:/srv/lib", "/lib/ld.so"}));
     for (const auto naming :

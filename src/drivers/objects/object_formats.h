@@ -36,7 +36,10 @@ enum SodepsStatus {
   SODEPS_NO_RELOCATIONS = -35,
 };
 
-enum ObjectAbi { kAbiUnknown = 0, kAbiElf32 = 1, kAbiElf64 = 2, kAbiPe = 3 };
+/// PE32 and PE32+ are apart, so that a 64-bit program is never given a 32-bit DLL of the same name.
+enum ObjectAbi { kAbiUnknown = 0, kAbiElf32 = 1, kAbiElf64 = 2, kAbiPe = 3, kAbiPe64 = 4 };
+
+inline bool isPe(ObjectAbi abi) { return abi == kAbiPe || abi == kAbiPe64; }
 
 enum class ObjectKind { Executable = 1, SharedObject = 2, Other = 3 };
 

@@ -126,7 +126,7 @@ void scanDynamicEntries(ObjectContext& context, const std::vector<DynamicEntry>&
 /// A 64-bit object's header is judged only when its sections are read.
 SodepsStatus probe(ObjectContext& context, ByteView leading) {
   if (leading.hasAt(0, kDosMagic)) {
-    context.fo_abi = kAbiPe;
+    context.fo_abi = isPe32Plus(leading) ? kAbiPe64 : kAbiPe;
     return SODEPS_OK;
   }
   ObjectHeader header;
@@ -139,7 +139,7 @@ SodepsStatus probe(ObjectContext& context, ByteView leading) {
 SodepsStatus parseHeader(ObjectContext& context, ObjectHeader& header) {
   ByteView leading;
   if (const auto status = readObjectRange(context, 0, kLeadingBytes, leading)) return status;
-  return context.fo_abi == kAbiPe ? readPeHeader(leading, header) : readElfHeader(leading, header);
+  return isPe(context.fo_abi) ? readPeHeader(leading, header) : readElfHeader(leading, header);
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ SodepsStatus readSectionHeaders(ObjectContext& context, ObjectHeader& header) {
     return reported(status, "Cannot get to object section headers! Giving up.");
   }
   if (const auto status =
-          context.fo_abi == kAbiPe
+          isPe(context.fo_abi)
               ? readPeSections(bytes, header.e_shnum, header.sections)
               : readElfSections({bytes, header.e_shnum, header.e_shentsize, header.is64}, header.sections)) {
     return reported(status, "Cannot get to object section headers. Giving up.");

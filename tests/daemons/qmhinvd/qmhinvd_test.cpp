@@ -108,8 +108,8 @@ class Discovery : public ServiceTest {
 };
 
 TEST_F(Discovery, RegistersAMachineWithItsDevicesOnce) {
-  for (int repeat = 0; repeat < 2; ++repeat) {
-    ASSERT_EQ(node.ask(inventoryOf(kMac) + '\0' + "ignored"), "QMACK!") << log();
+  for (const char* mac : {kMac, "52:54:00:12:AB:EF"}) {
+    ASSERT_EQ(node.ask(inventoryOf(mac) + '\0' + "ignored"), "QMACK!") << log();
     EXPECT_EQ(sql("SELECT name, vrack, arch, cpu, ncpu, status, user_name FROM machines"),
               "52:54:00:12:ab:ef|1|x86|i686|2|new|qmadmin");
     EXPECT_EQ(sql("SELECT machine, vendor, device, bus, slot, function, class FROM devices"),
