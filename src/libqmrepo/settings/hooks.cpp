@@ -120,14 +120,19 @@ Settings machineAndRackSettings(Repo* repo, int recipeid) {
   return settings;
 }
 
-/// Takes out what cannot be copied: the settings whose key is gone, and those whose parent does not come along, as
-/// when the recipe holds it already.
-void passOverUnbindable(Repo* repo, Settings& settings, std::vector<PassedOver>& passedOver) {
+/// Which settings that lack their parent are passed over. The others stop the copy.
+enum class Orphans { All, OfPassedOver };
+
+/// Takes out what cannot be copied: the settings whose key is gone, and then those that lack their parent.
+void passOverUnbindable(Repo* repo, Settings& settings, Orphans orphans, std::vector<PassedOver>& passedOver) {
+  std::set<int> taken;
   const auto passOver = [&](const auto& reasonFor) {
     return std::erase_if(settings, [&](const QMSetting2& setting) {
       std::optional<std::string> reason = reasonFor(setting);
-      if (reason) passedOver.push_back({setting, std::move(*reason)});
-      return reason.has_value();
+      if (!reason) return false;
+      taken.insert(setting.id);
+      passedOver.push_back({setting, std::move(*reason)});
+      return true;
     });
   };
   passOver([&](const QMSetting2& setting) -> std::optional<std::string> {
@@ -138,6 +143,7 @@ void passOverUnbindable(Repo* repo, Settings& settings, std::vector<PassedOver>&
   std::set<int> ids;
   const auto orphaned = [&](const QMSetting2& setting) -> std::optional<std::string> {
     if (!hasParent(setting) || ids.contains(setting.parent)) return std::nullopt;
+    if (orphans == Orphans::OfPassedOver && !taken.contains(setting.parent)) return std::nullopt;
     return text::cat("Its parent setting ", setting.parent, " is not bound with it.");
   };
   // Taking out a parent orphans its children in turn.
@@ -154,7 +160,8 @@ void hookLateBindingDabSettings(Repo* repo, int recipeid, const std::string& use
   std::erase_if(global, [&](const QMSetting2& setting) {
     return !okToInclude(setting, user, groups) || held.setting_known_already(boundTo(setting, recipeid, -1));
   });
-  passOverUnbindable(repo, global, passedOver);
+  // Any of them could otherwise stop every job of every recipe, such as one whose parent the recipe holds already.
+  passOverUnbindable(repo, global, Orphans::All, passedOver);
   libqmrepoAppendSettings2ToDAB(repo, recipeid, user, groups, global);
 }
 
@@ -199,6 +206,8 @@ int hookSettings2ToJob(Repo* repo, int jobid, int recipeid, int machineid, int v
     Settings settings;
     if (std::string reason; getSettings2AsIfJob(repo, recipeid, -1, machineid, vrackid, settings, reason) < 0)
       throw QMRepoException("hookSettings2ToJob() failing, settings not created: " + reason, false);
+    // A parent that the selection leaves out is the recipe's fault, and stops the job.
+    passOverUnbindable(repo, settings, Orphans::OfPassedOver, passedOver);
     WriteSetting2ToDab(repo, settings, recipeid, jobid);
     return jobid;
   });

@@ -20,7 +20,7 @@ int hookSettings2ToDAB(Repo* repo, int newrecipeid, const std::string& user, con
 int hookCombineDAB(Repo* repo, int targetrecipeid, int inputrecipeid, const std::string& user,
                    const std::vector<std::string>& groups, std::string& errmsg);
 
-/// A global setting that a recipe could not be given, and why.
+/// A setting that could not be copied into a recipe or a job, and why.
 struct PassedOver {
   QMSetting2 setting;
   std::string reason;
@@ -29,8 +29,10 @@ struct PassedOver {
 /// Gives a new job the settings of its recipe that apply on its machine. A rack id of -1 stands for the machine's rack.
 ///
 /// Machines and racks come later than many recipes. So the recipe is first given the global settings for any of them
-/// that it lacks and the user may read, and it keeps those whatever becomes of the job. Those that cannot be copied, as
-/// when their key is gone, would otherwise stop every job of every recipe: they are passed over, into `passedOver`.
+/// that it lacks and the user may read, and it keeps those whatever becomes of the job.
+///
+/// A setting whose key is gone cannot be copied. It is passed over, into `passedOver`, and so are its children, and in
+/// the late binding every setting whose parent does not come along.
 int hookSettings2ToJob(Repo* repo, int jobid, int recipeid, int machineid, int vrackid, const std::string& user,
                        const std::vector<std::string>& groups, std::vector<PassedOver>& passedOver,
                        std::string& errmsg);

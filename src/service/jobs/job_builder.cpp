@@ -150,8 +150,8 @@ void JobBuilder::addSettings(const QMJobInfo& job) const {
   const int result = hookSettings2ToJob(request_.repo(), job.getID(), recipeID_, job.getMachineID(), /*vrackid=*/-1,
                                         request_.user(), request_.groups(), passedOver, errmsg);
   for (const auto& [setting, reason] : passedOver) {
-    request_.log(text::cat(": Global setting (id = ", setting.id, ") of key '", setting.key, "' for '",
-                           setting.targetname, "' not bound to recipe (id = ", recipeID_, "): ", reason));
+    request_.log(text::cat(": Setting (id = ", setting.id, ") of key '", setting.key, "' for '", setting.targetname,
+                           "' passed over for job (id = ", job.getID(), "): ", reason));
   }
   if (result >= 0) return;
   Fault fault =

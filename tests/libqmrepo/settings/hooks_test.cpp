@@ -99,17 +99,20 @@ TEST_F(SettingHooks, WhatCannotBeBoundLateIsPassedOverAndTheJobIsMade) {
   store({.parent = 3, .targetname = "child.of.gone", .scopevirtualrack = 4});
   store({.parent = 1, .targetname = "child.of.held", .scopevirtualrack = 4});
   store({.targetname = "dns", .scopevirtualrack = 4});
+  store({.key = "doomed", .targetname = "own", .dabid = kWeb});
+  store({.parent = 7, .targetname = "own.child", .dabid = kWeb});
   QMSettingKey(repo, "doomed").removeFromDatabase();
 
   for (const auto& [machine, settings] : {std::pair{11, "dns= parent="}, std::pair{13, "parent="}}) {
     EXPECT_EQ(build(machine), settings);
     std::vector<std::string> reasons;
     for (const auto& [setting, reason] : passedOver) reasons.push_back(text::cat(setting.id, ' ', reason));
-    EXPECT_THAT(reasons, testing::ElementsAre("3 Unable to match setting key doomed",
-                                              "4 Its parent setting 3 is not bound with it.",
-                                              "5 Its parent setting 1 is not bound with it."));
+    EXPECT_THAT(reasons, testing::ElementsAre(
+                             "3 Unable to match setting key doomed", "4 Its parent setting 3 is not bound with it.",
+                             "5 Its parent setting 1 is not bound with it.", "7 Unable to match setting key doomed",
+                             "8 Its parent setting 7 is not bound with it."));
   }
-  EXPECT_EQ(held(kWeb), "parent= dns=");
+  EXPECT_EQ(held(kWeb), "parent= own= own.child= dns=");
 }
 
 TEST_F(SettingHooks, AnEmptyFileValueIsBoundLateOnce) {

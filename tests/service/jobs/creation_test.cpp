@@ -54,8 +54,10 @@ TEST_F(NewJobs, AJobIsStoredWithItsSettingsAndQueued) {
       " parent, scopefamily, scopedistribution, scopemachine, scopevirtualrack, folder, other_perm)"
       " VALUES('gone.key', 'ssl', 'x', 'Set Variable', 1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 1, 4)");
   ASSERT_EQ(build(ann), kOk);
-  EXPECT_THAT(daemonLog(), HasSubstr("newJob: Global setting (id = 2) of key 'gone.key' for 'ssl' not bound to recipe"
-                                     " (id = 1): Unable to match setting key gone.key"));
+  EXPECT_THAT(daemonLog(),
+              HasSubstr(text::cat("newJob: Setting (id = 2) of key 'gone.key' for 'ssl' passed over for job"
+                                  " (id = ",
+                                  created.id, "): Unable to match setting key gone.key")));
   EXPECT_EQ(received(), text::cat("1 2 5 ", created.id));
   EXPECT_EQ(sql("SELECT machine, buildgroup_id, batch_number, user_name, group_name, user_perm, other_perm, folder,"
                 " flags, lmb, started = lmd AND started > 0 FROM jobs"),
