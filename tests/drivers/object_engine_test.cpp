@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "drivers/drivermatch/pci_table.h"
 #include "drivers/object_builder.h"
+#include "drivers/objects/compressed.h"
 #include "drivers/objects/dso_closure.h"
 #include "drivers/objects/object_readers.h"
 #include "libqmrepo/libqmrepo.h"
@@ -120,6 +121,22 @@ TEST_F(ObjectEngine, FindsLibrariesOnTheFileSystemWithoutARepository) {
   EXPECT_THAT(paths, ElementsAre(folder / "liba.so", folder / "liba.so.1", "text.so"));
 }
 
+TEST(CompressedObjects, ExpandWholeAndNeverBeyondTheirLimitOrTheirEnd) {
+  const std::string module = buildModule(k64, {.vendor = 1, .device = 2});
+  for (const char* tool : {"xz", "zstd", "gzip"}) {
+    const Captured packed = capture({{tool, "-c"}}, module);
+    ASSERT_EQ(packed.status, 0) << tool;
+    EXPECT_TRUE(isCompressed(ByteView(packed.output))) << tool;
+    EXPECT_EQ(expanded(packed.output), module) << tool;
+    EXPECT_EQ(expanded(packed.output, module.size() - 1), std::nullopt) << tool;
+    for (std::size_t at = 0; at < packed.output.size(); ++at) {
+      EXPECT_EQ(expanded(packed.output.substr(0, at)), std::nullopt) << tool << ' ' << at;
+      expanded(std::string(packed.output).replace(at, 1, 1, '\x80'));
+    }
+  }
+  EXPECT_FALSE(isCompressed(ByteView(module)));
+}
+
 TEST(ObjectReaders, AgreeWithTheSystemsRecordsOnARealProgram) {
   const std::string program = programPath("sodeps");
   const std::string bytes = readFile(program);
@@ -158,6 +175,8 @@ TEST(DamagedObjects, GiveErrorsAndNeverACrash) {
     objects.push_back(buildLibrary(elfClass, {{"liba.so"}, "/opt", "/ld.so"}));
     objects.push_back(buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kStoredPointer}));
     objects.push_back(buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kRelocatedPointer}));
+    objects.push_back(
+        buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kNamedTable, .newerEntries = true}));
   }
   testing::internal::CaptureStderr();
   for (const std::string& object : objects) {

@@ -34,6 +34,7 @@ enum SodepsStatus {
   SODEPS_BAD_RELOCATION_TABLE = -33,
   SODEPS_BAD_RELOC_ENTSIZE = -34,
   SODEPS_NO_RELOCATIONS = -35,
+  SODEPS_NOT_EXPANDABLE = -36,
 };
 
 /// PE32 and PE32+ are apart, so that a 64-bit program is never given a 32-bit DLL of the same name.

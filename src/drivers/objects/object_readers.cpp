@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/options/tool.h"
+#include "drivers/objects/compressed.h"
 #include "drivers/objects/elf_tables.h"
 #include "drivers/objects/pe_reader.h"
 
@@ -142,11 +143,29 @@ SodepsStatus parseHeader(ObjectContext& context, ObjectHeader& header) {
   return isPe(context.fo_abi) ? readPeHeader(leading, header) : readElfHeader(leading, header);
 }
 
+/// The leading bytes, of the expanded object if it is stored compressed. A compressed object may well be shorter than
+/// the leading bytes, which only then are read again in part.
+SodepsStatus readLeadingBytes(ObjectContext& context, ByteView& leading) {
+  const auto status = readObjectRange(context, 0, kLeadingBytes, leading);
+  if (context.fo_expanded || (status != SODEPS_OK && status != SODEPS_SHORT_DATA)) return status;
+  ByteView magic = leading;
+  if (status == SODEPS_SHORT_DATA && readObjectRange(context, 0, kCompressionMagicSize, magic) != SODEPS_OK) {
+    return status;
+  }
+  if (!isCompressed(magic)) return status;
+  if (expandObject(context) != SODEPS_OK) {
+    say(context.fo_path, ": compressed, and cannot be expanded; passed over.");
+    return SODEPS_NOT_EXPANDABLE;
+  }
+  return readObjectRange(context, 0, kLeadingBytes, leading);
+}
+
 }  // namespace
 
 SodepsStatus readObjectHeader(ObjectContext& context) {
   ByteView leading;
-  if (const auto status = readObjectRange(context, 0, kLeadingBytes, leading)) {
+  if (const auto status = readLeadingBytes(context, leading)) {
+    if (status == SODEPS_NOT_EXPANDABLE) return status;
     trace(1, "Cannot get to elf header! Giving up.");
     traceFileName(1, context);
     return status;
