@@ -56,7 +56,11 @@ void checkValues(const QMSetting2& sent) {
 /// The flag word, which is kept, comes apart because a client's may not fit a setting.
 void updateSetting(const Request& request, const QMSetting2& sent, int flagWord) {
   const int id = sent.id;
+  // Whether a request matches the stored setting tells its value, which may be secret. So only those who may read the
+  // setting learn that, and none of them without the privilege.
+  request.require({kData});
   const QMSetting2 stored = firstOrFault(settingsWithID(request, id), ": Unable to get setting data.", "setting", id);
+  if (!request.may(Access::Read, stored)) request.deny(Access::Read, "setting", id);
   const bool flagsDiffer = flagWord != static_cast<int>(stored.flags.to_ulong());
   const bool changed = request.requireForChanges(
       {{kAttr, differIn(kAttr, sent, stored)}, {kData, flagsDiffer || differIn(kData, sent, stored)}},
