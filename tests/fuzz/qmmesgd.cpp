@@ -34,8 +34,7 @@ std::vector<std::string> seeds() {
   };
   std::vector<std::string> requests;
   const Members better = {{"jobID", "12"}, {"MachineID", "3"}, {"machineID", "3"}, {"objID", "12"}};
-  for (const auto& [operation, members] :
-       plausibleRequests(stagedPath("share/Mesg.wsdl"), better)) {
+  for (const auto& [operation, members] : plausibleRequests(stagedPath("share/Mesg.wsdl"), better)) {
     requests.push_back(request(operation, members));
   }
   requests.push_back(request("registerMachine", {{"jobID", "12"},
