@@ -49,6 +49,16 @@ function(qm_program name)
   target_link_libraries(${name} PRIVATE ${name}-logic)
 endfunction()
 
+# qm_self_contained(PROGRAM...)
+# The programs link the repository library, the C++ runtime and their dependencies statically. A blueprint starts
+# these hundreds of times, and loading and relocating those shared libraries took half of each start.
+function(qm_self_contained)
+  foreach(program IN LISTS ARGN)
+    set_target_properties(${program} PROPERTIES QM_SELF_CONTAINED ON)
+    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
+  endforeach()
+endfunction()
+
 # qm_stage(NAME IN folder FILES file...)
 # The target NAME delivers scripts or data files as they are, with their modes.
 function(qm_stage name)
