@@ -19,6 +19,7 @@
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/files/content_range.h"
 #include "libqmrepo/files/dentries.h"
+#include "libqmrepo/sqlite/transaction.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ int storegetreqlist(int argc, char** argv) {
   const InputStream list = settings.list.empty() ? nullptr : openInput(settings.list);
   if (!settings.list.empty() && !list) tool::fail(tool::name, ": failed to open listfile ", settings.list);
   const auto repo = openRepository(settings.database);
+  const ReadSnapshot snapshot(repo.get());
 
   RequirementFinder finder(repo.get(), settings.architecture);
   if (!settings.file.empty()) finder.scan(contentsOf(settings.file), settings.base);
