@@ -20,9 +20,8 @@ find_library(XMLRPC_LIBRARY xmlrpc REQUIRED)
 find_library(XMLRPC_CLIENT_LIBRARY xmlrpc_client REQUIRED)
 find_library(XMLRPC_UTIL_LIBRARY xmlrpc_util REQUIRED)
 
-# The archives that a self-contained job tool carries, in the order of linking (libelf needs zlib).
-foreach(archive sqlite3 elf pcre z)
+# The archives that a self-contained program carries (qm_self_contained). libelf needs zlib.
+foreach(archive b64 sqlite3 elf pcre z)
   find_library(QM_${archive}_ARCHIVE lib${archive}.a REQUIRED)
-  list(APPEND QM_STATIC_REPOSITORY_DEPENDENCIES ${QM_${archive}_ARCHIVE})
 endforeach()
-list(APPEND QM_STATIC_REPOSITORY_DEPENDENCIES m)
+set(QM_STATIC_REPOSITORY_DEPENDENCIES ${QM_sqlite3_ARCHIVE} ${QM_elf_ARCHIVE} ${QM_pcre_ARCHIVE} ${QM_z_ARCHIVE} m)

@@ -50,12 +50,14 @@ function(qm_program name)
 endfunction()
 
 # qm_self_contained(PROGRAM...)
-# The programs link the repository library, the C++ runtime and their dependencies statically. A blueprint starts
-# these hundreds of times, and loading and relocating those shared libraries took half of each start.
+# The programs are linked statically, the repository library and the C library included, and loaded at a random
+# address all the same. A blueprint starts these hundreds of times, and loading and relocating shared libraries took
+# half of each start. The linker warns that SQLite could load extensions; we never ask it to. Such a program must have
+# no search path for libraries, or the C library refuses to start it.
 function(qm_self_contained)
   foreach(program IN LISTS ARGN)
-    set_target_properties(${program} PROPERTIES QM_SELF_CONTAINED ON)
-    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
+    set_target_properties(${program} PROPERTIES QM_SELF_CONTAINED ON INSTALL_RPATH "")
+    target_link_options(${program} PRIVATE -static-pie)
   endforeach()
 endfunction()
 
