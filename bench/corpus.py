@@ -6,6 +6,9 @@ import subprocess
 from pathlib import Path
 
 PROGRAMS = ["/bin/bash", "/bin/ls", "/usr/bin/perl", "/usr/bin/git"]
+# The first forty programs of coreutils, for the cost of one instruction.
+MANY_PROGRAMS = [line for line in subprocess.check_output(["dpkg", "-L", "coreutils"], text=True).splitlines()
+                 if line.startswith(("/bin/", "/usr/bin/"))][:40]
 # Every recipe is based on a kernel.
 KERNEL = "boot/vmlinuz-placeholder"
 
