@@ -121,12 +121,12 @@ class RequirementFinder {
     }
   }
 
-  void printResolved() const {
+  void printResolved() {
     std::map<std::string, int> found;
     for (const auto& [candidate, base] : baseOfCandidate_) {
       tool::trace(2, "Looking for ", candidate);
       std::string error;
-      for (const auto& [path, dentry] : findThroughLinks(repo_, base, candidate, architecture_, error))
+      for (const auto& [path, dentry] : findThroughLinks(repo_, base, candidate, architecture_, error, &memo_))
         found.emplace(path, dentry);
     }
     for (const auto& [path, dentry] : found) std::cout << requirementLine(dentry, path) << '\n';
@@ -140,6 +140,7 @@ class RequirementFinder {
   Repo* repo_;
   std::string architecture_;
   std::map<std::string, int> baseOfCandidate_;
+  LookupMemo memo_;
 };
 
 }  // namespace
