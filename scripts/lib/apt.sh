@@ -30,3 +30,9 @@ unpack_peer() (
   dpkg-deb --extract "$package"_*.deb .
   rm "$package"_*.deb
 )
+
+# debian_kernel_package
+# The kernel package that Debian currently installs on this architecture, such as linux-image-6.1.0-59-amd64.
+debian_kernel_package() {
+  apt-cache depends linux-image-amd64 | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'
+}

@@ -10,16 +10,21 @@ make_folders() {
   cp -rn "$1/etc/." "$home/etc"
 }
 
-# The repository appears under its name only when it is complete.
+# The repository appears under its name only when it is complete. A file is a repository if it has the table of
+# versions; an empty one, such as opening a missing database leaves, is replaced, and anything else is left alone.
 make_repository() {
   local repository=$home/var/Repository.db scratch
-  [[ ! -e $repository ]] || return 0
+  if [[ -s $repository ]]; then
+    sqlite3 -readonly "$repository" 'SELECT version FROM versions' >/dev/null 2>&1 && return 0
+    echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
+    return 1
+  fi
   scratch=$(mktemp -d "$home/var/new.XXXXXX")
   mkdir -p "$scratch/opt/Dizedared/var"
   local new=$scratch/opt/Dizedared/var/Repository.db
   (umask 077 && sqlite3 -bail "$new" <"$home/share/schema.sql" >/dev/null)
   QMROOT=$scratch "$home/sbin/repoupgrade" >/dev/null
-  mv -n "$new" "$repository"
+  if [[ -e $repository ]]; then mv -f "$new" "$repository"; else mv -n "$new" "$repository"; fi
   rm -r "$scratch"
 }
 

@@ -1,6 +1,7 @@
 #include "common/daemon.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "common/options/getopt_table.h"
 #include "common/paths.h"
@@ -34,9 +36,53 @@ std::FILE* openLog(const DaemonProfile& profile) {
   std::exit(EXIT_FAILURE);
 }
 
+/// The daemon's end of the socket on which the starter waits for one byte; -1 when nobody waits. A socket rather than
+/// a pipe, so that a starter that was interrupted meanwhile costs no SIGPIPE.
+int starter = -1;
+const DaemonProfile* startedAs = nullptr;
+std::FILE* logStream = nullptr;
+
+/// The starter's side: it ends with status 0 when the daemon is ready, or with the daemon's status if that ends first.
+[[noreturn]] void awaitReadiness(int readiness, pid_t daemon) {
+  char ready = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(readiness, &ready, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got == 1) ::_exit(EXIT_SUCCESS);
+
+  int status = 0;
+  while (::waitpid(daemon, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : EXIT_FAILURE);
+}
+
+/// Returns false, with errno set, if the daemon stays attached.
+bool forkDaemon() {
+  int readiness[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, readiness) != 0) return false;
+  const pid_t daemon = ::fork();
+  if (daemon < 0) {
+    const int error = errno;
+    ::close(readiness[0]);
+    ::close(readiness[1]);
+    errno = error;
+    return false;
+  }
+  if (daemon > 0) {
+    ::close(readiness[1]);
+    awaitReadiness(readiness[0], daemon);
+  }
+  ::close(readiness[0]);
+  starter = readiness[1];
+  // A new child is never a group leader, so this cannot fail.
+  ::setsid();
+  return true;
+}
+
 void detach(const DaemonProfile& profile) {
   using enum DaemonProfile::DetachFailure;
-  if (::daemon(/*nochdir=*/1, /*noclose=*/0) == 0 || profile.detachFailure == Ignored) return;
+  if (forkDaemon() || profile.detachFailure == Ignored) return;
 
   const int error = errno;
   const std::string message = text::cat("Could not daemonize ", profile.shortName, "! ", errorWithNumber(error), '.');
@@ -73,15 +119,12 @@ void reapChild(int /*signal*/) {
 
 std::FILE* startDaemon(const DaemonProfile& profile, const DaemonOptions& options) {
   startedWith = options;
-  std::FILE* log = options.detach ? openLog(profile) : stderr;
+  startedAs = &profile;
+  std::FILE* log = logStream = options.detach ? openLog(profile) : stderr;
   QMLoggerSetTargetFileFILE(log);
 
   [[maybe_unused]] const int moved = ::chdir("/tmp");
   if (options.detach) detach(profile);
-  if (options.detach && profile.logsStandardStreams) {
-    ::dup2(::fileno(log), STDOUT_FILENO);
-    ::dup2(::fileno(log), STDERR_FILENO);
-  }
   ::umask(0);
   handleChildSignal(profile.onChildSignal);
   ::openlog(profile.identity, LOG_PID, LOG_LOCAL0);
@@ -90,6 +133,24 @@ std::FILE* startDaemon(const DaemonProfile& profile, const DaemonOptions& option
     QMLoggerLogmsg(text::cat(profile.name, " starting", options.detach ? " as daemon." : " as normal process."));
   }
   return log;
+}
+
+void daemonReady() {
+  if (starter < 0) return;
+  const int null = ::open("/dev/null", O_RDWR);
+  const int output = startedAs->logsStandardStreams ? ::fileno(logStream) : null;
+  ::dup2(null, STDIN_FILENO);
+  ::dup2(output, STDOUT_FILENO);
+  ::dup2(output, STDERR_FILENO);
+  if (null > STDERR_FILENO) ::close(null);
+
+  constexpr char kReady = 1;
+  [[maybe_unused]] const ssize_t told = ::send(starter, &kReady, 1, MSG_NOSIGNAL);
+  ::close(std::exchange(starter, -1));
+}
+
+void tellStarter(const std::string& message) {
+  if (starter >= 0) std::cerr << message << '\n';
 }
 
 const DaemonOptions& daemonOptions() { return startedWith; }
@@ -101,6 +162,7 @@ void syslogCritical(const std::string& message) { ::syslog(LOG_CRIT, "%s\n", mes
 void abortStartUp(const std::string& message) {
   syslogCritical(message);
   QMLoggerLogmsg(message);
+  tellStarter(message);
   std::exit(EXIT_FAILURE);
 }
 

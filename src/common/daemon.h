@@ -36,8 +36,17 @@ struct DaemonProfile {
 /// Opens the log, moves to /tmp, detaches, clears the umask and opens syslog. Returns the stream that the logger now
 /// writes to, which is standard error for a daemon that stays attached. A fatal failure ends the process.
 ///
-/// The log is opened first, while whoever starts the daemon can still be told that it cannot be.
+/// Whoever starts a detaching daemon waits until it calls daemonReady, and then ends with status 0; if the daemon
+/// ends first, its status is the starter's. So a daemon opens and binds what it needs before it calls daemonReady,
+/// and the administrator who starts it learns of every failure on the way.
 std::FILE* startDaemon(const DaemonProfile& profile, const DaemonOptions& options);
+
+/// Lets the starter go, and gives up the terminal's standard streams. Does nothing for a daemon that stays attached.
+void daemonReady();
+
+/// Writes the message on the standard error of whoever waits for the daemon to be ready, if anybody does. An attached
+/// daemon's log is its standard error already.
+void tellStarter(const std::string& message);
 
 /// The options that startDaemon was given.
 const DaemonOptions& daemonOptions();
@@ -47,7 +56,7 @@ std::string errorWithNumber(int error);
 
 void syslogCritical(const std::string& message);
 
-/// Writes the message to syslog and to the log, and ends the process with status 1.
+/// Writes the message to syslog, to the log and to the starter, and ends the process with status 1.
 [[noreturn]] void abortStartUp(const std::string& message);
 
 /// Holds SIGCHLD back, so that the status of a child that is waited for is not taken by reapChild.

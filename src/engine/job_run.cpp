@@ -64,7 +64,10 @@ JobRun::JobRun(const FillSettings& commandLine, Log logger, const std::string& p
       exclusions(readExclusions(repo(), familyID())),
       baseFile(readBaseFile(repo(), recipe.getBaseObjectID())),
       contents(repo(), settings.jobID, log) {
-  std::erase_if(exclusions, [&](const QMExclusion& exclusion) { return exclusion.arch != architecture(); });
+  // An exclusion without an architecture, which is what the helpers of system-type modules make, holds for every one.
+  std::erase_if(exclusions, [&](const QMExclusion& exclusion) {
+    return !exclusion.arch.empty() && exclusion.arch != architecture();
+  });
   checkOwner(job.getUserName(), log);
 }
 

@@ -77,6 +77,12 @@ Outcome walkUpdates(Repo* repo, int stored, const std::string& programName) {
 
 }  // namespace
 
+int refuseArguments(const std::string& programName) {
+  std::cerr << "Usage: " << programName << "   (no options; upgrades the repository " << paths::repository().native()
+            << ")\n";
+  return 1;
+}
+
 int runUpgrade(const std::string& programName) {
   const std::string database = paths::repository();
   std::string errmsg;

@@ -5,3 +5,6 @@
 
 /// Returns the exit status: 0 only if the repository is now current.
 int runUpgrade(const std::string& programName);
+
+/// The upgrade takes no word at all: a request for help must not upgrade the repository. Prints the usage, returns 1.
+int refuseArguments(const std::string& programName);

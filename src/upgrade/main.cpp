@@ -1,3 +1,3 @@
 #include "upgrade/driver.h"
 
-int main(int /*argc*/, char** argv) { return runUpgrade(argv[0]); }
+int main(int argc, char** argv) { return argc > 1 ? refuseArguments(argv[0]) : runUpgrade(argv[0]); }

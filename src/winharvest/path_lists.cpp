@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "winharvest/base/disk.h"
 #include "winharvest/base/file_paths.h"
+#include "winharvest/base/progress.h"
 #include "winharvest/registry/registry_tree.h"
 
 namespace {
@@ -62,9 +63,13 @@ std::string ConvertSpecialCharsIfNeeded(std::string_view path) {
   return text::replaceAll(text::replaceAll(text::replaceAll(path, " ", "%20"), "(", "%28"), ")", "%29");
 }
 
+/// Says which list cannot be opened, for without it the run writes an empty output and still ends with 0.
 bool FLoadFiles(const std::string& list, RegistryTree& tree) {
   const auto lines = disk::readLines(list);
-  if (!lines) return false;
+  if (!lines) {
+    reportFailure(text::cat("cannot open the reference list ", list));
+    return false;
+  }
   for (const std::string& line : *lines) {
     if (!line.starts_with('/')) break;
     tree.EnsurePath(ConvertSpecialCharsIfNeeded(line.substr(1)));

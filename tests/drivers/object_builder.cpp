@@ -1,5 +1,7 @@
 #include "drivers/object_builder.h"
 
+#include <algorithm>
+
 namespace {
 
 /// The engine does not examine shorter objects.
@@ -71,39 +73,47 @@ std::string buildElf(ElfClass elfClass, unsigned type, const std::vector<Section
 
 std::string buildModule(ElfClass elfClass, const ModuleRecipe& recipe) {
   enum { kData = 1, kSymbols, kStrings };
-  constexpr unsigned kTableAt = 16;
   const unsigned word = elfClass.is64 ? 8 : 4;
-  const unsigned tableSize = 2 * (24 + word);
+  const unsigned tableSize = 2 * (24 + word + (recipe.newerEntries ? word : 0));
+  const unsigned tableAt = recipe.tableFirst ? 0 : 16;
+  const unsigned pointerAt = recipe.tableFirst ? tableSize : 0;
   const unsigned symbolSize = elfClass.is64 ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
 
   std::string strings(1, '\0');
   Bytes symbols{elfClass};
   symbols.padTo(symbolSize);
-  const auto addSymbol = [&](const std::string& name, int binding, int section, unsigned value = 4, unsigned size = 1) {
+  const auto addSymbol = [&](const std::string& name, int binding, int section, unsigned value = 4, unsigned size = 1,
+                             int type = STT_OBJECT) {
     symbols.put(4, addString(strings, name));
     if (!elfClass.is64) symbols.word(value).word(size);
-    symbols.put(1, ELF32_ST_INFO(binding, STT_OBJECT)).put(1, 0).put(2, section);
+    symbols.put(1, ELF32_ST_INFO(binding, type)).put(1, 0).put(2, section);
     if (elfClass.is64) symbols.word(value).word(size);
   };
-  const bool direct = recipe.naming == ModuleRecipe::kTableSymbol;
-  if (recipe.vendor != 0) addSymbol(direct ? "__mod_pci_device_table" : "ids", STB_LOCAL, kData, kTableAt, tableSize);
-  if (!direct)
-    addSymbol("__module_pci_device_table", STB_LOCAL, kData, 0, recipe.pointerSize ? recipe.pointerSize : word);
+  const auto naming = recipe.naming;
+  const bool pointed = naming == ModuleRecipe::kRelocatedPointer || naming == ModuleRecipe::kStoredPointer;
+  // The table must be symbol 1, which the relocation names.
+  if (recipe.vendor != 0) {
+    addSymbol(naming == ModuleRecipe::kTableSymbol ? "__mod_pci_device_table" : "ids", STB_LOCAL, kData, tableAt,
+              tableSize);
+  }
+  if (naming == ModuleRecipe::kNamedTable)
+    addSymbol("__mod_pci__ids_device_table", STB_GLOBAL, kData, tableAt, tableSize);
+  if (pointed) {
+    addSymbol("__module_pci_device_table", STB_LOCAL, kData, pointerAt, recipe.pointerSize ? recipe.pointerSize : word);
+  }
+  addSymbol("a.c", STB_LOCAL, SHN_ABS, 0, 0, STT_FILE);
   for (const auto& name : recipe.locals) addSymbol(name, STB_LOCAL, kData);
   for (const auto& name : recipe.defines) addSymbol(name, STB_GLOBAL, kData);
   for (const auto& name : recipe.uses) addSymbol(name, STB_GLOBAL, SHN_UNDEF);
 
-  const bool relocated = recipe.naming == ModuleRecipe::kRelocatedPointer;
-  Bytes data{elfClass};
-  data.word(relocated ? 0 : kTableAt)
-      .padTo(kTableAt)
-      .put(4, recipe.vendor)
-      .put(4, recipe.device)
-      .padTo(kTableAt + tableSize);
+  const bool relocated = naming == ModuleRecipe::kRelocatedPointer;
+  std::string data(std::max(tableAt + tableSize, pointerAt + word), '\0');
+  data.replace(tableAt, 8, Bytes{elfClass}.put(4, recipe.vendor).put(4, recipe.device).data);
+  data.replace(pointerAt, word, Bytes{elfClass}.word(relocated ? 0 : tableAt).data);
   Bytes relocations{elfClass};
-  if (relocated) relocations.word(0).word(elfClass.is64 ? ELF64_R_INFO(1, 1) : ELF32_R_INFO(1, 1));
+  if (relocated) relocations.word(pointerAt).word(elfClass.is64 ? ELF64_R_INFO(1, 1) : ELF32_R_INFO(1, 1));
   return buildElf(elfClass, ET_REL,
-                  {{SHT_PROGBITS, data.data},
+                  {{SHT_PROGBITS, data},
                    {SHT_SYMTAB, symbols.data, kStrings, 0, symbolSize},
                    {SHT_STRTAB, strings},
                    {SHT_REL, relocations.data, kSymbols, kData, 2 * word}});
@@ -119,8 +129,9 @@ std::string buildLibrary(ElfClass elfClass, const LibraryRecipe& recipe) {
                   recipe.interpreter.size());
 }
 
-std::string buildDll(const std::vector<std::string>& imports, const std::vector<std::string>& delayed) {
+std::string buildDll(const std::vector<std::string>& imports, const std::vector<std::string>& delayed, bool pe32Plus) {
   constexpr unsigned kPeAt = 64, kAddress = 0x1000, kDelayedAt = 100, kNamesAt = 200;
+  const unsigned directories = kPeAt + (pe32Plus ? 136 : 120);
   std::string names;
   Bytes section{{}};
   for (const auto& name : imports)
@@ -132,9 +143,9 @@ std::string buildDll(const std::vector<std::string>& imports, const std::vector<
 
   Bytes file{{}};
   file.text("MZ").padTo(24).put(2, 0x40).padTo(60).put(4, kPeAt).text("PE").put(2, 0).put(2, 0x14c).put(2, 1);
-  file.padTo(kPeAt + 22).put(2, 0x2002).put(2, 0x10B).padTo(kPeAt + 116).put(4, 16);
-  file.padTo(kPeAt + 120 + 1 * 8).put(4, kAddress).put(4, kDelayedAt);
-  file.padTo(kPeAt + 120 + 13 * 8).put(4, kAddress + kDelayedAt).put(4, kNamesAt - kDelayedAt);
-  file.padTo(kPeAt + 120 + 16 * 8 + 12).put(4, kAddress).put(4, section.data.size()).put(4, kContentsStart);
+  file.padTo(kPeAt + 22).put(2, 0x2002).put(2, pe32Plus ? 0x20B : 0x10B).padTo(directories - 4).put(4, 16);
+  file.padTo(directories + 1 * 8).put(4, kAddress).put(4, kDelayedAt);
+  file.padTo(directories + 13 * 8).put(4, kAddress + kDelayedAt).put(4, kNamesAt - kDelayedAt);
+  file.padTo(directories + 16 * 8 + 12).put(4, kAddress).put(4, section.data.size()).put(4, kContentsStart);
   return file.padTo(kContentsStart).text(section.data).data;
 }

@@ -15,7 +15,8 @@ struct ElfClass {
 
 /// A kernel module with one PCI device in its table, if `vendor` is not 0.
 struct ModuleRecipe {
-  enum Naming { kTableSymbol, kRelocatedPointer, kStoredPointer };
+  /// How the table is found: by its own name, by today's name made of the array's, or through a pointer to it.
+  enum Naming { kTableSymbol, kNamedTable, kRelocatedPointer, kStoredPointer };
 
   std::uint32_t vendor = 0;
   std::uint32_t device = 0;
@@ -25,6 +26,10 @@ struct ModuleRecipe {
   std::vector<std::string> locals = {};
   /// The size of the pointer symbol, if not a word.
   unsigned pointerSize = 0;
+  /// The table at address 0 of its section, where undefined symbols and that of the source file point too.
+  bool tableFirst = false;
+  /// Entries as kernels since 5.14 lay them out, with a further field at the end.
+  bool newerEntries = false;
 };
 
 std::string buildModule(ElfClass elfClass, const ModuleRecipe& recipe);
@@ -37,5 +42,6 @@ struct LibraryRecipe {
 
 std::string buildLibrary(ElfClass elfClass, const LibraryRecipe& recipe = {});
 
-/// A PE32 DLL with an import table and a delay-load table.
-std::string buildDll(const std::vector<std::string>& imports = {}, const std::vector<std::string>& delayed = {});
+/// A PE32 DLL, or a PE32+ one, with an import table and a delay-load table.
+std::string buildDll(const std::vector<std::string>& imports = {}, const std::vector<std::string>& delayed = {},
+                     bool pe32Plus = false);

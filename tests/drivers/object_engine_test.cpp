@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "drivers/drivermatch/pci_table.h"
 #include "drivers/object_builder.h"
+#include "drivers/objects/compressed.h"
 #include "drivers/objects/dso_closure.h"
 #include "drivers/objects/object_readers.h"
 #include "libqmrepo/libqmrepo.h"
@@ -76,6 +77,21 @@ TEST_F(Sodeps, FollowsImportsAndDelayedImportsInLowerCase) {
               ElementsAre("/system32/kernel32.dll", "/system32/late.dll", "/system32/ntdll.dll"));
 }
 
+TEST_F(Sodeps, GivesPe32PlusProgramsOnlyPe32PlusDlls) {
+  file("/system32/kernel32.dll", buildDll());
+  file("/system64/kernel32.dll", buildDll({"NTDLL.dll"}, {}, true));
+  file("/system64/ntdll.dll", buildDll({}, {}, true));
+  EXPECT_THAT(needsOf(buildDll({"KERNEL32.dll"}, {}, true), "/system32\n/system64\n"),
+              ElementsAre("/system64/kernel32.dll", "/system64/ntdll.dll"));
+  EXPECT_EQ(errors, "");
+}
+
+// Every Debian kernel image is a PE32+ program, so that firmware can start it.
+TEST_F(Sodeps, FindsNothingToAddToDebiansKernelAndSaysNothing) {
+  EXPECT_THAT(needsOf(readFile(debianKernel().image), "/lib\n"), ElementsAre());
+  EXPECT_EQ(errors, "");
+}
+
 using ObjectEngine = StoredTreeTest;
 
 TEST_F(ObjectEngine, ReadsRangesAcrossFragmentsAndOnlyOfTheExpectedFile) {
@@ -103,6 +119,22 @@ TEST_F(ObjectEngine, FindsLibrariesOnTheFileSystemWithoutARepository) {
   std::vector<std::string> paths;
   for (const DsoIdentity& identity : context.fo_identified) paths.push_back(identity.path);
   EXPECT_THAT(paths, ElementsAre(folder / "liba.so", folder / "liba.so.1", "text.so"));
+}
+
+TEST(CompressedObjects, ExpandWholeAndNeverBeyondTheirLimitOrTheirEnd) {
+  const std::string module = buildModule(k64, {.vendor = 1, .device = 2});
+  for (const char* tool : {"xz", "zstd", "gzip"}) {
+    const Captured packed = capture({{tool, "-c"}}, module);
+    ASSERT_EQ(packed.status, 0) << tool;
+    EXPECT_TRUE(isCompressed(ByteView(packed.output))) << tool;
+    EXPECT_EQ(expanded(packed.output), module) << tool;
+    EXPECT_EQ(expanded(packed.output, module.size() - 1), std::nullopt) << tool;
+    for (std::size_t at = 0; at < packed.output.size(); ++at) {
+      EXPECT_EQ(expanded(packed.output.substr(0, at)), std::nullopt) << tool << ' ' << at;
+      expanded(std::string(packed.output).replace(at, 1, 1, '\x80'));
+    }
+  }
+  EXPECT_FALSE(isCompressed(ByteView(module)));
 }
 
 TEST(ObjectReaders, AgreeWithTheSystemsRecordsOnARealProgram) {
@@ -138,11 +170,13 @@ SodepsStatus examine(const std::string& bytes) {
 
 // It takes the sanitizers to see a stray read; without them this still catches crashes and exceptions.
 TEST(DamagedObjects, GiveErrorsAndNeverACrash) {
-  std::vector<std::string> objects = {buildDll({"a.dll"}, {"b.dll"})};
+  std::vector<std::string> objects = {buildDll({"a.dll"}, {"b.dll"}), buildDll({"a.dll"}, {"b.dll"}, true)};
   for (const ElfClass elfClass : {k32, k64, ElfClass{true, true}}) {
     objects.push_back(buildLibrary(elfClass, {{"liba.so"}, "/opt", "/ld.so"}));
     objects.push_back(buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kStoredPointer}));
     objects.push_back(buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kRelocatedPointer}));
+    objects.push_back(
+        buildModule(elfClass, {.vendor = 1, .device = 2, .naming = ModuleRecipe::kNamedTable, .newerEntries = true}));
   }
   testing::internal::CaptureStderr();
   for (const std::string& object : objects) {

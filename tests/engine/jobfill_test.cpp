@@ -175,9 +175,10 @@ TEST_F(JobFill, DependenciesBringPackagesFilesAndApplicationsButNothingExcluded)
   depend(library, {deep});
   exclude(old.id, "x86_64");
   exclude(library.id, "i386");
+  exclude(deep.id, "");  // On every architecture.
 
   fill({"initializeStack:nobody, web"});
-  EXPECT_EQ(contents(), "1|/server 2|/library 3|/config 4|/deep 5|/agent");
+  EXPECT_EQ(contents(), "1|/server 2|/library 3|/config 4|/agent");
   fill({cat("blueprintPackageID:", server.id)}, {"--packagedep"});
   EXPECT_EQ(contents(), "1|/library 2|/config 3|/server 4|/kernel 5|/server 6|/agent");
   fill({cat("blueprintPackageID:", server.id)});

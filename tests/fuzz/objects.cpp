@@ -30,13 +30,16 @@ bool consume(const std::string& bytes) {
 }
 
 std::vector<std::string> seeds() {
-  std::vector<std::string> objects = {buildDll({"kernel32.dll", "user32.dll"}, {"shell32.dll"})};
+  std::vector<std::string> objects = {buildDll({"kernel32.dll", "user32.dll"}, {"shell32.dll"}),
+                                      buildDll({"kernel32.dll"}, {"shell32.dll"}, true)};
   for (const ElfClass elfClass : {ElfClass{.is64 = true}, ElfClass{.is64 = false, .bigEndian = true}}) {
     objects.push_back(buildLibrary(elfClass, {{"libc.so.6", "libm.so.6"}, "/opt/lib:/srv/lib", "/lib/ld.so"}));
-    for (const auto naming :
-         {ModuleRecipe::kTableSymbol, ModuleRecipe::kRelocatedPointer, ModuleRecipe::kStoredPointer}) {
+    for (const auto naming : {ModuleRecipe::kTableSymbol, ModuleRecipe::kNamedTable, ModuleRecipe::kRelocatedPointer,
+                              ModuleRecipe::kStoredPointer}) {
       objects.push_back(buildModule(elfClass, {kVendor, kDevice, naming, {"probe"}, {"printk"}}));
     }
+    objects.push_back(buildModule(
+        elfClass, {.vendor = kVendor, .device = kDevice, .naming = ModuleRecipe::kNamedTable, .newerEntries = true}));
   }
   return objects;
 }

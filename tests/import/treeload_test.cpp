@@ -133,6 +133,24 @@ TEST_F(TreeloadTest, BadInputStoresNothing) {
   expectFailure(loadList("base", "/a\n", tree), 1, "already has version 1");
 }
 
+TEST_F(TreeloadTest, EachRunBringsTheFamilysSummaryUpToDate) {
+  put("a", "a");
+  put("b/c", "cc");
+  ASSERT_EQ(loadList("one", "/a\n", tree).status, 0);
+  ASSERT_EQ(loadList("two", "/b/c\n", tree).status, 0);
+  EXPECT_EQ(sql("SELECT num_packages, num_files FROM summary_data WHERE distribution_id > 0"),
+            "2|" + sql("SELECT count(*) FROM dentries WHERE family > 0"));
+}
+
+TEST_F(TreeloadTest, HelpShowsTheOptionsAndStoresNothing) {
+  const std::string before = rowCounts();
+  const Captured help = capture({{programPath("treeload"), "--help"}});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.output,
+              AllOf(testing::StartsWith("Usage: treeload [OPTIONS]\n"), testing::HasSubstr(" --filelist=")));
+  EXPECT_EQ(rowCounts(), before);
+}
+
 TEST_F(TreeloadTest, AKilledRunLeavesTheRepositoryAsItWas) {
   fs::resize_file(put("sparse"), 2'000'000'000);
   const std::string before = rowCounts();

@@ -8,6 +8,18 @@ namespace fs = std::filesystem;
 
 fs::path stagedPath(std::string_view relative) { return fs::path(QM_STAGE) / relative; }
 fs::path sourcePath(std::string_view relative) { return fs::path(QM_SOURCE) / relative; }
+
+DebianKernel debianKernel() {
+  const fs::path peers = sourcePath("build/peers");
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(peers / "boot", error)) {
+    const std::string name = entry.path().filename();
+    if (!name.starts_with("vmlinuz-")) continue;
+    const fs::path modules = peers / "lib/modules" / name.substr(name.find('-') + 1) / "kernel";
+    if (is_directory(modules)) return {entry.path(), modules};
+  }
+  throw std::runtime_error("no kernel package in " + peers.string() + ": scripts/build unpacks Debian's own");
+}
 fs::path buildPath(std::string_view relative) { return fs::path(QM_BUILD) / relative; }
 
 fs::path newRepository() { return buildPath("tests/support/new/opt/Dizedared/var/Repository.db"); }

@@ -19,6 +19,15 @@ std::filesystem::path buildPath(std::string_view relative);
 /// The template of a new repository, as an installation gets it. Tests that copy it need the target new-repository.
 std::filesystem::path newRepository();
 
+/// Debian's own kernel package, which scripts/build unpacks into build/peers without installing it.
+struct DebianKernel {
+  std::filesystem::path image;
+  /// The folder that holds drivers/, fs/ and the rest.
+  std::filesystem::path modules;
+};
+/// Throws std::runtime_error, saying how to get it, when it has not been unpacked.
+DebianKernel debianKernel();
+
 /// The path of one of our programs, in whichever folder it is delivered.
 std::string programPath(std::string_view name);
 

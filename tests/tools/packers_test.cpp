@@ -44,7 +44,7 @@ TEST_F(Packers, GnuCpioUnpacksTheSameTree) {
 
 TEST_F(Packers, PackagedAndVanishedFilesAreLeftOut) {
   shell("mkdir r; touch r/a r/b r/c rd; printf '/b\\n/c \\n' > packaged");
-  expectResult(pack("/a\n/b\n/gone\n/c\n/a\nd", {"-aa.gz", "-rr", "-ppackaged"}), 0, "");
+  expectResult(pack("/a\n/b\n\n/gone\n/c\n/a\nd", {"-aa.gz", "-rr", "-ppackaged"}), 0, "");
   EXPECT_EQ(listing("a.gz"), "/a\n/c\n/a\nd\n");
 }
 

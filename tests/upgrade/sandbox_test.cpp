@@ -29,6 +29,7 @@ TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
   const ScopedVariable variable("QMROOT", root.path());
   const auto repository = root / "opt/Dizedared/var/Repository.db", conf = root / "opt/Dizedared/etc/conf";
   ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(root / "opt/Dizedared/share/doc/programs/qmsh.md"));
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(repository).permissions(), perms::owner_read | perms::owner_write);
 
@@ -37,6 +38,25 @@ TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
   ASSERT_EQ(capture(projectScript({"install"})).status, 0);
   EXPECT_EQ(readFile(conf), "mine");
   EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT name FROM roles WHERE id = 5"}}).output, "mine\n");
+}
+
+TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
+  const TemporaryDirectory root;
+  const ScopedVariable variable("QMROOT", root.path());
+  const auto repository = root / "opt/Dizedared/var/Repository.db";
+  std::filesystem::create_directories(repository.parent_path());
+  writeFile(repository, "", 0644);
+  const auto installed = capture(projectScript({"install"}));
+  ASSERT_EQ(installed.status, 0) << installed.errors;
+  EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output, "5500\n");
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(repository).permissions(), perms::owner_read | perms::owner_write);
+
+  writeFile(repository, "notes");
+  const auto refused = capture(projectScript({"install"}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.errors, testing::HasSubstr("Repository.db is not a repository, and stays as it is"));
+  EXPECT_EQ(readFile(repository), "notes");
 }
 
 }  // namespace

@@ -88,6 +88,18 @@ TEST_F(Upgrade, AFailedStepLeavesNothingAndIsTakenUpAfterRepair) {
   EXPECT_EQ(sql("SELECT type_id, family_id FROM recipes"), "1|1");
 }
 
+TEST_F(Upgrade, AnyWordOnlyShowsTheUsage) {
+  sql("UPDATE versions SET version = 4900");
+  const std::string before = dump();
+  for (const char* word : {"-h", "--help", "now"}) {
+    const auto refused = runProgram({"repoupgrade", word});
+    EXPECT_EQ(refused.status, 1) << word;
+    EXPECT_EQ(refused.output, "") << word;
+    EXPECT_THAT(refused.errors, AllOf(testing::StartsWith("Usage: "), EndsWith("/var/Repository.db)\n"))) << word;
+  }
+  EXPECT_EQ(dump(), before);
+}
+
 TEST_F(Upgrade, ABrokenRepositoryKeepsItsVersion) {
   sql("DROP TABLE privileges");
   const auto broken = upgrade();

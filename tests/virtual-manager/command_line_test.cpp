@@ -61,6 +61,15 @@ TEST_F(CommandLine, AnUploadIsRecordedAndFinished) {
   EXPECT_EQ(qmvm({"update", kAdmin, "abc", "Done", "0", "1"}).status, 1);
 }
 
+TEST_F(CommandLine, AMissingJobOrRowIsNoSuccess) {
+  const Captured added = qmvm({"add", kAdmin, "999", "esx", "root", "dc", "ds", "BEGINS"});
+  EXPECT_EQ(added.status, 1);
+  EXPECT_EQ(added.output, "");
+  EXPECT_THAT(toolLog(), HasSubstr("No available server build record exists for server build (id = 999)."));
+  EXPECT_EQ(qmvm({"update", kAdmin, "1", "Done", "-1", "7"}).status, 1);
+  EXPECT_EQ(sql("SELECT count(*) FROM job_outputs"), "0");
+}
+
 TEST_F(CommandLine, DoAllListsItsWordsAndRecordsTheStart) {
   const auto doAll = [&](const char* mode) {
     return qmvm({"upload-do-all", kAdmin, "1", "esx", "root", "passwd-from-line", kPassword, "ds", "dc", "/src",

@@ -40,7 +40,10 @@ TEST_F(PathLists, PathsComeOutInTheCaseOfTheReferenceLists) {
   put("root/opt/Dizedared/share/tessarin/w2k3r2sp2-standard-32.dirs", "/Windows\n");
   EXPECT_EQ(harvest("--repoget ids --out out --repfile rep").status, 0);
   EXPECT_THAT(get("out"), testing::HasSubstr("13|/Windows/new"));
-  EXPECT_EQ(harvest("--repoget ids --out out --repfile rep --arch AMD64").status, 0);
+  const Captured unlisted = harvest("--repoget ids --out out --repfile rep --arch AMD64");
+  EXPECT_EQ(unlisted.status, 0);
+  EXPECT_EQ(unlisted.errors, text::cat("Winharvest: cannot open the reference list ", path("root"),
+                                       "/opt/Dizedared/share/tessarin/w2k3r2sp2-standard-64.dirs.\n"));
   EXPECT_EQ(get("out"), "");
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/conf_reader.h"
+#include "common/daemon.h"
 #include "common/text.h"
 
 namespace {
@@ -76,6 +77,7 @@ bool QMConnection::sendData(std::string_view bytes) const {
 
 QMConnection::Status QMConnection::failInit(Status status, const std::string& reason) const {
   flags_.log(LOG_CRIT, text::cat(kInit, reason, '\n'));
+  tellStarter(text::cat(kInit, reason));
   return status;
 }
 

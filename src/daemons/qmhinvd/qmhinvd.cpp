@@ -54,7 +54,9 @@ int runInventoryDaemon(int argc, char** argv) {
   startDaemon(kProfile, options);
   const HinvFlags flags{.verbose = options.verbosity > 0, .useSyslog = options.detach};
   const auto failed = [&](std::string_view step) {
-    flags.log(LOG_CRIT, text::cat(argv[0], ": ", step, "() failed!!\n"));
+    const std::string message = text::cat(argv[0], ": ", step, "() failed!!");
+    flags.log(LOG_CRIT, message + '\n');
+    tellStarter(message);
     return EXIT_FAILURE;
   };
 
@@ -62,5 +64,6 @@ int runInventoryDaemon(int argc, char** argv) {
   if (connection.init() != QMConnection::kReady) return failed("initConnection");
   Registrar registrar(flags);
   if (registrar.initSOAP() != 0) return failed("initSOAP");
+  daemonReady();
   inventoryLoop(connection, registrar, flags);
 }

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "common/daemon.h"
 #include "common/text.h"
 
 namespace {
@@ -20,7 +21,9 @@ std::string outcome(int code, const auto& response) {
 int Registrar::initSOAP() {
   ArrayOfLong racks{};
   if (const int code = session_.proxy().getAvailableVRacks(session_.identity(), racks)) {
-    flags_.log(LOG_INFO, text::cat("qmhinvd: Unable to find any virtual racks, SOAP error: ", code));
+    const std::string message = text::cat("qmhinvd: Unable to find any virtual racks, SOAP error: ", code);
+    flags_.log(LOG_INFO, message);
+    tellStarter(message);
     return 1;
   }
   for (const int id : std::span(racks.__ptr, racks.__size)) {

@@ -1,14 +1,19 @@
 #include "daemons/qmjobd/qmjobd.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/msg.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "common/daemon.h"
+#include "common/files.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 
@@ -19,6 +24,22 @@ constexpr DaemonProfile kProfile{.name = "qmjobd",
                                  .detachFailure = DaemonProfile::DetachFailure::Fatal,
                                  .onChildSignal = onChildSignal,
                                  .logsStandardStreams = true};
+
+constexpr mode_t kLockMode = 0640;
+
+/// Two job daemons would read the one queue and run two builds at once. The lock lasts exactly as long as the daemon,
+/// which a file that names a process would not. Build processes do not inherit it.
+void serveInstallationAlone() {
+  const std::filesystem::path path = paths::installed("var/qmjobd.lock");
+  static const FileDescriptor lock = FileDescriptor::open(path, O_RDWR | O_CREAT, kLockMode);
+  if (!lock) abortStartUp(text::cat("Could not open ", path.native(), ": ", std::strerror(errno), ". Exiting qmjobd"));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    abortStartUp(
+        text::cat("A job daemon already serves ", paths::installed("").parent_path().native(), ". Exiting qmjobd"));
+  }
+  abortStartUp(text::cat("Could not lock ", path.native(), ": ", std::strerror(errno), ". Exiting qmjobd"));
+}
 
 /// Unlike sleep_for, this ends when a signal arrives.
 void pauseFor(std::chrono::milliseconds pause) { ::poll(nullptr, 0, static_cast<int>(pause.count())); }
@@ -35,6 +56,8 @@ int runJobDaemon(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   startDaemon(kProfile, options);
+  serveInstallationAlone();
+  daemonReady();
 
   JobLoop loop(queue, options.verbosity > 0);
   for (;;) pauseFor(loop.pass(std::time(nullptr)));

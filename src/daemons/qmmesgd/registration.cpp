@@ -100,7 +100,7 @@ class Registration {
            text::cat("This is not the current job for this node (job = ", current, ": registerjob = ", jobID_, ")."));
     }
     const std::string mac = text::replaceAll(entry.macAddr, "-", ":");
-    if (const std::string recorded = machine.getHWAddr(); recorded != mac) {
+    if (const std::string recorded = machine.getHWAddr(); !sameMacAddress(recorded, mac)) {
       logLine("The recorded HW address ", recorded, " does not match the input ", mac);
       return false;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "common/options/tool.h"
 #include "drivers/objects/elf_tables.h"
@@ -16,6 +18,36 @@ namespace {
 constexpr char kTableSymbol[] = "__mod_pci_device_table";
 /// Older kernels name a variable that points to the table.
 constexpr char kPointerSymbol[] = "__module_pci_device_table";
+/// Today's kernels name the table after the driver's own array, as in __mod_pci__e1000_pci_tbl_device_table, so a
+/// module may have more than one.
+constexpr std::string_view kNamedTablePrefix = "__mod_pci__";
+constexpr std::string_view kNamedTableSuffix = "_device_table";
+
+bool namesATable(std::string_view name) {
+  return name.size() > kNamedTablePrefix.size() + kNamedTableSuffix.size() && name.starts_with(kNamedTablePrefix) &&
+         name.ends_with(kNamedTableSuffix);
+}
+
+/// An entry's size: vendor, device, subvendor, subdevice, class, class mask and the driver's word.
+std::uint64_t olderEntrySize(bool is64) { return is64 ? 32 : 28; }
+/// Kernels since 5.14 end an entry with a 32-bit flag, and a 64-bit module pads that to a word.
+std::uint64_t newerEntrySize(bool is64) { return is64 ? 40 : 32; }
+
+/// Whether the bytes are whole entries of that size, each naming a vendor but the last, which is all zero.
+bool holdsEntriesOf(ByteView table, std::uint64_t size) {
+  if (table.empty() || table.size() % size != 0) return false;
+  const std::uint64_t last = table.size() - size;
+  for (std::uint64_t at = 0; at < last; at += size) {
+    if (table.u32(at) == 0) return false;
+  }
+  return table.bytes().substr(last).find_first_not_of('\0') == std::string_view::npos;
+}
+
+/// A table, and the size of its entries.
+struct PciTable {
+  const SymbolInfo* symbol;
+  std::uint64_t entrySize;
+};
 
 std::string withHex(std::uint64_t number) { return text::format("%lu (%lx)", number, number); }
 
@@ -27,19 +59,24 @@ void traceCheck(int level, const SymbolInfo& symbol) {
 class PciTableReader {
  public:
   PciTableReader(ObjectContext& module, const ObjectHeader& header)
-      : module_(module), header_(header), path_(module.fo_path), entrySize_(header.is64 ? 32 : 28) {}
+      : module_(module), header_(header), path_(module.fo_path), entrySize_(olderEntrySize(header.is64)) {}
 
-  const SymbolInfo* find_pci_table_symbol() {
-    if (const SymbolInfo* table = lookUp(kTableSymbol)) return checked(*table, kTableSymbol);
+  /// The usable tables of the first convention that the module follows.
+  std::vector<PciTable> find_pci_table_symbols() {
+    const auto usable = [&](const SymbolInfo* table) {
+      return table ? std::vector<PciTable>{{table, entrySize_}} : std::vector<PciTable>{};
+    };
+    if (const SymbolInfo* table = lookUp(kTableSymbol)) return usable(checked(*table, kTableSymbol));
+    if (auto tables = namedTables(); !tables.empty()) return tables;
     const SymbolInfo* pointer = lookUp(kPointerSymbol);
-    if (!pointer) return nullptr;
-    if (const SymbolInfo* table = resolve_table_symbol(*pointer)) return checked(*table, kPointerSymbol);
+    if (!pointer) return {};
+    if (const SymbolInfo* table = resolve_table_symbol(*pointer)) return usable(checked(*table, kPointerSymbol));
     trace(3, "Symbol referenced by ", kPointerSymbol, " not found in ", path_);
-    return nullptr;
+    return {};
   }
 
-  bool match_pci_table(const SymbolInfo& table, const PciIdSet& devices) {
-    const auto entries = entriesOf(table);
+  bool match_pci_table(const PciTable& table, const PciIdSet& devices) {
+    const auto entries = entriesOf(*table.symbol, table.entrySize);
     if (!entries) return false;
     trace(2, "Pci list from ", path_, " in traditional hex style");
     const bool matches = std::ranges::any_of(*entries, [&](const PciEntry& entry) {
@@ -61,7 +98,26 @@ class PciTableReader {
     return nullptr;
   }
 
-  bool hasSection(const SymbolInfo& symbol, const char* name) const {
+  /// Silent when there are none, so that a module of an older kernel is told of as before.
+  std::vector<PciTable> namedTables() {
+    std::vector<PciTable> tables;
+    for (auto at = module_.fo_symbols.lower_bound(std::string(kNamedTablePrefix));
+         at != module_.fo_symbols.end() && at->first.starts_with(kNamedTablePrefix); ++at) {
+      if (!namesATable(at->first)) continue;
+      if (const SymbolInfo* table = checked(at->second, at->first)) tables.push_back({table, entrySizeOf(*table)});
+    }
+    return tables;
+  }
+
+  /// Modules of this convention come from kernels on either side of the change in the entry's size, and only the
+  /// table itself tells which. A table that cannot be read is reported when it is matched.
+  std::uint64_t entrySizeOf(const SymbolInfo& table) {
+    ByteView bytes;
+    const bool newer = readDataOf(table, bytes) == SODEPS_OK && holdsEntriesOf(bytes, newerEntrySize(header_.is64));
+    return newer ? newerEntrySize(header_.is64) : entrySize_;
+  }
+
+  bool hasSection(const SymbolInfo& symbol, std::string_view name) const {
     if (symbol.sectionIndex > 0 && symbol.sectionIndex < header_.sections.size()) return true;
     trace(3, "Symbol ", name, " section number is  ", symbol.sectionIndex, " which is not valid compared to  ",
           header_.sections.size());
@@ -78,7 +134,7 @@ class PciTableReader {
     return wrapped ? SODEPS_SHORT_DATA : readObjectRange(module_, offset, symbol.size, bytes);
   }
 
-  const SymbolInfo* checked(const SymbolInfo& table, const char* name) const {
+  const SymbolInfo* checked(const SymbolInfo& table, std::string_view name) const {
     if (!hasSection(table, name)) return nullptr;
     const std::uint64_t section = sectionOffsetOf(table);
     trace(2, name, " found in ", path_, " sec number ", table.sectionIndex);
@@ -145,7 +201,8 @@ class PciTableReader {
     trace(3, "Symbol ", pointer.name, " references address ", *address, ", attempting to find matching symbol");
     for (const auto& [name, symbol] : module_.fo_symbols) {
       traceCheck(4, symbol);
-      if (symbol.value != *address || symbol.size % entrySize_ != 0) continue;
+      // Undefined symbols and those of source files have the address 0 too, and would hide a table there.
+      if (!symbol.defined || symbol.size == 0 || symbol.value != *address || symbol.size % entrySize_ != 0) continue;
       trace(3, "Found pci device table symbol ", name, " with address ", symbol.value, " and size ", symbol.size,
             " with trail 0");
       return &symbol;
@@ -154,19 +211,19 @@ class PciTableReader {
   }
 
   /// All but the last entry, which only ends the table.
-  std::optional<std::vector<PciEntry>> entriesOf(const SymbolInfo& table) {
+  std::optional<std::vector<PciEntry>> entriesOf(const SymbolInfo& table, std::uint64_t entrySize) {
     ByteView bytes;
     if (const auto status = readDataOf(table, bytes)) {
       say("Cannot get to pci data table from mem on ", path_, "! Giving up.(", +status, ")");
       return std::nullopt;
     }
-    if (table.size % entrySize_ != 0) {
-      say("Warning: ", path_, "  entry size (", entrySize_, ")  does not divide evenly  into pci data item size ( ",
+    if (table.size % entrySize != 0) {
+      say("Warning: ", path_, "  entry size (", entrySize, ")  does not divide evenly  into pci data item size ( ",
           table.size, "). Assuming ok.");
     }
-    const std::uint64_t count = std::max<std::uint64_t>(table.size / entrySize_, 1) - 1;
+    const std::uint64_t count = std::max<std::uint64_t>(table.size / entrySize, 1) - 1;
     std::vector<PciEntry> entries;
-    if (const auto status = readPciEntries({bytes, count, entrySize_, header_.is64}, entries)) {
+    if (const auto status = readPciEntries({bytes, count, entrySize, header_.is64}, entries)) {
       say("Cannot get pci data entries from ", path_, ". Giving up finding them.(", +status, ")");
       return std::nullopt;
     }
@@ -176,6 +233,7 @@ class PciTableReader {
   ObjectContext& module_;
   const ObjectHeader& header_;
   const std::string& path_;
+  /// That of the older conventions.
   std::uint64_t entrySize_;
 };
 
@@ -183,6 +241,6 @@ class PciTableReader {
 
 bool drivesAnyOf(ObjectContext& module, const ObjectHeader& header, const PciIdSet& devices) {
   PciTableReader reader(module, header);
-  const SymbolInfo* table = reader.find_pci_table_symbol();
-  return table && reader.match_pci_table(*table, devices);
+  return std::ranges::any_of(reader.find_pci_table_symbols(),
+                             [&](const PciTable& table) { return reader.match_pci_table(table, devices); });
 }

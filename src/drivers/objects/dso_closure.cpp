@@ -17,7 +17,7 @@ std::string joinDirAndName(const std::string& directory, const std::string& name
 }
 
 SodepsStatus listNeeded(ObjectContext& context, const ObjectHeader& header, std::vector<std::string>& needed) {
-  const auto status = (context.fo_abi == kAbiPe ? listPeImports : listElfNeeded)(context, header, needed);
+  const auto status = (isPe(context.fo_abi) ? listPeImports : listElfNeeded)(context, header, needed);
   trace(2, "dsos to look for ", needed.size());
   for (std::size_t i = 0; i < needed.size(); ++i) trace(2, "[", i, "] ", needed[i]);
   return status;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/options/tool.h"
+#include "drivers/objects/compressed.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/files/content_range.h"
@@ -93,8 +94,26 @@ SodepsStatus readFileRange(ObjectContext& context, std::uint64_t offset, std::ui
   return SODEPS_SHORT_DATA;
 }
 
+/// Adds the whole object as an area. Only after a first range, which has checked and opened it.
+SodepsStatus loadWholeObject(ObjectContext& context) {
+  std::string error;
+  if (!context.fo_repo) {
+    struct stat status {};
+    if (fstat(context.fo_fd.get(), &status) != 0) return SODEPS_SHORT_DATA;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    return size > kLargestExpandedObject ? SODEPS_NOT_EXPANDABLE : readFileRange(context, 0, size);
+  }
+  std::vector<QMBFile> files;
+  if (getFileStats(context.fo_repo, context.fo_dentry, files, error) != 0 || files.empty()) {
+    return SODEPS_FILE_NOT_FOUND;
+  }
+  const std::uint64_t size = files.front().size;
+  if (size > kLargestExpandedObject) return SODEPS_NOT_EXPANDABLE;
+  return setup_new_memory_database_blob(context, 0, size);
+}
+
 SodepsStatus loadObjectRange(ObjectContext& context, std::uint64_t offset, std::uint64_t size) {
-  if (offset >= kBeyondAnyFile || size >= kBeyondAnyFile) return SODEPS_SHORT_DATA;
+  if (context.fo_expanded || offset >= kBeyondAnyFile || size >= kBeyondAnyFile) return SODEPS_SHORT_DATA;
   return context.fo_repo ? setup_new_memory_database_blob(context, offset, size) : readFileRange(context, offset, size);
 }
 
@@ -127,6 +146,16 @@ SodepsStatus readObjectRange(ObjectContext& context, std::uint64_t offset, std::
     if (const auto status = loadObjectRange(context, offset, size)) return status;
   }
   range = *findLoaded(context, offset, size);
+  return SODEPS_OK;
+}
+
+SodepsStatus expandObject(ObjectContext& context) {
+  if (const auto status = loadWholeObject(context)) return status;
+  auto bytes = expanded(context.fo_loaded_areas.back().bytes);
+  if (!bytes) return SODEPS_NOT_EXPANDABLE;
+  context.fo_loaded_areas.clear();
+  context.fo_loaded_areas.push_back({0, std::move(*bytes)});
+  context.fo_expanded = true;
   return SODEPS_OK;
 }
 

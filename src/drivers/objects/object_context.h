@@ -66,6 +66,8 @@ struct ObjectContext {
   FileDescriptor fo_fd;
   /// A deque, because views point into the areas.
   std::deque<sodeps_mem_loaded_area> fo_loaded_areas;
+  /// The object was stored compressed, and its one area holds it expanded: no range is read from the store.
+  bool fo_expanded = false;
 
   ObjectAbi fo_abi = kAbiUnknown;
   ObjectKind fo_kind = ObjectKind::Other;
@@ -81,6 +83,9 @@ struct ObjectContext {
 
 /// Gives a view in the object's byte order, which is valid as long as the context keeps its areas.
 SodepsStatus readObjectRange(ObjectContext& context, std::uint64_t offset, std::uint64_t size, ByteView& range);
+
+/// Puts the object, which is stored compressed, in memory expanded, as the only area that later reads see.
+SodepsStatus expandObject(ObjectContext& context);
 
 /// Checks that the dentry has the expected path. For a link it gives the target and `SODEPS_HAVE_SYMLINK`.
 SodepsStatus find_db_entry_given_dentry(int dentry, const std::string& expectedPath, Repo* repo, std::string& symlink);

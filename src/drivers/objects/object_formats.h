@@ -34,9 +34,13 @@ enum SodepsStatus {
   SODEPS_BAD_RELOCATION_TABLE = -33,
   SODEPS_BAD_RELOC_ENTSIZE = -34,
   SODEPS_NO_RELOCATIONS = -35,
+  SODEPS_NOT_EXPANDABLE = -36,
 };
 
-enum ObjectAbi { kAbiUnknown = 0, kAbiElf32 = 1, kAbiElf64 = 2, kAbiPe = 3 };
+/// PE32 and PE32+ are apart, so that a 64-bit program is never given a 32-bit DLL of the same name.
+enum ObjectAbi { kAbiUnknown = 0, kAbiElf32 = 1, kAbiElf64 = 2, kAbiPe = 3, kAbiPe64 = 4 };
+
+inline bool isPe(ObjectAbi abi) { return abi == kAbiPe || abi == kAbiPe64; }
 
 enum class ObjectKind { Executable = 1, SharedObject = 2, Other = 3 };
 

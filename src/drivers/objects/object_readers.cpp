@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/options/tool.h"
+#include "drivers/objects/compressed.h"
 #include "drivers/objects/elf_tables.h"
 #include "drivers/objects/pe_reader.h"
 
@@ -126,7 +127,7 @@ void scanDynamicEntries(ObjectContext& context, const std::vector<DynamicEntry>&
 /// A 64-bit object's header is judged only when its sections are read.
 SodepsStatus probe(ObjectContext& context, ByteView leading) {
   if (leading.hasAt(0, kDosMagic)) {
-    context.fo_abi = kAbiPe;
+    context.fo_abi = isPe32Plus(leading) ? kAbiPe64 : kAbiPe;
     return SODEPS_OK;
   }
   ObjectHeader header;
@@ -139,14 +140,32 @@ SodepsStatus probe(ObjectContext& context, ByteView leading) {
 SodepsStatus parseHeader(ObjectContext& context, ObjectHeader& header) {
   ByteView leading;
   if (const auto status = readObjectRange(context, 0, kLeadingBytes, leading)) return status;
-  return context.fo_abi == kAbiPe ? readPeHeader(leading, header) : readElfHeader(leading, header);
+  return isPe(context.fo_abi) ? readPeHeader(leading, header) : readElfHeader(leading, header);
+}
+
+/// The leading bytes, of the expanded object if it is stored compressed. A compressed object may well be shorter than
+/// the leading bytes, which only then are read again in part.
+SodepsStatus readLeadingBytes(ObjectContext& context, ByteView& leading) {
+  const auto status = readObjectRange(context, 0, kLeadingBytes, leading);
+  if (context.fo_expanded || (status != SODEPS_OK && status != SODEPS_SHORT_DATA)) return status;
+  ByteView magic = leading;
+  if (status == SODEPS_SHORT_DATA && readObjectRange(context, 0, kCompressionMagicSize, magic) != SODEPS_OK) {
+    return status;
+  }
+  if (!isCompressed(magic)) return status;
+  if (expandObject(context) != SODEPS_OK) {
+    say(context.fo_path, ": compressed, and cannot be expanded; passed over.");
+    return SODEPS_NOT_EXPANDABLE;
+  }
+  return readObjectRange(context, 0, kLeadingBytes, leading);
 }
 
 }  // namespace
 
 SodepsStatus readObjectHeader(ObjectContext& context) {
   ByteView leading;
-  if (const auto status = readObjectRange(context, 0, kLeadingBytes, leading)) {
+  if (const auto status = readLeadingBytes(context, leading)) {
+    if (status == SODEPS_NOT_EXPANDABLE) return status;
     trace(1, "Cannot get to elf header! Giving up.");
     traceFileName(1, context);
     return status;
@@ -170,7 +189,7 @@ SodepsStatus readSectionHeaders(ObjectContext& context, ObjectHeader& header) {
     return reported(status, "Cannot get to object section headers! Giving up.");
   }
   if (const auto status =
-          context.fo_abi == kAbiPe
+          isPe(context.fo_abi)
               ? readPeSections(bytes, header.e_shnum, header.sections)
               : readElfSections({bytes, header.e_shnum, header.e_shentsize, header.is64}, header.sections)) {
     return reported(status, "Cannot get to object section headers. Giving up.");

@@ -1,6 +1,7 @@
 #include "drivers/objects/pe_reader.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/options/tool.h"
 
@@ -14,11 +15,17 @@ constexpr std::string_view kSignature("PE\0\0", 4);
 constexpr std::uint64_t kSectionCountAt = 6;
 constexpr std::uint64_t kCharacteristicsAt = 22;
 constexpr std::uint64_t kMagicAt = 24;
-constexpr std::uint64_t kDirectoryCountAt = 116;
-constexpr std::uint64_t kDirectoriesAt = 120;
 constexpr std::uint64_t kDirectorySize = 8;
 constexpr std::uint64_t kMostDirectories = 30;
-constexpr std::uint16_t kPe32Magic = 0x10B;
+
+/// The two optional headers differ in where their data directories begin, because PE32+ widens some fields.
+struct OptionalHeader {
+  std::uint16_t magic;
+  std::uint64_t directoryCountAt;
+  std::uint64_t directoriesAt;
+};
+constexpr OptionalHeader kPe32{0x10B, 116, 120};
+constexpr OptionalHeader kPe32Plus{0x20B, 132, 136};
 constexpr std::uint16_t kIsExecutable = 0x0002;
 constexpr std::uint16_t kIsDll = 0x2000;
 
@@ -97,22 +104,32 @@ ObjectKind kindOf(std::uint16_t characteristics) {
   return characteristics & kIsExecutable ? ObjectKind::Executable : ObjectKind::Other;
 }
 
+/// The PE header and its optional header, counted from the signature.
+std::optional<ByteView> peHeaderOf(ByteView leading, const OptionalHeader& layout) {
+  if (leading.size() < kDosHeaderSize || !leading.hasAt(0, kDosMagic)) return std::nullopt;
+  const auto pe = leading.slice(leading.u32(kLfanewAt), layout.directoriesAt + kDirectorySize);
+  if (!pe || !pe->hasAt(0, kSignature) || pe->u16(kMagicAt) != layout.magic) return std::nullopt;
+  return pe;
+}
+
 }  // namespace
 
-SodepsStatus readPeHeader(ByteView leading, ObjectHeader& header) {
-  if (leading.size() < kDosHeaderSize || !leading.hasAt(0, kDosMagic)) return SODEPS_BAD_HEADER;
-  const std::uint64_t start = leading.u32(kLfanewAt);
-  const auto pe = leading.slice(start, kDirectoriesAt + kDirectorySize);
-  if (!pe || !pe->hasAt(0, kSignature) || pe->u16(kMagicAt) != kPe32Magic) return SODEPS_BAD_HEADER;
+bool isPe32Plus(ByteView leading) { return peHeaderOf(leading, kPe32Plus).has_value(); }
 
-  const std::uint64_t count = pe->u32(kDirectoryCountAt);
-  const auto directories = leading.table(start + kDirectoriesAt, count, kDirectorySize);
+SodepsStatus readPeHeader(ByteView leading, ObjectHeader& header) {
+  const OptionalHeader& layout = isPe32Plus(leading) ? kPe32Plus : kPe32;
+  const auto pe = peHeaderOf(leading, layout);
+  if (!pe) return SODEPS_BAD_HEADER;
+  const std::uint64_t start = leading.u32(kLfanewAt);
+
+  const std::uint64_t count = pe->u32(layout.directoryCountAt);
+  const auto directories = leading.table(start + layout.directoriesAt, count, kDirectorySize);
   if (count > kMostDirectories || !directories) return SODEPS_BAD_HEADER;
   for (std::uint64_t at = 0; at < directories->size(); at += kDirectorySize) {
     header.dataDirectories.push_back({directories->u32(at), directories->u32(at + 4)});
   }
   header.kind = kindOf(pe->u16(kCharacteristicsAt));
-  header.e_shoff = start + kDirectoriesAt + directories->size();
+  header.e_shoff = start + layout.directoriesAt + directories->size();
   header.e_shentsize = kSectionSize;
   header.e_shnum = pe->u16(kSectionCountAt);
   return SODEPS_OK;

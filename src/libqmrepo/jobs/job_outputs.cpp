@@ -35,11 +35,9 @@ int addJobOutputs(Repo* repo, int jobID, const std::string& datastore, const std
 int updateStatusToJobOutputs(Repo* repo, int jobID, int id, const std::string& status, std::int64_t timeCompleted,
                              std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
-    query(repo, QM_STMT_updateStatusToJobOutputs,
-          "UPDATE job_outputs SET status = ?, completed = ? WHERE job_id = ? AND id = ?", status, timeCompleted, jobID,
-          id)
-        .execute();
-    return 0;
+    constexpr std::string_view kUpdate =
+        "UPDATE job_outputs SET status = ?, completed = ? WHERE job_id = ? AND id = ? RETURNING id";
+    return query(repo, QM_STMT_updateStatusToJobOutputs, kUpdate, status, timeCompleted, jobID, id).any() ? 1 : 0;
   });
 }
 

@@ -30,7 +30,7 @@ int addJobOutputs(Repo* repo, int jobID, const std::string& datastore, const std
                   const std::string& hostname, const std::string& username, const std::string& fileType,
                   const std::string& status, const std::string& user, std::string& errmsg);
 
-/// A time of 0 leaves the delivery in progress. If the job has no delivery `id`, nothing changes and the result is 0.
+/// A time of 0 leaves the delivery in progress. Returns 1, or 0 if the job has no delivery `id`.
 int updateStatusToJobOutputs(Repo* repo, int jobID, int id, const std::string& status, std::int64_t timeCompleted,
                              std::string& errmsg);
 

@@ -25,12 +25,27 @@ const RecordType<QMInterface> QMInterface::kType{
 
 QMInterface::QMInterface(Repo* repo, int id) : Record(repo, id) { tryLoad(); }
 
-QMInterface::QMInterface(Repo* repo, std::string mac) : Record(repo), mac_addr_(std::move(mac)) { tryLoad(); }
+namespace {
 
-QMInterface::QMInterface(Repo* repo, int machineID, std::string mac, std::string ip, std::string name)
+/// SQLite folds ASCII letters only, which is all that an address has.
+constexpr std::string_view kSameAddress = "mac_addr = ? COLLATE NOCASE";
+
+}  // namespace
+
+std::string normalMacAddress(std::string_view mac) { return text::lower(mac); }
+
+bool sameMacAddress(std::string_view one, std::string_view other) {
+  return normalMacAddress(one) == normalMacAddress(other);
+}
+
+QMInterface::QMInterface(Repo* repo, std::string_view mac) : Record(repo), mac_addr_(normalMacAddress(mac)) {
+  tryLoad();
+}
+
+QMInterface::QMInterface(Repo* repo, int machineID, std::string_view mac, std::string ip, std::string name)
     : Record(repo),
       machine_id_(machineID),
-      mac_addr_(std::move(mac)),
+      mac_addr_(normalMacAddress(mac)),
       ip_addr_(std::move(ip)),
       name_(std::move(name)) {}
 
@@ -45,7 +60,9 @@ void QMInterface::removeFromDatabase() {
 
 void QMInterface::load() {
   demand(isStored() || !mac_addr_.empty(), loadFailure("need ID or MAC address for interface."));
-  loadOnly(Where("id = ? OR mac_addr = ?", id_, mac_addr_), idAndKeyDisagree(&QMInterface::mac_addr_));
+  loadOnly(Where(text::cat("id = ? OR ", kSameAddress), id_, mac_addr_), [&](const QMInterface& row) {
+    return isStored() && !mac_addr_.empty() && (row.id_ != id_ || !sameMacAddress(row.mac_addr_, mac_addr_));
+  });
 }
 
 void QMInterface::check() const {
@@ -66,5 +83,5 @@ void QMInterface::check() const {
     demand<QMDuplicateKeyException>(ip_addr_.empty() || other.ip_addr_ != ip_addr_,
                                     duplicate("interface IP", ip_addr_));
   }
-  demandUnique(Where("mac_addr = ?", mac_addr_), duplicate("MAC address", mac_addr_));
+  demandUnique(Where(kSameAddress, mac_addr_), duplicate("MAC address", mac_addr_));
 }

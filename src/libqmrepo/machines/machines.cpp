@@ -85,7 +85,7 @@ QMInterface QMMachineInfo::demandInterface(std::string_view use, int interfaceID
 
 void QMMachines::findHWAddress(Repo* repo, const std::string& mac, std::vector<int>& ids) {
   query({repo, "findHWAddress: "}, QM_STMT_findHWAddress,
-        "SELECT machine FROM interfaces WHERE mac_addr = ? ORDER BY machine", mac)
+        "SELECT machine FROM interfaces WHERE mac_addr = ? COLLATE NOCASE ORDER BY machine", mac)
       .appendTo(ids);
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "libqmcgen/path_names.h"
+#include "libqmrepo/attributes/summaries.h"
 #include "libqmrepo/catalogue/kernels.h"
 #include "libqmrepo/files/dentries.h"
 #include "libqmrepo/platforms/platforms.h"
@@ -16,6 +17,24 @@
 #include "toolkit/tree_store.h"
 
 namespace {
+
+constexpr char kUsage[] = R"(
+Stores a directory tree, or the listed part of one, as one package of a family, and prints the family's id.
+
+Where [OPTIONS] can be:
+ --db=DATABASE_NAME
+ --family=NAME
+ --family-version=VERSION
+ --arch=ARCH
+ --os=PLATFORM
+ --package=NAME
+ --package-version=VERSION
+ --root=DIRECTORY_NAME
+ --filelist=INPUT_FILENAME
+ --help
+
+All but --db and --filelist are required. --filelist names the paths to store, one a line, as dpkg -L prints them.
+)";
 
 constexpr char kDistribution[] = "Base";
 constexpr char kRelease[] = "1";
@@ -35,6 +54,7 @@ struct TreeOptions : OptionData {
         required("package-version", "V", option::nonEmpty(packageVersion)),
         required("root", "DIR", option::directory(root)),
         {"filelist", "", "", "FILE", option::nonEmpty(fileList)},
+        helpOption(kUsage),
     };
   }
 
@@ -107,6 +127,9 @@ int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
     std::string errmsg;
     orThrow(addKernelDepsForPkg(repo, package, errmsg), errmsg);
   }
+  // The family listings and the stack's size estimates read these figures, not the files.
+  std::string errmsg;
+  orThrow(updateSummaryDataForFamily(repo, family.getID(), errmsg), errmsg);
   run.commit();
   return family.getID();
 }

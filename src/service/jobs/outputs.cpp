@@ -4,6 +4,7 @@
 
 #include "libqmcgen/qmlogger.h"
 #include "libqmrepo/jobs/actions.h"
+#include "service/jobs/job_info.h"
 #include "serviceStub.h"
 
 namespace {
@@ -57,6 +58,7 @@ int qmt__addJobOutputs(soap* context, const char* hmac, int jobID, const char* d
                        const char* uploadstatus, qmt__jobOutputsResponse& response) {
   return serve(context, __func__, [&](Request& request) {
     authorizeFor(request, hmac, jobID, "");
+    loadJob(request, jobID);
     response.id = callTellingWhy(request, text::cat(": Insert into job_output table for JobId (id = ", jobID, ")."),
                                  addJobOutputs, jobID, orEmpty(datastore), orEmpty(datacentername), orEmpty(servername),
                                  orEmpty(username), orEmpty(uploadfiletype), orEmpty(uploadstatus), request.user());
@@ -67,8 +69,13 @@ int qmt__updateJobOutputs(soap* context, const char* hmac, int jobID, int id, co
                           xsd__unsignedLong uploadCompleteTime, qmt__jobOutputsResponse& /*response*/) {
   return serve(context, __func__, [&](Request& request) {
     authorizeFor(request, hmac, jobID, "");
-    callTellingWhy(request, text::cat(": update status in job_output table for JobId (id = ", jobID, ")."),
-                   updateStatusToJobOutputs, jobID, id, orEmpty(mesg), uploadCompleteTime);
+    const int updated =
+        callTellingWhy(request, text::cat(": update status in job_output table for JobId (id = ", jobID, ")."),
+                       updateStatusToJobOutputs, jobID, id, orEmpty(mesg), uploadCompleteTime);
+    if (updated == 0) {
+      throw clientFault(": Unable to get job output data.",
+                        text::cat("Server build ", jobID, " has no job output (id = ", id, ")."));
+    }
     if (uploadCompleteTime != 0) auditUpload(request, jobID, "end", orEmpty(mesg));
   });
 }

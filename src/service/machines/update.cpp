@@ -8,7 +8,7 @@ namespace {
 
 struct Addresses {
   static Addresses of(const QMInterface& interface) { return {interface.getMACAddr(), interface.getIPAddr()}; }
-  bool operator==(const Addresses&) const = default;
+  bool operator==(const Addresses& other) const { return sameMacAddress(mac, other.mac) && ip == other.ip; }
 
   std::string mac;
   std::string ip;
@@ -45,7 +45,7 @@ Fault addressTaken(int machineID, std::string_view mac) {
 int writeInterface(const Request& request, int machineID, const Addresses& pxe) {
   QMInterface interface(request.repo(), pxe.mac);
   if (interface.getMachineID() > 0 && interface.getMachineID() != machineID) throw addressTaken(machineID, pxe.mac);
-  interface.setIPAddr(pxe.ip).setMachineID(machineID).setName(pxe.mac);
+  interface.setIPAddr(pxe.ip).setMachineID(machineID).setName(interface.getMACAddr());
   request.store(interface, kPxeWriteFailed);
   return interface.getID();
 }

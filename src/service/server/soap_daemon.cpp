@@ -158,6 +158,7 @@ int runSoapDaemon(int argc, char** argv, const SoapService& service) {
   std::FILE* log = startDaemon(service.daemon, DaemonOptions::parse(argc, argv));
   SoapDaemon daemon(argv[0], service, log);
   daemon.start();
+  daemonReady();
   daemon.serve();
   return 0;
 }

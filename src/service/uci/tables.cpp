@@ -33,6 +33,15 @@ void insert(UCITable& table, const UCIComponent& component, const UCIComponent& 
   }
 }
 
+/// A table elsewhere could never be read, filled, bound or removed. A folder that cannot be read is left to the
+/// table's own check.
+void requireActive(const QMFolderType& folder) {
+  if (folder.isUpToDate() && folder.getName() != QMFolderType::ActiveFolder) {
+    throw badRequest(text::cat("A UCI table can only be made in the folder \"", QMFolderType::ActiveFolder,
+                               "\", not in \"", folder.getName(), "\" (id = ", folder.getID(), ")."));
+  }
+}
+
 void storeNew(const Request& request, UCITable& table) {
   constexpr std::string_view kFailed = ": Failed to create new UCI table.";
   blamingServer(request, kFailed, [&] {
@@ -81,8 +90,10 @@ int qmt__createUCITable(soap* context, const char* hmac, const char* name, const
     request.identify(hmac, Blame::Server);
     rejectReservedCharacters(displayText, "displaytext", "'");
 
+    const QMFolderType place(request.repo(), folder);
+    requireActive(place);
     UCITable table(request.repo(), name, displayText);
-    storeNew(request, table.setFolder({request.repo(), folder}).setPublic(isPublic != 0));
+    storeNew(request, table.setFolder(place).setPublic(isPublic != 0));
     toSoapUciTable(request, table, response);
   });
 }

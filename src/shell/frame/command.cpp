@@ -52,7 +52,7 @@ bool abbreviationMatches(std::string_view commandWord, std::string_view typedWor
 int runShell(std::vector<std::string> arguments) {
   try {
     const int status = dispatch(toCommandLine(std::move(arguments)));
-    if (!std::cout.flush()) fail("qmsh: cannot write to standard output");
+    if (printedOutputLost()) fail("qmsh: cannot write to standard output");
     return status;
   } catch (const CommandFailure& failure) {
     failure.report();

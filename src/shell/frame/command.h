@@ -10,8 +10,11 @@
 // Defining the group, at the end of its file, is all that it takes to enter its rows into the table.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,12 +81,14 @@ struct CommandRow {
   std::function<void(ShellSession&, Data&)> prepare = {};
   /// Returns the exit status, or ends through `fail` or a failed call.
   std::function<int(ShellSession&, const Data&)> run;
+  /// The options of the group's other commands that this one lacks, which are therefore no abbreviations here.
+  std::vector<std::string> optionsElsewhere = {};
 
   int operator()(const CommandLine& line) const {
     ShellSession session;
     Data data;
     if (prepare) prepare(session, data);
-    if (!options.empty() || refusesWords) processOptions(options, line.words, data);
+    if (!options.empty() || refusesWords) processOptions(options, line.words, data, optionsElsewhere);
     return session.exitStatus(run(session, data));
   }
 };
@@ -91,6 +96,18 @@ struct CommandRow {
 template <class Data>
 struct CommandGroup {
   CommandGroup(std::initializer_list<CommandRow<Data>> rows) {
-    for (const auto& row : rows) registerCommand({row.verb, row.noun, row.order, syntaxOf(row.options), row.help, row});
+    std::set<std::string> groupOptions;
+    for (const auto& row : rows) groupOptions.merge(namesOf(row.options));
+    for (CommandRow<Data> row : rows) {
+      std::ranges::set_difference(groupOptions, namesOf(row.options), std::back_inserter(row.optionsElsewhere));
+      registerCommand({row.verb, row.noun, row.order, syntaxOf(row.options), row.help, row});
+    }
+  }
+
+ private:
+  static std::set<std::string> namesOf(const std::vector<Option<Data>>& options) {
+    std::set<std::string> names;
+    for (const auto& option : options) names.insert(option.syntax().name);
+    return names;
   }
 };

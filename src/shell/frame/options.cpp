@@ -1,5 +1,6 @@
 #include "shell/frame/options.h"
 
+#include <Poco/String.h>
 #include <Poco/Util/OptionException.h>
 
 #include <algorithm>
@@ -25,6 +26,17 @@ Poco::Util::OptionSet toOptionSet(std::vector<OptionSyntax> options) {
     set.addOption(option.repeatable(syntax.repeatable));
   }
   return set;
+}
+
+/// Refuses a long option whose name, as typed, is that of an option of another command only.
+void refuseNameFromElsewhere(const std::string& word, const std::vector<std::string>& elsewhere) {
+  if (!word.starts_with("--")) return;
+  const std::string_view option = std::string_view(word).substr(2);
+  const std::string typed(option.substr(0, option.find_first_of(":=")));
+  // Poco compares names without regard to case.
+  if (std::ranges::any_of(elsewhere, [&](const std::string& name) { return Poco::icompare(name, typed) == 0; })) {
+    throw Poco::Util::UnknownOptionException(word.substr(2));
+  }
 }
 
 std::string_view whyNoOption(std::string_view word) {
@@ -69,12 +81,14 @@ Number octalPermission(std::string ifLess, std::string ifMore) {
 }
 
 void processOptions(const std::vector<OptionSyntax>& options, const std::vector<std::string>& words,
-                    const std::function<void(std::size_t, const OptionArgument&)>& accept) {
+                    const std::function<void(std::size_t, const OptionArgument&)>& accept,
+                    const std::vector<std::string>& elsewhere) {
   const Poco::Util::OptionSet set = toOptionSet(options);
   AttachedOptionProcessor processor(set);
   std::set<std::string> seen;
   for (const std::string& word : words) {
     OptionArgument given;
+    refuseNameFromElsewhere(word, elsewhere);
     if (!processor.process(word, given.option, given.text)) {
       throw Poco::Util::InvalidArgumentException(
           text::cat('"', word, "\" is not a valid option.  ", whyNoOption(word)));

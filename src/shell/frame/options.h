@@ -150,11 +150,17 @@ std::vector<OptionSyntax> syntaxOf(const std::vector<Option<Data>>& options) {
 }
 
 /// Hands each word to `accept`, with the index of its option. Every word must be an option.
+///
+/// An option may be abbreviated, but not by a name that the user knows as a whole from a neighbouring command:
+/// `--buildgroup` is not short for `--buildgroupid` where the name is meant and missing. Those names are `elsewhere`.
 void processOptions(const std::vector<OptionSyntax>& options, const std::vector<std::string>& words,
-                    const std::function<void(std::size_t, const OptionArgument&)>& accept);
+                    const std::function<void(std::size_t, const OptionArgument&)>& accept,
+                    const std::vector<std::string>& elsewhere = {});
 
 template <class Data>
-void processOptions(const std::vector<Option<Data>>& options, const std::vector<std::string>& words, Data& data) {
-  processOptions(syntaxOf(options), words,
-                 [&](std::size_t index, const OptionArgument& argument) { options[index].set(data, argument); });
+void processOptions(const std::vector<Option<Data>>& options, const std::vector<std::string>& words, Data& data,
+                    const std::vector<std::string>& elsewhere = {}) {
+  processOptions(
+      syntaxOf(options), words,
+      [&](std::size_t index, const OptionArgument& argument) { options[index].set(data, argument); }, elsewhere);
 }

@@ -1,12 +1,27 @@
 #include "shell/frame/output.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <ctime>
 
+namespace {
+
+/// Whether standard output is a pipe whose reader has closed it, which is why a write failed with EPIPE.
+bool readerHasGone() {
+  pollfd output{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+  return ::poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
+}
+
+}  // namespace
+
 void printHelpLines(int indent, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) printLine(std::string(indent, ' '), line);
 }
+
+bool printedOutputLost() { return !std::cout.flush() && !readerHasGone(); }
 
 std::string padded(std::string_view value, int width) {
   const std::size_t columns = std::abs(width);

@@ -17,6 +17,10 @@ void printError(const auto&... pieces) { std::cerr << text::cat(pieces..., '\n')
 
 void printHelpLines(int indent, const std::vector<std::string>& lines);
 
+/// Flushes standard output, and tells whether anything printed was lost. What a reader left unread when it closed the
+/// pipe, as `head` does, was not lost: the reader had all that it wanted.
+bool printedOutputLost();
+
 /// As in printf, a value stands at the right of its width, and at the left of a negative one.
 std::string padded(std::string_view value, int width);
 inline std::string padded(std::int64_t value, int width) { return padded(std::to_string(value), width); }

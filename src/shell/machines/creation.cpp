@@ -42,8 +42,9 @@ int addVirtualMachineCommand(ShellSession& session, const MachineOptionData& opt
   const std::string& name = options.machineName;
   const int rackId = rackOfNewMachine(session, options);
   const int type = vmTypeNamed(session, options.vmType);
-  const auto created = session.call(text::cat("Unable to add virtual machine '", name, "'"), &Vux::newSimpleMachine,
-                                    name, rackId, options.cpu, cpuCount(options));
+  const std::string failure = text::cat("Unable to add virtual machine '", name, "'");
+  const auto created = session.call(failure, &Vux::newSimpleMachine, name, rackId, options.cpu, cpuCount(options));
+  if (created.id < 1) fail(failure);  // A name in use, as with a real machine.
   session.callChecked(text::cat("Unable to update data for new virtual machine '", name, "'"), &Vux::setVMMachineInfo,
                       created.id, type);
   printLine(created.id);

@@ -163,12 +163,14 @@ RecipeTypeRecord combinedType(ShellSession& session, const std::vector<Source>& 
   const auto types = getRecipeTypes(session);
   const int firstId = sources.front().typeId;
   const bool mixed = std::ranges::any_of(sources, [&](const Source& source) { return source.typeId != firstId; });
-  if (mixed) {
-    printLine("Combining recipes with different runtime environment types,");
-    printLine("  Forcing resultant recipe to have Standard environment.");
-  }
   const auto type =
       mixed ? std::ranges::find_if(types, isFullEnvironment) : std::ranges::find(types, firstId, &RecipeTypeRecord::id);
+  if (mixed) {
+    // Without such a type the service refuses the recipe; the name is the one that the type once had.
+    const std::string_view typeName = type != types.end() ? std::string_view(type->displayName) : "Standard";
+    printLine("Combining recipes with different runtime environment types,");
+    printLine("  Forcing resultant recipe to have ", typeName, " environment.");
+  }
   if (type != types.end()) return *type;
   RecipeTypeRecord unknown;  // The service has the last word on it.
   if (!mixed) unknown.id = firstId;

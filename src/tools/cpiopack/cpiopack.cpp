@@ -112,6 +112,7 @@ const char* archiveAction(Step step) {
 
 /// Adds the file at `path` under `name`, unless it has vanished since it was listed. Throws ToolFailure.
 void addFile(ArchiveWriter& archive, const std::string& path, const std::string& name, std::int64_t inode) try {
+  if (name.empty()) return;  // An empty line names nothing, also where its path would be the root directory itself.
   const auto failToOpen = [&] { tool::fail("failed to open file '", path, "' for archive entry."); };
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) {

@@ -60,7 +60,7 @@ extern const VelkaFunctionTable VELKA_api_function_table;
 
 // The helpers return 1, or -1 after a message. With no packages, names or scores they do nothing.
 
-/// `arch` is the architecture of the builds for which the exclusion holds, or null.
+/// `arch` is the architecture of the builds for which the exclusion holds, or null for all of them.
 int VELKA_add_exclusion(VelkaList* exclusions, const QMVelka* package, const char* arch);
 
 int VELKA_exclude_all(VelkaList* exclusions, const VelkaList* packages);

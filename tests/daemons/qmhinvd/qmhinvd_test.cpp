@@ -8,6 +8,7 @@
 #include "daemons/qmhinvd/inventory.h"
 #include "support/service.h"
 
+using testing::Each;
 using testing::HasSubstr;
 
 namespace {
@@ -57,17 +58,30 @@ TEST(Inventory, ReadsNoFileThatAnEntityNames) {
   EXPECT_EQ(inventory.mac(), "");
 }
 
-TEST(InventoryDaemon, DoesNotStartWithoutAPortOrTheService) {
+TEST(InventoryDaemon, DoesNotStartWithoutAPortOrTheServiceAndSaysSoWhenDetached) {
   Installation installation;
-  const auto failure = [&] {
-    const Captured result = installation.run({"qmhinvd", "-d"});
-    EXPECT_EQ(result.status, 1);
-    return result.errors;
+  const auto failures = [&] {
+    std::vector<std::string> told;
+    for (const bool attached : {true, false}) {
+      const Captured result = installation.run({"qmhinvd", attached ? "-d" : "-v"});
+      EXPECT_EQ(result.status, 1) << (attached ? "attached" : "detached");
+      told.push_back(result.errors);
+    }
+    return told;
   };
-  EXPECT_THAT(failure(), AllOf(HasSubstr("Unable to find any virtual racks"), HasSubstr(": initSOAP() failed!!\n")));
+  EXPECT_THAT(failures(),
+              Each(AllOf(HasSubstr("Unable to find any virtual racks"), HasSubstr(": initSOAP() failed!!\n"))));
+
+  const FileDescriptor taken(::socket(AF_INET, SOCK_DGRAM, 0));
+  const sockaddr_in address{AF_INET, htons(installation.inventoryPort), {htonl(INADDR_ANY)}, {}};
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_THAT(failures(), Each(AllOf(HasSubstr("bind() returned 98 ('Address already in use')\n"),
+                                     HasSubstr(": initConnection() failed!!\n"))));
+
   for (const char* port : {"70000", "none"}) {
     installation.configure("qmdiscoverd.port", port);
-    EXPECT_THAT(failure(), AllOf(HasSubstr("could not get port number\n"), HasSubstr(": initConnection() failed!!\n")));
+    EXPECT_THAT(failures(),
+                Each(AllOf(HasSubstr("could not get port number\n"), HasSubstr(": initConnection() failed!!\n"))));
   }
 }
 
@@ -108,8 +122,8 @@ class Discovery : public ServiceTest {
 };
 
 TEST_F(Discovery, RegistersAMachineWithItsDevicesOnce) {
-  for (int repeat = 0; repeat < 2; ++repeat) {
-    ASSERT_EQ(node.ask(inventoryOf(kMac) + '\0' + "ignored"), "QMACK!") << log();
+  for (const char* mac : {kMac, "52:54:00:12:AB:EF"}) {
+    ASSERT_EQ(node.ask(inventoryOf(mac) + '\0' + "ignored"), "QMACK!") << log();
     EXPECT_EQ(sql("SELECT name, vrack, arch, cpu, ncpu, status, user_name FROM machines"),
               "52:54:00:12:ab:ef|1|x86|i686|2|new|qmadmin");
     EXPECT_EQ(sql("SELECT machine, vendor, device, bus, slot, function, class FROM devices"),

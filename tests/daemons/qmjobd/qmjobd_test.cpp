@@ -60,6 +60,27 @@ TEST_F(Jobs, TheDaemonRunsThemInTurnAndGetsPastUnusableMessages) {
                     HasSubstr(R"(/build-job" -j" 7" -t" 3" -o" 2" -m" b" -v"  Queue size 1)")));
 }
 
+TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) {
+  installation.start("qmjobd");
+  const std::string refusal =
+      text::cat("A job daemon already serves ", paths::installed("").parent_path().native(), ". Exiting qmjobd\n");
+  for (const char* mode : {"-d", "-v"}) {
+    Command command = installation.command({"qmjobd", mode});
+    // One that did start would never end.
+    command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
+    const Captured second = capture(command);
+    EXPECT_EQ(second.status, 1) << mode;
+    EXPECT_THAT(second.errors, HasSubstr(refusal)) << mode;
+  }
+
+  installation.stop("qmjobd");
+  const auto log = paths::installed("logs/QMjobd.log");
+  std::filesystem::remove(log);
+  ASSERT_EQ(installation.run({"qmjobd"}).status, 0);
+  // Each line begins with the daemon's process id.
+  ::kill(std::stoi(readFile(log)), SIGTERM);
+}
+
 /// The loop in the test's process, on the test's clock.
 class Loop : public Jobs {
  protected:

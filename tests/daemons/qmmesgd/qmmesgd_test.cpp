@@ -91,12 +91,12 @@ class Messages : public RepositoryTest {
 };
 
 TEST_F(Messages, AMachineRegistersByItsPxeInterfaceAndItsJobIsDeployedOnce) {
-  EXPECT_EQ(registerMachine(12, 3, {{nullptr, kMac}, {"10.0.0.1", nullptr}, {"10.0.0.2", "52:54:00:12:AB:EF"}}),
+  EXPECT_EQ(registerMachine(12, 3, {{nullptr, kMac}, {"10.0.0.1", nullptr}, {"10.0.0.2", "52:54:00:12:ab:ee"}}),
             "1000 -1");
   EXPECT_EQ(machineState(), "new|-1|1|url|");
 
-  for (int repeat = 0; repeat < 2; ++repeat) {
-    EXPECT_EQ(registerMachine(12, 3, {{"10.0.0.7", kDashedMac}, {"10.0.0.8", "52:54:00:00:00:01"}}), "400 3");
+  for (const char* mac : {kDashedMac, "52-54-00-12-AB-EF"}) {
+    EXPECT_EQ(registerMachine(12, 3, {{"10.0.0.7", mac}, {"10.0.0.8", "52:54:00:00:00:01"}}), "400 3");
     EXPECT_EQ(machineState(), "up|12|0||10.0.0.7");
     EXPECT_EQ(sql("SELECT type, desc, object, newval, user FROM actions WHERE type LIKE 'job.%'"),
               "job.deployment|finish|12|Server Build 12deployed|qmmesd");

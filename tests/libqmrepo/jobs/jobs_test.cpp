@@ -88,7 +88,7 @@ TEST_F(Jobs, AnOutputIsUpdatedOnlyThroughItsOwnJob) {
     return addJobOutputs(repo, 1, "store", "center", "host", "root", "VMDK", "BEGINS", "ann", errmsg);
   };
   const int id = add();
-  EXPECT_EQ(updateStatusToJobOutputs(repo, 1, id, "100%", 77, errmsg), 0);
+  EXPECT_EQ(updateStatusToJobOutputs(repo, 1, id, "100%", 77, errmsg), 1);
   EXPECT_EQ(updateStatusToJobOutputs(repo, 2, id, "lost", 0, errmsg), 0);
 
   std::vector<QMJobStatus> outputs;

@@ -90,7 +90,7 @@ TEST_F(Machines, AddressesAreUniqueEverywhereAndInterfaceNamesWithinAMachine) {
   const auto refusal = [&](const char* mac, const char* ip, const char* name) {
     return checkFailure<QMDuplicateKeyException>(QMInterface(repo, web.getID(), mac, ip, name));
   };
-  EXPECT_EQ(refusal("mac-mail", "", "eth1"), "Invariant failed - duplicate MAC address 'mac-mail' for machine id 1");
+  EXPECT_EQ(refusal("MAC-Mail", "", "eth1"), "Invariant failed - duplicate MAC address 'mac-mail' for machine id 1");
   EXPECT_EQ(refusal("new", "", "pxe"), "Invariant failed - duplicate interface name 'pxe' for machine id 1");
   EXPECT_EQ(refusal("new", "10.0.0.1", "eth1"),
             "Invariant failed - duplicate interface IP '10.0.0.1' for machine id 1");
@@ -104,7 +104,7 @@ TEST_F(Machines, AddressesAreUniqueEverywhereAndInterfaceNamesWithinAMachine) {
   web.getInterfaces(interfaces);
   EXPECT_THAT(each(interfaces, &QMInterface::getName), ElementsAre("pxe", "eth2"));
   std::vector<int> owners;
-  QMMachines::findHWAddress(repo, "c", owners);
+  QMMachines::findHWAddress(repo, "C", owners);
   EXPECT_THAT(owners, ElementsAre(web.getID()));
 }
 

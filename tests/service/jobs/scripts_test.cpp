@@ -97,6 +97,11 @@ TEST_F(JobScripts, AnUnfinishedOutputHoldsBackTheNextUpload) {
   EXPECT_EQ(answer(service.updateJobOutputs("nobody", 0, 1, "", 0, output)), "Client | Invalid job ID (0).");
   ASSERT_EQ(answer(service.addJobOutputs(ann, job, "store", nullptr, "esx", "root", "vmdk", "BEGINS", output)), kOk);
   const int id = output.id;
+  EXPECT_EQ(answer(service.addJobOutputs(ann, job + 1, "store", "dc", "esx", "root", "vmdk", "BEGINS", output)),
+            "Client: Unable to get server build data. | No available server build record exists for server build (id = "
+            "2).");
+  EXPECT_EQ(answer(service.updateJobOutputs(ann, job + 1, id, "HALF", 0, output)),
+            "Client: Unable to get job output data. | Server build 2 has no job output (id = 1).");
   ASSERT_EQ(answer(service.updateJobOutputs(ann, job, id, "HALF", 0, output)), kOk);
   EXPECT_EQ(upload(ann), "Client: Job Upload is in Progress. Please try after some time. JobId: 1Status:HALF | ");
   EXPECT_EQ(auditOf("job.upload"), "");

@@ -81,11 +81,11 @@ class Machines : public MachineServiceTest {
 
 TEST_F(Machines, ANewOneHasItsInterfaceAndTheConfiguredOwner) {
   installation.configure("qmrepod.defaultPermissions", "7640 and more");
-  const auto& machine = info(newMachine("db", "0:50:56:A:b:c", kOwner));
+  const auto& machine = info(newMachine("db", "0:50:56:A:B:c", kOwner));
   EXPECT_EQ(text::cat(machine.name, ' ', machine.arch, ' ', machine.cpu, ' ', machine.ncpus, ' ', machine.status, ' ',
                       machine.pxe.eth, ' ', machine.bmc.eth, ' ', machine.user, ' ', machine.perm.user,
                       machine.perm.group, machine.perm.other, ' ', machine.folder, ' ', machine.jobInfo.jobID),
-            "db x86_64 Xeon 1 new 0:50:56:A:b:c 0:50:56:A:b:c qmadmin 640 1 -1");
+            "db x86_64 Xeon 1 new 0:50:56:a:b:c 0:50:56:a:b:c qmadmin 640 1 -1");
   EXPECT_EQ(sql("SELECT lmb FROM machines WHERE name = 'db'"), "quillmor");
 
   installation.configure("qmrepod.defaultPermissions", "rw-r--r--");
@@ -101,6 +101,22 @@ TEST_F(Machines, ConflictsAreAnsweredInPlaceOfTheId) {
   EXPECT_GT(newMachine("mail", "02:00:00:00:00:03"), 0);
   EXPECT_GT(newMachine("db", kOtherMac), 0);
   EXPECT_EQ(sql("SELECT COUNT(*), SUM(machine > 0) FROM interfaces"), "3|3");
+}
+
+// Addresses are typed in either case, and booting nodes report them in lower case.
+TEST_F(Machines, AnAddressIsTheSameInEitherCase) {
+  const int db = newMachine("db", "02:00:00:AB:CD:EF");
+  EXPECT_STREQ(info(db).pxe.eth, "02:00:00:ab:cd:ef");
+  EXPECT_EQ(newMachine("mail", "02:00:00:ab:CD:ef"), -2);
+
+  // One stored in capitals before is found too, and an update that spells it otherwise changes nothing.
+  sql(text::cat("UPDATE interfaces SET mac_addr = '02:00:00:0A:0B:0C' WHERE machine = ", web));
+  EXPECT_EQ(newMachine("mail", "02:00:00:0a:0b:0c"), -2);
+  const std::string before = everything();
+  EXPECT_EQ(update(addUser("none"), {.mac = "02:00:00:0a:0b:0C"}), kOk);
+  EXPECT_EQ(everything(), before);
+  EXPECT_THAT(update(kAdmin, {.mac = "02:00:00:AB:CD:EF"}), StartsWith("Client: Unable to update hardware address"));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM machines"), "2");
 }
 
 TEST_F(Machines, BadRegistrationsAreRefused) {

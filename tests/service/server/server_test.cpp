@@ -11,7 +11,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
 using testing::ContainsRegex;
+using testing::Each;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -23,10 +25,15 @@ class Server : public ServiceTest {
     return service.getInstallationInfo(response) == SOAP_OK;
   }
 
-  std::string failedStart() const {
-    const Captured result = installation.run({"qmrepod", "-d"});
-    EXPECT_EQ(result.status, 1);
-    return result.errors;
+  /// What the one who starts the daemon is told, whether it stays attached or not.
+  std::vector<std::string> failedStarts() const {
+    std::vector<std::string> told;
+    for (const bool attached : {true, false}) {
+      const Captured result = installation.run(attached ? Words{"qmrepod", "-d"} : Words{"qmrepod"});
+      EXPECT_EQ(result.status, 1) << (attached ? "attached" : "detached");
+      told.push_back(result.errors);
+    }
+    return told;
   }
 };
 
@@ -64,15 +71,17 @@ TEST_F(Server, LogsAnAccessLineForEachRequest) {
 }
 
 TEST_F(Server, AFailedStartSaysWhy) {
-  EXPECT_THAT(failedStart(),
-              HasSubstr(text::cat("Cannot bind to 127.0.0.1:", installation.servicePort, ", qmrepod exiting.\n")));
+  EXPECT_THAT(
+      failedStarts(),
+      Each(HasSubstr(text::cat("Cannot bind to 127.0.0.1:", installation.servicePort, ", qmrepod exiting.\n"))));
   installation.configure("repo.dbname", "/nonexistent/db");
-  EXPECT_THAT(failedStart(), ContainsRegex("qmrepod repoFactory \\(repo open\\) fails. .* qmrepod exiting.\n"));
+  EXPECT_THAT(failedStarts(), Each(ContainsRegex("qmrepod repoFactory \\(repo open\\) fails. .* qmrepod exiting.\n")));
   installation.configure("qmrepod.endpoint", "localhost");
-  EXPECT_THAT(failedStart(), HasSubstr("qmrepod: sscanf failed endpoint, returns: 1 qmrepod exiting..\n"));
+  EXPECT_THAT(failedStarts(), Each(HasSubstr("qmrepod: sscanf failed endpoint, returns: 1 qmrepod exiting..\n")));
   writeFile(paths::configuration(), "");
-  EXPECT_THAT(failedStart(), HasSubstr("qmrepod: qmconf failed. Can't find 'repo.dbname'. qmrepod exiting.\n"));
+  EXPECT_THAT(failedStarts(), Each(HasSubstr("qmrepod: qmconf failed. Can't find 'repo.dbname'. qmrepod exiting.\n")));
 
+  fs::remove(paths::installed("logs/QMrepod.log"));
   fs::create_directory(paths::installed("logs/QMrepod.log"));
   const Captured detached = installation.run({"qmrepod"});
   EXPECT_EQ(detached.status, 1);

@@ -22,8 +22,8 @@ class Uci : public JobServiceTest {
     return component.id;
   }
 
-  int addTable(const char* name, int folder = kActive) {
-    EXPECT_EQ(answer(service.createUCITable(eve, name, "Network", folder, 1, table)), kOk);
+  int addTable(const char* name) {
+    EXPECT_EQ(answer(service.createUCITable(eve, name, "Network", kActive, 1, table)), kOk);
     return table.id;
   }
 
@@ -95,6 +95,9 @@ TEST_F(Uci, CreationsThatBreakARuleAreRefused) {
             "Client: Failed to create new UCI table. | Invariant failed - duplicate public name.");
   EXPECT_EQ(answer(service.createUCITable(eve, "a", "", -1, 1, table)),
             "Server: Failed to create new UCI table. | Invariant failed - folder ID not up to date with repository.");
+  EXPECT_EQ(answer(service.createUCITable(eve, "a", "", kDeleted, 1, table)),
+            "Client: Bad request parameter. | A UCI table can only be made in the folder \"Active\", not in "
+            "\"Deleted\" (id = 3).");
   EXPECT_EQ(answer(service.createUCITable(eve, "a", "b:", kActive, 1, table)),
             "Client Bad characters | displaytext contained the reserved character(s) ':'");
 }
@@ -139,7 +142,8 @@ TEST_F(Uci, ATableKeepsItsOrder) {
             "Server: Failed to add UCI component. | Invariant failed: child-parent pair already exists. for UCI Table "
             "id 1");
 
-  addTable("hidden", kDeleted);
+  // Such a table is refused now, but a repository may still hold one.
+  sql("INSERT INTO uci_tables (name, display_text, folder_id, is_public) VALUES ('hidden', 'Network', 3, 1)");
   ASSERT_EQ(answer(service.getAllUCITables(eve, tables)), kOk);
   ASSERT_THAT(namesOf(tables), ElementsAre("net"));
   EXPECT_THAT(namesOf(tables.__ptr->components), ElementsAre("b", "c", "a"));

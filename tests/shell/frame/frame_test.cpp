@@ -74,6 +74,31 @@ TEST(Options, AreReadOrRefused) {
   for (const auto& [words, outcome] : cases) EXPECT_EQ(parse(words), outcome) << text::join(words, " ");
 }
 
+TEST(Options, AreNoAbbreviationsWhereTheyAreWholeNamesOfNeighbours) {
+  struct Group {
+    int id = 0;
+  };
+  const std::vector<Option<Group>> options = {Option("groupid", "g", "group id", &Group::id, Number{})};
+  const std::pair<Words, std::string> cases[] = {
+      {{"--groupid=1"}, "1"},
+      {{"--groupi=2"}, "2"},
+      {{"--gro:3"}, "3"},
+      {{"-g4"}, "4"},
+      {{"--group=5"}, "Unknown option specified: group=5"},
+      {{"--GROUP:6"}, "Unknown option specified: GROUP:6"},
+      {{"--group"}, "Unknown option specified: group"},
+  };
+  for (const auto& [words, outcome] : cases) {
+    try {
+      Group data;
+      processOptions(options, words, data, {"folder", "group"});
+      EXPECT_EQ(std::to_string(data.id), outcome) << words[0];
+    } catch (const Poco::Exception& error) {
+      EXPECT_EQ(error.displayText(), outcome) << words[0];
+    }
+  }
+}
+
 TEST(Help, WrapsBetweenWords) {
   const std::string fits = "  " + std::string(73, 'a');
   const std::string shorter = fits.substr(0, 70);
