@@ -49,16 +49,21 @@ function(qm_program name)
   target_link_libraries(${name} PRIVATE ${name}-logic)
 endfunction()
 
-# qm_self_contained(PROGRAM...)
-# The programs are linked statically, the repository library and the C library included, and loaded at a random
-# address all the same. A blueprint starts these hundreds of times, and loading and relocating shared libraries took
+# qm_self_contained(PROGRAM [LOADS_LIBRARIES])
+# The program is linked statically, the repository library and the C library included, and loaded at a random address
+# all the same. A blueprint starts such programs hundreds of times, and loading and relocating shared libraries took
 # half of each start. The linker warns that SQLite could load extensions; we never ask it to. Such a program must have
-# no search path for libraries, or the C library refuses to start it.
-function(qm_self_contained)
-  foreach(program IN LISTS ARGN)
-    set_target_properties(${program} PROPERTIES QM_SELF_CONTAINED ON INSTALL_RPATH "")
+# no search path for libraries, or the C library refuses to start it. One that LOADS_LIBRARIES as it runs keeps the C
+# library shared, since what it loads needs that.
+function(qm_self_contained program)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LOADS_LIBRARIES" "" "")
+  set_target_properties(${program} PROPERTIES QM_SELF_CONTAINED ON)
+  if(arg_LOADS_LIBRARIES)
+    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
+  else()
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "")
     target_link_options(${program} PRIVATE -static-pie)
-  endforeach()
+  endif()
 endfunction()
 
 # qm_stage(NAME IN folder FILES file...)
