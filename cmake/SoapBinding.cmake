@@ -61,3 +61,18 @@ function(qm_soap_binding name)
     target_compile_options(${target} PRIVATE -O0 -g0 -w)
   endforeach()
 endfunction()
+
+# qm_soap_wsdl(NAME FILE)
+# Stages the WSDL that soapcpp2 wrote for the binding NAME in share/, as the target NAME-wsdl, mended where other SOAP
+# toolkits cannot read it.
+function(qm_soap_wsdl name file)
+  set(generated ${${name}_BINDING_DIR}/${file})
+  set(mended ${CMAKE_CURRENT_BINARY_DIR}/${file})
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wsdl.sed)
+  add_custom_command(OUTPUT ${mended}
+    COMMAND sed -E -f ${script} ${generated} > ${mended}
+    DEPENDS ${generated} ${script})
+  target_sources(${name}-binding PRIVATE ${mended})
+  qm_stage(${name}-wsdl IN share FILES ${mended})
+  add_dependencies(${name}-wsdl ${name}-binding)
+endfunction()

@@ -17,10 +17,10 @@ install_missing_packages() {
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# unpack_peer PACKAGE PROGRAM
-# Provides build/peers/PROGRAM, out of a package whose installation would change this machine.
+# unpack_peer PACKAGE PATH
+# Provides build/peers/PATH, out of a package whose installation would change this machine.
 unpack_peer() (
-  [[ ! -x build/peers/$2 ]] || return 0
+  [[ ! -e build/peers/$2 ]] || return 0
   package=$1
   mkdir -p build/peers
   cd build/peers || return

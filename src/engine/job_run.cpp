@@ -1,7 +1,5 @@
 #include "engine/job_run.h"
 
-#include <Poco/Exception.h>
-
 #include "common/options/tool_failure.h"
 #include "libqmcgen/user.h"
 #include "libqmrepo/catalogue/families.h"
@@ -40,10 +38,9 @@ std::vector<QMExclusion> readExclusions(Repo* repo, int familyID) {
 }
 
 QMFileInfo readBaseFile(Repo* repo, int id) {
-  std::string complaint;
-  const auto file = readFileRecord(repo, id, complaint);
+  auto [file, complaint] = readFileRecord(repo, id);
   if (!file) throw ToolFailure(complaint);
-  return *file;
+  return std::move(*file);
 }
 
 void checkOwner(const std::string& user, Log log) {
@@ -55,21 +52,48 @@ void checkOwner(const std::string& user, Log log) {
 
 }  // namespace
 
+struct JobRun::Start {
+  std::unique_ptr<Repo> repository;
+  QMJobInfo job;
+  QMRecipeInfo recipe;
+  QMFileInfo baseFile;
+  std::vector<QMExclusion> exclusions;
+
+  static Start read(const FillSettings& settings, const std::string& program) {
+    auto repository = openFor(settings, program);
+    Repo* repo = repository.get();
+    auto job = readRecord<QMJobInfo>(repo, "job", settings.jobID);
+    auto recipe = readRecord<QMRecipeInfo>(repo, "recipe", job.getRecipeID());
+    auto exclusions = readExclusions(repo, recipe.getFamilyID());
+    auto baseFile = readBaseFile(repo, recipe.getBaseObjectID());
+    // An exclusion without an architecture, which is what the helpers of system-type modules make, holds for every one.
+    std::erase_if(exclusions, [&](const QMExclusion& exclusion) {
+      return !exclusion.arch.empty() && exclusion.arch != baseFile.packageArchitecture;
+    });
+    return {.repository = std::move(repository),
+            .job = std::move(job),
+            .recipe = std::move(recipe),
+            .baseFile = std::move(baseFile),
+            .exclusions = std::move(exclusions)};
+  }
+};
+
 JobRun::JobRun(const FillSettings& commandLine, Log logger, const std::string& program)
-    : settings(commandLine),
-      log(logger),
-      repository(openFor(settings, program)),
-      job(readRecord<QMJobInfo>(repo(), "job", settings.jobID)),
-      recipe(readRecord<QMRecipeInfo>(repo(), "recipe", job.getRecipeID())),
-      exclusions(readExclusions(repo(), familyID())),
-      baseFile(readBaseFile(repo(), recipe.getBaseObjectID())),
-      contents(repo(), settings.jobID, log) {
-  // An exclusion without an architecture, which is what the helpers of system-type modules make, holds for every one.
-  std::erase_if(exclusions, [&](const QMExclusion& exclusion) {
-    return !exclusion.arch.empty() && exclusion.arch != architecture();
-  });
+    : JobRun(commandLine, logger, Start::read(commandLine, program)) {
   checkOwner(job.getUserName(), log);
 }
+
+// Each member but the writer takes what was read, whatever order they are declared in. The writer needs the
+// repository, which is declared before it.
+JobRun::JobRun(const FillSettings& commandLine, Log logger, Start start)
+    : settings(commandLine),
+      log(logger),
+      repository(std::move(start.repository)),
+      job(std::move(start.job)),
+      recipe(std::move(start.recipe)),
+      exclusions(std::move(start.exclusions)),
+      baseFile(std::move(start.baseFile)),
+      contents(repository.get(), commandLine.jobID, logger) {}
 
 std::optional<int> JobRun::resolve(const std::string& path) const {
   std::string found;
@@ -79,10 +103,7 @@ std::optional<int> JobRun::resolve(const std::string& path) const {
   return id;
 }
 
-std::optional<QMFileInfo> JobRun::fileWithID(int id) const {
-  std::string complaint;
-  return readFileRecord(repo(), id, complaint);
-}
+std::optional<QMFileInfo> JobRun::fileWithID(int id) const { return readFileRecord(repo(), id).file; }
 
 bool JobRun::isWindowsFamily() const {
   const char* reading = "family data type";
@@ -93,19 +114,16 @@ bool JobRun::isWindowsFamily() const {
     const auto windows = loaded<QMPlatformGraph>(repo(), QM_PLATFORM_LABEL_WINDOWS);
     return platform.getLabel() == windows.getLabel() || windows.isParentOf(platform);
   } catch (const QMRepoException& failure) {
-    throw Poco::Exception(
-        text::cat("Failed to get ", reading, " for recipe '", recipe.getName(), "'", because(failure.message())));
+    throw ToolFailure(ToolFailure::Status::Software, kExceptionHeading, "Failed to get ", reading, " for recipe '",
+                      recipe.getName(), "'", because(failure.message()));
   }
 }
 
-std::optional<QMFileInfo> readFileRecord(Repo* repo, int id, std::string& complaint) {
+FileRecord readFileRecord(Repo* repo, int id) {
   std::vector<QMFileInfo> files;
   if (std::string error; getQMFileInfoForFileID(repo, id, files, error) < 0) {
-    complaint = text::cat("Failed to find file for ID ", id, because(error));
-  } else if (files.empty()) {
-    complaint = text::cat("No file exists with ID ", id, '.');
-  } else {
-    return files.front();
+    return {.complaint = text::cat("Failed to find file for ID ", id, because(error))};
   }
-  return std::nullopt;
+  if (files.empty()) return {.complaint = text::cat("No file exists with ID ", id, '.')};
+  return {.file = std::move(files.front())};
 }

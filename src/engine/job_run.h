@@ -29,7 +29,7 @@ struct JobRun {
   std::optional<int> resolve(const std::string& path) const;
   /// Nothing if there is no such dentry, or it cannot be read.
   std::optional<QMFileInfo> fileWithID(int id) const;
-  /// Throws Poco::Exception if the family's platform cannot be told.
+  /// Throws ToolFailure, with the status Software, if the family's platform cannot be told.
   bool isWindowsFamily() const;
 
   const FillSettings& settings;
@@ -38,7 +38,7 @@ struct JobRun {
   const QMJobInfo job;
   const QMRecipeInfo recipe;
   /// Those of the family that hold for the base file's architecture.
-  std::vector<QMExclusion> exclusions;
+  const std::vector<QMExclusion> exclusions;
   /// The recipe's base object, as a rule a kernel.
   const QMFileInfo baseFile;
 
@@ -47,7 +47,16 @@ struct JobRun {
   std::vector<int> applicationQueue;
   /// What contentload has printed: commands to be run once the files are written.
   std::vector<std::string> scriptLines;
+
+ private:
+  /// What is read before the run can begin, each read from what the ones before it found.
+  struct Start;
+  JobRun(const FillSettings& commandLine, Log logger, Start start);
 };
 
 /// The record of a dentry that ought to exist, or else the complaint.
-std::optional<QMFileInfo> readFileRecord(Repo* repo, int id, std::string& complaint);
+struct FileRecord {
+  std::optional<QMFileInfo> file = std::nullopt;
+  std::string complaint = {};
+};
+FileRecord readFileRecord(Repo* repo, int id);

@@ -53,8 +53,7 @@ int applyPathInstruction(JobRun& run, const std::string& path, PathMode mode) {
   const auto id = run.resolve(path);
   if (!id) return 0;
 
-  std::string complaint;
-  const auto entry = readFileRecord(run.repo(), *id, complaint);
+  const auto [entry, complaint] = readFileRecord(run.repo(), *id);
   if (!entry) {
     run.log.error(complaint);
     return -1;

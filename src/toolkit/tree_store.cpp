@@ -1,6 +1,5 @@
 #include "toolkit/tree_store.h"
 
-#include <Poco/Exception.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -33,7 +32,8 @@ constexpr int kAnyPackage = 0;
 }
 
 [[noreturn]] void throwDatabaseError(std::string_view doing, const std::string& path, const std::string& reason) {
-  throw Poco::Exception(text::cat("Database error ", doing, " '", path, "' (reason: ", reason, ")."));
+  throw ToolFailure(ToolFailure::Status::Software, kExceptionHeading, "Database error ", doing, " '", path,
+                    "' (reason: ", reason, ").");
 }
 
 std::string linkTarget(const SourceFile& source) {

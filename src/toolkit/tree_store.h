@@ -33,7 +33,7 @@ class TreeStore {
  public:
   TreeStore(Repo* repo, int familyID, int distributionID, int packageID);
 
-  /// Finds in the package, or makes for root alone, each directory from "/" down to the path. Throws Poco::Exception.
+  /// Finds in the package, or makes for root alone, each directory from "/" down to the path. Throws ToolFailure.
   void ensureDirectoryPath(const std::string& path);
 
   /// If any package of the family has this directory, makes it the parent of what is stored below it from now on.

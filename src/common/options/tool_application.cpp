@@ -12,8 +12,7 @@ int ToolApplication::execute(int argc, char** argv) {
   try {
     init(argc, argv);
   } catch (const ToolFailure& failure) {
-    logger().fatal(failure.what());
-    return EXIT_CONFIG;
+    return giveUp(failure);
   } catch (const Poco::Exception& error) {
     logger().log(error);
     return EXIT_CONFIG;
@@ -37,9 +36,13 @@ int ToolApplication::main(const std::vector<std::string>& /*words*/) {
   try {
     return work();
   } catch (const ToolFailure& failure) {
-    logger().fatal(failure.what());
-    return EXIT_CONFIG;
+    return giveUp(failure);
   }
+}
+
+int ToolApplication::giveUp(const ToolFailure& failure) const {
+  logger().fatal(failure.what());
+  return static_cast<int>(failure.status);
 }
 
 void ToolApplication::handleHelp() {

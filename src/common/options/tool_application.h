@@ -3,8 +3,9 @@
 // A tool gives its further options and its work, and `main` is `return Tool().execute(argc, argv);`. Messages go
 // through `logger()` to standard error. The status is the work's result, or
 //
-//     78 (EXIT_CONFIG)    after an option error, or a ToolFailure from a handler or the work, which is logged as fatal
-//     70 (EXIT_SOFTWARE)  after any other exception from the work
+//     78 (EXIT_CONFIG)    after an option error
+//     the failure's own   after a ToolFailure from a handler or the work, which is logged as fatal
+//     70 (EXIT_SOFTWARE)  after any other exception from the work, which only a library throws
 #pragma once
 
 #include <Poco/Util/Application.h>
@@ -45,6 +46,8 @@ class ToolApplication : public Poco::Util::Application {
   void handleHelp();
   void handleVerbose() const;
   void announceVerbosity() const;
+  /// Logs the failure, and returns its status.
+  int giveUp(const ToolFailure& failure) const;
 
   Manner manner_;
   bool helpRequested_ = false;

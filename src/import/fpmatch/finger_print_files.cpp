@@ -38,7 +38,7 @@ int FingerPrintFiles::work() {
 }
 
 void FingerPrintFiles::handleFpOutFile(const std::string& path) {
-  if (!std::ifstream(path)) throw Poco::Exception(text::cat("Failed to open output file '", path, "'."));
+  if (!std::ifstream(path)) throw ToolFailure(kExceptionHeading, "Failed to open output file '", path, "'.");
   fpOutFile_ = path;
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/options/tool_failure.h"
 #include "common/process.h"
 #include "common/text.h"
 
@@ -67,7 +68,10 @@ bool checksumMatches(const fs::path& path, const std::string& checksum, Poco::Lo
 
 bool landmarksHold(const Element& family, const fs::path& importDir, Poco::Logger& logger) {
   return std::ranges::all_of(childrenNamed(family, "Landmark"), [&](const Element* landmark) {
-    if (importDir.empty()) throw Poco::InvalidArgumentException("landmarks cannot be looked for without --importdir");
+    if (importDir.empty()) {
+      throw ToolFailure(ToolFailure::Status::Software,
+                        "Invalid argument: landmarks cannot be looked for without --importdir");
+    }
     const fs::path path = resolveLandmarkPath(textOfLast(*landmark, "Name"), importDir);
     return path != importDir && checksumMatches(path, textOfLast(*landmark, "Checksum"), logger);
   });

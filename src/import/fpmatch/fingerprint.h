@@ -15,6 +15,7 @@
 /// Null, with the reason logged, if the file cannot be read or parsed.
 Poco::AutoPtr<Poco::XML::Document> loadFingerprintFile(const std::string& path, Poco::Logger& logger);
 
-/// "PLATFORM-NAME-VERSION-ARCH" of the first family all of whose landmarks are in the tree.
+/// "PLATFORM-NAME-VERSION-ARCH" of the first family all of whose landmarks are in the tree. Throws ToolFailure if
+/// there are landmarks to look for and no tree.
 std::optional<std::string> matchFingerprint(const Poco::XML::Document& document, const std::string& importDir,
                                             Poco::Logger& logger);

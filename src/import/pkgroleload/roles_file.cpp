@@ -1,10 +1,8 @@
 #include "import/pkgroleload/roles_file.h"
 
-#include <Poco/Exception.h>
-
 #include <vector>
 
-#include "common/text.h"
+#include "common/options/tool_failure.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/files/contents.h"
 #include "libqmrepo/files/dentries.h"
@@ -23,11 +21,11 @@ std::string serverRolesFileName(int familyID) { return text::cat("server-roles-"
 std::string pathOf(int familyID) { return text::cat(kDirectory, '/', serverRolesFileName(familyID)); }
 
 [[noreturn]] void failAtPath(std::string_view doing, const std::string& path, const std::string& reason) {
-  throw Poco::Exception(text::cat("Database error ", doing, " '", path, "' (message: ", reason, ")."));
+  throw ToolFailure(kExceptionHeading, "Database error ", doing, " '", path, "' (message: ", reason, ").");
 }
 
 [[noreturn]] void failAtFile(std::string_view doing, int id, const std::string& reason) {
-  throw Poco::Exception(text::cat("Database error ", doing, " file (id = ", id, "), (message: ", reason, ")."));
+  throw ToolFailure(kExceptionHeading, "Database error ", doing, " file (id = ", id, "), (message: ", reason, ").");
 }
 
 /// -1 if there is none: the file is found by its path, and can do without a parent.

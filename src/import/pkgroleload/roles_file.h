@@ -1,7 +1,7 @@
 // The copy of a family's comps file that the repository keeps, as /@Dizedared@/server-roles-FAMILY.
 //
 // A distribution may be imported a disc at a time, and only one disc has the file. Failures are thrown as
-// Poco::Exception.
+// ToolFailure.
 #pragma once
 
 #include <string>

@@ -23,7 +23,7 @@ OptionTable TagPackage::toolOptions() {
 
 void TagPackage::handleIdFile(const std::string& path) {
   std::ifstream file(path);
-  if (!file) throw Poco::Exception(text::cat("Failed to open input file '", path, "'."));
+  if (!file) throw ToolFailure(kExceptionHeading, "Failed to open input file '", path, "'.");
   packageIds_.assign(std::istream_iterator<int>(file), {});
-  if (packageIds_.empty()) throw Poco::Exception(text::cat("No package IDs found in input file '", path, "'."));
+  if (packageIds_.empty()) throw ToolFailure(kExceptionHeading, "No package IDs found in input file '", path, "'.");
 }

@@ -1,10 +1,9 @@
 #include "import/srvroleload/role_writer.h"
 
-#include <Poco/Exception.h>
-
 #include <algorithm>
 #include <map>
 
+#include "common/options/tool_failure.h"
 #include "common/text.h"
 #include "common/vocabulary/stackdefs.h"
 #include "import/roles/role_table.h"
@@ -101,8 +100,9 @@ class RoleWriter {
 void writeServerRoles(const WindowsRoleSet& roles, Repo* repo, int familyID) {
   Applications applications;
   if (std::string errmsg; getAppsForFamily(repo, familyID, applications, errmsg) < 0) {
-    throw Poco::Exception(text::cat("Database error retrieving application information (familyID = ", familyID,
-                                    "), (message: ", errmsg, ")."));
+    throw ToolFailure(ToolFailure::Status::Software, kExceptionHeading,
+                      "Database error retrieving application information (familyID = ", familyID,
+                      "), (message: ", errmsg, ").");
   }
   FamilyWriter::process(repo, familyID, [&](FamilyWriter& writer) {
     RoleWriter roleWriter(roles, applications, writer);

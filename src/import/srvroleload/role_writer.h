@@ -7,5 +7,5 @@
 
 class Repo;
 
-/// Throws Poco::Exception if the family's applications cannot be listed, and ToolFailure if a row cannot be stored.
+/// Throws ToolFailure: with the status Software if the family's applications cannot be listed.
 void writeServerRoles(const WindowsRoleSet& roles, Repo* repo, int familyID);

@@ -13,6 +13,7 @@
 #include "libqmrepo/recipes/recipes.h"
 #include "libqmrepo/record/loaded.h"
 #include "libqmrepo/settings/selection.h"
+#include "libqmrepo/settings/setting_keys.h"
 #include "libqmrepo/settings/settings.h"
 #include "libqmrepo/sqlite/transaction.h"
 
@@ -119,12 +120,48 @@ Settings machineAndRackSettings(Repo* repo, int recipeid) {
   return settings;
 }
 
-void hookLateBindingDabSettings(Repo* repo, int recipeid, const std::string& user, const Groups& groups) {
+/// Which settings that lack their parent are passed over. The others stop the copy.
+enum class Orphans { All, OfPassedOver };
+
+/// Takes out what cannot be copied: the settings whose key is gone, and then those that lack their parent.
+void passOverUnbindable(Repo* repo, Settings& settings, Orphans orphans, std::vector<PassedOver>& passedOver) {
+  std::set<int> taken;
+  const auto passOver = [&](const auto& reasonFor) {
+    return std::erase_if(settings, [&](const QMSetting2& setting) {
+      std::optional<std::string> reason = reasonFor(setting);
+      if (!reason) return false;
+      taken.insert(setting.id);
+      passedOver.push_back({setting, std::move(*reason)});
+      return true;
+    });
+  };
+  passOver([&](const QMSetting2& setting) -> std::optional<std::string> {
+    if (QMSettingKey(repo, setting.key, -1, {}).exists()) return std::nullopt;
+    return "Unable to match setting key " + setting.key;
+  });
+
+  std::set<int> ids;
+  const auto orphaned = [&](const QMSetting2& setting) -> std::optional<std::string> {
+    if (!hasParent(setting) || ids.contains(setting.parent)) return std::nullopt;
+    if (orphans == Orphans::OfPassedOver && !taken.contains(setting.parent)) return std::nullopt;
+    return text::cat("Its parent setting ", setting.parent, " is not bound with it.");
+  };
+  // Taking out a parent orphans its children in turn.
+  do {
+    ids.clear();
+    for (const QMSetting2& setting : settings) ids.insert(setting.id);
+  } while (passOver(orphaned) > 0);
+}
+
+void hookLateBindingDabSettings(Repo* repo, int recipeid, const std::string& user, const Groups& groups,
+                                std::vector<PassedOver>& passedOver) {
   Settings global = machineAndRackSettings(repo, -1);
   const HeldSettings held(machineAndRackSettings(repo, recipeid));
   std::erase_if(global, [&](const QMSetting2& setting) {
     return !okToInclude(setting, user, groups) || held.setting_known_already(boundTo(setting, recipeid, -1));
   });
+  // Any of them could otherwise stop every job of every recipe, such as one whose parent the recipe holds already.
+  passOverUnbindable(repo, global, Orphans::All, passedOver);
   libqmrepoAppendSettings2ToDAB(repo, recipeid, user, groups, global);
 }
 
@@ -158,17 +195,19 @@ int hookCombineDAB(Repo* repo, int targetrecipeid, int inputrecipeid, const std:
 }
 
 int hookSettings2ToJob(Repo* repo, int jobid, int recipeid, int machineid, int vrackid, const std::string& user,
-                       const Groups& groups, std::string& errmsg) {
+                       const Groups& groups, std::vector<PassedOver>& passedOver, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
     requireID(recipeid, "hookSettings2ToJob() not provided with valid recipe id");
     requireID(jobid, "hookSettings2ToJob() not provided with valid job id");
     if (!libqmrepoValidRecordId(vrackid)) vrackid = libqmrepoGetVrackIdGivenMachine(repo, machineid);
     requireID(vrackid, text::cat("hookSettings2toJob unable to get vrack from machineid ", machineid));
 
-    hookLateBindingDabSettings(repo, recipeid, user, groups);
+    hookLateBindingDabSettings(repo, recipeid, user, groups, passedOver);
     Settings settings;
     if (std::string reason; getSettings2AsIfJob(repo, recipeid, -1, machineid, vrackid, settings, reason) < 0)
       throw QMRepoException("hookSettings2ToJob() failing, settings not created: " + reason, false);
+    // A parent that the selection leaves out is the recipe's fault, and stops the job.
+    passOverUnbindable(repo, settings, Orphans::OfPassedOver, passedOver);
     WriteSetting2ToDab(repo, settings, recipeid, jobid);
     return jobid;
   });

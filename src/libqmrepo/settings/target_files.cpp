@@ -2,15 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <optional>
-#include <utility>
 #include <vector>
 
 #include "common/text.h"
-#include "common/vocabulary/setting_order.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/files/contents.h"
-#include "libqmrepo/files/dentries.h"
 #include "libqmrepo/libqmrepo.h"
 
 namespace {
@@ -25,24 +21,9 @@ mode_t permissionBits(const QMSetting2& setting) {
          (setting.file_other_perm & kDigit);
 }
 
-/// The attributes of the newest dentry of this path in the first family, whichever family the setting is for.
-std::optional<QMBFile> findFileForSettingTarget(Repo* repo, const std::string& path) {
-  constexpr int kFirstFamily = 1;
-  std::string errmsg;
-  std::vector<int> ids;
-  std::vector<QMBFile> files;
-  orThrow(getFileIDofPath(repo, kFirstFamily, path, 0, ids, errmsg), errmsg);
-  if (!ids.empty()) orThrow(getFileStats(repo, ids.front(), files, errmsg), errmsg);
-  return files.empty() ? std::nullopt : std::optional(files.front());
-}
-
-/// A file that replaces one of the operating system takes over its type and special bits.
-mode_t modeFor(Repo* repo, const QMSetting2& setting) {
-  const auto replaced = setting.type == settingsApplySort::WriteToFile
-                            ? findFileForSettingTarget(repo, setting.targetname)
-                            : std::nullopt;
-  return (replaced ? replaced->mode & ~ACCESSPERMS : S_IFREG) | permissionBits(setting);
-}
+/// Always a plain file, whatever lies at its path in the operating system: a link would not hold the value, and a
+/// set-id bit would let the holder of a setting privilege put a program that runs as anyone into every image.
+mode_t modeFor(const QMSetting2& setting) { return S_IFREG | permissionBits(setting); }
 
 }  // namespace
 
@@ -66,7 +47,7 @@ void readTargetFile(Repo* repo, QMSetting2& setting) {
 
 bool targetFileMatches(Repo* repo, const QMSetting2& setting) {
   const std::string& value = setting.targetcontents;
-  if (!libqmrepoValidRecordId(setting.targetfileid) || value.empty()) return false;
+  if (!libqmrepoValidRecordId(setting.targetfileid)) return false;
   traceSummary("dentry_contents_match: setting2  id %d entry len %zu\n", setting.targetfileid, value.size());
 
   std::string errmsg;
@@ -74,14 +55,14 @@ bool targetFileMatches(Repo* repo, const QMSetting2& setting) {
   orThrow(getFileWithInfoLimitSize(repo, setting.targetfileid, std::ssize(value), files, errmsg), errmsg);
   if (files.empty()) return false;
   const QMBFile& file = files.front();
+  // The whole mode, so that a file written with other bits, as older versions did, is not handed on to copies.
   return file.size == std::ssize(value) && file.contents == value && static_cast<int>(file.uid) == setting.file_uid &&
-         static_cast<int>(file.gid) == setting.file_gid && (file.mode & ACCESSPERMS) == permissionBits(setting);
+         static_cast<int>(file.gid) == setting.file_gid && file.mode == modeFor(setting);
 }
 
 int writeTargetFile(Repo* repo, const QMSetting2& setting) {
-  const int id =
-      writeNewQMNamedDentry(repo, setting.file_uid, setting.file_gid, static_cast<int>(modeFor(repo, setting)),
-                            setting.id, setting.rankid, setting.rankvalue, setting.targetcontents);
+  const int id = writeNewQMNamedDentry(repo, setting.file_uid, setting.file_gid, static_cast<int>(modeFor(setting)),
+                                       setting.id, setting.rankid, setting.rankvalue, setting.targetcontents);
   if (libqmrepoValidRecordId(id)) return id;
   traceSummary("bindSettingToStmtAndWrite: setting2 writeNewQMNamedDentry failed = %d key id %d\n", id, setting.id);
   throw QMRepoException("Failed to write dentry to repository. Setting not complete.");

@@ -1,4 +1,5 @@
-// A setting's target file: the dentry that holds a value which is not kept in the row, with its owner and mode.
+// A setting's target file: the dentry that holds a value which is not kept in the row. It is a regular file with the
+// owner and permissions that the setting gives it, and nothing more.
 //
 // Copies of a setting share the file. So it never changes once it is written, and is never deleted: a setting with
 // another value, owner or mode gets a new one. All three functions throw QMRepoException.

@@ -37,7 +37,8 @@ void toSoapDistributionInfoArray(const Request& request, const std::vector<QMDis
 }
 
 std::vector<QMDistribution> allDistributions(const Request& request) {
-  return request.list<QMDistribution>(": Failed to get distribution data.", QMDistribution::getDistributions, -1);
+  return request.listThrowing<QMDistribution>(": Failed to get distribution data.", QMDistribution::getDistributions,
+                                              -1);
 }
 
 /// The one with the id if that is valid, else those of the name in every family.
@@ -57,9 +58,11 @@ std::vector<QMDistribution> identifiedDistributions(const Request& request, int 
 
 int qmt__getAvailableFamilies(soap* context, qmt__getFamilyInfoResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    const auto families = request.list<QMFamily>(": Failed to get existing family data.", QMFamily::getAllFamilies);
+    const auto families =
+        request.listThrowing<QMFamily>(": Failed to get existing family data.", QMFamily::getAllFamilies);
     if (families.empty()) return;
-    const auto types = request.list<QMRecipeType>(": Failed to get recipe type data.", QMRecipeType::getAllTypes);
+    const auto types =
+        request.listThrowing<QMRecipeType>(": Failed to get recipe type data.", QMRecipeType::getAllTypes);
     request.fill(response.info, families, [&](const Request&, const QMFamily& family, t__FamilyInfo& info) {
       toSoapFamilyInfo(request, family, types, info);
     });

@@ -37,7 +37,7 @@ std::vector<QMFileInfo> topLevelEntries(const auto& entriesOf, std::size_t maxFi
 }
 
 std::vector<QMDependency> kernelLinks(const Request& request, int family) {
-  return request.list<QMDependency>(
+  return request.listThrowing<QMDependency>(
       text::cat(": Failed to get kernels for family (id = ", family, ")."), [&](Repo* repo, auto& links) {
         QMDependency(repo, family, {QM_DEP_TYPE_FAMILY, family}, {}).setDomain(QM_DOM_KERNEL).getDependencies(links);
       });

@@ -48,6 +48,15 @@ struct Objections {
   std::string_view duplicateDetail = {};
 };
 
+/// The library's `int function(repo, arguments..., errmsg)` as a function of `(repo, arguments...)` that throws
+/// QMRepoException if the result is negative, and returns it otherwise.
+auto throwingErrors(const auto& function) {
+  return [&function](Repo* repo, auto&&... arguments) {
+    std::string errmsg;
+    return orThrow(function(repo, arguments..., errmsg), errmsg);
+  };
+}
+
 class Request {
  public:
   Request(soap* context, std::string_view handlerName);
@@ -120,21 +129,20 @@ class Request {
 
   /// Returns `function(repo, arguments..., errmsg)` unless it is negative. Wrap an overloaded function in a lambda.
   int call(std::string_view failed, const auto& function, auto&&... arguments) const {
-    return attempt(failed, [&] {
-      std::string errmsg;
-      return orThrow(function(repo(), arguments..., errmsg), errmsg);
-    });
+    return attempt(failed, [&] { return throwingErrors(function)(repo(), arguments...); });
   }
 
-  /// The rows of `function(repo, arguments..., rows, errmsg)`, or of one that has no `errmsg` and throws.
+  /// The rows of `function(repo, arguments..., rows, errmsg)`, in the manner of the library's free functions.
   template <class Row>
   std::vector<Row> list(std::string_view failed, const auto& function, const auto&... arguments) const {
+    return listThrowing<Row>(failed, throwingErrors(function), arguments...);
+  }
+
+  /// The rows of `function(repo, arguments..., rows)`, which throws QMRepoException, as the record classes do.
+  template <class Row>
+  std::vector<Row> listThrowing(std::string_view failed, const auto& function, const auto&... arguments) const {
     std::vector<Row> rows;
-    if constexpr (std::is_invocable_v<decltype(function), Repo*, decltype(arguments)..., std::vector<Row>&>) {
-      attempt(failed, [&] { function(repo(), arguments..., rows); });
-    } else {
-      call(failed, function, arguments..., rows);
-    }
+    attempt(failed, [&] { function(repo(), arguments..., rows); });
     return rows;
   }
 

@@ -146,10 +146,14 @@ QMJobInfo JobBuilder::store(int machineID) {
 
 void JobBuilder::addSettings(const QMJobInfo& job) const {
   std::string errmsg;
-  if (hookSettings2ToJob(request_.repo(), job.getID(), recipeID_, job.getMachineID(), /*vrackid=*/-1, request_.user(),
-                         request_.groups(), errmsg) >= 0) {
-    return;
+  std::vector<PassedOver> passedOver;
+  const int result = hookSettings2ToJob(request_.repo(), job.getID(), recipeID_, job.getMachineID(), /*vrackid=*/-1,
+                                        request_.user(), request_.groups(), passedOver, errmsg);
+  for (const auto& [setting, reason] : passedOver) {
+    request_.log(text::cat(": Setting (id = ", setting.id, ") of key '", setting.key, "' for '", setting.targetname,
+                           "' passed over for job (id = ", job.getID(), "): ", reason));
   }
+  if (result >= 0) return;
   Fault fault =
       serverFault(text::cat(": Failed to create settings for job (id = ", job.getID(), ")."), "Reason: " + errmsg);
   request_.log(fault.phrase + fault.detail);

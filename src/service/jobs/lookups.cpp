@@ -5,7 +5,7 @@
 namespace {
 
 std::vector<QMJobInfo> readableJobsIn(const Request& request, const QMFolderType& folder, std::string_view failed) {
-  return request.readable(request.list<QMJobInfo>(failed, QMJobInfo::getJobs, -1, -1, folder.getID()));
+  return request.readable(request.listThrowing<QMJobInfo>(failed, QMJobInfo::getJobs, -1, -1, folder.getID()));
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ int qmt__getJobsForBuildGroup(soap* context, const char* hmac, int buildgroupID,
     request.authorize(hmac, {QMPrivilege::JobData, QMPrivilege::BuildGroupData});
     // Only the jobs' permissions count, not the group's.
     const QMBuildGroupInfo group = loadBuildGroupOfJobs(request, buildgroupID);
-    const auto jobs = request.list<QMJobInfo>(
+    const auto jobs = request.listThrowing<QMJobInfo>(
         text::cat(": Failed to get job data for build group (id = ", buildgroupID, ")."),
         latest != 0 ? QMJobInfo::getLatestJobsForBuildGroup : QMJobInfo::getJobsForBuildGroup, group.getID());
     toSoapJobInfoArray(request, request.readable(jobs), response.jobs);

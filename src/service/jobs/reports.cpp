@@ -48,7 +48,8 @@ void count(const Request& request, std::map<Key, Usage>& tally, const Key& key, 
 
 std::map<int, std::string> folderNames(const Request& request) {
   std::map<int, std::string> names;
-  for (const auto& folder : request.list<QMFolderType>(": Failed to get folder data.", QMFolderType::getAllFolders)) {
+  for (const auto& folder :
+       request.listThrowing<QMFolderType>(": Failed to get folder data.", QMFolderType::getAllFolders)) {
     names.try_emplace(folder.getID(), folder.getName());
   }
   return names;
@@ -113,7 +114,7 @@ int qmt__getJobUsageSummary(soap* context, const char* hmac, qmt__getJobUsageSum
     std::map<int, Usage> machines;
     std::map<std::string, Usage> users;
     for (const auto& job :
-         request.list<QMJobInfo>(": Failed to get Server Build data.", QMJobInfo::getJobs, -1, -1, -1)) {
+         request.listThrowing<QMJobInfo>(": Failed to get Server Build data.", QMJobInfo::getJobs, -1, -1, -1)) {
       count(request, recipes, job.getRecipeID(), recipeUsage);
       count(request, machines, job.getMachineID(), machineUsage);
       count(request, users, job.getUserName(), userUsage);

@@ -82,7 +82,7 @@ int qmt__getBuildGroupsFromFolder(soap* context, const char* hmac, int folderID,
   return serve(context, __func__, [&](Request& request) {
     checkId(folderID, "folder");
     request.authorize(hmac, {QMPrivilege::BuildGroupData});
-    const auto groups = request.list<QMBuildGroupInfo>(
+    const auto groups = request.listThrowing<QMBuildGroupInfo>(
         ": Failed to get existing build groups.", QMBuildGroupInfo::getBuildGroups, request.folder(folderID).getID());
     toSoapBuildGroupInfoArray(request, groups, response);
   });

@@ -13,7 +13,8 @@ constexpr GroupKind kRacks{.title = kRack,
 void listFolderVRacks(Request& request, const char* hmac, int folderID, ArrayOfLong& ids) {
   checkId(folderID, "folder");
   authorizeUnlessBuiltIn(request, hmac, QMPrivilege::VRackData);
-  const auto racks = request.list<QMVRackInfo>(": Failed to get existing VRacks.", QMVRackInfo::getVRacks, folderID);
+  const auto racks =
+      request.listThrowing<QMVRackInfo>(": Failed to get existing VRacks.", QMVRackInfo::getVRacks, folderID);
   request.fill(ids, request.isBuiltInOwner() ? racks : request.readable(racks), toSoapID);
 }
 

@@ -43,8 +43,8 @@ int qmt__getDevices(soap* context, const char* hmac, int machineID, qmt__getDevi
   return serve(context, __func__, [&](Request& request) {
     machineToShow(request, hmac, machineID);
     const auto devices =
-        request.list<QMDeviceInfo>(text::cat(": Failed to get device data for machine (id = ", machineID, ")."),
-                                   QMDeviceInfo::getDevices, machineID);
+        request.listThrowing<QMDeviceInfo>(text::cat(": Failed to get device data for machine (id = ", machineID, ")."),
+                                           QMDeviceInfo::getDevices, machineID);
     request.fill(response.deviceList, devices, toSoapDeviceInfo);
   });
 }
@@ -52,9 +52,9 @@ int qmt__getDevices(soap* context, const char* hmac, int machineID, qmt__getDevi
 int qmt__getNetworkInterfaces(soap* context, const char* hmac, int machineID, qmt__ArrayOfNetIFResponse& response) {
   return serve(context, __func__, [&](Request& request) {
     const QMMachineInfo machine = machineToShow(request, hmac, machineID);
-    const auto interfaces =
-        request.list<QMInterface>(text::cat(": Failed to get interface data for machine (id = ", machineID, ")."),
-                                  QMInterface::getInterfaces, machine);
+    const auto interfaces = request.listThrowing<QMInterface>(
+        text::cat(": Failed to get interface data for machine (id = ", machineID, ")."), QMInterface::getInterfaces,
+        machine);
     request.fill(response.netIfs, interfaces, toSoapNetIF);
   });
 }

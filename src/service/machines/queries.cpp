@@ -89,8 +89,8 @@ std::vector<QMMachineInfo> machinesNamed(const Request& request, const std::stri
         name, text::cat(": Failed to get machine data for '", name, "' from folder (id = ", folder.getID(), ")."));
     return machine ? std::vector{*machine} : std::vector<QMMachineInfo>{};
   }
-  auto machines = request.list<QMMachineInfo>(": Failed to get existing machines.", QMMachineInfo::getMachines,
-                                              /*vrackID=*/-1, folder.getID());
+  auto machines = request.listThrowing<QMMachineInfo>(": Failed to get existing machines.", QMMachineInfo::getMachines,
+                                                      /*vrackID=*/-1, folder.getID());
   std::erase_if(machines, [&](const QMMachineInfo& machine) { return machine.getName() != name; });
   return machines;
 }

@@ -17,7 +17,7 @@ void toSoapRecipeInfo(const Request& request, const QMRecipeInfo& recipe, t__Rec
 }
 
 std::vector<QMRecipeInfo> recipesIn(const Request& request, int folderID) {
-  return request.list<QMRecipeInfo>(": Failed to get existing recipes.", [&](Repo* repo, auto& recipes) {
+  return request.listThrowing<QMRecipeInfo>(": Failed to get existing recipes.", [&](Repo* repo, auto& recipes) {
     QMRecipeInfo::getRecipes(repo, recipes, -1, -1, folderID);
   });
 }

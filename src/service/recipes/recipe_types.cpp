@@ -48,6 +48,7 @@ int qmt__getRecipeTypes(soap* context, const char* hmac, ArrayOfRecipeType& type
   return serve(context, __func__, [&](Request& request) {
     request.identify(hmac);
     toSoapRecipeTypes(
-        request, request.list<QMRecipeType>(": Failed to get recipe type data.", QMRecipeType::getAllTypes), types);
+        request, request.listThrowing<QMRecipeType>(": Failed to get recipe type data.", QMRecipeType::getAllTypes),
+        types);
   });
 }

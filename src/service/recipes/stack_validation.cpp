@@ -38,7 +38,7 @@ std::string checkApplication(const StackData& stack, int id) {
 
 /// Every name must be a role's, once, and every base role must be named.
 std::string checkServerRoles(const StackData& stack) {
-  auto unnamed = stack.request.list<QMServerRole>(
+  auto unnamed = stack.request.listThrowing<QMServerRole>(
       ": Failed to get server role data for " + stack.family(),
       [&](Repo* repo, auto& roles) { QMServerRole::getServerRoles(repo, roles, stack.familyID, 0); });
   std::vector<std::string> names;

@@ -69,7 +69,7 @@ int qmt__getSettingRanks(soap* context, const char* hmac, ArrayOfSettingRank& ra
 int qmt__getSettingKeys(soap* context, const char* hmac, qmt__getSettingKeysResponse& response) {
   return serve(context, __func__, [&](Request& request) {
     request.identify(hmac);
-    const auto keys = request.list<QMSettingKey>(kKeysUnreadable, getSettingKeys);
+    const auto keys = request.listThrowing<QMSettingKey>(kKeysUnreadable, getSettingKeys);
     request.fill(response.keys, keys, toSoapKey);
     // The shell goes by this status to say that there are no keys.
     if (keys.empty()) response.status = -1;

@@ -6,6 +6,7 @@
 #include "libqmrepo/settings/settings.h"
 #include "service/frame/conversions.h"
 #include "service/jobs/job_info.h"
+#include "service/settings/fields.h"
 #include "service/settings/settings.h"
 
 namespace {
@@ -24,7 +25,6 @@ const char* groupName(int gid) {
 
 void toSoapTargetFile(const Request& request, const QMSetting2& setting, t__Setting2& item) {
   const bool hasFile = setting.targetfileid > 0;
-  item.targetfileid = setting.targetfileid;
   item.fileuid = setting.file_uid;
   item.filegid = setting.file_gid;
   item.fileuser = request.copy(hasFile ? userName(setting.file_uid) : "");
@@ -34,28 +34,19 @@ void toSoapTargetFile(const Request& request, const QMSetting2& setting, t__Sett
   item.fileperm.other = setting.file_other_perm;
 }
 
+t__long toWire(const Request&, int number) { return number; }
+t__string toWire(const Request& request, const std::string& text) { return request.copy(text); }
+
 void toSoapSetting2(const Request& request, const QMSetting2& setting, t__Setting2& item) {
+  for (const settingFields::Field& field : settingFields::kFields) {
+    std::visit(
+        [&](const auto& shape) {
+          if (shape.wire) item.*shape.wire = toWire(request, setting.*shape.member);
+        },
+        field.field);
+  }
   item.id = setting.id;
-  item.parent = setting.parent;
-  item.key = request.copy(setting.key);
-  item.relativekey = request.copy(setting.relative_key);
-  item.targetname = request.copy(setting.targetname);
-  item.targetcontents = request.copy(setting.targetcontents);
-  item.registry = setting.registry;
-  item.actiontypeid = setting.actiontypeid;
-  item.type = request.copy(setting.type);
-  item.rankname = request.copy(setting.rankname);
-  item.rankid = setting.rankid;
-  item.rankvalue = setting.rankvalue;
-  item.scopefamily = setting.scopefamily;
-  item.scopedistribution = setting.scopedistribution;
-  item.scopemachine = setting.scopemachine;
-  item.scopevirtualrack = setting.scopevirtualrack;
   item.flags = static_cast<int>(setting.flags.to_ulong());
-  item.recipeid = setting.dabid;
-  item.jobid = setting.jobid;
-  item.acl = setting.acl;
-  item.folder = setting.folder;
   item.lmb = request.copy(setting.lmb);
   item.lmd = static_cast<int>(setting.lmd);
   item.isMultiValue = setting.flags.isSet(QM_SF_MULTIVALUE);

@@ -4,65 +4,30 @@
 
 #include "libqmrepo/settings/settings.h"
 #include "service/recipes/recipes.h"
+#include "service/settings/fields.h"
 #include "service/settings/settings.h"
 #include "serviceStub.h"
 
 namespace {
 
-constexpr auto kAttr = QMPrivilege::SettingAttr;
-constexpr auto kData = QMPrivilege::SettingData;
-
-/// A field that is kept still needs its privilege when the request would change it.
-enum Effect { Written, Kept };
-
-struct Field {
-  std::variant<int QMSetting2::*, std::string QMSetting2::*> member;
-  QMPrivilege::ActionType action;
-  Effect effect;
-};
-
-constexpr Field kFields[] = {
-    {&QMSetting2::key, kData, Kept},
-    {&QMSetting2::parent, kData, Kept},
-    {&QMSetting2::relative_key, kData, Kept},
-    {&QMSetting2::targetname, kData, Written},
-    {&QMSetting2::targetcontents, kData, Written},
-    {&QMSetting2::targetfileid, kData, Kept},  // or a client could make any file of the repository its own
-    {&QMSetting2::registry, kData, Kept},
-    {&QMSetting2::type, kData, Kept},
-    {&QMSetting2::actiontypeid, kData, Kept},
-    {&QMSetting2::rankname, kData, Written},
-    {&QMSetting2::rankid, kData, Written},
-    {&QMSetting2::rankvalue, kData, Written},
-    {&QMSetting2::scopefamily, kData, Written},
-    {&QMSetting2::scopedistribution, kData, Written},
-    {&QMSetting2::scopemachine, kData, Written},
-    {&QMSetting2::scopevirtualrack, kData, Written},
-    {&QMSetting2::dabid, kData, Written},
-    {&QMSetting2::jobid, kData, Kept},
-    {&QMSetting2::acl, kData, Kept},
-    {&QMSetting2::user_name, kAttr, Written},
-    {&QMSetting2::group_name, kAttr, Written},
-    {&QMSetting2::user_perm, kAttr, Written},
-    {&QMSetting2::group_perm, kAttr, Written},
-    {&QMSetting2::other_perm, kAttr, Written},
-    {&QMSetting2::folder, kAttr, Written},
-    {&QMSetting2::file_uid, kData, Written},
-    {&QMSetting2::file_gid, kData, Written},
-    {&QMSetting2::file_user_perm, kData, Written},
-    {&QMSetting2::file_group_perm, kData, Written},
-    {&QMSetting2::file_other_perm, kData, Written},
-};
+using settingFields::Field;
+using settingFields::kAttr;
+using settingFields::kData;
+using settingFields::kFields;
+using settingFields::Written;
 
 bool differIn(QMPrivilege::ActionType action, const QMSetting2& a, const QMSetting2& b) {
   return std::ranges::any_of(kFields, [&](const Field& field) {
-    return field.action == action && std::visit([&](auto member) { return a.*member != b.*member; }, field.member);
+    return field.action == action &&
+           std::visit([&](const auto& shape) { return a.*shape.member != b.*shape.member; }, field.field);
   });
 }
 
 QMSetting2 overwritten(QMSetting2 setting, const QMSetting2& sent) {
   for (const Field& field : kFields) {
-    if (field.effect == Written) std::visit([&](auto member) { setting.*member = sent.*member; }, field.member);
+    if (field.effect == Written) {
+      std::visit([&](const auto& shape) { setting.*shape.member = sent.*shape.member; }, field.field);
+    }
   }
   return setting;
 }
@@ -91,7 +56,11 @@ void checkValues(const QMSetting2& sent) {
 /// The flag word, which is kept, comes apart because a client's may not fit a setting.
 void updateSetting(const Request& request, const QMSetting2& sent, int flagWord) {
   const int id = sent.id;
+  // Whether a request matches the stored setting tells its value, which may be secret. So only those who may read the
+  // setting learn that, and none of them without the privilege.
+  request.require({kData});
   const QMSetting2 stored = firstOrFault(settingsWithID(request, id), ": Unable to get setting data.", "setting", id);
+  if (!request.may(Access::Read, stored)) request.deny(Access::Read, "setting", id);
   const bool flagsDiffer = flagWord != static_cast<int>(stored.flags.to_ulong());
   const bool changed = request.requireForChanges(
       {{kAttr, differIn(kAttr, sent, stored)}, {kData, flagsDiffer || differIn(kData, sent, stored)}},

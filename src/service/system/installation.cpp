@@ -81,7 +81,8 @@ int qmt__getRepositorySummary(soap* context, const char* hmac, qmt__getRepositor
 int qmt__getFolderTypes(soap* context, const char* hmac, ArrayOfFolderType& folders) {
   return serve(context, __func__, [&](Request& request) {
     request.identify(hmac);
-    request.fill(folders, request.list<QMFolderType>(": Failed to get folder data.", QMFolderType::getAllFolders),
+    request.fill(folders,
+                 request.listThrowing<QMFolderType>(": Failed to get folder data.", QMFolderType::getAllFolders),
                  toSoapFolder);
   });
 }

@@ -73,7 +73,8 @@ int qmt__getUCIComponent(soap* context, const char* hmac, const char* name, int 
 int qmt__getAllUCIComponents(soap* context, const char* hmac, ArrayOfUciComponent& components) {
   return serve(context, __func__, [&](Request& request) {
     request.identify(hmac, Blame::Server);
-    const auto all = request.list<UCIComponent>(": Failed to get UCI component list.", UCIComponent::getAllComponents);
+    const auto all =
+        request.listThrowing<UCIComponent>(": Failed to get UCI component list.", UCIComponent::getAllComponents);
     request.fill(components, all, toSoapUciComponent);
   });
 }

@@ -70,7 +70,7 @@ void toSoapUciTable(const Request& request, const UCITable& table, t__UciTable& 
 int qmt__getAllUCITables(soap* context, const char* hmac, ArrayOfUciTable& tables) {
   return serve(context, __func__, [&](Request& request) {
     request.identify(hmac, Blame::Server);
-    request.fill(tables, request.list<UCITable>(": Failed to get UCI table list.", UCITable::getAllTables),
+    request.fill(tables, request.listThrowing<UCITable>(": Failed to get UCI table list.", UCITable::getAllTables),
                  toSoapUciTable);
   });
 }

@@ -28,7 +28,8 @@ int qmt__validateUCIData(soap* context, const char* hmac, const char* data, int 
 int qmt__getAllUCITypes(soap* context, const char* hmac, ArrayOfUciType& types) {
   return serve(context, __func__, [&](Request& request) {
     request.identify(hmac, Blame::Server);
-    request.fill(types, request.list<UCIType>(": Failed to get UCI type list.", UCIType::getAllTypes), toSoapUciType);
+    request.fill(types, request.listThrowing<UCIType>(": Failed to get UCI type list.", UCIType::getAllTypes),
+                 toSoapUciType);
   });
 }
 

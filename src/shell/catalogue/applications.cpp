@@ -108,10 +108,8 @@ const Option kType("type", "t", "application type", &AppOptionData::types, NonEm
 const CommandGroup<AppOptionData> kCommands = {
     {.verb = "print",
      .noun = "applications",
-     .order = 51,
      .options = {kAppId, kFamilyId.valueName("family name"), kType.repeatable()},
-     .help = {.rank = 48,
-              .lines = {"You must specify either a family id or an application id ",
+     .help = {.lines = {"You must specify either a family id or an application id ",
                         "  to search for.  If you search by family id, you may also",
                         "  filter the results by the application type.  Supported types",
                         "  are currently 'Optional Component','Service' and 'Third Party'.",

@@ -50,10 +50,8 @@ const Option kFull("full", "f", "list all data fields", &DistributionOptionData:
 const CommandGroup<DistributionOptionData> kCommands = {
     {.verb = "print",
      .noun = "distributions",
-     .order = 54,
      .options = {kId.repeatable(), kName.repeatable(), kFull.repeatable()},
-     .help = {.rank = 51,
-              .lines = {"--full adds full details about the distribution to the output.",
+     .help = {.lines = {"--full adds full details about the distribution to the output.",
                         "If both --distributionid and --distributionname provided ",
                         " then --distributionname is ignored."}},
      .run = printDistributionsCommand},

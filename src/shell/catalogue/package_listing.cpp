@@ -109,16 +109,13 @@ const Option<PackageOptionData> kSortFiles("sortfiles", "S", "Chooses sort order
 const CommandGroup<PackageOptionData> kCommands = {
     {.verb = "find",
      .noun = "source",
-     .order = 36,
      .options = {kFull, kPackageFamilyId.required(), kListFiles, kSortFiles},
-     .help = {.rank = 35, .lines = listingHelp({})},
+     .help = {.lines = listingHelp({})},
      .run = findSourceCommand},
     {.verb = "print",
      .noun = "packages",
-     .order = 65,
      .options = {kPackageId, kPackageName, kFull, kPackageFamilyId, kListFiles, kSortFiles},
-     .help = {.rank = 61,
-              .lines =
+     .help = {.lines =
                   listingHelp({"If both --packageid and --packagename provided  then --packagename", "is ignored."})},
      .run = printPackagesCommand},
 };

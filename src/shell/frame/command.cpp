@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 
+#include "shell/frame/command_order.h"
 #include "shell/frame/output.h"
 
 namespace {
@@ -39,6 +41,10 @@ int dispatch(const CommandLine& line) {
 }  // namespace
 
 void registerCommand(CommandEntry entry) {
+  if (entry.order != 0 || entry.help.rank != 0) throw std::logic_error("a command takes its places from the list");
+  const CommandPlace listed = placeOf(entry.verb, entry.noun);
+  entry.order = listed.order;
+  entry.help.rank = listed.rank;
   const auto place = std::ranges::upper_bound(entries(), entry.order, {}, &CommandEntry::order);
   entries().insert(place, std::move(entry));
 }

@@ -3,11 +3,12 @@
 //     int addUserCommand(ShellSession& session, const AuthOptionData& options) { ... return 0; }
 //
 //     const CommandGroup<AuthOptionData> kCommands = {
-//         {.verb = "add", .noun = "user", .order = 14, .options = {kUser.required()},
-//          .help = {.rank = 14, .lines = {"Add a new user to the Dizedared environment."}}, .run = addUserCommand},
+//         {.verb = "add", .noun = "user", .options = {kUser.required()},
+//          .help = {.lines = {"Add a new user to the Dizedared environment."}}, .run = addUserCommand},
 //     };
 //
-// Defining the group, at the end of its file, is all that it takes to enter its rows into the table.
+// Defining the group, at the end of its file, is all that it takes to enter its rows into the table. Where a command
+// stands in the table and in the help is the one list of command_order.cpp.
 #pragma once
 
 #include <algorithm>
@@ -31,7 +32,8 @@ struct CommandLine {
 
 /// What `qmsh help` says of a command below its options.
 struct CommandHelp {
-  /// The place among the commands of one topic, from 1. A command without a rank has no help.
+  /// The place among the commands of one topic, from 1. A command without a rank has no help. Registration takes it
+  /// from the list of commands.
   int rank = 0;
   int indent = 8;
   std::vector<std::string> lines = {};
@@ -44,7 +46,8 @@ struct CommandHelp {
 struct CommandEntry {
   std::string_view verb;
   std::string_view noun;
-  /// The place in the table, which decides between the commands that an abbreviation fits.
+  /// The place in the table, which decides between the commands that an abbreviation fits. Registration takes it from
+  /// the list of commands.
   int order = 0;
   std::vector<OptionSyntax> options = {};
   CommandHelp help = {};
@@ -52,6 +55,7 @@ struct CommandEntry {
   std::function<int(const CommandLine&)> run;
 };
 
+/// Gives the command its places. Throws std::logic_error if it brings places of its own, or the list has none for it.
 void registerCommand(CommandEntry entry);
 
 /// Every command, by its order.
@@ -71,7 +75,6 @@ template <class Data>
 struct CommandRow {
   std::string_view verb;
   std::string_view noun;
-  int order = 0;
   /// In the order of the help.
   std::vector<Option<Data>> options;
   /// A command without options ignores further words, unless it says this.
@@ -100,7 +103,7 @@ struct CommandGroup {
     for (const auto& row : rows) groupOptions.merge(namesOf(row.options));
     for (CommandRow<Data> row : rows) {
       std::ranges::set_difference(groupOptions, namesOf(row.options), std::back_inserter(row.optionsElsewhere));
-      registerCommand({row.verb, row.noun, row.order, syntaxOf(row.options), row.help, row});
+      registerCommand({row.verb, row.noun, 0, syntaxOf(row.options), row.help, row});
     }
   }
 

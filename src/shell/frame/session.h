@@ -49,6 +49,13 @@ struct Reply {
   Response response = {};
 };
 
+/// The few operations that anybody may call, and that therefore take no identity. No other operation has the type
+/// of one of them, since their responses are theirs alone.
+template <class Operation>
+constexpr bool kForAnybody = std::is_same_v<Operation, decltype(&Vux::getAvailableFamilies)> ||
+                             std::is_same_v<Operation, decltype(&Vux::ValidateKeyName)> ||
+                             std::is_same_v<Operation, decltype(&Vux::getInstallationInfo)>;
+
 /// The operations are members of `Vux`. Their arguments are given without the identity and the response, and texts
 /// may be std::string.
 class ShellSession : public RepoSession {
@@ -56,11 +63,17 @@ class ShellSession : public RepoSession {
   /// Makes the call and reports nothing.
   template <class... Parameters>
   auto send(int (Vux::*operation)(Parameters...), const auto&... arguments) {
+    using Operation = decltype(operation);
     using Last = std::tuple_element_t<sizeof...(Parameters) - 1, std::tuple<Parameters...>>;
     Reply<std::remove_reference_t<Last>> reply;
-    if constexpr (sizeof...(Parameters) == sizeof...(arguments) + 1) {  // One of the few that anybody may call.
+    if constexpr (kForAnybody<Operation>) {
+      static_assert(sizeof...(Parameters) == sizeof...(arguments) + 1, "an argument too many or too few");
       reply.code = (proxy().*operation)(toWire(arguments)..., reply.response);
     } else {
+      using First = std::tuple_element_t<0, std::tuple<Parameters...>>;
+      static_assert(std::is_same_v<First, const char*>,
+                    "an operation that is not for anybody takes the identity first");
+      static_assert(sizeof...(Parameters) == sizeof...(arguments) + 2, "an argument too many or too few");
       reply.code = (proxy().*operation)(identity(), toWire(arguments)..., reply.response);
     }
     return reply;

@@ -86,7 +86,7 @@ int helpCommand(const CommandLine& line) {
 
 /// Its words are a topic, not options, and it needs no session: so it is no row of a group.
 const struct HelpRegistration {
-  HelpRegistration() { registerCommand({.verb = "help", .noun = "", .order = 37, .run = helpCommand}); }
+  HelpRegistration() { registerCommand({.verb = "help", .noun = "", .run = helpCommand}); }
 } kHelp;
 
 }  // namespace

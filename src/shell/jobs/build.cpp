@@ -60,7 +60,6 @@ void setPrepOnly(JobOptionData& options, const OptionArgument&) { options.buildF
 const CommandGroup<JobOptionData> kCommands = {
     {.verb = "build",
      .noun = "job",
-     .order = 20,
      .options =
          {number("recipeid", "r", "recipe id", &JobOptionData::recipeId)
               .valueName("argument is id number of recipe the job is to be built for")
@@ -73,8 +72,7 @@ const CommandGroup<JobOptionData> kCommands = {
               .valueName("argument is id number of the build group in which jobs are built for all machines")
               .repeatable(),
           Option<JobOptionData>("preponly", "p", "only prepare the job, do not build it", setPrepOnly).withoutValue()},
-     .help = {.rank = 19,
-              .lines = {"A recipeid and only one of machineid or buildgroupid are required to build jobs."}},
+     .help = {.lines = {"A recipeid and only one of machineid or buildgroupid are required to build jobs."}},
      .run = buildJobCommand},
 };
 

@@ -76,10 +76,9 @@ int printJobOutputsCommand(ShellSession& session, const JobOptionData& options) 
 const CommandGroup<JobOptionData> kCommands = {
     {.verb = "print",
      .noun = "joboutputs",
-     .order = 59,
      .options = {kJobId.shortName("j").required(),
                  Option("progress", "p", "print job progress ", &JobOptionData::progress).repeatable()},
-     .help = {.rank = 94, .lines = {"If --progress then upload progress will be displayed for that job id"}},
+     .help = {.lines = {"If --progress then upload progress will be displayed for that job id"}},
      .run = printJobOutputsCommand},
 };
 

@@ -104,7 +104,6 @@ void setTimeFormat(ActionsOptionData& options, const OptionArgument& argument) {
 const CommandGroup<ActionsOptionData> kCommands = {
     {.verb = "print",
      .noun = "actions",
-     .order = 50,
      .options = {Option("object", "o", "object id number", &ActionsOptionData::objectId, positiveId("object id")),
                  Option("type", "t", "action TYPE", &ActionsOptionData::types, AnyText{}).valueName("record type"),
                  Option("subtype", "t", "actions SUBTYPE", &ActionsOptionData::subTypes, AnyText{})
@@ -112,8 +111,7 @@ const CommandGroup<ActionsOptionData> kCommands = {
                  Option<ActionsOptionData>("time", "t", "TIME FORMAT", setTimeFormat).valueName("time format"),
                  Option("limit", "l", "LIMIT", &ActionsOptionData::limit, Number{}),
                  Option("csv", "c", "output in CSV", &ActionsOptionData::csv)},
-     .help = {.rank = 47,
-              .lines = {"TIME FORMAT is one of locale, short, unix, fixed",
+     .help = {.lines = {"TIME FORMAT is one of locale, short, unix, fixed",
                         "actions TYPE is one list of types (i.e. repo.dabs,repo.machines)",
                         "actions SUBTYPE is one list of types (i.e. insert,update)",
                         "If LIMIT is 0, no restriction (default)",

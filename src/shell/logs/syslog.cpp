@@ -31,11 +31,9 @@ int printSyslogCommand(ShellSession& session, const SyslogOptionData& options) {
 const CommandGroup<SyslogOptionData> kCommands = {
     {.verb = "print",
      .noun = "syslog",
-     .order = 74,
      .options = {Option("hostname", "h", "Host name", &SyslogOptionData::hostname, NonEmptyText{}),
                  Option("numevents", "n", "Number of syslog events", &SyslogOptionData::numEvents, Number{})},
-     .help = {.rank = 70,
-              .lines = {"Prints events (in descending time order from most recent)",
+     .help = {.lines = {"Prints events (in descending time order from most recent)",
                         "  captured by the syslog mechanism.",
                         "If no hostname is provided, the results are unfiltered.",
                         "If numevents is not provided, all events are shown", "  (could take considerable time)."}},

@@ -51,25 +51,17 @@ const Option kGroup = Option("group", "g", "Group name", &Data::group, NonEmptyT
 const Option kStatus("status", "s", "Machine Status", &Data::status, NonEmptyText{});
 
 const CommandGroup<MachineOptionData> kCommands = {
-    {.verb = "delete",
-     .noun = "machine",
-     .order = 25,
-     .options = {kSelectedId, kSelectedName},
-     .help = {.rank = 24},
-     .run = deleteMachineCommand},
+    {.verb = "delete", .noun = "machine", .options = {kSelectedId, kSelectedName}, .run = deleteMachineCommand},
     {.verb = "move",
      .noun = "machine",
-     .order = 43,
      .options = {kSelectedId, kSelectedName, kFolder.required()},
-     .help = {.rank = 41, .lines = {"Moves the specified machine to a specified folder."}},
+     .help = {.lines = {"Moves the specified machine to a specified folder."}},
      .run = updateMachineCommand},
     {.verb = "update",
      .noun = "machine",
-     .order = 93,
      .options = {kMachineId, kMachine, kVRackId, kVRack, kArch, kCpu, kNcpus, kUser, kGroup,
                  permissionOption("q", &Data::permission), kStatus, kFolder},
-     .help = {.rank = 88,
-              .lines = {"Updates the specified fields of the specified machine.",
+     .help = {.lines = {"Updates the specified fields of the specified machine.",
                         "Any field not mentioned is left unchanged."}},
      .run = updateMachineCommand},
 };
@@ -79,9 +71,8 @@ const struct TestMachineRegistration {
   TestMachineRegistration() {
     registerCommand({.verb = "test",
                      .noun = "machine",
-                     .order = 88,
                      .options = {kSelectedId.syntax(), kSelectedName.syntax()},
-                     .help = {.rank = 83, .lines = {"Not yet  supported."}},
+                     .help = {.lines = {"Not yet  supported."}},
                      .run = testMachineCommand});
   }
 } kTestMachine;

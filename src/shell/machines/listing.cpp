@@ -142,11 +142,10 @@ int printMachinesCommand(ShellSession& session, const MachineOptionData& options
 const CommandGroup<MachineOptionData> kCommands = {
     {.verb = "print",
      .noun = "machines",
-     .order = 64,
      .options = {kVRackId.description("vrack id number").valueName("ID number"),
                  kVRack.description("vrack name").valueName("vrackname"), kSelectedId, kSelectedName,
                  Option("full", "d", "print all fields (print full list of fields)", &Data::full), kFolder},
-     .help = {.rank = 60, .lines = {"If no machine id or name given all machines are printed."}},
+     .help = {.lines = {"If no machine id or name given all machines are printed."}},
      .run = printMachinesCommand},
 };
 

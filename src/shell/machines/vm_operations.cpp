@@ -101,18 +101,14 @@ const std::vector<Option<Data>> kVCenterOptions = {
 const CommandGroup<vmOptionData> kCommands = {
     {.verb = "job",
      .noun = "jobupload",
-     .order = 39,
      .options = kUploadOptions,
-     .help = {.rank = 93,
-              .lines = {"This command initiates job upload for a virtual machine on to the specified ESX/ESXi server. "
+     .help = {.lines = {"This command initiates job upload for a virtual machine on to the specified ESX/ESXi server. "
                         "Once upload is finished, it also registers the Virtual Machine."}},
      .run = jobJobUploadCommand},
     {.verb = "register",
      .noun = "vcenter",
-     .order = 82,
      .options = kVCenterOptions,
-     .help = {.rank = 78,
-              .lines = {"This command registers a ESX/ESXi host to vCenter cluster.It uses existing datacenter/cluster "
+     .help = {.lines = {"This command registers a ESX/ESXi host to vCenter cluster.It uses existing datacenter/cluster "
                         "if present else tries to create a new one.\n"
                         "\t Please enter the password for vCenter & ESX Host when prompted."}},
      .run = registerVCenterCommand},

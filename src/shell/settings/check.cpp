@@ -96,11 +96,9 @@ int checkSettingsCommand(ShellSession& session, const Setting2OptionData&) {
 const CommandGroup<Setting2OptionData> kCommands = {
     {.verb = "check",
      .noun = "settings",
-     .order = 21,
      .options = {},
      .refusesWords = true,
-     .help = {.rank = 20,
-              .lines = {"Prints warnings about erroneous and unusual settings.",
+     .help = {.lines = {"Prints warnings about erroneous and unusual settings.",
                         "It may take a long time to before you see output", "and may run slowly."}},
      .prepare = loadRanks,
      .run = checkSettingsCommand},

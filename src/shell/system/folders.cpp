@@ -37,7 +37,7 @@ int printFoldersCommand(ShellSession& session, const NoOptions&) {
 }
 
 const CommandGroup<NoOptions> kCommands = {
-    {.verb = "print", .noun = "folders", .order = 57, .options = {}, .help = {.rank = 54}, .run = printFoldersCommand},
+    {.verb = "print", .noun = "folders", .options = {}, .run = printFoldersCommand},
 };
 
 }  // namespace

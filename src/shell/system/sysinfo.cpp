@@ -29,10 +29,9 @@ int printSysInfoCommand(ShellSession& session, const NoOptions&) {
 const CommandGroup<NoOptions> kCommands = {
     {.verb = "print",
      .noun = "sysinfo",
-     .order = 73,
      .options = {},
      .refusesWords = true,
-     .help = {.rank = 69, .lines = {"Prints server information (uptime, etc) ", "about this Tessarin server."}},
+     .help = {.lines = {"Prints server information (uptime, etc) ", "about this Tessarin server."}},
      .run = printSysInfoCommand},
 };
 

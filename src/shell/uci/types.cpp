@@ -20,12 +20,10 @@ int printUciTypesCommand(ShellSession& session, const UciOptionData& options) {
 const CommandGroup<UciOptionData> kCommands = {
     {.verb = "print",
      .noun = "ucitypes",
-     .order = 77,
      .options = {Option("name", "T", "UCI Type short name", &UciOptionData::typeName, AnyText{}),
                  Option("id", "t", "UCI Type ID", &UciOptionData::typeId, kTypeIdValue), kFull,
                  clearing("short", "print just the ID", &UciOptionData::full), kAll, kIdOnly},
-     .help = {.rank = 73,
-              .lines = {"The data associated with a UCI Type is displayed, and any values", "  that it contains.",
+     .help = {.lines = {"The data associated with a UCI Type is displayed, and any values", "  that it contains.",
                         kNameOrIdHelp, "  specified, they must match the same entry."}},
      .prepare = [](ShellSession&, UciOptionData& options) { options.full = true; },
      .run = printUciTypesCommand},

@@ -44,12 +44,11 @@ void ImportInfFile::ProcessDirective(std::string_view key, DirIds ids, const Dir
   if (ids == DirIds::CustomWithBackslashes) {
     for (auto& [id, path] : custom) path = withBackslashes(path);
   }
-  file_.setDirectoryIds(std::move(custom));
+  const InfFile::DirectoryIdScope scope(file_, std::move(custom));
   for (const std::string& section : file_.sectionNames()) {
     if (FSkipSection(section)) continue;
     for (const InfLine& line : file_.lines(section, key)) handle(section, line);
   }
-  file_.setDirectoryIds({});
 }
 
 bool ImportInfFile::FPlatformNotOfInterest(std::string_view section) const {

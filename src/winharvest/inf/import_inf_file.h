@@ -53,7 +53,7 @@ class ImportInfFile : public ImportPackage {
   using DirectiveHandler = std::function<void(const std::string& section, const InfLine& line)>;
   enum class DirIds { Standard, CustomWithSlashes, CustomWithBackslashes };
 
-  /// One pass over the lines with this key, in all sections of interest.
+  /// One pass over the lines with this key, in all sections of interest. The ids hold for all that `handle` reads.
   void ProcessDirective(std::string_view key, DirIds ids, const DirectiveHandler& handle);
   bool FPlatformNotOfInterest(std::string_view section) const;
   bool FSkipSection(const std::string& section) const;

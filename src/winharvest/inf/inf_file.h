@@ -1,14 +1,17 @@
 // The syntax of INF files: sections of lines, each an optional key and a list of fields.
 //
 // A file is 8-bit text or UTF-16LE with a byte-order mark. Sections of one name merge, also across appended files.
-// %name% and %directory id% are replaced when a field is read, because the ids can change between readings.
+// %name% and %directory id% are replaced when a field is read, by the directory ids in force then: a directive can
+// have ids of its own (InfFile::DirectoryIdScope), and a field means another path under them.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "winharvest/base/strings.h"
@@ -22,6 +25,8 @@ struct RawInfLine {
 };
 
 /// A view of a line. A field that is absent, or is not of the kind asked for, gives nothing.
+///
+/// It lives no longer than its file, which must not move meanwhile; appending to the file leaves it valid.
 class InfLine {
  public:
   InfLine(const InfFile& file, const RawInfLine& line) : file_(&file), line_(&line) {}
@@ -63,8 +68,21 @@ class InfFile {
   /// The first line with the key.
   std::optional<InfLine> find(std::string_view section, std::string_view key) const;
 
-  /// Ids besides the standard ones; they replace those set before.
-  void setDirectoryIds(DirectoryIds ids) { directoryIds_ = std::move(ids); }
+  /// Ids besides the standard ones for as long as it lives, which every field read meanwhile uses. They replace those
+  /// in force before, which it then restores.
+  class DirectoryIdScope {
+   public:
+    DirectoryIdScope(InfFile& file, DirectoryIds ids)
+        : file_(file), replaced_(std::exchange(file.directoryIds_, std::move(ids))) {}
+    ~DirectoryIdScope() { file_.directoryIds_ = std::move(replaced_); }
+    DirectoryIdScope(const DirectoryIdScope&) = delete;
+    DirectoryIdScope& operator=(const DirectoryIdScope&) = delete;
+
+   private:
+    InfFile& file_;
+    DirectoryIds replaced_;
+  };
+
   /// The directory that the line of [DestinationDirs] with this key names, as a full Windows path.
   std::optional<std::string> destination(std::string_view key) const;
 
@@ -72,7 +90,8 @@ class InfFile {
 
  private:
   struct Section {
-    std::vector<RawInfLine> lines;
+    /// A deque, so that appending moves no line that an InfLine views.
+    std::deque<RawInfLine> lines;
     std::map<std::string, std::size_t, LessIgnoringCase> firstWithKey;
   };
 

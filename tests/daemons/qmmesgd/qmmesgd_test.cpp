@@ -245,4 +245,20 @@ TEST_F(Messages, ACallerWithoutOurBindingIsUnderstood) {
   EXPECT_THAT(postXml("<m:other/>"), HasSubstr("Method 'm:other' not implemented"));
 }
 
+TEST_F(Messages, AnIndependentClientNeedsOnlyTheInstalledWsdl) {
+  writeFile(paths::boot("pxelinux.cfg/.01-52-54-00-12-ab-ef.local"), "LOCALBOOT 0\n");
+  const auto result = capture({.arguments = {"/usr/bin/python3", "-c", R"(
+import sys, zeep
+client = zeep.Client(sys.argv[1])
+service = client.create_service(next(iter(client.wsdl.bindings)), sys.argv[2])
+answer = service.registerMachine(12, 3, {"item": [{"ipAddr": "10.0.0.7", "macAddr": sys.argv[3]}]})
+print(answer.status, answer.id, service.setPXEConfig(3, "local").pxecfg)
+)",
+                                             stagedPath("share/Mesg.wsdl"), endpoint, kMac},
+                               .environment = {{"no_proxy", "127.0.0.1"}}});
+  EXPECT_EQ(result.output, "400 3 local\n") << result.errors;
+  EXPECT_EQ(machineState(), "up|12|0||10.0.0.7");
+  EXPECT_EQ(readFile(paths::boot("pxelinux.cfg/01-52-54-00-12-ab-ef")), "LOCALBOOT 0\n");
+}
+
 }  // namespace

@@ -29,13 +29,16 @@ class SettingHooks : public SettingFixture {
   /// The settings of a new job of "web", or why it got none.
   std::string build(int machine) {
     ++job;
-    return hookSettings2ToJob(repo, job, kWeb, machine, -1, "ann", {"ops"}, errmsg) == job ? held(kWeb, job) : errmsg;
+    passedOver.clear();
+    return hookSettings2ToJob(repo, job, kWeb, machine, -1, "ann", {"ops"}, passedOver, errmsg) == job ? held(kWeb, job)
+                                                                                                       : errmsg;
   }
 
   int stack(const std::string& user = "ann") { return appendDABToDAB(repo, kMail, kWeb, user, {"ops"}, errmsg); }
 
   FamilyBuilder family{repo};
   int job = 100;
+  std::vector<PassedOver> passedOver;
 };
 
 TEST_F(SettingHooks, AJobGetsWhatItsRecipeFamilyMachineAndRackSelect) {
@@ -86,6 +89,40 @@ TEST_F(SettingHooks, ParentsAreCopiedFirstAndMustBePresent) {
             "There are 1settings2 records with missing parent records. Example: setting2 id 1 is missing parent id 2.");
   sql("UPDATE settings2 SET parent = 1 WHERE id = 2");
   EXPECT_EQ(build(11), "Missing some parent records, cannot build correct  setting2 for DAB.");
+}
+
+TEST_F(SettingHooks, WhatCannotBeBoundLateIsPassedOverAndTheJobIsMade) {
+  store({.targetname = "parent"});
+  ASSERT_EQ(hookSettings2ToDAB(repo, kWeb, "ann", {}, errmsg), kWeb) << errmsg;
+  QMSettingKey(repo, "doomed", 1, {}).pushToDatabase();
+  store({.key = "doomed", .targetname = "gone", .scopevirtualrack = 4});
+  store({.parent = 3, .targetname = "child.of.gone", .scopevirtualrack = 4});
+  store({.parent = 1, .targetname = "child.of.held", .scopevirtualrack = 4});
+  store({.targetname = "dns", .scopevirtualrack = 4});
+  store({.key = "doomed", .targetname = "own", .dabid = kWeb});
+  store({.parent = 7, .targetname = "own.child", .dabid = kWeb});
+  QMSettingKey(repo, "doomed").removeFromDatabase();
+
+  for (const auto& [machine, settings] : {std::pair{11, "dns= parent="}, std::pair{13, "parent="}}) {
+    EXPECT_EQ(build(machine), settings);
+    std::vector<std::string> reasons;
+    for (const auto& [setting, reason] : passedOver) reasons.push_back(text::cat(setting.id, ' ', reason));
+    EXPECT_THAT(reasons, testing::ElementsAre(
+                             "3 Unable to match setting key doomed", "4 Its parent setting 3 is not bound with it.",
+                             "5 Its parent setting 1 is not bound with it.", "7 Unable to match setting key doomed",
+                             "8 Its parent setting 7 is not bound with it."));
+  }
+  EXPECT_EQ(held(kWeb), "parent= own= own.child= dns=");
+}
+
+TEST_F(SettingHooks, AnEmptyFileValueIsBoundLateOnce) {
+  store({.targetname = "/etc/flag",
+         .type = "Write To File",
+         .scopevirtualrack = 4,
+         .flags = QMSettingFlagSet().set(QM_SF_MULTIVALUE)});
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(build(11), "/etc/flag=");
+  EXPECT_EQ(held(kWeb), "/etc/flag=");
+  EXPECT_EQ(sql("SELECT count(DISTINCT targetfileid) FROM settings2"), "1");
 }
 
 TEST_F(SettingHooks, AJobIsRefusedRatherThanBuiltWithoutItsSettings) {

@@ -63,16 +63,28 @@ TEST_F(Settings, CopiesShareAFileUntilValueOwnerOrModeDiffer) {
   }
   EXPECT_EQ(sql("SELECT Uid, Gid, printf('%o', Mode) FROM dentries WHERE NOT Directory ORDER BY FileId"),
             "0|0|100600\n0|0|100600\n7|0|100600\n0|7|100600\n0|0|100604");
+
+  const QMSetting2 empty = read(store({.type = "Write To File"}));
+  EXPECT_EQ(read(store(empty)).targetfileid, empty.targetfileid);
 }
 
-TEST_F(Settings, SpecialBitsComeFromTheReplacedFileAndNeverFromTheDigits) {
+TEST_F(Settings, ATargetFileIsAPlainFileWhateverTheSystemHasAtItsPath) {
   FamilyBuilder family(repo);
-  family.file(family.package("su"), "/su", "", 04755);
-  store({.targetname = "/su", .type = "Write To File", .file_user_perm = 7});
+  const int package = family.package("base");
+  family.file(package, "/su", "", 04755);
+  family.link(package, "/tool", "tool.real");
+  store({.targetname = "/su", .targetcontents = "x", .type = "Write To File", .file_user_perm = 7});
+  store({.targetname = "/tool", .type = "Write To File"});
   store({.targetname = "/new", .type = "Write To File", .file_user_perm = 047, .file_other_perm = -1});
-  EXPECT_EQ(
-      sql("SELECT printf('%o', Mode) FROM settings2 JOIN dentries ON FileId = targetfileid ORDER BY settings2.id"),
-      "104700\n100707");
+  const std::string modes = "SELECT printf('%o', Mode) FROM settings2 JOIN dentries ON FileId = targetfileid";
+  EXPECT_EQ(sql(modes + " ORDER BY settings2.id"), "100700\n100600\n100707");
+
+  // As older versions wrote it. Its copies get a file of their own.
+  sql("UPDATE dentries SET Mode = 0x89C0 /* 0104700 */ WHERE FileId = (SELECT targetfileid FROM settings2 WHERE id = "
+      "1)");
+  const QMSetting2 older = read(1);
+  EXPECT_NE(read(store(older)).targetfileid, older.targetfileid);
+  EXPECT_EQ(sql(modes + " WHERE settings2.id = 4"), "100700");
 }
 
 TEST_F(Settings, BadSettingsAreRefusedWithTheirReason) {

@@ -49,7 +49,15 @@ TEST_F(NewJobs, AJobIsStoredWithItsSettingsAndQueued) {
       " parent, scopefamily, scopedistribution, scopemachine, scopevirtualrack, folder, other_perm)"
       " SELECT key_name, 'dns', 'x', 'Boot Argument', 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 4 FROM setting_keys LIMIT "
       "1");
+  // Its key has been removed since, so it cannot be copied, but that stops no job.
+  sql("INSERT INTO settings2(key, targetname, targetcontents, type, actiontypeid, rankid, rankvalue, recipeid, jobid,"
+      " parent, scopefamily, scopedistribution, scopemachine, scopevirtualrack, folder, other_perm)"
+      " VALUES('gone.key', 'ssl', 'x', 'Set Variable', 1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 1, 4)");
   ASSERT_EQ(build(ann), kOk);
+  EXPECT_THAT(daemonLog(),
+              HasSubstr(text::cat("newJob: Setting (id = 2) of key 'gone.key' for 'ssl' passed over for job"
+                                  " (id = ",
+                                  created.id, "): Unable to match setting key gone.key")));
   EXPECT_EQ(received(), text::cat("1 2 5 ", created.id));
   EXPECT_EQ(sql("SELECT machine, buildgroup_id, batch_number, user_name, group_name, user_perm, other_perm, folder,"
                 " flags, lmb, started = lmd AND started > 0 FROM jobs"),

@@ -1,5 +1,6 @@
 #include <sys/msg.h>
 
+#include "libqmrepo/settings/setting_flags.h"
 #include "service/jobs/fixture.h"
 
 namespace {
@@ -223,8 +224,9 @@ TEST_F(Settings, WhatAnUpdateChangesDecidesWhoMayMakeIt) {
   const int id = add({.key = variable}).id;
   const Edit newValue = [&](auto& s) { s.targetcontents = chars("new"); };
   const Edit toDeleted = [](auto& s) { s.folder = kDeleted; };
-  EXPECT_EQ(update(ann, read(id), [](auto& s) { s.relativekey = nullptr; }), kOk);
+  EXPECT_EQ(update(sam, read(id), [](auto& s) { s.relativekey = nullptr; }), kOk);
   EXPECT_EQ(update(ann, read(id), [](auto& s) { s.flags = -1; }), kForbidden);
+  EXPECT_EQ(update(sam, read(id), [](auto& s) { s.perm.other = 4; }), kOk);
   EXPECT_EQ(update(dora, read(id), newValue), kForbidden);
   EXPECT_THAT(daemonLog(), HasSubstr(text::cat("'dora' does not have write permissions for setting ", id, '.')));
 
@@ -240,6 +242,23 @@ TEST_F(Settings, WhatAnUpdateChangesDecidesWhoMayMakeIt) {
   EXPECT_EQ(update(sam, read(id), keptFields), kOk);
   EXPECT_EQ(sql("SELECT key, relative_key, type, parent, registry, actiontypeid, flags, jobid, acl FROM settings2"),
             "site.dns||Set Variable|-1|-1|1|0|-1|-1");
+}
+
+TEST_F(Settings, AnUpdateTellsOnlyThoseWhoMayReadTheSettingWhetherItMatches) {
+  const t__Setting2 secret = add({.key = addKey("site.password", kSetVariable, 1 << QM_SF_SECURE), .value = "hunter2"});
+  const Edit rightGuess = [](auto&) {};
+  const Edit wrongGuess = [&](auto& s) { s.targetcontents = chars("hunter3"); };
+  for (const char* stranger : {ann, dora}) {
+    EXPECT_EQ(update(stranger, secret, rightGuess), kForbidden);
+    EXPECT_EQ(update(stranger, secret, wrongGuess), kForbidden);
+  }
+  EXPECT_THAT(daemonLog(), HasSubstr(text::cat("'dora' does not have read permissions for setting ", secret.id, '.')));
+
+  EXPECT_EQ(update(sam, secret, rightGuess), kOk);
+  EXPECT_EQ(update(sam, secret, [](auto& s) { s.perm.other = 4; }), kOk);
+  EXPECT_EQ(update(ann, read(secret.id), rightGuess), kForbidden) << "a reader needs the privilege as well";
+  EXPECT_EQ(update(sam, read(secret.id), wrongGuess), kOk);
+  EXPECT_STREQ(read(secret.id).targetcontents, "hunter3");
 }
 
 TEST_F(Settings, ABadUpdateIsRefused) {
