@@ -57,6 +57,11 @@ endfunction()
 # library shared, since what it loads needs that.
 function(qm_self_contained program)
   cmake_parse_arguments(PARSE_ARGV 1 arg "LOADS_LIBRARIES" "" "")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  # The sanitizers' runtimes are shared libraries of their own.
+  if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}" MATCHES "-fsanitize")
+    return()
+  endif()
   set_target_properties(${program} PROPERTIES QM_SELF_CONTAINED ON)
   if(arg_LOADS_LIBRARIES)
     target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
