@@ -6,12 +6,15 @@ import subprocess
 from pathlib import Path
 
 PROGRAMS = ["/bin/bash", "/bin/ls", "/usr/bin/perl", "/usr/bin/git"]
+# The first forty programs of coreutils, for the cost of one instruction.
+MANY_PROGRAMS = [line for line in subprocess.check_output(["dpkg", "-L", "coreutils"], text=True).splitlines()
+                 if line.startswith(("/bin/", "/usr/bin/"))][:40]
 # Every recipe is based on a kernel.
 KERNEL = "boot/vmlinuz-placeholder"
 
 # The programs, their libraries, and then enough of what the build has installed to make up the size.
 PACKAGES = """bash coreutils dash git perl perl-base perl-modules-5.36 libperl5.36:amd64
-    libc6:amd64 libcrypt1:amd64 libpcre2-8-0:amd64 libselinux1:amd64 libtinfo6:amd64 zlib1g:amd64
+    libacl1:amd64 libattr1:amd64 libc6:amd64 libcrypt1:amd64 libpcre2-8-0:amd64 libselinux1:amd64 libtinfo6:amd64 zlib1g:amd64
     cmake-data libc6-dev:amd64 libglib2.0-dev:amd64 libpoco-dev:amd64 libstdc++-12-dev:amd64
     linux-libc-dev:amd64""".split()
 

@@ -7,7 +7,7 @@ import sqlite3
 import subprocess
 from pathlib import Path
 
-from corpus import KERNEL, PROGRAMS
+from corpus import KERNEL, MANY_PROGRAMS, PROGRAMS
 from measure import run
 
 PROJECT = Path(__file__).resolve().parent.parent
@@ -36,6 +36,8 @@ def sandbox(root):
 class Installation:
     # The first of each kind, in a new repository.
     FAMILY = RECIPE = MACHINE = JOB = 1
+    # The recipe of many programs, which is never built.
+    MANY_RECIPE = 2
 
     def __init__(self, root, environment, sandbox_pid):
         self.home = root / "opt/Dizedared"
@@ -60,8 +62,10 @@ class Installation:
         """Imports the corpus, and builds an image of the programs for one machine."""
         self.run(*treeload_command(corpus.root))
         [(kernel,)] = self.sql("SELECT FileId FROM dentries WHERE pathname = ?", f"/{KERNEL}")
-        self.run("qmsh", "add", "recipe", "--recipename=bench", f"--familyid={self.FAMILY}", "--envtype=Lightweight",
-                 f"--kernelid={kernel}", *(f"--stack=blueprintPathname:{program}" for program in PROGRAMS))
+        for name, programs in (("bench", PROGRAMS), ("many", MANY_PROGRAMS)):
+            self.run("qmsh", "add", "recipe", f"--recipename={name}", f"--familyid={self.FAMILY}",
+                     "--envtype=Lightweight", f"--kernelid={kernel}",
+                     *(f"--stack=blueprintPathname:{program}" for program in programs))
         self.run("qmsh", "add", "machine", "--machine=node", "--pxe_ether=52:54:00:00:00:01", "--arch=x86_64",
                  "--cpu=x86_64")
         self.run("qmsh", "build", "job", f"--recipeid={self.RECIPE}", f"--machineid={self.MACHINE}")
@@ -77,10 +81,11 @@ class Installation:
             self.run(*treeload_command(root, package=f"copy{number}"))
             os.renames(root / f"opt/{number}", corpus.root)
 
-    def new_job(self):
-        """A job like the first, with no contents yet. It is not queued, so no build competes with the caller."""
+    def new_job(self, recipe=RECIPE):
+        """A job like the first, of the recipe, with no contents yet. It is not queued, so no build competes with the
+        caller."""
         [(last,)] = self.sql("SELECT max(id) FROM jobs")
-        self._copy("jobs", f"id = {self.JOB}", [last + 1], id="n")
+        self._copy("jobs", f"id = {self.JOB}", [last + 1], id="n", recipe=str(recipe))
         return last + 1
 
     def grow_fleet(self, count):

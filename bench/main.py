@@ -4,14 +4,15 @@ import contextlib
 import functools
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import urllib.parse
 import urllib.request
 from pathlib import Path
 
-from corpus import PROGRAMS, Tree, make_corpus
-from installation import PROJECT, sandbox, treeload_command
+from corpus import MANY_PROGRAMS, PROGRAMS, Tree, make_corpus
+from installation import PROJECT, Installation, sandbox, treeload_command
 from measure import MEMORY_LIMIT_MIB, Report, Side, expect, race, run, shell
 
 DRACUT_INSTALL = PROJECT / "build/peers/usr/lib/dracut/dracut-install"
@@ -102,32 +103,43 @@ def storegetfile(work, report):
 def jobfill(work, report):
     images = []
 
-    def check_image(_):
-        images.append(Tree(work.out))
-        enter = ["/usr/sbin/chroot"] if os.geteuid() == 0 else ["unshare", "-r", "/usr/sbin/chroot"]
-        # Neither image has devices, and two of the programs will not start without this one.
-        (work.out / "dev").mkdir(exist_ok=True)
-        (work.out / "dev/null").touch()
-        for program in PROGRAMS:
-            run([*enter, work.out, program, "--version"])
+    def check_image(programs):
+        def check(_):
+            images.append(Tree(work.out))
+            enter = ["/usr/sbin/chroot"] if os.geteuid() == 0 else ["unshare", "-r", "/usr/sbin/chroot"]
+            # Neither image has devices, and two of the programs will not start without this one.
+            (work.out / "dev").mkdir(exist_ok=True)
+            (work.out / "dev/null").touch()
+            for program in programs:
+                # `false` says its version too, and then fails as it should.
+                started = subprocess.run([*enter, work.out, program, "--version"], capture_output=True, text=True)
+                expect(started.stdout.strip(), f"{program} does not start in the image: {started.stderr}")
 
-    def filling(name, installation):
+        return check
+
+    def filling(name, installation, recipe=Installation.RECIPE, programs=PROGRAMS):
         def prepare():
             return work.afresh(shell('jobfill --jobID="$1" --libdirs="$2" --output >"$3"; root=$4 sh "$3"',
-                                     str(installation.new_job()), installation.home / "etc/libdirs.conf",
+                                     str(installation.new_job(recipe)), installation.home / "etc/libdirs.conf",
                                      work.root / "fill.sh", work.out))()
 
-        return Side(name, prepare, installation.environment, check_image)
+        return Side(name, prepare, installation.environment, check_image(programs))
+
+    def installing(name, programs):
+        return Side(name, work.afresh([DRACUT_INSTALL, "-D", work.out, "-l", *programs]), check=check_image(programs))
 
     ours = filling("`jobfill` and its script", work.small)
     tenfold = filling("the same, tenfold repository", work.large)
-    install = [DRACUT_INSTALL, "-D", work.out, "-l", *PROGRAMS]
-    peer = Side("`dracut-install -l`", work.afresh(install), check=check_image)
-    race(11, ours, tenfold, peer)
+    many = filling(f"the same, {len(MANY_PROGRAMS)} programs", work.small, Installation.MANY_RECIPE, MANY_PROGRAMS)
+    peer = installing("`dracut-install -l`", PROGRAMS)
+    many_peer = installing(f"`dracut-install -l`, {len(MANY_PROGRAMS)} programs", MANY_PROGRAMS)
+    race(11, ours, tenfold, peer, many, many_peer)
     expect(images[0].names == images[1].names, "the tenfold repository gives another image")
-    report.compare(ours, peer, 2)
+    report.compare(ours, peer, 1.5)
+    report.compare(many, many_peer, 1.5)
     report.compare(tenfold, ours, 1.5)
-    report.note(f"The image of `jobfill` has {images[0]}, and that of `dracut-install` {images[2]}")
+    report.note(f"The image of `jobfill` has {images[0]}, and that of `dracut-install` {images[2]}; for"
+                f" {len(MANY_PROGRAMS)} programs {images[3]} and {images[4]}")
     sizes = [f"{installation.repository.stat().st_size / 1e6:,.0f} MB" for installation in (work.small, work.large)]
     report.note(f"The repository takes {sizes[0]}, and the tenfold one {sizes[1]}")
 

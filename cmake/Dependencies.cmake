@@ -22,3 +22,9 @@ pkg_check_modules(mspack REQUIRED IMPORTED_TARGET libmspack)
 find_library(XMLRPC_LIBRARY xmlrpc REQUIRED)
 find_library(XMLRPC_CLIENT_LIBRARY xmlrpc_client REQUIRED)
 find_library(XMLRPC_UTIL_LIBRARY xmlrpc_util REQUIRED)
+
+# The archives that a self-contained program carries (qm_self_contained). libelf needs zlib.
+foreach(archive b64 sqlite3 elf pcre z)
+  find_library(QM_${archive}_ARCHIVE lib${archive}.a REQUIRED)
+endforeach()
+set(QM_STATIC_REPOSITORY_DEPENDENCIES ${QM_sqlite3_ARCHIVE} ${QM_elf_ARCHIVE} ${QM_pcre_ARCHIVE} ${QM_z_ARCHIVE} m)

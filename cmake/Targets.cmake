@@ -49,6 +49,28 @@ function(qm_program name)
   target_link_libraries(${name} PRIVATE ${name}-logic)
 endfunction()
 
+# qm_self_contained(PROGRAM [LOADS_LIBRARIES])
+# The program is linked statically, the repository library and the C library included, and loaded at a random address
+# all the same. A blueprint starts such programs hundreds of times, and loading and relocating shared libraries took
+# half of each start. The linker warns that SQLite could load extensions; we never ask it to. Such a program must have
+# no search path for libraries, or the C library refuses to start it. One that LOADS_LIBRARIES as it runs keeps the C
+# library shared, since what it loads needs that.
+function(qm_self_contained program)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LOADS_LIBRARIES" "" "")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  # The sanitizers' runtimes are shared libraries of their own.
+  if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}" MATCHES "-fsanitize")
+    return()
+  endif()
+  set_target_properties(${program} PROPERTIES QM_SELF_CONTAINED ON)
+  if(arg_LOADS_LIBRARIES)
+    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
+  else()
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "")
+    target_link_options(${program} PRIVATE -static-pie)
+  endif()
+endfunction()
+
 # qm_stage(NAME IN folder FILES file...)
 # The target NAME delivers scripts or data files as they are, with their modes.
 function(qm_stage name)

@@ -17,16 +17,36 @@ std::string beyondLink(const std::string& path, const std::string& link, const s
 }  // namespace
 
 std::vector<StoredPath> findThroughLinks(Repo* repo, int base, std::string path, const std::string& architecture,
-                                         std::string& error) {
+                                         std::string& error, LookupMemo* memo) {
+  LookupMemo forThisPath;
+  LookupMemo& known = memo ? *memo : forThisPath;
+  // A failed lookup is not remembered, so that it is reported each time.
   const auto find = [&](const std::string& wanted) -> std::optional<StoredPath> {
-    StoredPath found;
-    found.dentry = findVersion(repo, base, wanted, architecture, 1, found.path, error);
-    return found.dentry > 0 ? std::optional(found) : std::nullopt;
+    auto remembered = known.versions.find({base, wanted});
+    if (remembered == known.versions.end()) {
+      StoredPath found;
+      const std::string before = error;
+      found.dentry = findVersion(repo, base, wanted, architecture, 1, found.path, error);
+      if (error != before) return std::nullopt;
+      remembered = known.versions.emplace(std::pair(base, wanted), std::move(found)).first;
+    }
+    return remembered->second.dentry > 0 ? std::optional(remembered->second) : std::nullopt;
+  };
+  const auto isLink = [&](StoredPath& directory, std::string& target) {
+    auto remembered = known.entries.find(directory.dentry);
+    if (remembered == known.entries.end()) {
+      LookupMemo::Entry entry;
+      if (getPathOfFileID(repo, directory.dentry, entry.path, entry.target, error) != 1) return false;
+      remembered = known.entries.emplace(directory.dentry, std::move(entry)).first;
+    }
+    directory.path = remembered->second.path;
+    target = remembered->second.target;
+    return true;
   };
   const auto topmostLink = [&](std::string& target) -> std::optional<StoredPath> {
     for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       auto directory = find(path.substr(0, slash));
-      if (!directory || getPathOfFileID(repo, directory->dentry, directory->path, target, error) != 1) break;
+      if (!directory || !isLink(*directory, target)) break;
       if (!target.empty()) return directory;
     }
     return std::nullopt;

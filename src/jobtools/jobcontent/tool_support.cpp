@@ -18,7 +18,10 @@ std::unique_ptr<Repo> openRepository(const std::string& path) {
   mallopt(M_MMAP_THRESHOLD, kBytesToKeep);
   mallopt(M_TRIM_THRESHOLD, kBytesToKeep);
 
-  // They read a file's pages once. A cache that keeps them all is only more memory to fault in.
+  // They read a file's pages once. A copy of each into SQLite's cache is more work than the reading, and a cache that
+  // keeps them all is only more memory to fault in.
+  constexpr std::int64_t kMappedBytes = std::int64_t{1} << 31;
+  mapDatabaseFile(kMappedBytes);
   constexpr int kDatabaseBytes = 640 << 10;
   limitDatabaseMemory(kDatabaseBytes);
 

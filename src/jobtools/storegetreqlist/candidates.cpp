@@ -134,11 +134,22 @@ Candidates scanWhole(const std::string& contents) {
 }  // namespace
 
 void CandidateScanner::add(std::string_view bytes) {
-  pending_ += bytes;
-  isElf_ = isElf_ || beginsElfObject(pending_);
-  // A long run would otherwise be searched again for each piece of it.
-  if (!isElf_ || std::ranges::all_of(bytes, isPathCharacter)) return;
-  pending_.erase(0, pending_.size() - scanStrings(pending_, candidates_).size());
+  if (!isElf_) {
+    pending_ += bytes;
+    isElf_ = beginsElfObject(pending_);
+    if (isElf_) pending_.erase(0, pending_.size() - scanStrings(pending_, candidates_).size());
+    return;
+  }
+  // What is pending is a run that the last piece did not end. Copying the whole of each piece behind it took longer
+  // than the search.
+  if (!pending_.empty()) {
+    const auto end = std::ranges::find_if_not(bytes, isPathCharacter);
+    pending_.append(bytes.begin(), end);
+    if (end == bytes.end()) return;
+    scanStrings(pending_ + *end, candidates_);
+    bytes.remove_prefix(end - bytes.begin());
+  }
+  pending_ = scanStrings(bytes, candidates_);
 }
 
 Candidates CandidateScanner::finish() && {

@@ -19,6 +19,7 @@
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/files/content_range.h"
 #include "libqmrepo/files/dentries.h"
+#include "libqmrepo/sqlite/transaction.h"
 
 namespace {
 
@@ -120,12 +121,12 @@ class RequirementFinder {
     }
   }
 
-  void printResolved() const {
+  void printResolved() {
     std::map<std::string, int> found;
     for (const auto& [candidate, base] : baseOfCandidate_) {
       tool::trace(2, "Looking for ", candidate);
       std::string error;
-      for (const auto& [path, dentry] : findThroughLinks(repo_, base, candidate, architecture_, error))
+      for (const auto& [path, dentry] : findThroughLinks(repo_, base, candidate, architecture_, error, &memo_))
         found.emplace(path, dentry);
     }
     for (const auto& [path, dentry] : found) std::cout << requirementLine(dentry, path) << '\n';
@@ -139,6 +140,7 @@ class RequirementFinder {
   Repo* repo_;
   std::string architecture_;
   std::map<std::string, int> baseOfCandidate_;
+  LookupMemo memo_;
 };
 
 }  // namespace
@@ -149,6 +151,7 @@ int storegetreqlist(int argc, char** argv) {
   const InputStream list = settings.list.empty() ? nullptr : openInput(settings.list);
   if (!settings.list.empty() && !list) tool::fail(tool::name, ": failed to open listfile ", settings.list);
   const auto repo = openRepository(settings.database);
+  const ReadSnapshot snapshot(repo.get());
 
   RequirementFinder finder(repo.get(), settings.architecture);
   if (!settings.file.empty()) finder.scan(contentsOf(settings.file), settings.base);

@@ -35,3 +35,9 @@ void Transaction::demandIntact(Repo* repo) {
     throw QMRepoException("The transaction was rolled back by an earlier failure.");
   }
 }
+
+ReadSnapshot::ReadSnapshot(Repo* repo) : repo_(repo) { query(repo_, "BEGIN DEFERRED TRANSACTION;").execute(); }
+
+ReadSnapshot::~ReadSnapshot() {
+  if (inTransaction(repo_)) sqlite3_exec(repo_->getRepoData()->repo_, "END TRANSACTION;", nullptr, nullptr, nullptr);
+}

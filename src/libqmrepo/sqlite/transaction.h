@@ -28,3 +28,17 @@ class Transaction {
   bool nested_;
   bool committed_ = false;
 };
+
+/// For a program that only reads. All its queries see one state of the repository, and the locks are taken and
+/// released once, not for every statement: the job tools are started hundreds of times for one image, and those locks
+/// were a fifth of each run. Writers go on meanwhile; a checkpoint only waits for the end of the snapshot.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Repo* repo);
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot();
+
+ private:
+  Repo* repo_;
+};

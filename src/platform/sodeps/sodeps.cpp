@@ -11,6 +11,7 @@
 #include "jobtools/jobcontent/lines.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "libqmcgen/url_coding.h"
+#include "libqmrepo/sqlite/transaction.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ int sodeps(int argc, char** argv) {
   if (openSodepsDatabase(settings.database, repo) != SODEPS_OK) {
     tool::fail(tool::name, ": cannot open the repository ", settings.database);
   }
+  const ReadSnapshot snapshot(repo.get());
 
   Lister lister(settings, repo.get());
   while (const auto triple = readTriple(list.get())) lister.list(qm_url_to_path_or_exit(triple->path), triple->dentry);

@@ -125,6 +125,16 @@ TEST_F(Database, OnlyWhatEveryEnclosingGuardCommitsIsStored) {
   EXPECT_EQ(addedRoles(), "kept");
 }
 
+TEST_F(Database, ASnapshotKeepsItsStateWhileAnotherProcessWritesAndEndsWithItsGuard) {
+  {
+    const ReadSnapshot snapshot(repo);
+    EXPECT_EQ(addedRoles(), "");
+    OtherConnection(databasePath).run("INSERT INTO roles(name) VALUES('meanwhile')");
+    EXPECT_EQ(addedRoles(), "");
+  }
+  EXPECT_EQ(addedRoles(), "meanwhile");
+}
+
 TEST_F(Database, AFailedCommitIsReportedAndStoresNothing) {
   sql("PRAGMA journal_mode = DELETE");  // Here a reader keeps a writer from committing.
   OtherConnection reader(databasePath);
