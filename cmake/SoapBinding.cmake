@@ -4,7 +4,8 @@ add_library(soap-runtime INTERFACE)
 target_link_libraries(soap-runtime
   INTERFACE $<IF:$<BOOL:$<TARGET_PROPERTY:SOAP_TLS>>,PkgConfig::gsoapssl,PkgConfig::gsoap>)
 
-# qm_soap_binding(NAME HEADER file [IMPORTS file...] SERVICE name|NAMESPACE [OPTIONS flag...] [OUTPUTS file...])
+# qm_soap_binding(NAME [OWN_WIRE_FORMS] HEADER file [IMPORTS file...] SERVICE name|NAMESPACE [OPTIONS flag...]
+#                 [OUTPUTS file...])
 #
 # Runs soapcpp2 on HEADER (which may #import the IMPORTS beside it) and makes two static libraries:
 #
@@ -18,9 +19,11 @@ target_link_libraries(soap-runtime
 # NAMESPACE instead, which puts it into the C++ namespace NAME and leaves the SOAP header and fault to the first.
 # Its contexts need soap_set_namespaces(context, NAME_namespaces), a global table.
 #
+# OWN_WIRE_FORMS has the serializers call the functions of service/schema/runtime_calls.h in place of the runtime's.
+#
 # The files are generated into NAME_BINDING_DIR; OUTPUTS names further ones that other rules depend on.
 function(qm_soap_binding name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "NAMESPACE" "HEADER;SERVICE" "IMPORTS;OPTIONS;OUTPUTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NAMESPACE;OWN_WIRE_FORMS" "HEADER;SERVICE" "IMPORTS;OPTIONS;OUTPUTS")
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}-generated)
   set(${name}_BINDING_DIR ${dir} PARENT_SCOPE)
 
@@ -44,12 +47,24 @@ function(qm_soap_binding name)
 
   # The runtime refers back to the table, too late for the linker to fetch an object of its own from the archive.
   set(serializers ${dir}/${name}Serializers.cpp)
-  file(CONFIGURE OUTPUT ${serializers} CONTENT "#include \"${name}C.cpp\"\n#include \"${table}\"\n")
+  set(forms "")
+  if(arg_OWN_WIRE_FORMS)
+    # Every text and every array of a message passes through these runtime functions, and only the serializers call
+    # them. The runtime's header is read first, so that its own declarations keep their names.
+    string(CONCAT forms "#include <stdsoap2.h>\n#include \"service/schema/runtime_calls.h\"\n"
+                        "#define soap_outstring soap_outstring_as_characters\n"
+                        "#define soap_instring soap_instring_as_characters\n"
+                        "#define soap_array_begin_out soap_array_begin_out_typed\n")
+  endif()
+  file(CONFIGURE OUTPUT ${serializers} CONTENT "${forms}#include \"${name}C.cpp\"\n#include \"${table}\"\n")
   set_source_files_properties(${dir}/${name}C.cpp PROPERTIES HEADER_FILE_ONLY ON)
 
   add_library(${name}-binding STATIC ${serializers} ${dir}/${name}C.cpp ${dir}/${name}Client.cpp)
   target_include_directories(${name}-binding SYSTEM PUBLIC ${dir})
   target_link_libraries(${name}-binding PUBLIC soap-runtime)
+  if(arg_OWN_WIRE_FORMS)
+    target_link_libraries(${name}-binding PUBLIC wire-forms)
+  endif()
 
   add_library(${name}-dispatcher STATIC EXCLUDE_FROM_ALL ${dir}/${name}Server.cpp)
   target_link_libraries(${name}-dispatcher PUBLIC ${name}-binding)

@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
   return runSoapDaemon(
-      argc, argv, {.daemon = {.name = "qmrepod", .identity = "QMrepod"}, .serve = soap_serve, .afterAddress = ","});
+      argc, argv,
+      {.daemon = {.name = "qmrepod", .identity = "QMrepod"}, .dispatch = soap_serve_request, .afterAddress = ","});
 }

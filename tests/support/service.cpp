@@ -7,6 +7,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "support/operations.h"
 
 FileDescriptor connectTo(int port) {
   FileDescriptor connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -21,11 +22,7 @@ FileDescriptor connectTo(int port) {
 }
 
 std::string soapRequest(std::string_view body, std::string_view headers) {
-  const std::string envelope =
-      text::cat(R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/" xmlns:qmt="urn:dizedared:service">)",
-                "<e:Body>", body, "</e:Body></e:Envelope>");
-  return text::cat("POST / HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: ", envelope.size(), "\r\n", headers,
-                   "\r\n", envelope);
+  return soapRequestIn("urn:dizedared:service", body, headers);
 }
 
 ServiceTest::ServiceTest(const std::filesystem::path& origin) : RepositoryTest(origin), installation(origin) {

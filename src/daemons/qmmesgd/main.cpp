@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
   return runSoapDaemon(
-      argc, argv, {.daemon = {.name = "qmmesgd", .shortName = "mesgd", .identity = "QMmesgd"}, .serve = soap_serve});
+      argc, argv,
+      {.daemon = {.name = "qmmesgd", .shortName = "mesgd", .identity = "QMmesgd"}, .dispatch = soap_serve_request});
 }

@@ -55,7 +55,8 @@ bool serviceUnreachable(int code) { return code == SOAP_EOF || code == SOAP_TCP_
 RepoSession::RepoSession(std::string identity) : endpoint_(configuredEndpoint()), identity_(std::move(identity)) {
   proxy_.endpoint = endpoint_.c_str();
   if (!proxy_.soap) return;
-  // SOAP_C_UTFSTRING stays off, here and in the service: paths are bytes, and it would corrupt them.
+  // The binding turns SOAP_C_UTFSTRING on for each text that it codes (service/schema/wire_text.h); for the context it
+  // stays off, here and in the service.
   proxy_.soap->maxoccurs = std::numeric_limits<int>::max();  // A family has more files than the default allows.
   proxy_.soap->socket_flags = MSG_NOSIGNAL;
 }

@@ -4,6 +4,7 @@
 #include <xmlrpc-c/base.h>
 #include <xmlrpc-c/client.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 
@@ -65,12 +66,14 @@ Client makeClient() {
   xmlrpc_clientparms parameters{};
   parameters.transport = "curl";
   parameters.transportparmsP = &curl;
-  parameters.transportparm_size = XMLRPC_CXPSIZE(proxy);
+  // The library's size macros reach the member through a null pointer; these are the same sizes, soundly.
+  parameters.transportparm_size = offsetof(xmlrpc_curl_xportparms, proxy) + sizeof curl.proxy;
 
   Environment environment;
   xmlrpc_client* client = nullptr;
   xmlrpc_client_create(&environment, XMLRPC_CLIENT_NO_FLAGS, "qmrepod", "2.3", &parameters,
-                       XMLRPC_CPSIZE(transportparm_size), &client);
+                       offsetof(xmlrpc_clientparms, transportparm_size) + sizeof parameters.transportparm_size,
+                       &client);
   environment.check(kSetupFailed);
   return {client, xmlrpc_client_destroy};
 }

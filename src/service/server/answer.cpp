@@ -16,6 +16,14 @@ Fault serverFault(std::string_view phrase, std::string_view detail) {
   return {Blame::Server, std::string(phrase), std::string(detail)};
 }
 
+std::optional<std::string> httpErrorString(int code) {
+  switch (static_cast<HttpError>(code)) {
+    case HttpError::BadRequest: return text::cat("HTTP Error: ", code, " Bad Request");
+    case HttpError::Forbidden: return text::cat("HTTP Error: ", code, " Forbidden");
+  }
+  return std::nullopt;
+}
+
 int answerWith(soap* context, const Fault& fault, std::string_view prefix) {
   const std::string faultString = fault.prefixed ? text::cat(prefix, fault.phrase) : fault.phrase;
   const char* detail = fault.detail.empty() ? nullptr : escapeFaultDetail(context, fault.detail);

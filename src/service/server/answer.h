@@ -1,6 +1,7 @@
 // What the handlers of both SOAP daemons have in common: their way to the repository, and the answers that they throw.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ struct Fault {
 
 /// An answer that is an HTTP status alone. The reason goes to the log, if anywhere.
 enum class HttpError { BadRequest = 400, Forbidden = 403 };
+
+/// The fault string that goes with such a status, "HTTP Error: 403 Forbidden"; nothing for any other code.
+std::optional<std::string> httpErrorString(int code);
 
 Fault clientFault(std::string_view phrase, std::string_view detail);
 Fault serverFault(std::string_view phrase, std::string_view detail = {});

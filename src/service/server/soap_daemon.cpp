@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "libqmcgen/qmlogger.h"
 #include "libqmrepo/sqlite/repo.h"
+#include "service/server/answer.h"
 #include "service/server/message_log.h"
 
 namespace {
@@ -38,10 +39,14 @@ void prepareForClient(soap& context) {
   // Left to itself, the runtime sends no fault to a client that has shut down its sending side; nor, while time-outs
   // are set, to one whose request ends too soon. Both are still waiting for an answer.
   context.fpoll = nullptr;
-  context.fseterror = [](soap* failed, const char** /*code*/, const char** /*text*/) {
+  context.fseterror = [](soap* failed, const char** /*code*/, const char** text) {
     if (failed->error == SOAP_EOF) failed->recv_timeout = failed->send_timeout = failed->transfer_timeout = 0;
+    if (const auto refusal = httpErrorString(failed->error)) *text = soap_strdup(failed, refusal->c_str());
   };
 }
+
+/// What the runtime would have made of the message in place of the envelope that was not there.
+int notAnEnvelope(const soap& context) { return *context.tag ? SOAP_TAG_MISMATCH : SOAP_NO_TAG; }
 
 class SoapDaemon {
  public:
@@ -124,7 +129,7 @@ class SoapDaemon {
 
   void serveConnection() {
     const std::time_t start = std::time(nullptr);
-    if (service_.serve(&context_) != SOAP_OK) printFault();
+    if (serveRequest(context_, service_.dispatch) != SOAP_OK) printFault();
     if (messageLog_) messageLog_->flush();
     if (daemonOptions().verbosity > 0) logAccess(std::time(nullptr) - start);
     soap_destroy(&context_);
@@ -153,6 +158,23 @@ class SoapDaemon {
 };
 
 }  // namespace
+
+int serveRequest(soap& context, int (*dispatch)(soap*)) {
+  soap_begin(&context);
+  if (soap_begin_recv(&context) != SOAP_OK) {
+    if (context.error < SOAP_STOP) return soap_send_fault(&context);
+    soap_closesock(&context);
+    return SOAP_OK;
+  }
+  if (soap_envelope_begin_in(&context) != SOAP_OK && context.error >= SOAP_STOP) {
+    context.error = notAnEnvelope(context);
+  }
+  if (context.error == SOAP_OK) {
+    if (soap_recv_header(&context) == SOAP_OK && soap_body_begin_in(&context) == SOAP_OK) dispatch(&context);
+  }
+  if (context.error != SOAP_OK && context.error < SOAP_STOP) return soap_send_fault(&context);
+  return SOAP_OK;
+}
 
 int runSoapDaemon(int argc, char** argv, const SoapService& service) {
   std::FILE* log = startDaemon(service.daemon, DaemonOptions::parse(argc, argv));

@@ -202,7 +202,8 @@ TEST_F(Messages, SavedJobDataComesBackDecoded) {
   }
   EXPECT_EQ(get("item0", 11), "Server: No settings");
   EXPECT_EQ(get(nullptr, 12), "Server: No settings");
-  EXPECT_THAT(postXml("<m:saveJobData><name>a</name><jobID>12</jobID></m:saveJobData>"), StartsWith("HTTP/1.1 400"));
+  EXPECT_THAT(postXml("<m:saveJobData><name>a</name><jobID>12</jobID></m:saveJobData>"),
+              AllOf(StartsWith("HTTP/1.1 400"), HasSubstr("<faultstring>HTTP Error: 400 Bad Request</faultstring>")));
 }
 
 TEST_F(Messages, ThePxeFileIsReplacedWholeOrNotAtAll) {
@@ -243,6 +244,8 @@ TEST_F(Messages, ACallerWithoutOurBindingIsUnderstood) {
       HasSubstr("<qmt:registerNodeResponse><status>400</status><id>3</id></"));
   EXPECT_THAT(postXml("<m:newMesg><objID>4294967296</objID></m:newMesg>"), HasSubstr("SOAP-ENV:Client"));
   EXPECT_THAT(postXml("<m:other/>"), HasSubstr("Method 'm:other' not implemented"));
+  EXPECT_THAT(capture({{"curl", "-si", "--noproxy", "*", "-d", "<foo/>", endpoint}}).output,
+              AllOf(StartsWith("HTTP/1.1 500"), HasSubstr("<faultcode>SOAP-ENV:Client</faultcode>")));
 }
 
 TEST_F(Messages, AnIndependentClientNeedsOnlyTheInstalledWsdl) {

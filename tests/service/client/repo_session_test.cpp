@@ -17,13 +17,15 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr char kDetail[] = "No <file> '/a&b\xff\xc3\xa9' or \"&lt;\".";
+// The service begins some details with a blank.
+constexpr char kDetail[] = " No <file> '/a&b\xff\xc3\xa9' or \"&lt;\".";
 constexpr int kForbidden = 403;
 
 /// The recipe ids with which a test chooses how newJob ends.
 enum Outcome { kSucceeds, kSenderFault, kReceiverFault, kRefused };
 
 std::string lastAction;
+std::string lastName;
 
 }  // namespace
 
@@ -40,6 +42,7 @@ int qmt__newJob(soap* context, const char*, int outcome, int machine, int, qmt__
 
 int qmt__createUCITable(soap* context, const char*, const char* name, const char*, int, int, t__UciTable& table) {
   lastAction = text::orEmpty(context->action);
+  lastName = text::orEmpty(name);
   table.name = soap_strdup(context, name);
   return SOAP_OK;
 }
@@ -82,13 +85,17 @@ class RepoSessionTest : public testing::Test {
     return session.proxy().newJob(session.identity(), outcome, 7, 0, response);
   }
 
-  /// The service's reply to a newJob with this text as its machine id.
-  std::string postNewJob(std::string_view machine) {
-    const auto server = answer(soap_serve_qmt__newJob);
-    const auto request = text::cat("<e:Envelope xmlns:e='http://schemas.xmlsoap.org/soap/envelope/'><e:Body>",
-                                   "<q:newJob xmlns:q='urn:dizedared:service'><MachineID>", machine,
-                                   "</MachineID></q:newJob></e:Body></e:Envelope>");
+  /// The service's reply to the operation with this element in its request.
+  std::string post(int (*serve)(soap*), std::string_view operation, std::string_view element) {
+    const auto server = answer(serve);
+    const auto request =
+        text::cat("<e:Envelope xmlns:e='http://schemas.xmlsoap.org/soap/envelope/'><e:Body><q:", operation,
+                  " xmlns:q='urn:dizedared:service'>", element, "</q:", operation, "></e:Body></e:Envelope>");
     return capture({{"curl", "-s", "--noproxy", "*", "-H", "Content-Type: text/xml", "-d", request, endpoint_}}).output;
+  }
+
+  std::string postNewJob(std::string_view machine) {
+    return post(soap_serve_qmt__newJob, "newJob", text::cat("<MachineID>", machine, "</MachineID>"));
   }
 
   soap server_;
@@ -116,7 +123,7 @@ TEST_F(RepoSessionTest, SendsEachOperationsOwnActionAndAnyByteOfAName) {
   ASSERT_EQ(newJob(session, kSucceeds), SOAP_OK);
   EXPECT_EQ(lastAction, "urn:dizedared:service#newJob");
 
-  const char* name = "caf\xc3\xa9 \xff <&>";
+  const char* name = "caf\xc3\xa9 \xff\xc3 \xef\x9f\xbf <&>";
   t__UciTable table;
   {
     const auto server = answer(soap_serve_qmt__createUCITable);
@@ -162,17 +169,32 @@ TEST_F(RepoSessionTest, ALongHasThirtyTwoBitsAndAResponseItsOwnName) {
   EXPECT_THAT(postNewJob("4294967297"), HasSubstr("<faultcode>SOAP-ENV:Client</faultcode>"));
 }
 
-TEST_F(RepoSessionTest, AnotherToolkitCallsTheServiceFromItsWsdl) {
+TEST_F(RepoSessionTest, AnEncodedArraySaysThatItIsOne) {
+  EXPECT_THAT(post(soap_serve_qmt__getLastSequenceNumberForJob, "getLastSequenceNumberForJob", "<jobID>2</jobID>"),
+              HasSubstr(R"(<seqs SOAP-ENC:arrayType="t:long[2]" xsi:type="SOAP-ENC:Array"><item>0</item><item>1<)"));
+}
+
+TEST_F(RepoSessionTest, AnotherToolkitCallsTheServiceFromItsWsdlInCharacters) {
   constexpr char kClient[] = R"(
 import sys, zeep
 client = zeep.Client(sys.argv[1])
 client.transport.session.trust_env = False
 service = client.create_service('{urn:dizedared:service}Vux', 'http://' + sys.argv[2])
-print(service.createUCITable(hmac='u/users', name='network', folder=1, isPublic=0).name)
+print(ascii(service.createUCITable(hmac='u/users', name=sys.argv[3], folder=1, isPublic=0).name))
 )";
-  const auto server = answer(soap_serve_qmt__createUCITable);
-  const auto run = capture({{"/usr/bin/python3", "-c", kClient, stagedPath("share/Vux.wsdl"), endpoint_}});
-  EXPECT_EQ(run.output, "network\n") << run.errors;
+  struct Case {
+    std::string sent, stored, shown;
+  };
+  const Case cases[] = {
+      {"café-ü", "caf\xc3\xa9-\xc3\xbc", "'caf\\xe9-\\xfc'\n"},
+      {"caf\uf7e9", "caf\xe9", "'caf\\uf7e9'\n"},  // a byte that is no character of its own
+  };
+  for (const auto& [sent, stored, shown] : cases) {
+    const auto server = answer(soap_serve_qmt__createUCITable);
+    const auto run = capture({{"/usr/bin/python3", "-c", kClient, stagedPath("share/Vux.wsdl"), endpoint_, sent}});
+    EXPECT_EQ(run.output, shown) << run.errors;
+    EXPECT_EQ(lastName, stored);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ TEST_F(Frame, AFaultBeginsWithTheActionOrElseTheHandlersName) {
   EXPECT_THAT(faultFor("SOAPAction: \"\"\r\n"), HasSubstr("<faultstring>: Bad request parameter.<"));
 }
 
+TEST_F(Frame, ARefusalIsItsHttpStatusWithTheStatusForFaultString) {
+  const char* const eve = addUser("eve");
+  const std::string reply =
+      exchange(soapRequest(text::cat("<qmt:getAllUsers><hmac>", eve, "</hmac></qmt:getAllUsers>")));
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_THAT(reply, HasSubstr("<faultcode>SOAP-ENV:Client</faultcode><faultstring>HTTP Error: 403 Forbidden<"));
+}
+
 TEST_F(Frame, OnlyALoginThatIsAlsoAUserIsIdentified) {
   installation.addAccount("stranger");
   const std::pair<const char*, std::string> cases[] = {

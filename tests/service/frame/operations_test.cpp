@@ -2,12 +2,11 @@
 #include <gmock/gmock.h>
 
 #include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 
 #include "common/text.h"
 #include "support/family_builder.h"
+#include "support/operations.h"
 #include "support/service.h"
 
 namespace {
@@ -16,38 +15,7 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-/// From a member's name to its text.
-using Members = std::map<std::string, std::string>;
-
-/// Each operation with arguments that pass its checks: 1 for a number and "x" for a text, unless it wants better.
-std::map<std::string, Members> operations() {
-  static const Members kBetter = {{"objType", "recipe"},
-                                  {"PXEEthAddr", "00:11:22:33:44:55"},
-                                  {"BMCEthAddr", "00:11:22:33:44:56"},
-                                  {"PXEIPAddr", "10.0.0.1"},
-                                  {"BMCIPAddr", "10.0.0.2"},
-                                  {"stackInstruction", "addPathname:/bin"},
-                                  {"instruction", "addPathname"},
-                                  {"permissions", ""}};
-  const std::regex element(R"re(<element name="(\w+)"(?: type="([\w:]+)")?)re");
-  std::map<std::string, Members> found;
-  Members* members = nullptr;
-  bool inRequest = false;
-  std::istringstream wsdl(readFile(stagedPath("share/Vux.wsdl")));
-  for (std::string line; std::getline(wsdl, line);) {
-    if (text::trim(line).starts_with("<!--")) inRequest = text::trim(line) == "<!-- operation request element -->";
-    std::smatch match;
-    if (!inRequest || !std::regex_search(line, match, element)) continue;
-    if (!match[2].matched) {
-      members = &found[match[1]];
-    } else if (const auto better = kBetter.find(match[1]); better != kBetter.end()) {
-      members->insert(*better);
-    } else {
-      members->emplace(match[1], match[2] == "xsd:string" ? "x" : "1");
-    }
-  }
-  return found;
-}
+std::map<std::string, Members> operations() { return serviceRequests(stagedPath("share/Vux.wsdl")); }
 
 constexpr char kPrivileged[] = R"(
   getFileRequestsForJob newAction getJobUsageSummary generateJobDetailReport getFilteredObjectActions getJobActions
@@ -80,9 +48,7 @@ constexpr char kPrivileged[] = R"(
 class EveryOperation : public ServiceTest {
  protected:
   std::string send(const std::string& operation, const Members& members) const {
-    std::string body = text::cat("<qmt:", operation, '>');
-    for (const auto& [name, value] : members) body += text::cat('<', name, '>', value, "</", name, '>');
-    return exchange(soapRequest(text::cat(body, "</qmt:", operation, '>')));
+    return exchange(soapRequest(operationElement(operation, members)));
   }
 
   /// One of each, with the id 1 and open to all, so that nothing but a missing privilege stands in a caller's way.

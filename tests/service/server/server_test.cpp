@@ -12,10 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
+using testing::AllOf;
 using testing::ContainsRegex;
 using testing::Each;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 
 class Server : public ServiceTest {
  protected:
@@ -46,6 +48,15 @@ TEST_F(Server, OutlastsClientsThatMisbehave) {
   connectTo(installation.servicePort).write("POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\n<half");
   EXPECT_THAT(exchange(soapRequest("<qmt:getAllUsers><hmac></qmt:unbalanced>")), HasSubstr("End of file"));
   const FileDescriptor silent = connectTo(installation.servicePort);
+  EXPECT_TRUE(serves());
+}
+
+TEST_F(Server, AnswersABodyThatIsNoSoapEnvelopeWithAClientFault) {
+  for (const std::string body : {"<foo/>", "not XML at all", "<Envelope/>"}) {
+    EXPECT_THAT(exchange(text::cat("POST / HTTP/1.1\r\nContent-Length: ", body.size(), "\r\n\r\n", body)),
+                AllOf(StartsWith("HTTP/1.1 500 "), HasSubstr("<faultcode>SOAP-ENV:Client</faultcode>")))
+        << body;
+  }
   EXPECT_TRUE(serves());
 }
 

@@ -59,7 +59,7 @@ TEST_F(Uci, AComponentKeepsItsValuesInOrderAndFreeOfReservedCharacters) {
     ASSERT_EQ(answer(service.addUCIValueToComponent(eve, id, value, component)), kOk);
   }
   EXPECT_EQ(answer(service.addUCIValueToComponent(eve, id, "a/b_@!", component)),
-            "Client Bad characters | value contained the reserved character(s) /!");
+            "Client Bad characters |  value contained the reserved character(s) /!");
   const auto storedValues = [&] {
     EXPECT_EQ(answer(service.getUCIComponent(eve, "host", -1, component)), kOk);
     return itemsOf(component.values, [](const char* value) { return std::string(value); });
@@ -99,7 +99,7 @@ TEST_F(Uci, CreationsThatBreakARuleAreRefused) {
             "Client: Bad request parameter. | A UCI table can only be made in the folder \"Active\", not in "
             "\"Deleted\" (id = 3).");
   EXPECT_EQ(answer(service.createUCITable(eve, "a", "b:", kActive, 1, table)),
-            "Client Bad characters | displaytext contained the reserved character(s) ':'");
+            "Client Bad characters |  displaytext contained the reserved character(s) ':'");
 }
 
 TEST_F(Uci, ALookupSaysWhatItDidNotFind) {
@@ -130,13 +130,13 @@ TEST_F(Uci, ATableKeepsItsOrder) {
   const int c = addComponent("c");
   ASSERT_EQ(place(b, net), kOk);
   EXPECT_EQ(place(a, net, c),
-            "Client The 'before' component is not in the UCI table. | UCI Table net (1) does not have an entry for "
+            "Client The 'before' component is not in the UCI table. |  UCI Table net (1) does not have an entry for "
             "'before' UCI Component c (3).");
   EXPECT_THAT(place(a, net, 0), StartsWith("Client Invalid 'before' component ID."));
   ASSERT_EQ(place(a, net), kOk);
   ASSERT_EQ(place(c, net, a), kOk);
   EXPECT_EQ(place(a, net),
-            "Client Duplicate component key in table. | UCI Table net (1) already has an entry for UCI Component a "
+            "Client Duplicate component key in table. |  UCI Table net (1) already has an entry for UCI Component a "
             "(1).");
   EXPECT_EQ(place(a, net, b),
             "Server: Failed to add UCI component. | Invariant failed: child-parent pair already exists. for UCI Table "
@@ -167,7 +167,7 @@ TEST_F(Uci, ARecipeListsItsOwnTablesInTheOrderOfBinding) {
   EXPECT_THAT(namesOf(tables), ElementsAre("second", "first"));
   sql("UPDATE dependencies SET dest_type = 4");
   EXPECT_EQ(answer(service.getUCITablesForRecipe(eve, kWeb, tables)),
-            "Client Unexpected dependency type. | Expected QM_DEP_TYPE_UCI_TABLE, but found dependency type 4");
+            "Client Unexpected dependency type. |  Expected QM_DEP_TYPE_UCI_TABLE, but found dependency type 4");
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+// Where the bindings of both daemons depart from the runtime: soapcpp2's code calls these in place of the runtime's
+// functions of the same name without the suffix (cmake/SoapBinding.cmake).
+#pragma once
+
+struct soap;
+
+/// A text travels as wire_text.h says.
+int soap_outstring_as_characters(soap* context, const char* tag, int id, char* const* text, const char* type,
+                                 int typeNumber);
+char** soap_instring_as_characters(soap* context, const char* tag, char** text, const char* type, int typeNumber,
+                                   int flag, long minLength, long maxLength, const char* pattern);
+
+/// A SOAP-encoded array says that it is one with xsi:type "SOAP-ENC:Array", besides giving its SOAP-ENC:arrayType.
+int soap_array_begin_out_typed(soap* context, const char* tag, int id, const char* type, const char* offset);
