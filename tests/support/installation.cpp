@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -42,6 +44,15 @@ int freePort(int type) {
 
 bool isBound(const std::string& protocol, int port) {
   return readFile("/proc/net/" + protocol).find(text::format(":%04X 00000000:0000 ", port)) != std::string::npos;
+}
+
+/// Whether some process holds a lock on the file: /proc/locks names it by device and inode.
+bool isLocked(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return false;
+  const std::string name = text::format(" %02x:%02x:%lu ", major(status.st_dev), minor(status.st_dev),
+                                        static_cast<unsigned long>(status.st_ino));
+  return readFile("/proc/locks").find(name) != std::string::npos;
 }
 
 Installation::Installation(const fs::path& repositoryTemplate)
@@ -118,7 +129,8 @@ void Installation::stop(const std::string& daemon) { daemons_.erase(daemon); }
 std::string Installation::logOf(const std::string& daemon) const { return readFile(logPath(daemon)); }
 
 bool Installation::isReady(const std::string& daemon) const {
-  if (daemon == "qmjobd") return jobQueue() >= 0;
+  // The queue may be there before the daemon; the lock that keeps out a second one is its own.
+  if (daemon == "qmjobd") return jobQueue() >= 0 && isLocked(paths::installed("var/qmjobd.lock"));
   if (daemon == "qmhinvd") return isBound("udp", inventoryPort);
   return isBound("tcp", daemon == "qmmesgd" ? messagePort : servicePort);
 }
