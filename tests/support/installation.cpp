@@ -5,7 +5,6 @@
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -46,13 +45,13 @@ bool isBound(const std::string& protocol, int port) {
   return readFile("/proc/net/" + protocol).find(text::format(":%04X 00000000:0000 ", port)) != std::string::npos;
 }
 
-/// Whether some process holds a lock on the file: /proc/locks names it by device and inode.
+/// Whether some process holds a lock on the file. /proc/locks names it by device and inode, and only the inode is
+/// compared, since a layered file system may show the device otherwise than stat does.
 bool isLocked(const fs::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) return false;
-  const std::string name = text::format(" %02x:%02x:%lu ", major(status.st_dev), minor(status.st_dev),
-                                        static_cast<unsigned long>(status.st_ino));
-  return readFile("/proc/locks").find(name) != std::string::npos;
+  const std::string inode = text::format(":%lu ", static_cast<unsigned long>(status.st_ino));
+  return readFile("/proc/locks").find(inode) != std::string::npos;
 }
 
 Installation::Installation(const fs::path& repositoryTemplate)
