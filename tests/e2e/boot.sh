@@ -69,10 +69,14 @@ boot() {
 }
 
 # shows LOG TEXT...
-# Whether the console showed each of the texts. If not, it shows the console.
+# Whether the console showed each of the texts. If not, it shows the console. PXELINUX may move the cursor in the
+# middle of a line, so the terminal's control sequences are taken out first. grep reads to the end (no -q), so that sed
+# never writes into a closed pipe.
 shows() {
   local text
-  for text in "${@:2}"; do grep -qF -- "$text" "$1" || { cat -v "$1" && false; }; done
+  for text in "${@:2}"; do
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$1" | grep -F -- "$text" >/dev/null || { cat -v "$1" && false; }
+  done
 }
 
 boot direct.log -kernel "$kernel" -initrd "$image" -append 'console=ttyS0 panic=-1'
