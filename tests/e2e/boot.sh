@@ -28,6 +28,8 @@ call() {
   echo
 }
 if [ -n "$server" ]; then
+  # The kernel's news of the network card would come on the console in the middle of the answers.
+  busybox dmesg -n 1
   busybox insmod /lib/modules/*/kernel/drivers/net/ethernet/intel/e1000/e1000.ko
   busybox ip link set eth0 up
   busybox ip address add 10.0.2.15/24 dev eth0
