@@ -68,12 +68,11 @@ except zeep.exceptions.Fault as fault: print(fault.detail.text)
   EXPECT_EQ(result.output, "0 Administrator 5.7\nUser 'a<b&c' not found on system.\n") << result.errors;
 }
 
-/// Connections that belong to another user. Only root can make them.
+/// Connections that belong to another user. Only root can make them, and a check of identity that went untried would
+/// pass for one that holds, so these fail elsewhere.
 class Peer : public ServiceTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-  }
+  void SetUp() override { ASSERT_EQ(::geteuid(), 0U) << "acting as another user needs root"; }
 
   FileDescriptor sendAs(uid_t uid, std::string_view body) const {
     EXPECT_EQ(::seteuid(uid), 0);
