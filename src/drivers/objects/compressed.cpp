@@ -155,6 +155,8 @@ constexpr std::array kFormats{
     Format{kZstdMagic, expandZstd},
     Format{kGzipMagic, expandGzip},
 };
+static_assert(std::ranges::all_of(kFormats,
+                                  [](const Format& format) { return format.magic.size() <= kCompressionMagicSize; }));
 
 const Format* formatOf(ByteView leading) {
   const auto found =
