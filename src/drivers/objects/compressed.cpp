@@ -145,17 +145,30 @@ std::optional<std::string> expandGzip(std::string_view compressed, std::uint64_t
   return std::move(output).take();
 }
 
-}  // namespace
+/// A format by the bytes that open its stream.
+struct Format {
+  std::string_view magic;
+  std::optional<std::string> (*expand)(std::string_view compressed, std::uint64_t limit);
+};
+constexpr std::array kFormats{
+    Format{kXzMagic, expandXz},
+    Format{kZstdMagic, expandZstd},
+    Format{kGzipMagic, expandGzip},
+};
+static_assert(std::ranges::all_of(kFormats,
+                                  [](const Format& format) { return format.magic.size() <= kCompressionMagicSize; }));
 
-bool isCompressed(ByteView leading) {
-  return std::ranges::any_of(std::array{kXzMagic, kZstdMagic, kGzipMagic},
-                             [&](std::string_view magic) { return leading.hasAt(0, magic); });
+const Format* formatOf(ByteView leading) {
+  const auto found =
+      std::ranges::find_if(kFormats, [&](const Format& format) { return leading.hasAt(0, format.magic); });
+  return found == kFormats.end() ? nullptr : &*found;
 }
 
+}  // namespace
+
+bool isCompressed(ByteView leading) { return formatOf(leading) != nullptr; }
+
 std::optional<std::string> expanded(std::string_view compressed, std::uint64_t limit) {
-  const ByteView bytes(compressed);
-  if (bytes.hasAt(0, kXzMagic)) return expandXz(compressed, limit);
-  if (bytes.hasAt(0, kZstdMagic)) return expandZstd(compressed, limit);
-  if (bytes.hasAt(0, kGzipMagic)) return expandGzip(compressed, limit);
-  return std::nullopt;
+  const Format* format = formatOf(ByteView(compressed));
+  return format ? format->expand(compressed, limit) : std::nullopt;
 }

@@ -32,7 +32,8 @@ std::vector<StoredPath> findThroughLinks(Repo* repo, int base, std::string path,
     }
     return remembered->second.dentry > 0 ? std::optional(remembered->second) : std::nullopt;
   };
-  const auto isLink = [&](StoredPath& directory, std::string& target) {
+  // Gives the directory its real path, and the target if it is a link; false only if the lookup failed.
+  const auto readEntry = [&](StoredPath& directory, std::string& target) {
     auto remembered = known.entries.find(directory.dentry);
     if (remembered == known.entries.end()) {
       LookupMemo::Entry entry;
@@ -46,7 +47,7 @@ std::vector<StoredPath> findThroughLinks(Repo* repo, int base, std::string path,
   const auto topmostLink = [&](std::string& target) -> std::optional<StoredPath> {
     for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       auto directory = find(path.substr(0, slash));
-      if (!directory || !isLink(*directory, target)) break;
+      if (!directory || !readEntry(*directory, target)) break;
       if (!target.empty()) return directory;
     }
     return std::nullopt;

@@ -16,8 +16,9 @@ struct StoredPath {
   int dentry = -1;
 };
 
-/// The answers of the lookups so far, for a program that reads one snapshot of the repository (ReadSnapshot). The paths
-/// in a large object share a few directories, which were otherwise looked up again for each path.
+/// The answers of the lookups so far, for a program that reads one snapshot of the repository (ReadSnapshot) and looks
+/// for one architecture, which the keys therefore leave out. The paths in a large object share a few directories, which
+/// were otherwise looked up again for each path.
 struct LookupMemo {
   struct Entry {
     std::string path;

@@ -1,4 +1,5 @@
-// How much memory SQLite takes for its page cache. The choice is a program's, since it holds for the whole process.
+// How SQLite holds the pages that it reads: how much memory its cache takes, and how much of the file it maps. The
+// choice is a program's, since it holds for the whole process.
 #pragma once
 
 #include <cstdint>
