@@ -34,9 +34,7 @@ constexpr std::string_view kSameAddress = "mac_addr = ? COLLATE NOCASE";
 
 std::string normalMacAddress(std::string_view mac) { return text::lower(mac); }
 
-bool sameMacAddress(std::string_view one, std::string_view other) {
-  return normalMacAddress(one) == normalMacAddress(other);
-}
+bool sameMacAddress(std::string_view one, std::string_view other) { return text::equalsIgnoringCase(one, other); }
 
 QMInterface::QMInterface(Repo* repo, std::string_view mac) : Record(repo), mac_addr_(normalMacAddress(mac)) {
   tryLoad();

@@ -17,7 +17,7 @@ int callTellingWhy(const Request& request, const std::string& failed, const auto
   return result;
 }
 
-/// Privileges alone decide: the job is not even read.
+/// Privileges alone decide, not the job's own permissions.
 void authorizeFor(Request& request, const char* hmac, int jobID, std::string_view badRequestPhrase) {
   Arguments().expect(jobID > 0, text::cat("Invalid job ID (", jobID, ").")).check(badRequestPhrase);
   request.authorize(hmac, {QMPrivilege::ActionLogs, QMPrivilege::JobData});

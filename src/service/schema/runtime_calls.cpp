@@ -41,8 +41,8 @@ char** soap_instring_as_characters(soap* context, const char* tag, char** text, 
     const Utf8Mode utf8(context);
     read = soap_instring(context, tag, text, type, typeNumber, flag, minLength, maxLength, pattern);
   }
-  // The bytes are never more than their characters.
-  if (read && *read) {
+  // The bytes are never more than their characters. Most texts are their own bytes, and cost only the look.
+  if (read && *read && !isStoredText(*read)) {
     const std::string bytes = storedText(*read);
     std::memcpy(*read, bytes.c_str(), bytes.size() + 1);
   }

@@ -126,3 +126,16 @@ bool isWireText(std::string_view bytes) {
   }
   return true;
 }
+
+bool isStoredText(std::string_view characters) {
+  while (!characters.empty()) {
+    std::size_t length = 1;
+    if (static_cast<unsigned char>(characters.front()) >= kContinuation) {
+      const auto decoded = leadingCharacter(characters);
+      if (decoded && standsForByte(decoded->character)) return false;
+      if (decoded) length = decoded->length;
+    }
+    characters.remove_prefix(length);
+  }
+  return true;
+}

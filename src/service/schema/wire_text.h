@@ -21,5 +21,8 @@ bool isWireText(std::string_view bytes);
 /// The bytes that a UTF-8 text from the wire stands for.
 std::string storedText(std::string_view characters);
 
+/// Whether a text from the wire stands for its own bytes, as every text without one of the 128 characters does.
+bool isStoredText(std::string_view characters);
+
 /// Appends the bytes that a character of the wire stands for.
 void appendStored(std::string& bytes, char32_t character);

@@ -25,6 +25,8 @@ TEST(WireText, IsTheUtf8CharactersOfATextAndEachOtherByteAlone) {
     EXPECT_EQ(wireCharacters(bytes), characters) << testing::PrintToString(bytes);
     EXPECT_EQ(storedText(wireText(bytes)), bytes) << testing::PrintToString(bytes);
     EXPECT_EQ(isWireText(bytes), wireText(bytes) == bytes);
+    const std::string wire = wireText(bytes);
+    EXPECT_EQ(isStoredText(wire), storedText(wire) == wire) << testing::PrintToString(bytes);
   }
 }
 
