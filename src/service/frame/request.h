@@ -49,9 +49,10 @@ struct Objections {
 };
 
 /// The library's `int function(repo, arguments..., errmsg)` as a function of `(repo, arguments...)` that throws
-/// QMRepoException if the result is negative, and returns it otherwise.
+/// QMRepoException if the result is negative, and returns it otherwise. It keeps a copy of the function, so that it
+/// may outlive the argument.
 auto throwingErrors(const auto& function) {
-  return [&function](Repo* repo, auto&&... arguments) {
+  return [function](Repo* repo, auto&&... arguments) {
     std::string errmsg;
     return orThrow(function(repo, arguments..., errmsg), errmsg);
   };

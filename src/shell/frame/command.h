@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/frame/options.h"
@@ -103,7 +104,8 @@ struct CommandGroup {
     for (const auto& row : rows) groupOptions.merge(namesOf(row.options));
     for (CommandRow<Data> row : rows) {
       std::ranges::set_difference(groupOptions, namesOf(row.options), std::back_inserter(row.optionsElsewhere));
-      registerCommand({row.verb, row.noun, 0, syntaxOf(row.options), row.help, row});
+      // The members are initialised in order, so the row is moved only after its syntax and help are copied.
+      registerCommand({row.verb, row.noun, 0, syntaxOf(row.options), row.help, std::move(row)});
     }
   }
 
