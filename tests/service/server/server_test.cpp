@@ -90,8 +90,9 @@ TEST_F(Server, AFailedStartSaysWhy) {
       {"/etc/passwd", "/etc/passwd is not a repository: file is not a database"}};
   for (const auto& [database, reason] : repositories) {
     installation.configure("repo.dbname", database);
-    EXPECT_THAT(failedStarts(), Each(HasSubstr(text::cat("qmrepod repoFactory (repo open) fails. open of database  fails: ",
-                                                         reason, " qmrepod exiting.\n"))));
+    EXPECT_THAT(failedStarts(),
+                Each(HasSubstr(text::cat("qmrepod repoFactory (repo open) fails. open of database  fails: ", reason,
+                                         " qmrepod exiting.\n"))));
   }
   EXPECT_FALSE(fs::exists(missing));
   installation.configure("qmrepod.endpoint", "localhost");
