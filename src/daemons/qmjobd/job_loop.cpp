@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/daemon.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
+#include "daemons/qmjobd/failed_build.h"
 #include "libqmcgen/qmlogger.h"
 
 namespace {
@@ -77,17 +79,22 @@ std::chrono::milliseconds JobLoop::pass(std::time_t now) {
 
 void JobLoop::reap(std::time_t now) {
   if (childSignalled.exchange(false)) {
-    if (reapJobChild(/*quiet=*/true)) dequeue(now, "", "..");
+    if (const auto status = reapJobChild(/*quiet=*/true)) {
+      noteEnd(*status);
+      dequeue(now, "", "..");
+    }
   } else if (build_ && build_->nextReapTime < now) {
     build_->nextReapTime = now + kReapSeconds;
-    if (!reapJobChild(/*quiet=*/childSignalled)) return;
+    const auto status = reapJobChild(/*quiet=*/childSignalled);
+    if (!status) return;
+    noteEnd(*status);
     const bool signalled = childSignalled.exchange(false);
     dequeue(now, text::cat("Expected child finished, ", signalled ? "signaled. " : "but not signaled? "), ".");
   }
 }
 
-/// Reaps at most one child, and tells whether it was the build.
-bool JobLoop::reapJobChild(bool quiet) const {
+/// Reaps at most one child, and returns its wait status if it was the build.
+std::optional<int> JobLoop::reapJobChild(bool quiet) const {
   constexpr pid_t kNoBuild = -2;
   const pid_t expected = build_ ? build_->pid : kNoBuild;
   int status = 0;
@@ -104,7 +111,19 @@ bool JobLoop::reapJobChild(bool quiet) const {
                    : "Unexpected -1 from waitpid " + errorWithNumber(error),
         queueLengthText());
   }
-  return ended == expected;
+  return ended == expected ? std::optional(status) : std::nullopt;
+}
+
+/// A build that has failed without saying so would be left looking as if it still ran.
+void JobLoop::noteEnd(int status) const {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
+  const std::string& jobId = jobs_.front().jobId;
+  const std::string reason = text::cat("build-job ", describeStatus(status));
+  try {
+    if (recordFailure(jobId, build_->startTime, reason)) log("Recorded job ", jobId, " as failed: ", reason);
+  } catch (const std::exception& error) {
+    log("Cannot record job ", jobId, " as failed: ", error.what());
+  }
 }
 
 void JobLoop::dequeue(std::time_t now, std::string_view prefix, std::string_view stop) {

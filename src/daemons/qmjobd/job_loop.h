@@ -1,7 +1,7 @@
 // Takes jobs off the System V queue, and runs build-job for one at a time, in the order in which they came.
 //
 // A pass never waits and is told the time, so whoever drives the loop owns the clock. Builds are watched and logged,
-// but never killed, and how they end changes nothing.
+// but never killed. One that fails without recording it is recorded as failed; how a build ends changes nothing else.
 #pragma once
 
 #include <unistd.h>
@@ -47,7 +47,8 @@ class JobLoop {
   };
 
   void reap(std::time_t now);
-  bool reapJobChild(bool quiet) const;
+  std::optional<int> reapJobChild(bool quiet) const;
+  void noteEnd(int status) const;
   void dequeue(std::time_t now, std::string_view prefix, std::string_view stop);
   void watch(std::time_t now);
 

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "common/text.h"
@@ -55,8 +57,19 @@ std::unique_ptr<Repo> Repo::open(const std::string& appname, const std::string& 
 }
 
 int Repo::openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg) {
-  if (sqlite3_open(dbname.c_str(), &repoData_.repo_) != SQLITE_OK) {
+  // Only the installer makes a repository. A file made here would be an empty one, in which every program fails
+  // later and less clearly.
+  if (sqlite3_open_v2(dbname.c_str(), &repoData_.repo_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    const int error = sqlite3_system_errno(repoData_.repo_);
     errmsg = "Unable to sqlite3_open database " + dbname;
+    if (error != 0 && error != ENOENT) errmsg += text::cat(": ", std::strerror(error));
+    closeRepo();
+    return -1;
+  }
+  // SQLite reads the file only once it is asked something. A repository has the table of versions.
+  if (Stmt probe; probe.autoPrepare(this, "SELECT version FROM versions") < 0) {
+    errmsg = text::cat(dbname, " is not a repository: ", sqlite3_errmsg(repoData_.repo_));
+    closeRepo();
     return -1;
   }
   dbname_ = dbname;

@@ -1,7 +1,7 @@
 // A process's one handle on the repository: the connection and its cache of compiled statements.
 //
-// No schema is created or checked and no pragma is issued. Every statement commits by itself, unless a Transaction
-// or noAutoCommit says otherwise.
+// No file or schema is created, and no pragma is issued: a file opens if it is a repository, one with the table of
+// versions. Every statement commits by itself, unless a Transaction or noAutoCommit says otherwise.
 #pragma once
 
 #include <map>
@@ -20,8 +20,8 @@ struct RepoData {
 
 class Repo {
  public:
-  /// Opens the database, creating a missing file. Returns 0 and a Repo that the caller deletes, or -1 with `errmsg`.
-  /// It fails while another Repo is open.
+  /// Opens the repository. Returns 0 and a Repo that the caller deletes, or -1 with `errmsg`. It fails while another
+  /// Repo is open, and for a file that is missing or no repository.
   static int repoFactory(const std::string& appname, const std::string& dbname, Repo** repoOut, std::string& errmsg);
   /// repoFactory with an owner for the result; null on failure.
   static std::unique_ptr<Repo> open(const std::string& appname, const std::string& dbname, std::string& errmsg);

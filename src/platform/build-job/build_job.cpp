@@ -2,28 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-
 #include "common/options/tool.h"
 #include "common/paths.h"
 #include "common/vocabulary/job_queue.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "libqmrepo/exceptions.h"
-#include "libqmrepo/jobs/actions.h"
-#include "libqmrepo/jobs/jobs.h"
-#include "libqmrepo/record/loaded.h"
-#include "libqmrepo/sqlite/write_bursts.h"
+#include "libqmrepo/jobs/progress.h"
 #include "platform/build-job/image_builder.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr char kUsage[] = "usage: build-job -j JOB -t KIND -o PLATFORM -m b|d [-v]";
-constexpr char kRequest[] = "job.request";
-constexpr char kBuild[] = "job.build";
-/// An import holds the write lock for as long as it runs.
-constexpr auto kPatience = 10min;
 
 struct Request {
   int jobID = 0;
@@ -64,56 +53,43 @@ void requireBuildable(const Request& request) {
   }
 }
 
-/// The job's actions, which are recorded in the name of its owner.
+/// The job's actions, whose failures end the build.
 class Progress {
  public:
-  struct Step {
-    const char* type;
-    const char* desc;
-    std::string value = {};
-  };
+  Progress(Repo* repo, int jobID) : jobID_(jobID), progress_(read(repo, jobID)) {}
 
-  Progress(Repo* repo, int jobID) : repo_(repo), jobID_(jobID) {
+  void record(const std::vector<JobProgress::Step>& steps) const {
     try {
-      owner_ = loaded<QMJobInfo>(repo, jobID).getUserName();
-    } catch (const QMRepoException& error) {
-      tool::fail("Cannot read job ", jobID, ": ", error.message());
-    }
-  }
-
-  /// All of them or none.
-  void record(const std::vector<Step>& steps) const {
-    try {
-      WriteBursts burst(repo_, kPatience);
-      burst.enter();
-      for (const auto& [type, desc, value] : steps) {
-        const QMAction action{.type = type, .desc = desc, .object = jobID_, .newval = value, .user = owner_};
-        std::string error;
-        orThrow(newAction(repo_, action, error), error);
-      }
-      burst.commit();
+      progress_.record(steps);
     } catch (const QMRepoException& error) {
       tool::fail("Cannot record the progress of job ", jobID_, ": ", error.message());
     }
   }
 
  private:
-  Repo* repo_;
+  static JobProgress read(Repo* repo, int jobID) {
+    try {
+      return {repo, jobID};
+    } catch (const QMRepoException& error) {
+      tool::fail("Cannot read job ", jobID, ": ", error.message());
+    }
+  }
+
   int jobID_;
-  std::string owner_;
+  JobProgress progress_;
 };
 
 void build(const Request& request, const Progress& progress, ImageBuilder& builder) {
-  if (!request.prepareOnly) progress.record({{kBuild, "start"}});
+  if (!request.prepareOnly) progress.record({{kJobBuild, "start"}});
   builder.makeFolder();
   requireBuildable(request);
   // Windows programs name many libraries that they load only if they are there.
   builder.fillJob(request.platform == JobPlatform::Linux ? UnmetNeeds::Fail : UnmetNeeds::Pass);
-  if (request.prepareOnly) return progress.record({{kRequest, "finish"}});
+  if (request.prepareOnly) return progress.record({{kJobRequest, "finish"}});
 
   builder.writeTree();
   const auto size = builder.packTree();
-  progress.record({{kBuild, "size", std::to_string(size)}, {kBuild, "finish"}, {kRequest, "finish"}});
+  progress.record({{kJobBuild, "size", std::to_string(size)}, {kJobBuild, "finish"}, {kJobRequest, "finish"}});
 }
 
 }  // namespace
@@ -124,7 +100,7 @@ int buildJob(int argc, char** argv) {
   umask(S_IWGRP | S_IWOTH);
   const auto repo = openRepository(paths::repository());
   const Progress progress(repo.get(), request.jobID);
-  progress.record({{kRequest, "start"}});
+  progress.record({{kJobRequest, "start"}});
 
   ImageBuilder builder(request.jobID);
   try {
@@ -132,7 +108,7 @@ int buildJob(int argc, char** argv) {
   } catch (const std::exception& failure) {
     builder.abandon(failure.what());
     tool::say("Job ", request.jobID, " failed: ", failure.what());
-    progress.record({{kBuild, "error", failure.what()}});
+    progress.record({{kJobBuild, "error", failure.what()}});
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

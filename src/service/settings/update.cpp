@@ -56,10 +56,9 @@ void checkValues(const QMSetting2& sent) {
 /// The flag word, which is kept, comes apart because a client's may not fit a setting.
 void updateSetting(const Request& request, const QMSetting2& sent, int flagWord) {
   const int id = sent.id;
-  // Whether a request matches the stored setting tells its value, which may be secret. So only those who may read the
-  // setting learn that, and none of them without the privilege.
-  request.require({kData});
   const QMSetting2 stored = firstOrFault(settingsWithID(request, id), ": Unable to get setting data.", "setting", id);
+  // Whether a request matches the stored setting tells its value, which may be secret. So only those who may read the
+  // setting learn that; for them, what differs decides which privileges the change takes.
   if (!request.may(Access::Read, stored)) request.deny(Access::Read, "setting", id);
   const bool flagsDiffer = flagWord != static_cast<int>(stored.flags.to_ulong());
   const bool changed = request.requireForChanges(

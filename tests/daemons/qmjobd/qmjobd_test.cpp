@@ -9,7 +9,9 @@
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 #include "libqmcgen/qmlogger.h"
+#include "libqmrepo/sqlite/repo.h"
 #include "support/installation.h"
+#include "support/repository.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -25,6 +27,17 @@ class Jobs : public testing::Test {
     } padded{{JobPlatform::Windows, {BuildKind::Basic, buildFlag}}, {}};
     id.copy(padded.message.body.jobID.data(), id.size());
     ASSERT_EQ(::msgsnd(queue, &padded, size, 0), 0);
+  }
+
+  /// The daemon opens the repository only to record a failed build, so a test may have it in between.
+  static std::string sql(std::string_view statement) {
+    std::string errmsg;
+    const auto repo = Repo::open("test", paths::repository(), errmsg);
+    return repo ? runSql(repo.get(), statement) : throw std::runtime_error(errmsg);
+  }
+
+  static void addJobs(std::string_view ids) {
+    sql(text::cat("INSERT INTO jobs(id, user_name) SELECT value, 'quillmor' FROM json_each('[", ids, "]')"));
   }
 
   static void replaceBuildJob(const std::string& script) {
@@ -86,6 +99,7 @@ class Loop : public Jobs {
  protected:
   Loop() {
     replaceBuildJob("exec sleep 600");
+    addJobs("1, 2, 5");
     QMLoggerSetTargetFile(logPath);
   }
 
@@ -144,6 +158,7 @@ TEST_F(Loop, WatchesALongBuildAndFindsItsEndWithoutASignal) {
   EXPECT_EQ(passAt(1570), "");
   EXPECT_EQ(passAt(1571),
             "Normal job child process end: Process PID: terminated by signal 9 (Queue Length 2 )\n"
+            "Recorded job 1 as failed: build-job terminated by signal 9\n"
             "Expected child finished, but not signaled? Dequeued job 1.  elapsed time 571 seconds.   Queue size now 1\n"
             "Run job 2. Queue size now 1\n");
 
@@ -168,7 +183,32 @@ TEST_F(Loop, KeepsAJobUntilItCanForkButNotOneWhoseProgramIsMissing) {
   onChildSignal(SIGCHLD);
   EXPECT_EQ(passAt(1043),
             "Normal job child process end: Process PID: terminated with exit code 127 (Queue Length 1 )\n"
+            "Recorded job 5 as failed: build-job terminated with exit code 127\n"
             "Dequeued job 5..  elapsed time 2 seconds.   Queue size now 0\n");
+}
+
+TEST_F(Loop, RecordsAsFailedABuildThatEndedOtherwiseWithoutRecordingItsEnd) {
+  replaceBuildJob(R"sh(test "$2" = 1)sh");
+  addJobs("3, 4, 6");
+  // The builds start at 1000 by the loop's clock. Job 4 has recorded its own failure, and job 6 only an earlier one.
+  sql("INSERT INTO actions(type, desc, object, date) VALUES"
+      " ('job.build', 'error', 4, 1000), ('job.request', 'finish', 6, 999)");
+  for (const char* id : {"1", "3", "4", "6"}) {
+    send(id);
+    passAt(1000);
+    awaitEnd();
+    onChildSignal(SIGCHLD);
+    passAt(1001);
+  }
+  EXPECT_EQ(sql("SELECT object, type, desc, newval, user FROM actions WHERE user IS NOT NULL ORDER BY id"),
+            "3|job.build|error|build-job terminated with exit code 1|quillmor\n"
+            "6|job.build|error|build-job terminated with exit code 1|quillmor");
+
+  send("a job");
+  passAt(1000);
+  awaitEnd();
+  onChildSignal(SIGCHLD);
+  EXPECT_THAT(passAt(1001), HasSubstr("Cannot record job a job as failed: it is no job id\nDequeued job a job.."));
 }
 
 }  // namespace

@@ -48,6 +48,27 @@ TEST_F(Database, AProcessHoldsOneRepositoryAndItsHandleDiesWithIt) {
   EXPECT_TRUE(Repo::open("test", databasePath, errmsg));
 }
 
+TEST_F(Database, OnlyARepositoryOpensAndNoneIsMade) {
+  owner.reset();
+  const auto missing = folder / "missing.db";
+  const auto text = folder / "passwd";
+  writeFile(text, "root:x:0:0:root:/root:/bin/bash\n");
+  const auto empty = folder / "empty.db";
+  writeFile(empty, "");
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {missing, "Unable to sqlite3_open database " + missing.native()},
+      {text, text.native() + " is not a repository: file is not a database"},
+      {empty, empty.native() + " is not a repository: no such table: versions"},
+  };
+  for (const auto& [path, reason] : cases) {
+    EXPECT_FALSE(Repo::open("test", path, errmsg));
+    EXPECT_EQ(errmsg, "open of database  fails: " + reason);
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(std::filesystem::file_size(empty), 0);
+  EXPECT_TRUE(Repo::open("test", databasePath, errmsg)) << "a failed open leaves no repository open";
+}
+
 TEST_F(Database, ArgumentsKeepTheirKindAndSize) {
   const std::vector<SqlValue> list{std::int64_t{1} << 40, "it's"};
   EXPECT_EQ(query(repo, "SELECT quote(?) || quote(?) || quote(?) || quote(?) || quote(?)", list, std::string_view(),
@@ -103,12 +124,14 @@ TEST_F(Database, AFirstReadOutwaitsAProcessThatIsClosingTheDatabase) {
   owner.reset();
   std::optional<OtherConnection> other(databasePath);
   other->run("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE");
-  owner = Repo::open("test", databasePath, errmsg);
   const std::jthread closing([&] {
     eventually([&] { return logged().find("prepare: Database is busy") != std::string::npos; });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // Longer than a step would wait.
     other.reset();
   });
+  // The open reads the file to see that it is a repository.
+  owner = Repo::open("test", databasePath, errmsg);
+  ASSERT_TRUE(owner) << errmsg;
   EXPECT_TRUE(query(owner.get(), "SELECT id FROM roles").any());
 }
 

@@ -13,7 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 using testing::AllOf;
-using testing::ContainsRegex;
 using testing::Each;
 using testing::HasSubstr;
 using testing::Not;
@@ -85,8 +84,17 @@ TEST_F(Server, AFailedStartSaysWhy) {
   EXPECT_THAT(
       failedStarts(),
       Each(HasSubstr(text::cat("Cannot bind to 127.0.0.1:", installation.servicePort, ", qmrepod exiting.\n"))));
-  installation.configure("repo.dbname", "/nonexistent/db");
-  EXPECT_THAT(failedStarts(), Each(ContainsRegex("qmrepod repoFactory \\(repo open\\) fails. .* qmrepod exiting.\n")));
+  const fs::path missing = installation.root() / "missing.db";
+  const std::pair<std::string, std::string> repositories[] = {
+      {missing, "Unable to sqlite3_open database " + missing.native()},
+      {"/etc/passwd", "/etc/passwd is not a repository: file is not a database"}};
+  for (const auto& [database, reason] : repositories) {
+    installation.configure("repo.dbname", database);
+    EXPECT_THAT(failedStarts(),
+                Each(HasSubstr(text::cat("qmrepod repoFactory (repo open) fails. open of database  fails: ", reason,
+                                         " qmrepod exiting.\n"))));
+  }
+  EXPECT_FALSE(fs::exists(missing));
   installation.configure("qmrepod.endpoint", "localhost");
   EXPECT_THAT(failedStarts(), Each(HasSubstr("qmrepod: sscanf failed endpoint, returns: 1 qmrepod exiting..\n")));
   writeFile(paths::configuration(), "");

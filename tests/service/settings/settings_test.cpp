@@ -80,6 +80,7 @@ class Settings : public JobServiceTest {
   const char* const sam = addUser("sam", {QMPrivilege::SettingCreate, QMPrivilege::SettingAttr,
                                           QMPrivilege::SettingData, QMPrivilege::JobCreate, QMPrivilege::MachineData});
   const char* const dora = addUser("dora", {QMPrivilege::SettingData});
+  const char* const otto = addUser("otto", {QMPrivilege::SettingAttr});
   const int samUID = std::stoi(sql("SELECT system_uid FROM users WHERE name = 'sam'"));
   const int variable = addKey("site.dns", kSetVariable);
   const int file = addKey("site.motd", kWriteToFile);
@@ -232,6 +233,8 @@ TEST_F(Settings, WhatAnUpdateChangesDecidesWhoMayMakeIt) {
 
   EXPECT_EQ(update(sam, read(id), [](auto& s) { s.perm.other = 6; }), kOk);
   EXPECT_EQ(update(dora, read(id), toDeleted), kForbidden);
+  EXPECT_EQ(update(otto, read(id), newValue), kForbidden);
+  EXPECT_EQ(update(otto, read(id), [](auto& s) { s.perm.other = 7; }), kOk) << "giving it away takes 7002 alone";
   EXPECT_EQ(update(dora, read(id), newValue), kOk);
   EXPECT_EQ(sql("SELECT targetcontents, folder, lmb FROM settings2"), "new|1|dora");
 
@@ -248,7 +251,7 @@ TEST_F(Settings, AnUpdateTellsOnlyThoseWhoMayReadTheSettingWhetherItMatches) {
   const t__Setting2 secret = add({.key = addKey("site.password", kSetVariable, 1 << QM_SF_SECURE), .value = "hunter2"});
   const Edit rightGuess = [](auto&) {};
   const Edit wrongGuess = [&](auto& s) { s.targetcontents = chars("hunter3"); };
-  for (const char* stranger : {ann, dora}) {
+  for (const char* stranger : {ann, dora, otto}) {
     EXPECT_EQ(update(stranger, secret, rightGuess), kForbidden);
     EXPECT_EQ(update(stranger, secret, wrongGuess), kForbidden);
   }
@@ -256,7 +259,8 @@ TEST_F(Settings, AnUpdateTellsOnlyThoseWhoMayReadTheSettingWhetherItMatches) {
 
   EXPECT_EQ(update(sam, secret, rightGuess), kOk);
   EXPECT_EQ(update(sam, secret, [](auto& s) { s.perm.other = 4; }), kOk);
-  EXPECT_EQ(update(ann, read(secret.id), rightGuess), kForbidden) << "a reader needs the privilege as well";
+  EXPECT_EQ(update(ann, read(secret.id), rightGuess), kOk) << "a reader knows the value already";
+  EXPECT_EQ(update(ann, read(secret.id), wrongGuess), kForbidden);
   EXPECT_EQ(update(sam, read(secret.id), wrongGuess), kOk);
   EXPECT_STREQ(read(secret.id).targetcontents, "hunter3");
 }

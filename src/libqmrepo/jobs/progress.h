@@ -1,0 +1,36 @@
+// How far a job's build has come, as the actions that `qmsh print jobstatus` reads. The build records them as it goes,
+// and the job daemon records the end of one that could not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Repo;
+
+inline constexpr char kJobRequest[] = "job.request";
+inline constexpr char kJobBuild[] = "job.build";
+
+class JobProgress {
+ public:
+  struct Step {
+    const char* type;
+    const char* desc;
+    std::string value = {};
+  };
+
+  /// Throws QMRepoException if the job cannot be read.
+  JobProgress(Repo* repo, int jobID);
+
+  /// All of the steps or none, in the name of the job's owner. An import holds the write lock for as long as it runs,
+  /// so this waits long for it. Throws QMRepoException.
+  void record(const std::vector<Step>& steps) const;
+
+  /// Whether an error or a finish has been recorded since then (seconds since the epoch).
+  bool endedSince(std::int64_t time) const;
+
+ private:
+  Repo* repo_;
+  int jobID_;
+  std::string owner_;
+};
