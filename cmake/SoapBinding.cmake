@@ -49,12 +49,11 @@ function(qm_soap_binding name)
   set(serializers ${dir}/${name}Serializers.cpp)
   set(forms "")
   if(arg_OWN_WIRE_FORMS)
-    # Every text and every array of a message passes through these runtime functions, and only the serializers call
-    # them. The runtime's header is read first, so that its own declarations keep their names.
+    # Every text of a message passes through these runtime functions, and only the serializers call them. The
+    # runtime's header is read first, so that its own declarations keep their names.
     string(CONCAT forms "#include <stdsoap2.h>\n#include \"service/schema/runtime_calls.h\"\n"
                         "#define soap_outstring soap_outstring_as_characters\n"
-                        "#define soap_instring soap_instring_as_characters\n"
-                        "#define soap_array_begin_out soap_array_begin_out_typed\n")
+                        "#define soap_instring soap_instring_as_characters\n")
   endif()
   file(CONFIGURE OUTPUT ${serializers} CONTENT "${forms}#include \"${name}C.cpp\"\n#include \"${table}\"\n")
   set_source_files_properties(${dir}/${name}C.cpp PROPERTIES HEADER_FILE_ONLY ON)

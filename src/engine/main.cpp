@@ -1,3 +1,3 @@
 #include "engine/jobfill.h"
 
-int main(int argc, char** argv) { return JobFill().execute(argc, argv); }
+int main(int argc, char** argv) { return executeTool<JobFill>(argc, argv); }

@@ -278,6 +278,14 @@ TEST_F(JobFill, RefusesBadCommandLines) {
     EXPECT_EQ(result.status, 78) << message;
     EXPECT_THAT(result.errors, EndsWith(message));
   }
+
+  // As when the folder of a build is removed under it.
+  const fs::path gone = folder / "gone";
+  fs::create_directory(gone);
+  const Captured homeless = capture({.arguments = {"/bin/sh", "-c", R"(cd "$1" && rmdir "$1" && exec "$2" -j7)", "sh",
+                                                   gone.string(), programPath("jobfill")}});
+  EXPECT_EQ(homeless.status, 78);
+  EXPECT_EQ(homeless.errors, "jobfill: System exception: cannot get current directory\n");
 }
 
 TEST_F(JobFill, PrintsNoScriptForAJobThatCannotBeReadOrStored) {

@@ -1,15 +1,18 @@
 // The frame of the tools that are Poco applications: --help, a repeatable --verbose, and the exit statuses.
 //
-// A tool gives its further options and its work, and `main` is `return Tool().execute(argc, argv);`. Messages go
+// A tool gives its further options and its work, and `main` is `return executeTool<Tool>(argc, argv);`. Messages go
 // through `logger()` to standard error. The status is the work's result, or
 //
-//     78 (EXIT_CONFIG)    after an option error
+//     78 (EXIT_CONFIG)    after an option error, or when the tool cannot be made
 //     the failure's own   after a ToolFailure from a handler or the work, which is logged as fatal
 //     70 (EXIT_SOFTWARE)  after any other exception from the work, which only a library throws
 #pragma once
 
 #include <Poco/Util/Application.h>
 
+#include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,3 +55,17 @@ class ToolApplication : public Poco::Util::Application {
   Manner manner_;
   bool helpRequested_ = false;
 };
+
+/// Makes the tool and runs it. Poco's application reads the current directory as it is made, and throws when that
+/// directory is gone, before any logger of ours exists.
+template <class Tool>
+int executeTool(int argc, char** argv) {
+  std::optional<Tool> tool;
+  try {
+    tool.emplace();
+  } catch (const Poco::Exception& error) {
+    std::cerr << std::filesystem::path(argv[0]).filename().string() << ": " << error.displayText() << '\n';
+    return Poco::Util::Application::EXIT_CONFIG;
+  }
+  return tool->execute(argc, argv);
+}

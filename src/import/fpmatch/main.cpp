@@ -1,3 +1,3 @@
 #include "import/fpmatch/finger_print_files.h"
 
-int main(int argc, char** argv) { return FingerPrintFiles().execute(argc, argv); }
+int main(int argc, char** argv) { return executeTool<FingerPrintFiles>(argc, argv); }

@@ -1,3 +1,3 @@
 #include "import/pkgroleload/group_import.h"
 
-int main(int argc, char** argv) { return GroupImport().execute(argc, argv); }
+int main(int argc, char** argv) { return executeTool<GroupImport>(argc, argv); }

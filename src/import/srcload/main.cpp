@@ -1,3 +1,3 @@
 #include "import/srcload/source_import.h"
 
-int main(int argc, char** argv) { return SourceImport().execute(argc, argv); }
+int main(int argc, char** argv) { return executeTool<SourceImport>(argc, argv); }

@@ -1,3 +1,3 @@
 #include "import/srvroleload/windows_role_import.h"
 
-int main(int argc, char** argv) { return WindowsRoleImport().execute(argc, argv); }
+int main(int argc, char** argv) { return executeTool<WindowsRoleImport>(argc, argv); }

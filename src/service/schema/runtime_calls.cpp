@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr short kSoap11 = 1;
-
 /// The runtime reads and writes texts as UTF-8 in this mode, and as Latin-1 otherwise.
 class Utf8Mode {
  public:
@@ -47,11 +45,4 @@ char** soap_instring_as_characters(soap* context, const char* tag, char** text, 
     std::memcpy(*read, bytes.c_str(), bytes.size() + 1);
   }
   return read;
-}
-
-int soap_array_begin_out_typed(soap* context, const char* tag, int id, const char* type, const char* offset) {
-  // The runtime writes the attribute only under an encoding style, which our literal messages lack.
-  const bool isArray = context->version == kSoap11 && type && *type;
-  if (isArray && soap_set_attr(context, "xsi:type", "SOAP-ENC:Array", 1) != SOAP_OK) return context->error;
-  return soap_array_begin_out(context, tag, id, type, offset);
 }

@@ -10,5 +10,6 @@ int soap_outstring_as_characters(soap* context, const char* tag, int id, char* c
 char** soap_instring_as_characters(soap* context, const char* tag, char** text, const char* type, int typeNumber,
                                    int flag, long minLength, long maxLength, const char* pattern);
 
-/// A SOAP-encoded array says that it is one with xsi:type "SOAP-ENC:Array", besides giving its SOAP-ENC:arrayType.
-int soap_array_begin_out_typed(soap* context, const char* tag, int id, const char* type, const char* offset);
+// A SOAP-encoded array goes out as the runtime writes it in a literal message: with its SOAP-ENC:arrayType, but without
+// xsi:type "SOAP-ENC:Array". Given that, a client that knows the array's own type from the WSDL reads it by the generic
+// type instead, and gets its items as bare elements (docs/programs/qmrepod.md).

@@ -85,7 +85,7 @@ struct CommandRow {
   std::function<void(ShellSession&, Data&)> prepare = {};
   /// Returns the exit status, or ends through `fail` or a failed call.
   std::function<int(ShellSession&, const Data&)> run;
-  /// The options of the group's other commands that this one lacks, which are therefore no abbreviations here.
+  /// The options of the group's other commands that this one lacks, where the group makes them no abbreviations here.
   std::vector<std::string> optionsElsewhere = {};
 
   int operator()(const CommandLine& line) const {
@@ -97,11 +97,19 @@ struct CommandRow {
   }
 };
 
-template <class Data>
+/// Whether a command's option may be abbreviated to the whole name of an option that only the group's other commands
+/// have. Most groups allow it: `update permissions` reads `--permission`, which `update recipe` takes, as its
+/// `--permissions`. A group whose object is named by one option and chosen by another that begins alike refuses it,
+/// since there a name would be read as the number that chooses another object.
+enum class NeighbourNames { AreAbbreviations, AreRefused };
+
+template <class Data, NeighbourNames neighbourNames = NeighbourNames::AreAbbreviations>
 struct CommandGroup {
   CommandGroup(std::initializer_list<CommandRow<Data>> rows) {
     std::set<std::string> groupOptions;
-    for (const auto& row : rows) groupOptions.merge(namesOf(row.options));
+    if constexpr (neighbourNames == NeighbourNames::AreRefused) {
+      for (const auto& row : rows) groupOptions.merge(namesOf(row.options));
+    }
     for (CommandRow<Data> row : rows) {
       std::ranges::set_difference(groupOptions, namesOf(row.options), std::back_inserter(row.optionsElsewhere));
       // The members are initialised in order, so the row is moved only after its syntax and help are copied.

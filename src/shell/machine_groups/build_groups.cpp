@@ -80,7 +80,9 @@ const std::vector kMembershipOptions = {
     kOption.id.description("Build group ID").valueName("Build group ID").required(),
 };
 
-const CommandGroup<GroupOptionData> kCommands = {
+// A build group is named with --buildgroup and chosen with --buildgroupid: `update buildgroup --buildgroup=1lab`
+// would change group 1.
+const CommandGroup<GroupOptionData, NeighbourNames::AreRefused> kCommands = {
     {.verb = "add",
      .noun = "buildgroup",
      .options = {kOption.name.required()},

@@ -169,9 +169,9 @@ TEST_F(RepoSessionTest, ALongHasThirtyTwoBitsAndAResponseItsOwnName) {
   EXPECT_THAT(postNewJob("4294967297"), HasSubstr("<faultcode>SOAP-ENV:Client</faultcode>"));
 }
 
-TEST_F(RepoSessionTest, AnEncodedArraySaysThatItIsOne) {
+TEST_F(RepoSessionTest, AnEncodedArrayGivesItsArrayTypeButNoXsiType) {
   EXPECT_THAT(post(soap_serve_qmt__getLastSequenceNumberForJob, "getLastSequenceNumberForJob", "<jobID>2</jobID>"),
-              HasSubstr(R"(<seqs SOAP-ENC:arrayType="t:long[2]" xsi:type="SOAP-ENC:Array"><item>0</item><item>1<)"));
+              HasSubstr(R"(<seqs SOAP-ENC:arrayType="t:long[2]"><item>0</item><item>1<)"));
 }
 
 TEST_F(RepoSessionTest, AnotherToolkitCallsTheServiceFromItsWsdlInCharacters) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "support/family_builder.h"
 #include "support/service.h"
 
 namespace {
@@ -10,6 +11,9 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 using Frame = ServiceTest;
+
+constexpr int kSetVariable = 1;
+constexpr int kSiteRank = 1;
 
 TEST_F(Frame, AFaultBeginsWithTheActionOrElseTheHandlersName) {
   const auto faultFor = [&](std::string_view headers) {
@@ -53,19 +57,53 @@ TEST_F(Frame, ARepositoryFailureIsExplainedOnlyInTheLog) {
 }
 
 TEST_F(Frame, AnIndependentClientNeedsOnlyTheWsdl) {
+  FamilyBuilder family(repo);
+  family.file(family.package("bash"), "/bin/bash");
+  qmt__newVRackResponse rack{};
+  qmt__newSettingKeyResponse key{};
+  qmt__newSettingResponse setting{};
+  ASSERT_EQ(answer(service.newVRack(kAdmin, "lab", rack)), kOk);
+  ASSERT_EQ(answer(service.newSettingKey(kAdmin, "site.dns", kSetVariable, key)), kOk);
+  ASSERT_EQ(answer(service.newSettingFromKey(kAdmin, key.id, "dns", "10.0.0.1", kSiteRank, -1, -1, -1, -1, -1, 0, 0, 6,
+                                             0, 0, setting)),
+            kOk);
+
   const auto result =
       capture({.arguments = {"/usr/bin/python3", "-c", R"(
-import sys, zeep
+import socket, sys, zeep
+# A server room reaches no further than this host, and a client that tried to would fail here.
+resolve = socket.getaddrinfo
+def loopbackOnly(host, *rest, **named):
+    if host not in ("127.0.0.1", "localhost"): raise OSError("no route to " + host)
+    return resolve(host, *rest, **named)
+socket.getaddrinfo = loopbackOnly
 client = zeep.Client(sys.argv[1])
+client.transport.session.trust_env = False
 service = client.create_service(next(iter(client.wsdl.bindings)), sys.argv[2])
-roles = service.getAllRoles("qmadmin/users")
+me = "qmadmin/users"
+roles = service.getAllRoles(me)
 print(roles.status, roles.rinfo.item[0].name, service.getInstallationInfo().info.product.version)
-try: service.newUser("qmadmin/users", "a<b&c")
+try: service.newUser(me, "a<b&c")
 except zeep.exceptions.Fault as fault: print(fault.detail.text)
+# The lists that are encoded arrays.
+family = service.getAvailableFamilies().info.item[0]
+print(family.family.name, family.recipeTypes.item[0].displayName)
+print(service.getAvailableVRacks(me))
+print(service.findFilesByName(me, "%bash", -1)[0].pathname)
+print([file.pathname for file in service.getFilesForDirectory(me, 1, "/bin", 0)])
+print([kind.displayName for kind in service.getRecipeTypes(me)])
+print(service.getSettingRanks(me)[3].name, service.getFolderTypes(me)[1].name)
+setting = service.getSetting2ForKeyID(me, int(sys.argv[3]))[0]
+print(setting.targetcontents, setting.rankname, setting.perm.user)
 )",
-                             stagedPath("share/Vux.wsdl"), text::cat("http://127.0.0.1:", installation.servicePort)},
-               .environment = {{"no_proxy", "127.0.0.1"}}});
-  EXPECT_EQ(result.output, "0 Administrator 5.7\nUser 'a<b&c' not found on system.\n") << result.errors;
+                             stagedPath("share/Vux.wsdl"), text::cat("http://127.0.0.1:", installation.servicePort),
+                             std::to_string(setting.id)}});
+  EXPECT_EQ(result.output,
+            "0 Administrator 5.7\nUser 'a<b&c' not found on system.\n"
+            "Testix Reduced\n[1, 2]\n/bin/bash\n['/bin/bash']\n"
+            "['Reduced', 'Lightweight', 'Standard', 'Live Import', 'Distributed Operations Server']\n"
+            "Machine Deleted\n10.0.0.1 Site 6\n")
+      << result.errors;
 }
 
 /// Connections that belong to another user. Only root can make them, and a check of identity that went untried would
