@@ -21,10 +21,12 @@ echo "Booted $(busybox uname -r)."
 for module in $(busybox find /lib/modules -name '*.ko'); do busybox insmod "$module" 2>/dev/null; done
 mac=${BOOTIF#01-}
 mac=${mac//-/:}
-for card in /sys/class/net/*; do [[ $(<"$card/address") == "$mac" ]] && break; done
-card=${card##*/}
-busybox ip link set "$card" up
-busybox ip address add 10.0.2.15/24 dev "$card"
+for card in /sys/class/net/*; do
+  if [[ $(<"$card/address") == "$mac" ]]; then
+    busybox ip link set "${card##*/}" up
+    busybox ip address add 10.0.2.15/24 dev "${card##*/}"
+  fi
+done
 
 # The PCI devices as the kernel found them, at addresses such as 0000:00:03.0.
 devices() {
