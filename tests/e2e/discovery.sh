@@ -5,8 +5,8 @@
 inventory_port=$(qmconf --early qmdiscoverd.port)
 
 # One init for both images. Without a job on its command line it reports the node, else it registers it for the job.
-# PXELINUX's IPAPPEND 2 names the card that the machine booted from, as BOOTIF=01-52-54-00-12-34-56: a machine with
-# two cards need not have it as eth0.
+# PXELINUX's IPAPPEND 2 names the card that the machine booted from, as BOOTIF=01-52-54-00-12-34-56: on a machine with
+# two cards, it need not be eth0.
 mkdir -p node/bin
 cp "$peers/bin/busybox" node/bin
 cat >node/init <<'EOF'
@@ -115,7 +115,8 @@ LABEL discovery
 EOF
 
 mac=52-54-00-12-34-56
-boot_over_network discovery.log "${mac//-/:}"
+# Another card comes first, and so is the kernel's eth0.
+boot_over_network discovery.log "${mac//-/:}" -netdev user,id=other,restrict=on -device e1000,netdev=other,mac=52:54:00:00:99:99
 shows discovery.log "Loading discovery/vmlinuz... ok" "Booted $version." "Answer: QMACK!"
 node=$(sql "SELECT id FROM machines WHERE name = '${mac//-/:}' AND vrack = 1")
 record="SELECT mac_addr, arch, cpu, ncpu, status FROM machines m JOIN interfaces i ON i.id = pxe_if WHERE m.id = $node"

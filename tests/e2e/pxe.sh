@@ -23,9 +23,9 @@ boot() {
     </dev/null >"$1" || { cat -v "$1" && false; }
 }
 
-# boot_over_network LOG MAC
+# boot_over_network LOG MAC [OPTION...]
 boot_over_network() {
-  boot "$1" -netdev "user,id=net,tftp=$tftp,bootfile=pxelinux.0" -device "e1000,netdev=net,mac=$2" -boot n
+  boot "$1" "${@:3}" -netdev "user,id=net,tftp=$tftp,bootfile=pxelinux.0" -device "e1000,netdev=net,mac=$2,bootindex=1"
 }
 
 # shows LOG TEXT...
