@@ -5,13 +5,8 @@
 # The kernel passes the words of its command line that it does not know to /init, as variables.
 mkdir -p own/bin
 cp "$peers/bin/busybox" own/bin
-cat >own/init <<'EOF'
-#!/bin/busybox sh
-PATH=/bin
-busybox mkdir -p /proc /sys
-busybox mount -t proc proc /proc
-busybox mount -t sysfs sys /sys
-echo "Booted $(busybox uname -r)."
+start_init own/init '/bin/busybox sh'
+cat >>own/init <<'EOF'
 bash -c 'echo "bash $BASH_VERSION runs:" $(ls /bin)'
 call() {
   busybox wget -q -O - --header 'Content-Type: text/xml' "http://$server/" --post-data "<?xml version='1.0'?>
@@ -31,7 +26,6 @@ if [ -n "$server" ]; then
 fi
 busybox poweroff -f
 EOF
-chmod +x own/init
 
 set +x
 for package in bash coreutils {libc6,libpcre2-8-0,libselinux1,libtinfo6}:amd64; do load_installed_package "$package"; done

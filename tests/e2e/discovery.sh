@@ -9,14 +9,9 @@ inventory_port=$(qmconf --early qmdiscoverd.port)
 # two cards, it need not be eth0.
 mkdir -p node/bin
 cp "$peers/bin/busybox" node/bin
-cat >node/init <<'EOF'
-#!/bin/bash
-PATH=/bin
-busybox mkdir -p /proc /sys
-busybox mount -t proc proc /proc
-busybox mount -t sysfs sys /sys
+start_init node/init /bin/bash
+cat >>node/init <<'EOF'
 busybox dmesg -n 1
-echo "Booted $(busybox uname -r)."
 # A module that needs another one fails here, and is of no use to this node.
 for module in $(busybox find /lib/modules -name '*.ko'); do busybox insmod "$module" 2>/dev/null; done
 mac=${BOOTIF#01-}
@@ -76,7 +71,6 @@ else
 fi
 busybox poweroff -f
 EOF
-chmod +x node/init
 
 set +x
 for package in bash {libc6,libtinfo6}:amd64; do load_installed_package "$package"; done

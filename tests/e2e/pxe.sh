@@ -15,6 +15,21 @@ modules=lib/modules/$version/kernel
 tftp=$QMROOT/QMboot
 cp "$peers/usr/lib/PXELINUX/pxelinux.0" "$peers/usr/lib/syslinux/modules/bios/ldlinux.c32" "$tftp"
 
+# start_init FILE INTERPRETER
+# The first lines of an image's /init: the kernel's file systems, and the word that the console shows. The caller adds
+# the rest.
+start_init() {
+  cat >"$1" <<EOF
+#!$2
+PATH=/bin
+busybox mkdir -p /proc /sys
+busybox mount -t proc proc /proc
+busybox mount -t sysfs sys /sys
+echo "Booted \$(busybox uname -r)."
+EOF
+  chmod +x "$1"
+}
+
 # boot LOG OPTION...
 # Under TCG, since KVM may be missing, and within a time limit. The machine switches itself off. Without a screen, the
 # firmware and PXELINUX write to the serial line too.
