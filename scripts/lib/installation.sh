@@ -10,6 +10,27 @@ make_folders() {
   cp -rn "$1/etc/." "$home/etc"
 }
 
+# fill_pci_names REPOSITORY
+# The names of PCI vendors and devices, from Debian's list, so that a machine's devices show what they are. The list
+# ends with the device classes, which the table has no place for.
+fill_pci_names() {
+  local list=/usr/share/misc/pci.ids
+  if [[ ! -r $list ]]; then
+    echo "$list is missing (package pci.ids), so machines' devices will show without names" >&2
+    return 0
+  fi
+  awk '
+    BEGIN { id = "[0-9a-f][0-9a-f][0-9a-f][0-9a-f]  "; print "BEGIN;" }
+    /^C / { exit }
+    { gsub("\047", "\047\047") }
+    $0 ~ "^" id { vendor = substr($0, 1, 4); vname = substr($0, 7) }
+    $0 ~ "^\t" id {
+      printf "INSERT INTO pciids(vendor, device, vname, dname) VALUES(0x%s, 0x%s, \047%s\047, \047%s\047);\n",
+        vendor, substr($0, 2, 4), vname, substr($0, 8)
+    }
+    END { print "COMMIT;" }' "$list" | sqlite3 -bail "$1"
+}
+
 # The repository appears under its name only when it is complete. A file is a repository if it has the table of
 # versions; an empty one, such as opening a missing database leaves, is replaced, and anything else is left alone.
 make_repository() {
@@ -23,6 +44,7 @@ make_repository() {
   mkdir -p "$scratch/opt/Dizedared/var"
   local new=$scratch/opt/Dizedared/var/Repository.db
   (umask 077 && sqlite3 -bail "$new" <"$home/share/schema.sql" >/dev/null)
+  fill_pci_names "$new"
   QMROOT=$scratch "$home/sbin/repoupgrade" >/dev/null
   if [[ -e $repository ]]; then mv -f "$new" "$repository"; else mv -n "$new" "$repository"; fi
   rm -r "$scratch"
