@@ -26,6 +26,29 @@ std::string runSql(Repo* repo, std::string_view statement) {
   return text::join(rows, "\n");
 }
 
+std::set<std::string> statementsOf(Repo* repo, const std::function<void()>& action) {
+  std::set<std::string> statements;
+  const auto record = [](unsigned, void* into, void*, void* text) {
+    static_cast<std::set<std::string>*>(into)->insert(static_cast<const char*>(text));
+    return 0;
+  };
+  sqlite3* connection = repo->getRepoData()->repo_;
+  sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, record, &statements);
+  action();
+  sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+  return statements;
+}
+
+std::vector<std::string> scanningStatements(Repo* repo, const std::set<std::string>& statements) {
+  std::vector<std::string> scanning;
+  for (const std::string& statement : statements) {
+    if (runSql(repo, "EXPLAIN QUERY PLAN " + statement).find("SCAN") != std::string::npos) {
+      scanning.push_back(statement);
+    }
+  }
+  return scanning;
+}
+
 RepositoryTest::RepositoryTest(const std::filesystem::path& origin) {
   std::filesystem::copy_file(origin, databasePath);
   owner = Repo::open("test", databasePath, errmsg);
