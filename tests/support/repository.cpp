@@ -39,12 +39,31 @@ std::set<std::string> statementsOf(Repo* repo, const std::function<void()>& acti
   return statements;
 }
 
+namespace {
+
+/// Whether a line of the plan reads a whole table or index. Going through the rows of a subquery is no such scan.
+bool scansTable(std::string_view plan) {
+  std::set<std::string> subqueries;
+  for (const std::string& row : text::split(plan, '\n')) {
+    // id|parent|notused|detail
+    const std::string_view step = std::string_view(row).substr(row.rfind('|') + 1);
+    for (const std::string_view made : {"MATERIALIZE ", "CO-ROUTINE "}) {
+      if (step.starts_with(made)) subqueries.emplace(step.substr(made.size()));
+    }
+    constexpr std::string_view kScan = "SCAN ";
+    if (!step.starts_with(kScan)) continue;
+    const std::string scanned(step.substr(kScan.size(), step.find(' ', kScan.size()) - kScan.size()));
+    if (!scanned.starts_with("(subquery") && !subqueries.contains(scanned)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> scanningStatements(Repo* repo, const std::set<std::string>& statements) {
   std::vector<std::string> scanning;
   for (const std::string& statement : statements) {
-    if (runSql(repo, "EXPLAIN QUERY PLAN " + statement).find("SCAN") != std::string::npos) {
-      scanning.push_back(statement);
-    }
+    if (scansTable(runSql(repo, "EXPLAIN QUERY PLAN " + statement))) scanning.push_back(statement);
   }
   return scanning;
 }
