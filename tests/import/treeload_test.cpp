@@ -15,9 +15,14 @@ class TreeloadTest : public ImportTest {
  protected:
   static Words command(const std::string& package, const std::string& from, const Words& more = {},
                        const std::string& os = "linux", const std::string& version = "1") {
-    Words words{programPath("treeload"),  "--family=Debian",   "--family-version=12",
-                "--arch=x86_64",          "--os=" + os,        "--package=" + package,
-                "--package-version=" + version, "--root=" + from};
+    Words words{programPath("treeload"),
+                "--family=Debian",
+                "--family-version=12",
+                "--arch=x86_64",
+                "--os=" + os,
+                "--package=" + package,
+                "--package-version=" + version,
+                "--root=" + from};
     words.insert(words.end(), more.begin(), more.end());
     return words;
   }
@@ -141,13 +146,11 @@ TEST_F(TreeloadTest, EachRunLeavesTheSummaryAsARecountWould) {
   put("b/c", "cc");
   put("b/d", "ddd");
   const auto rows = [&] {
-    return sql(
-        "SELECT distribution_id, attr_value, num_packages, num_files, total_size FROM summary_data ORDER BY id");
+    return sql("SELECT distribution_id, attr_value, num_packages, num_files, total_size FROM summary_data ORDER BY id");
   };
   // The second version of "one" no longer has /b/c.
-  for (const auto& [package, version, lines] : {std::tuple{"one", "1", "/a\n/b/c\n"},
-                                                {"two", "1", "/b/d\n"},
-                                                {"one", "2", "/a\n/b/d\n"}}) {
+  for (const auto& [package, version, lines] :
+       {std::tuple{"one", "1", "/a\n/b/c\n"}, {"two", "1", "/b/d\n"}, {"one", "2", "/a\n/b/d\n"}}) {
     const Captured run = loadList(package, lines, tree, version);
     ASSERT_EQ(run.status, 0) << run.errors;
     const std::string kept = rows();

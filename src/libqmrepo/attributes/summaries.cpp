@@ -94,8 +94,7 @@ std::vector<SummaryRow> count(Repo* repo, int familyID) {
 
 /// The same, of one package alone.
 std::vector<SummaryRow> count(Repo* repo, int familyID, int packageID) {
-  auto rows =
-      query(repo, QM_STMT_getGeneralPackageSummary, kPackageByDistribution, familyID, packageID).all(readRow);
+  auto rows = query(repo, QM_STMT_getGeneralPackageSummary, kPackageByDistribution, familyID, packageID).all(readRow);
   query(repo, QM_STMT_getPackageGroupPackageSummary, kPackageByPackageGroup, packageID, PackageGroupEAName, familyID)
       .appendTo(rows, readRow);
   query(repo, QM_STMT_getFiletypePackageSummary, kPackageByFiletype, FiletypeEAName, packageID, familyID)
