@@ -76,8 +76,8 @@ TEST_F(Upgrade, AnOldRepositoryEndsLikeANewOneWithItsDataIntact) {
 TEST_F(Upgrade, AnAddressIndexOfOneCaseBecomesOneOfAnyCase) {
   sql("DROP INDEX interfaces_by_address; CREATE INDEX interfaces_by_address ON interfaces(mac_addr)");
   ASSERT_EQ(upgrade().status, 0);
-  EXPECT_THAT(sql("EXPLAIN QUERY PLAN SELECT id FROM interfaces WHERE mac_addr = 'A' COLLATE NOCASE"),
-              HasSubstr("USING COVERING INDEX interfaces_by_address"));
+  EXPECT_EQ(sql("SELECT sql FROM sqlite_master WHERE name = 'interfaces_by_address'"),
+            "CREATE INDEX interfaces_by_address ON interfaces(mac_addr COLLATE NOCASE)");
 }
 
 TEST_F(Upgrade, AFailedStepLeavesNothingAndIsTakenUpAfterRepair) {
