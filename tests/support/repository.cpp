@@ -68,6 +68,24 @@ std::vector<std::string> scanningStatements(Repo* repo, const std::set<std::stri
   return scanning;
 }
 
+long long stepsOf(Repo* repo, const std::function<void()>& action) {
+  sqlite3* connection = repo->getRepoData()->repo_;
+  constexpr int kReset = 1;
+  for (sqlite3_stmt* kept = sqlite3_next_stmt(connection, nullptr); kept; kept = sqlite3_next_stmt(connection, kept)) {
+    sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_VM_STEP, kReset);
+  }
+  long long steps = 0;
+  const auto count = [](unsigned, void* into, void* statement, void*) {
+    *static_cast<long long*>(into) +=
+        sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, kReset);
+    return 0;
+  };
+  sqlite3_trace_v2(connection, SQLITE_TRACE_PROFILE, count, &steps);
+  action();
+  sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+  return steps;
+}
+
 RepositoryTest::RepositoryTest(const std::filesystem::path& origin) {
   std::filesystem::copy_file(origin, databasePath);
   owner = Repo::open("test", databasePath, errmsg);

@@ -27,6 +27,10 @@ std::set<std::string> statementsOf(Repo* repo, const std::function<void()>& acti
 /// Those of the statements whose query plan reads a whole table or index, which a lookup by key never should.
 std::vector<std::string> scanningStatements(Repo* repo, const std::set<std::string>& statements);
 
+/// How many steps of SQLite's machine the statements that the action runs take: a measure of their work that, unlike
+/// time, is the same on every run.
+long long stepsOf(Repo* repo, const std::function<void()>& action);
+
 class RepositoryTest : public testing::Test {
  protected:
   /// Opens a copy of the template, and has the library log to a file.

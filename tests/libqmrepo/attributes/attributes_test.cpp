@@ -145,4 +145,25 @@ TEST_F(Attributes, AnAddedPackageLeavesTheSummaryAsARecountWould) {
   EXPECT_THAT(scanningStatements(repo, statements), IsEmpty());
 }
 
+TEST_F(Attributes, AddingAPackageToTheSummaryCostsTheSameInALargerFamily) {
+  const auto grow = [&](int files) {
+    const int other = family.package("other" + std::to_string(files));
+    newPackageEA(repo, {.obj_id = other, .name = PackageGroupEAName, .value = "core"}, errmsg);
+    for (int number = 0; number < files; ++number) {
+      const int typed = family.file(other, text::cat("/other", files, '/', number), "x");
+      newOrUpdateFileEA(repo, {.obj_id = typed, .name = FiletypeEAName, .value = "doc"}, errmsg);
+    }
+    ASSERT_EQ(updateSummaryDataForFamily(repo, family.id(), errmsg), 0) << errmsg;
+  };
+  const auto stepsToAdd = [&](const std::string& name) {
+    const int added = family.package(name);
+    family.file(added, "/" + name);
+    return stepsOf(repo, [&] { EXPECT_EQ(addPackageToSummaryData(repo, family.id(), added, errmsg), 0) << errmsg; });
+  };
+  grow(10);
+  const long long small = stepsToAdd("first");
+  grow(300);
+  EXPECT_EQ(stepsToAdd("second"), small);
+}
+
 }  // namespace
