@@ -218,6 +218,12 @@ void initUpdateVec(std::vector<RepoUpdate>& updates) {
                 {"node.<package>.name", {QM_SF_TEMPLATE}},
                 {"node.<package>.categoryname", {QM_SF_TEMPLATE}},
                 {"node.<package>.categorytype", {QM_SF_TEMPLATE}}})},
+      {5510,
+       "Index interface addresses in any case",
+       {yieldsRow("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'interfaces_by_address'"
+                  " AND sql LIKE '%NOCASE%'"),
+        running({"DROP INDEX IF EXISTS interfaces_by_address",
+                 "CREATE INDEX interfaces_by_address ON interfaces(mac_addr COLLATE NOCASE)"})}},
   };
   updates.insert(updates.end(), std::begin(table), std::end(table));
 }

@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "import/import_test.h"
+#include "libqmrepo/attributes/summaries.h"
 #include "libqmrepo/files/dentries.h"
 
 namespace {
@@ -13,16 +14,23 @@ using Words = std::vector<std::string>;
 class TreeloadTest : public ImportTest {
  protected:
   static Words command(const std::string& package, const std::string& from, const Words& more = {},
-                       const std::string& os = "linux") {
-    Words words{programPath("treeload"), "--family=Debian",     "--family-version=12", "--arch=x86_64", "--os=" + os,
-                "--package=" + package,  "--package-version=1", "--root=" + from};
+                       const std::string& os = "linux", const std::string& version = "1") {
+    Words words{programPath("treeload"),
+                "--family=Debian",
+                "--family-version=12",
+                "--arch=x86_64",
+                "--os=" + os,
+                "--package=" + package,
+                "--package-version=" + version,
+                "--root=" + from};
     words.insert(words.end(), more.begin(), more.end());
     return words;
   }
 
-  Captured loadList(const std::string& package, std::string_view lines, const std::string& from) const {
+  Captured loadList(const std::string& package, std::string_view lines, const std::string& from,
+                    const std::string& version = "1") const {
     writeFile(list, lines);
-    return capture({command(package, from, {"--filelist=" + list})});
+    return capture({command(package, from, {"--filelist=" + list}, "linux", version)});
   }
 
   /// Walks down from a dentry as a recipe does, compares all with the disk, and returns the number of entries.
@@ -133,13 +141,24 @@ TEST_F(TreeloadTest, BadInputStoresNothing) {
   expectFailure(loadList("base", "/a\n", tree), 1, "already has version 1");
 }
 
-TEST_F(TreeloadTest, EachRunBringsTheFamilysSummaryUpToDate) {
+TEST_F(TreeloadTest, EachRunLeavesTheSummaryAsARecountWould) {
   put("a", "a");
   put("b/c", "cc");
-  ASSERT_EQ(loadList("one", "/a\n", tree).status, 0);
-  ASSERT_EQ(loadList("two", "/b/c\n", tree).status, 0);
+  put("b/d", "ddd");
+  const auto rows = [&] {
+    return sql("SELECT distribution_id, attr_value, num_packages, num_files, total_size FROM summary_data ORDER BY id");
+  };
+  // The second version of "one" no longer has /b/c.
+  for (const auto& [package, version, lines] :
+       {std::tuple{"one", "1", "/a\n/b/c\n"}, {"two", "1", "/b/d\n"}, {"one", "2", "/a\n/b/d\n"}}) {
+    const Captured run = loadList(package, lines, tree, version);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string kept = rows();
+    ASSERT_EQ(updateSummaryDataForFamily(repo, std::stoi(run.output), errmsg), 0) << errmsg;
+    EXPECT_EQ(kept, rows()) << package << ' ' << version;
+  }
   EXPECT_EQ(sql("SELECT num_packages, num_files FROM summary_data WHERE distribution_id > 0"),
-            "2|" + sql("SELECT count(*) FROM dentries WHERE family > 0"));
+            "3|" + sql("SELECT count(*) FROM dentries WHERE family > 0"));
 }
 
 TEST_F(TreeloadTest, HelpShowsTheOptionsAndStoresNothing) {

@@ -26,6 +26,66 @@ std::string runSql(Repo* repo, std::string_view statement) {
   return text::join(rows, "\n");
 }
 
+std::set<std::string> statementsOf(Repo* repo, const std::function<void()>& action) {
+  std::set<std::string> statements;
+  const auto record = [](unsigned, void* into, void*, void* text) {
+    static_cast<std::set<std::string>*>(into)->insert(static_cast<const char*>(text));
+    return 0;
+  };
+  sqlite3* connection = repo->getRepoData()->repo_;
+  sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, record, &statements);
+  action();
+  sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+  return statements;
+}
+
+namespace {
+
+/// Whether a line of the plan reads a whole table or index. Going through the rows of a subquery is no such scan.
+bool scansTable(std::string_view plan) {
+  std::set<std::string> subqueries;
+  for (const std::string& row : text::split(plan, '\n')) {
+    // id|parent|notused|detail
+    const std::string_view step = std::string_view(row).substr(row.rfind('|') + 1);
+    for (const std::string_view made : {"MATERIALIZE ", "CO-ROUTINE "}) {
+      if (step.starts_with(made)) subqueries.emplace(step.substr(made.size()));
+    }
+    constexpr std::string_view kScan = "SCAN ";
+    if (!step.starts_with(kScan)) continue;
+    const std::string scanned(step.substr(kScan.size(), step.find(' ', kScan.size()) - kScan.size()));
+    if (!scanned.starts_with("(subquery") && !subqueries.contains(scanned)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> scanningStatements(Repo* repo, const std::set<std::string>& statements) {
+  std::vector<std::string> scanning;
+  for (const std::string& statement : statements) {
+    if (scansTable(runSql(repo, "EXPLAIN QUERY PLAN " + statement))) scanning.push_back(statement);
+  }
+  return scanning;
+}
+
+long long stepsOf(Repo* repo, const std::function<void()>& action) {
+  sqlite3* connection = repo->getRepoData()->repo_;
+  constexpr int kReset = 1;
+  for (sqlite3_stmt* kept = sqlite3_next_stmt(connection, nullptr); kept; kept = sqlite3_next_stmt(connection, kept)) {
+    sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_VM_STEP, kReset);
+  }
+  long long steps = 0;
+  const auto count = [](unsigned, void* into, void* statement, void*) {
+    *static_cast<long long*>(into) +=
+        sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, kReset);
+    return 0;
+  };
+  sqlite3_trace_v2(connection, SQLITE_TRACE_PROFILE, count, &steps);
+  action();
+  sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+  return steps;
+}
+
 RepositoryTest::RepositoryTest(const std::filesystem::path& origin) {
   std::filesystem::copy_file(origin, databasePath);
   owner = Repo::open("test", databasePath, errmsg);

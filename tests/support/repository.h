@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/files.h"
 #include "libqmrepo/exceptions.h"
@@ -17,6 +20,16 @@ std::filesystem::path bareRepository();
 
 /// Runs statements and returns their rows as the sqlite3 shell prints them: "1|a\n2|b". NULL is empty.
 std::string runSql(Repo* repo, std::string_view statement);
+
+/// The texts of the statements that the action runs.
+std::set<std::string> statementsOf(Repo* repo, const std::function<void()>& action);
+
+/// Those of the statements whose query plan reads a whole table or index, which a lookup by key never should.
+std::vector<std::string> scanningStatements(Repo* repo, const std::set<std::string>& statements);
+
+/// How many steps of SQLite's machine the statements that the action runs take: a measure of their work that, unlike
+/// time, is the same on every run.
+long long stepsOf(Repo* repo, const std::function<void()>& action);
 
 class RepositoryTest : public testing::Test {
  protected:

@@ -35,7 +35,7 @@ TEST_F(Upgrade, ANewRepositoryGetsItsRowsOnce) {
   const auto first = upgrade();
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.errors, "");
-  EXPECT_THAT(first.output, EndsWith("repoupgrade: Last version applied: 5500\n"));
+  EXPECT_THAT(first.output, EndsWith("repoupgrade: Last version applied: 5510\n"));
   EXPECT_EQ(count("setting_keys WHERE key_name != 'dizedared.job.data'"), "117");
   EXPECT_EQ(count("platform_graph WHERE name != 'liveimport'"), "49");
   EXPECT_EQ(count("package_categories"), "7");
@@ -71,6 +71,13 @@ TEST_F(Upgrade, AnOldRepositoryEndsLikeANewOneWithItsDataIntact) {
   EXPECT_EQ(sql("SELECT mac_addr, ip_addr FROM machines, interfaces i WHERE i.id = pxe_if AND i.id = bmc_if"),
             "00:50:56:00:00:01|10.0.0.1");
   EXPECT_EQ(sql("SELECT targetcontents, flags FROM settings2"), repo->encrypt("secret") + "|20");
+}
+
+TEST_F(Upgrade, AnAddressIndexOfOneCaseBecomesOneOfAnyCase) {
+  sql("DROP INDEX interfaces_by_address; CREATE INDEX interfaces_by_address ON interfaces(mac_addr)");
+  ASSERT_EQ(upgrade().status, 0);
+  EXPECT_EQ(sql("SELECT sql FROM sqlite_master WHERE name = 'interfaces_by_address'"),
+            "CREATE INDEX interfaces_by_address ON interfaces(mac_addr COLLATE NOCASE)");
 }
 
 TEST_F(Upgrade, AFailedStepLeavesNothingAndIsTakenUpAfterRepair) {

@@ -1,5 +1,7 @@
 #include "libqmrepo/attributes/summaries.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/sqlite/query.h"
@@ -36,6 +38,31 @@ constexpr std::string_view kByFiletype = R"(
         WHERE attr.attr_name = ? AND de.family = ?)
   GROUP BY attr_value)";
 
+// The same three of one package. Without an index named, SQLite would rather start from every object that has the
+// attribute than from the package's own.
+constexpr std::string_view kPackageByDistribution = R"(
+  SELECT d.id, '', COUNT(DISTINCT p.id), COUNT(*), SUM(de.FileSize)
+  FROM packages p
+  JOIN distributions d ON d.id = p.distribution AND d.family = p.family
+  JOIN dentries de ON de.package = p.id AND de.family = p.family
+  WHERE p.family = ? AND p.id = ? GROUP BY d.id)";
+
+constexpr std::string_view kPackageByPackageGroup = R"(
+  SELECT -1, attr.attr_value, COUNT(DISTINCT p.id), COUNT(*), SUM(de.FileSize)
+  FROM (SELECT DISTINCT object_id, attr_value FROM package_attributes INDEXED BY package_attributes_by_object
+        WHERE object_id = ? AND attr_name = ?) attr
+  JOIN packages p ON p.id = attr.object_id
+  JOIN dentries de ON de.package = p.id AND de.family = p.family
+  WHERE p.family = ? GROUP BY attr.attr_value)";
+
+constexpr std::string_view kPackageByFiletype = R"(
+  SELECT -1, attr_value, COUNT(DISTINCT package), COUNT(*), SUM(FileSize)
+  FROM (SELECT DISTINCT attr.attr_value, de.FileId, de.package, de.FileSize
+        FROM dentries de JOIN dentry_attributes attr INDEXED BY dentry_attributes_by_object
+          ON attr.object_id = de.FileId AND attr.attr_name = ?
+        WHERE de.package = ? AND de.family = ?)
+  GROUP BY attr_value)";
+
 constexpr std::string_view kInsertRow = R"(
   INSERT INTO summary_data(family_id, distribution_id, attr_value, num_packages, num_files, total_size, lmb, lmd)
   VALUES(?, ?, ?, ?, ?, ?, 'quillmor', ?))";
@@ -46,12 +73,49 @@ QMSummaryData readFigures(Stmt& row) {
   return figures;
 }
 
+SummaryRow readRow(Stmt& row) { return SummaryRow{row.collectInteger(), row.collectText(), readFigures(row)}; }
+
+/// The rows in the order of their ids, which is that of the counts.
+std::vector<SummaryRow> stored(Repo* repo, int familyID) {
+  return query(repo, QM_STMT_getSummaryData,
+               "SELECT distribution_id, attr_value, num_packages, num_files, total_size FROM summary_data"
+               " WHERE family_id = ? ORDER BY id",
+               familyID)
+      .all(readRow);
+}
+
+/// Distributions first, then package groups, then file types: each in the order of its key.
 std::vector<SummaryRow> count(Repo* repo, int familyID) {
-  const auto read = [](Stmt& row) { return SummaryRow{row.collectInteger(), row.collectText(), readFigures(row)}; };
-  auto rows = query(repo, QM_STMT_getGeneralFamilySummary, kByDistribution, familyID).all(read);
-  query(repo, QM_STMT_getPackageGroupSummary, kByPackageGroup, PackageGroupEAName, familyID).appendTo(rows, read);
-  query(repo, QM_STMT_getFiletypeSummary, kByFiletype, FiletypeEAName, familyID).appendTo(rows, read);
+  auto rows = query(repo, QM_STMT_getGeneralFamilySummary, kByDistribution, familyID).all(readRow);
+  query(repo, QM_STMT_getPackageGroupSummary, kByPackageGroup, PackageGroupEAName, familyID).appendTo(rows, readRow);
+  query(repo, QM_STMT_getFiletypeSummary, kByFiletype, FiletypeEAName, familyID).appendTo(rows, readRow);
   return rows;
+}
+
+/// The same, of one package alone.
+std::vector<SummaryRow> count(Repo* repo, int familyID, int packageID) {
+  auto rows = query(repo, QM_STMT_getGeneralPackageSummary, kPackageByDistribution, familyID, packageID).all(readRow);
+  query(repo, QM_STMT_getPackageGroupPackageSummary, kPackageByPackageGroup, packageID, PackageGroupEAName, familyID)
+      .appendTo(rows, readRow);
+  query(repo, QM_STMT_getFiletypePackageSummary, kPackageByFiletype, FiletypeEAName, packageID, familyID)
+      .appendTo(rows, readRow);
+  return rows;
+}
+
+bool isAttributeRow(const SummaryRow& row) { return row.distribution == -1; }
+
+/// A new package is one more of its distribution's packages, and its entries are more of its entries.
+void addDistributionRow(std::vector<SummaryRow>& rows, const SummaryRow& added) {
+  const auto place = std::ranges::find_if(
+      rows, [&](const SummaryRow& row) { return isAttributeRow(row) || row.distribution >= added.distribution; });
+  if (place == rows.end() || place->distribution != added.distribution) {
+    rows.insert(place, added);
+    return;
+  }
+  QMSummaryData& figures = place->figures;
+  figures.numPackages += added.figures.numPackages;
+  figures.numFiles += added.figures.numFiles;
+  figures.totalSize += added.figures.totalSize;
 }
 
 void clearSummaryDataForFamily(Repo* repo, int familyID) {
@@ -66,15 +130,35 @@ void addDataToSummary(Repo* repo, int familyID, const std::vector<SummaryRow>& r
   }
 }
 
+/// Rewritten whole, so that ids, order and dates are those of a fresh count.
+void replaceSummary(Repo* repo, int familyID, const std::vector<SummaryRow>& rows) {
+  Transaction transaction(repo);
+  clearSummaryDataForFamily(repo, familyID);
+  addDataToSummary(repo, familyID, rows);
+  transaction.commit();
+}
+
 }  // namespace
 
 int updateSummaryDataForFamily(Repo* repo, int familyID, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
-    const std::vector<SummaryRow> rows = count(repo, familyID);
-    Transaction transaction(repo);
-    clearSummaryDataForFamily(repo, familyID);
-    addDataToSummary(repo, familyID, rows);
-    transaction.commit();
+    replaceSummary(repo, familyID, count(repo, familyID));
+    return 0;
+  });
+}
+
+int addPackageToSummaryData(Repo* repo, int familyID, int packageID, std::string& errmsg) {
+  return reportingErrors(errmsg, [&] {
+    std::vector<SummaryRow> rows = stored(repo, familyID);
+    const std::vector<SummaryRow> added = count(repo, familyID, packageID);
+    // Where an attribute row belongs among the stored ones cannot be told from them; nor can a summary that was
+    // never made be added to.
+    if (rows.empty() || std::ranges::any_of(added, isAttributeRow)) {
+      rows = count(repo, familyID);
+    } else {
+      for (const SummaryRow& row : added) addDistributionRow(rows, row);
+    }
+    replaceSummary(repo, familyID, rows);
     return 0;
   });
 }

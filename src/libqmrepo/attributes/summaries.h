@@ -1,7 +1,8 @@
 // How many packages, files and bytes a family holds: for each distribution, package group and file type.
 //
-// Counting is slow, so the figures are a snapshot in the table `summary_data` that is renewed on request only. Both
-// functions return 0, or -1 with `errmsg`. getFamilySummary reads the figures of the distributions.
+// Counting a family is slow, so the figures are a snapshot in the table `summary_data`: counted anew on request, and
+// brought up to date by an import for the package that it adds. The functions return 0, or -1 with `errmsg`.
+// getFamilySummary reads the figures of the distributions.
 #pragma once
 
 #include <string>
@@ -17,6 +18,10 @@ struct QMFilterSummary {
 
 /// After a failure the old figures are still there.
 int updateSummaryDataForFamily(Repo* repo, int familyID, std::string& errmsg);
+
+/// Leaves the rows as updateSummaryDataForFamily would, provided that they were up to date before the package was
+/// added; counts only the package, unless it carries attributes or the family has no summary yet.
+int addPackageToSummaryData(Repo* repo, int familyID, int packageID, std::string& errmsg);
 
 /// Appends the figures for FiletypeEAName or PackageGroupEAName. A row does not say which of the two it counts, so a
 /// word that is both a file type and a package group yields both of its rows.

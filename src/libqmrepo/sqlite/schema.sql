@@ -599,7 +599,8 @@ CREATE TABLE interfaces (
   flags INTEGER DEFAULT 0,
   lmd INTEGER
 );
-CREATE INDEX interfaces_by_address ON interfaces(mac_addr);
+-- An address is the same in either case, and is looked up so.
+CREATE INDEX interfaces_by_address ON interfaces(mac_addr COLLATE NOCASE);
 CREATE INDEX interfaces_by_machine ON interfaces(machine);
 
 CREATE TABLE devices (

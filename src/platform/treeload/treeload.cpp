@@ -129,7 +129,7 @@ int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   }
   // The family listings and the stack's size estimates read these figures, not the files.
   std::string errmsg;
-  orThrow(updateSummaryDataForFamily(repo, family.getID(), errmsg), errmsg);
+  orThrow(addPackageToSummaryData(repo, family.getID(), package.id, errmsg), errmsg);
   run.commit();
   return family.getID();
 }

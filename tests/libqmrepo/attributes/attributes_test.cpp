@@ -13,6 +13,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::IsEmpty;
 
 struct Attributes : RepositoryTest {
   /// The values that one of the reads finds.
@@ -104,6 +105,65 @@ TEST_F(Attributes, SummariesCountEachFileOnceAndSurviveAFailedUpdate) {
   std::vector<QMFilterSummary> rows;
   EXPECT_EQ(getExtendedAttributeSummary(repo, family.id(), PackageDepEAName, rows, errmsg), -1);
   EXPECT_EQ(errmsg, "sumarizing data on attribute qm.packagedep not supported");
+}
+
+// An import adds to the figures instead of counting the family again, which takes longer the larger it is.
+TEST_F(Attributes, AnAddedPackageLeavesTheSummaryAsARecountWould) {
+  newOrUpdateFileEA(repo, {.obj_id = file, .name = FiletypeEAName, .value = "doc"}, errmsg);
+  newPackageEA(repo, {.obj_id = package, .name = PackageGroupEAName, .value = "core"}, errmsg);
+  const auto rows = [&] {
+    return sql(
+        "SELECT id, family_id, distribution_id, attr_value, num_packages, num_files, total_size, lmb"
+        " FROM summary_data ORDER BY id");
+  };
+  const auto expectRecount = [&](int added) {
+    const std::string sequence = sql("SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = 'summary_data'");
+    ASSERT_EQ(addPackageToSummaryData(repo, family.id(), added, errmsg), 0) << errmsg;
+    const std::string kept = rows();
+    // The recount starts from the same ids.
+    sql("UPDATE sqlite_sequence SET seq = " + sequence + " WHERE name = 'summary_data'");
+    ASSERT_EQ(updateSummaryDataForFamily(repo, family.id(), errmsg), 0) << errmsg;
+    EXPECT_EQ(kept, rows()) << "after package " << added;
+  };
+  // There is no summary yet to add to.
+  expectRecount(package);
+  // A second version, without the file of the first.
+  const int second = family.package("base", {.version = "2.0"});
+  family.file(second, "/b", "xyz");
+  family.file(second, "/c/d", "1");
+  expectRecount(second);
+  expectRecount(family.package("empty"));
+  const int typed = family.package("typed");
+  newOrUpdateFileEA(repo, {.obj_id = family.file(typed, "/t", "tt"), .name = FiletypeEAName, .value = "doc"}, errmsg);
+  expectRecount(typed);
+  EXPECT_EQ(sql("SELECT num_packages, num_files FROM summary_data WHERE distribution_id > 0"),
+            "3|" + sql("SELECT count(*) FROM dentries WHERE package > 0"));
+
+  const int last = family.package("last");
+  family.file(last, "/e");
+  const auto statements = statementsOf(repo, [&] { addPackageToSummaryData(repo, family.id(), last, errmsg); });
+  EXPECT_THAT(scanningStatements(repo, statements), IsEmpty());
+}
+
+TEST_F(Attributes, AddingAPackageToTheSummaryCostsTheSameInALargerFamily) {
+  const auto grow = [&](int files) {
+    const int other = family.package("other" + std::to_string(files));
+    newPackageEA(repo, {.obj_id = other, .name = PackageGroupEAName, .value = "core"}, errmsg);
+    for (int number = 0; number < files; ++number) {
+      const int typed = family.file(other, text::cat("/other", files, '/', number), "x");
+      newOrUpdateFileEA(repo, {.obj_id = typed, .name = FiletypeEAName, .value = "doc"}, errmsg);
+    }
+    ASSERT_EQ(updateSummaryDataForFamily(repo, family.id(), errmsg), 0) << errmsg;
+  };
+  const auto stepsToAdd = [&](const std::string& name) {
+    const int added = family.package(name);
+    family.file(added, "/" + name);
+    return stepsOf(repo, [&] { EXPECT_EQ(addPackageToSummaryData(repo, family.id(), added, errmsg), 0) << errmsg; });
+  };
+  grow(10);
+  const long long small = stepsToAdd("first");
+  grow(300);
+  EXPECT_EQ(stepsToAdd("second"), small);
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include <map>
 #include <set>
 
@@ -93,19 +91,6 @@ TEST_F(Listings, LinkEntriesComeInPathOrderWithTheirTargets) {
   EXPECT_EQ(errmsg, "Failed to locate requested filter.");
 }
 
-/// The texts of the statements that the action runs.
-std::set<std::string> statementsOf(Repo* repo, const auto& action) {
-  std::set<std::string> statements;
-  const auto record = [](unsigned, void* into, void*, void* text) {
-    static_cast<std::set<std::string>*>(into)->insert(static_cast<const char*>(text));
-    return 0;
-  };
-  sqlite3_trace_v2(repo->getRepoData()->repo_, SQLITE_TRACE_STMT, record, &statements);
-  action();
-  sqlite3_trace_v2(repo->getRepoData()->repo_, 0, nullptr, nullptr);
-  return statements;
-}
-
 TEST_F(Listings, NoLookupByKeyScansItsTable) {
   const int kernel = family.kernel(base);
   const auto statements = statementsOf(repo, [&] {
@@ -138,9 +123,7 @@ TEST_F(Listings, NoLookupByKeyScansItsTable) {
   });
   EXPECT_EQ(errmsg, "");
   EXPECT_THAT(statements, testing::Not(IsEmpty()));
-  for (const std::string& statement : statements) {
-    EXPECT_THAT(sql("EXPLAIN QUERY PLAN " + statement), testing::Not(HasSubstr("SCAN"))) << statement;
-  }
+  EXPECT_THAT(scanningStatements(repo, statements), IsEmpty());
 }
 
 }  // namespace

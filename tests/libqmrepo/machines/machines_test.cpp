@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include "libqmrepo/jobs/actions.h"
+#include "libqmrepo/jobs/jobs.h"
 #include "libqmrepo/machines/build_groups.h"
 #include "libqmrepo/machines/devices.h"
 #include "libqmrepo/machines/system_events.h"
@@ -106,6 +108,32 @@ TEST_F(Machines, AddressesAreUniqueEverywhereAndInterfaceNamesWithinAMachine) {
   std::vector<int> owners;
   QMMachines::findHWAddress(repo, "C", owners);
   EXPECT_THAT(owners, ElementsAre(web.getID()));
+}
+
+// A listing runs these once for every machine, so a scan in any of them costs the square of the machines.
+TEST_F(Machines, TheLookupsOfAListedMachineUseAnIndex) {
+  const QMMachineInfo web = addMachine("web");
+  addMachine("mail");
+  // Addresses stored before they were kept in lower case.
+  sql("UPDATE interfaces SET mac_addr = 'MAC-Web' WHERE id = " + std::to_string(web.getInterfaceID()));
+  sql("INSERT INTO recipes(id, name, folder) VALUES(1, 'base', 1)");
+  const QMJobInfo job = checkedAndPushed(QMJobInfo(repo, web.getID(), 1, active));
+
+  const auto statements = statementsOf(repo, [&] {
+    EXPECT_EQ(QMInterface(repo, web.getInterfaceID()).getMACAddr(), "MAC-Web");
+    EXPECT_EQ(QMInterface(repo, "mac-web").getID(), web.getInterfaceID());
+    std::vector<int> owners;
+    QMMachines::findHWAddress(repo, "MAC-WEB", owners);
+    EXPECT_THAT(owners, ElementsAre(web.getID()));
+    EXPECT_TRUE(QMMachineInfo(repo, web.getID()).isUpToDate());
+    EXPECT_EQ(QMJobInfo::getNewestJobID(repo, web.getID(), active.getID()), job.getID());
+    EXPECT_TRUE(QMJobInfo(repo, job.getID()).isUpToDate());
+    std::vector<QMAction> actions;
+    getObjectActions(repo, job.getID(), {"job.build"}, {"finish"}, actions, errmsg);
+    EXPECT_TRUE(QMVRackInfo(repo, web.getVRackID()).isUpToDate());
+  });
+  EXPECT_EQ(errmsg, "");
+  EXPECT_THAT(scanningStatements(repo, statements), IsEmpty());
 }
 
 TEST_F(Machines, RacksListAndCountTheirMachines) {
