@@ -130,13 +130,14 @@ class Request {
     }
   }
 
-  /// Runs the steps that write under one guard, so that a failure stores none of it. The guard outwaits another
-  /// program's commit, which takes longer than a statement waits while a build keeps the disk busy.
+  /// Runs the steps that write under one guard, so that a failure stores none of it, as `attempt` does. The guard
+  /// outwaits another program's commit, which takes longer than a statement waits while a build keeps the disk busy.
   void writing(std::string_view failed, const auto& steps) const {
-    std::optional<Transaction> transaction;
-    attempt(failed, [&] { transaction.emplace(repo(), kWritePatience); });
-    steps();
-    attempt(failed, [&] { transaction->commit(); });
+    attempt(failed, [&] {
+      Transaction transaction(repo(), kWritePatience);
+      steps();
+      transaction.commit();
+    });
   }
 
   /// Returns `function(repo, arguments..., errmsg)` unless it is negative. Wrap an overloaded function in a lambda.
