@@ -130,11 +130,14 @@ class Request {
     }
   }
 
-  /// Runs the steps that write under one guard, so that a failure stores none of it, as `attempt` does. The guard
-  /// outwaits another program's commit, which takes longer than a statement waits while a build keeps the disk busy.
+  /// The guard for a request's writes. It outwaits another program's commit, which takes longer than a statement
+  /// waits while a build keeps the disk busy.
+  Transaction guard() const { return Transaction(repo(), kWritePatience); }
+
+  /// Runs the steps that write under one guard, so that a failure stores none of it, as `attempt` does.
   void writing(std::string_view failed, const auto& steps) const {
     attempt(failed, [&] {
-      Transaction transaction(repo(), kWritePatience);
+      Transaction transaction = guard();
       steps();
       transaction.commit();
     });
