@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include "libqmrepo/exceptions.h"
-
 #include "libqmrepo/sqlite/query.h"
 #include "libqmrepo/sqlite/repo.h"
 
@@ -22,7 +21,7 @@ Transaction::Transaction(Repo* repo, std::chrono::milliseconds patience) : repo_
       query(repo_, nested_ ? "SAVEPOINT nested;" : "BEGIN IMMEDIATE TRANSACTION;").execute();
       break;
     } catch (const QMRepoException&) {
-      if (sqlite3_errcode(repo_->getRepoData()->repo_) != SQLITE_BUSY || Clock::now() > deadline) throw;
+      if (sqlite3_errcode(repo_->getRepoData()->repo_) != SQLITE_BUSY || Clock::now() >= deadline) throw;
     }
   }
   ++repo_->getRepoData()->openGuards_;
