@@ -1,6 +1,5 @@
 #include "service/recipes/fixture.h"
 
-#include <optional>
 #include <thread>
 
 #include "libqmrepo/sqlite/transaction.h"
@@ -103,11 +102,11 @@ TEST_F(Recipes, ARecipeAndItsStackOutwaitAnotherProgramsCommit) {
       [&] { return push(ann, web, "addPathname:/bin"); },
   };
   for (const auto& write : writes) {
-    std::optional<Transaction> commit(std::in_place, repo);
+    Transaction held(repo);
     const std::size_t logged = daemonLog().size();
     const std::jthread committing([&] {
       eventually([&] { return daemonLog().find("retried 101 of 100", logged) != std::string::npos; });
-      commit->commit();
+      held.commit();
     });
     EXPECT_GT(write(), 0);
   }
