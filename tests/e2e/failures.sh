@@ -12,14 +12,23 @@ sql "UPDATE dentries SET FileSize = 99 WHERE pathname = '/lost'"
 unknown=$(recipe addPathname:/bin)
 sql "UPDATE recipe_attributes SET attr_value = 'addEverything:/' WHERE attr_value = 'addPathname:/bin'"
 
-declare -A reasons=(
-  [$(queue "$unknown")]="Failed to generate any output for instruction 'addEverything:/"
-  [$(queue "$(recipe blueprintPathname:/bin/ls)")]='cannot find lib*, which /bin/ls needs'
-  [$(queue "$(recipe blueprintPathname:/bin/script)")]='cannot find /bin/sh, which /bin/script needs'
-  [$(queue "$(recipe addPathname:/lost)")]='Unable to process root/lost'
-  [$(queue "$(recipe addPathname:/odd)")]='A name with a line break cannot be packed'
-)
-good=$(queue "$(recipe addPathname:/bin/ls)")
+# queue_failing PATTERN [INSTRUCTION]
+# Queues a build of a new recipe (or of the unknown one) that is to fail with PATTERN. A failing step stops the test
+# here, which it would not do inside an array's subscript.
+declare -A reasons
+queue_failing() {
+  local id=$unknown job
+  if (($# > 1)); then id=$(recipe "$2"); fi
+  job=$(queue "$id")
+  reasons[$job]=$1
+}
+queue_failing "Failed to generate any output for instruction 'addEverything:/"
+queue_failing 'cannot find lib*, which /bin/ls needs' blueprintPathname:/bin/ls
+queue_failing 'cannot find /bin/sh, which /bin/script needs' blueprintPathname:/bin/script
+queue_failing 'Unable to process root/lost' addPathname:/lost
+queue_failing 'A name with a line break cannot be packed' addPathname:/odd
+ls_only=$(recipe addPathname:/bin/ls)
+good=$(queue "$ls_only")
 await "$good"
 [[ -s $jobs/$good/image.cgz ]]
 

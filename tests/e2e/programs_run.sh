@@ -19,8 +19,10 @@ load_devices
 set -x
 
 # Alone, so that nothing else brings its shell.
-script=$(queue "$(recipe blueprintPathname:/opt/script)")
-job=$(queue "$(recipe blueprintPathname:{$bin/{bash,ls},/usr/bin/{perl,git},/opt/link})")
+alone=$(recipe blueprintPathname:/opt/script)
+script=$(queue "$alone")
+programs=$(recipe blueprintPathname:{$bin/{bash,ls},/usr/bin/{perl,git},/opt/link})
+job=$(queue "$programs")
 await "$job"
 [[ $(in_image "$jobs/$script/root" /opt/script) == script ]]
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "libqmrepo/exceptions.h"
 #include "libqmrepo/sqlite/query.h"
 #include "libqmrepo/sqlite/repo.h"
 
@@ -11,8 +12,18 @@ bool inTransaction(Repo* repo) { return !sqlite3_get_autocommit(repo->getRepoDat
 
 }  // namespace
 
-Transaction::Transaction(Repo* repo) : repo_(repo), nested_(inTransaction(repo)) {
-  query(repo_, nested_ ? "SAVEPOINT nested;" : "BEGIN IMMEDIATE TRANSACTION;").execute();
+Transaction::Transaction(Repo* repo) : Transaction(repo, std::chrono::milliseconds::zero()) {}
+
+Transaction::Transaction(Repo* repo, std::chrono::milliseconds patience) : repo_(repo), nested_(inTransaction(repo)) {
+  using Clock = std::chrono::steady_clock;
+  for (const Clock::time_point deadline = Clock::now() + patience;;) {
+    try {
+      query(repo_, nested_ ? "SAVEPOINT nested;" : "BEGIN IMMEDIATE TRANSACTION;").execute();
+      break;
+    } catch (const QMRepoException&) {
+      if (sqlite3_errcode(repo_->getRepoData()->repo_) != SQLITE_BUSY || Clock::now() >= deadline) throw;
+    }
+  }
   ++repo_->getRepoData()->openGuards_;
 }
 

@@ -5,12 +5,17 @@
 // child process or a network call.
 #pragma once
 
+#include <chrono>
+
 class Repo;
 
 class Transaction {
  public:
   /// Throws QMRepoException if the write lock cannot be had.
   explicit Transaction(Repo* repo);
+  /// Waits up to `patience` for the write lock. On a busy disk, another writer's single commit can outlast a
+  /// statement's tenth of a second, and what waits on this guard should not fail for that.
+  Transaction(Repo* repo, std::chrono::milliseconds patience);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();

@@ -1,11 +1,8 @@
 #include "libqmrepo/sqlite/write_bursts.h"
 
-#include <sqlite3.h>
-
 #include <thread>
 
 #include "libqmrepo/exceptions.h"
-#include "libqmrepo/sqlite/repo.h"
 
 namespace {
 
@@ -26,17 +23,7 @@ void WriteBursts::enter() {
     std::this_thread::sleep_for(kPauseBetweenBursts);
     lastPause_ = Clock::now();
   }
-  if (!burst_) begin();
-}
-
-void WriteBursts::begin() {
-  for (const Clock::time_point deadline = Clock::now() + patience_; !burst_;) {
-    try {
-      burst_.emplace(repo_);
-    } catch (const QMRepoException&) {
-      if (sqlite3_errcode(repo_->getRepoData()->repo_) != SQLITE_BUSY || Clock::now() > deadline) throw;
-    }
-  }
+  if (!burst_) burst_.emplace(repo_, patience_);
 }
 
 void WriteBursts::commit() {

@@ -10,8 +10,8 @@
 
 class WriteBursts {
  public:
-  /// `patience` is how long a burst waits for the write lock. On a busy disk, another writer's single commit can
-  /// outlast a statement's tenth of a second, and a long piece of work should not fail for that.
+  /// `patience` is how long a burst waits for the write lock: a long piece of work should not fail for another
+  /// writer's commit on a busy disk.
   explicit WriteBursts(Repo* repo, std::chrono::seconds patience = std::chrono::seconds(5))
       : repo_(repo), patience_(patience) {}
 
@@ -22,8 +22,6 @@ class WriteBursts {
 
  private:
   using Clock = std::chrono::steady_clock;
-
-  void begin();
 
   Repo* repo_;
   std::chrono::seconds patience_;

@@ -13,6 +13,7 @@
 // A request's texts may be null. users/ and recipes/ are the examples to copy.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <initializer_list>
@@ -28,6 +29,7 @@
 #include "libqmrepo/permissions.h"
 #include "libqmrepo/recipes/folders.h"
 #include "libqmrepo/record/loaded.h"
+#include "libqmrepo/sqlite/transaction.h"
 #include "service/frame/fault.h"
 #include "service/frame/identity.h"
 
@@ -126,6 +128,19 @@ class Request {
     } catch (const QMRepoException& error) {
       throw databaseFault(failed, error.message());
     }
+  }
+
+  /// The guard for a request's writes. It outwaits another program's commit, which takes longer than a statement
+  /// waits while a build keeps the disk busy.
+  Transaction guard() const { return Transaction(repo(), kWritePatience); }
+
+  /// Runs the steps that write under one guard, so that a failure stores none of it, as `attempt` does.
+  void writing(std::string_view failed, const auto& steps) const {
+    attempt(failed, [&] {
+      Transaction transaction = guard();
+      steps();
+      transaction.commit();
+    });
   }
 
   /// Returns `function(repo, arguments..., errmsg)` unless it is negative. Wrap an overloaded function in a lambda.
@@ -243,6 +258,9 @@ class Request {
   }
 
  private:
+  /// As long as a build's bursts wait for one another.
+  static constexpr std::chrono::milliseconds kWritePatience = std::chrono::seconds(5);
+
   static auto*& itemsOf(auto& list) {
     if constexpr (requires { list.__ptr; }) {
       return list.__ptr;

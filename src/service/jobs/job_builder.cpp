@@ -12,7 +12,6 @@
 #include "libqmrepo/machines/machines.h"
 #include "libqmrepo/platforms/platforms.h"
 #include "libqmrepo/settings/hooks.h"
-#include "libqmrepo/sqlite/transaction.h"
 #include "service/recipes/recipes.h"
 
 namespace {
@@ -128,8 +127,7 @@ QMJobInfo JobBuilder::store(int machineID) {
   const std::string creating =
       text::cat("create a server build for recipe (id = ", recipeID_, ") for machine (id = ", machineID, ").");
   QMJobInfo job = newJob(machineID);
-  request_.attempt(": Failed to " + creating, [&] {
-    Transaction transaction(request_.repo());
+  request_.writing(": Failed to " + creating, [&] {
     try {
       job.checkInvariants();
       job.pushToDatabase();
@@ -138,7 +136,6 @@ QMJobInfo JobBuilder::store(int machineID) {
     }
     addSettings(job);
     if (buildGroupID_) joinBatch(job);
-    transaction.commit();
   });
   if (buildGroupID_) batchNumber_ = job.getBatchNumber();
   return job;

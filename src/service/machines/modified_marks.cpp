@@ -1,6 +1,5 @@
 // The mark which says that a built server has since been changed. The job and its machine carry it together.
 #include "libqmrepo/jobs/jobs.h"
-#include "libqmrepo/sqlite/transaction.h"
 #include "service/jobs/job_info.h"
 #include "service/machines/machines.h"
 
@@ -32,11 +31,9 @@ void markServer(Request& request, const char* hmac, int jobID, bool marked, cons
   request.stamp(job, machine.getLastModifiedDate());
 
   const std::string failed = text::cat(": Failed to ", verb, " server modified for job (id = ", jobID, ").");
-  request.attempt(failed, [&] {
-    Transaction transaction(request.repo());
+  request.writing(failed, [&] {
     request.store(machine, failed);
     request.store(job, failed);
-    transaction.commit();
   });
 }
 

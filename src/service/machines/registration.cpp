@@ -35,9 +35,9 @@ void storeUnbound(const Request& request, QMInterface& pxe) {
 }
 
 /// Returns the machine's id, or the conflict.
-int storeAndBind(Repo* repo, QMMachineInfo& machine, QMInterface& pxe) {
+int storeAndBind(const Request& request, QMMachineInfo& machine, QMInterface& pxe) {
   try {
-    Transaction transaction(repo);
+    Transaction transaction = request.guard();
     machine.checkInvariants();
     machine.pushToDatabase();
     pxe.setMachineID(machine.getID()).checkInvariants();
@@ -64,8 +64,7 @@ int registerMachine(const Request& request, const NewMachine& wanted, const MacA
   machine.setArch(wanted.arch).setCPU(wanted.cpu).setNumCPUs(wanted.cpus == 0 ? 1 : wanted.cpus).setStatus("new");
   ownership.applyTo(machine);
   request.stamp(machine);
-  const int id =
-      request.attempt(creationFailed(wanted.name), [&] { return storeAndBind(request.repo(), machine, pxe); });
+  const int id = request.attempt(creationFailed(wanted.name), [&] { return storeAndBind(request, machine, pxe); });
   if (id > 0) addDhcpHost(id, address);
   return id;
 }

@@ -92,7 +92,7 @@ Fault incompleteFault(const Request& request, int machineID, const Departure& de
 /// Writes the interface, the memberships and the machine, or none of them.
 void storeInFolder(const Request& request, QMMachineInfo& machine, const Addresses& pxe, const QMFolderType& folder) {
   const int id = machine.getID();
-  Transaction transaction(request.repo());
+  Transaction transaction = request.guard();
   machine.setInterfaceID(writeInterface(request, id, pxe));
   const int active = request.activeFolder().getID();
   const bool leavesActive = machine.getFolderID() == active && folder.getID() != active;

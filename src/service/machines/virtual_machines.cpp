@@ -64,7 +64,7 @@ void giveNewInterface(const Request& request, QMMachineInfo& machine, const ethe
   const std::string failed = ": Failed to generate interface" + ofMachine;
   drawAddress(request, vendor, failed, [&](const std::string& mac) {
     return request.attempt(failed, [&] {
-      Transaction transaction(request.repo());
+      Transaction transaction = request.guard();
       QMInterface interface(request.repo(), machine.getID(), mac, /*ip=*/"", /*name=*/mac);
       if (!storeUnless<QMDuplicateKeyException>(request, interface, failed)) return false;
       request.stamp(machine.setInterfaceID(interface.getID()));

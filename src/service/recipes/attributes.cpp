@@ -57,10 +57,14 @@ int newEAHelper(Request& request, const char* hmac, const Holder& holder, int id
                                       .group_name = request.groups().front(),
                                       .folder = request.activeFolder().getID(),
                                       .lmb = request.user()};
-  const int attributeID = request.call(": Failed to create new extended attribute.", holder.store, attribute);
-  if (holder.actionType) {
-    request.audit(holder.actionType, "addAttr", id, text::cat("Add Attribute=", value, " to ", holder.kind));
-  }
+  const std::string_view failed = ": Failed to create new extended attribute.";
+  int attributeID = 0;
+  request.writing(failed, [&] {
+    attributeID = request.call(failed, holder.store, attribute);
+    if (holder.actionType) {
+      request.audit(holder.actionType, "addAttr", id, text::cat("Add Attribute=", value, " to ", holder.kind));
+    }
+  });
   return attributeID;
 }
 

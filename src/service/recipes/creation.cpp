@@ -61,9 +61,11 @@ int qmt__newRecipe(soap* context, const char* hmac, const char* name, int typeID
     recipe.setBaseObjectID(baseObjectID);
     request.stamp(recipe);
     Ownership{.user = request.user(), .group = request.groups().front(), .userPerm = 7}.applyTo(recipe);
-    request.store(recipe, text::cat(": Failed to create new recipe '", name, "'."),
-                  {.incomplete = unable, .duplicate = unable, .duplicateDetail = kRecipeNameTaken});
+    const std::string failed = text::cat(": Failed to create new recipe '", name, "'.");
+    request.writing(failed, [&] {
+      request.store(recipe, failed, {.incomplete = unable, .duplicate = unable, .duplicateDetail = kRecipeNameTaken});
+      attachSettings(request, recipe);
+    });
     response.id = recipe.getID();
-    attachSettings(request, recipe);
   });
 }

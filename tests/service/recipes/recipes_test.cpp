@@ -1,5 +1,10 @@
 #include "service/recipes/fixture.h"
 
+#include <thread>
+
+#include "libqmrepo/sqlite/transaction.h"
+#include "support/programs.h"
+
 namespace {
 
 using testing::ElementsAre;
@@ -88,6 +93,24 @@ TEST_F(Recipes, ARecipeStandsEvenIfItsSettingsCannotBeAttached) {
   sql("DROP TABLE settings2");
   EXPECT_EQ(answer(service.getRecipeInfo(ann, createRecipe(ann, "bare"), read)), kOk);
   EXPECT_THAT(daemonLog(), HasSubstr(": settings hook failed for new recipe 'bare' ("));
+}
+
+// A build's commit on a busy disk holds the write lock for longer than a statement waits.
+TEST_F(Recipes, ARecipeAndItsStackOutwaitAnotherProgramsCommit) {
+  const std::function<int()> writes[] = {
+      [&] { return createRecipe(ann, "during"); },
+      [&] { return push(ann, web, "addPathname:/bin"); },
+  };
+  for (const auto& write : writes) {
+    Transaction held(repo);
+    const std::size_t logged = daemonLog().size();
+    const std::jthread committing([&] {
+      eventually([&] { return daemonLog().find("retried 101 of 100", logged) != std::string::npos; });
+      held.commit();
+    });
+    EXPECT_GT(write(), 0);
+  }
+  EXPECT_THAT(stack(), ElementsAre(StrEq("addPathname:/bin")));
 }
 
 TEST_F(Recipes, NobodyElseCanReadOrChangeAPrivateRecipe) {
