@@ -9,6 +9,10 @@
 
 class Repo;
 
+/// How long a writer that must not fail for another's commit waits for the write lock: on a busy disk, one commit can
+/// outlast a statement's tenth of a second.
+inline constexpr std::chrono::milliseconds kWriterPatience = std::chrono::seconds(5);
+
 class Transaction {
  public:
   /// Throws QMRepoException if the write lock cannot be had.

@@ -12,7 +12,7 @@ class WriteBursts {
  public:
   /// `patience` is how long a burst waits for the write lock: a long piece of work should not fail for another
   /// writer's commit on a busy disk.
-  explicit WriteBursts(Repo* repo, std::chrono::seconds patience = std::chrono::seconds(5))
+  explicit WriteBursts(Repo* repo, std::chrono::milliseconds patience = kWriterPatience)
       : repo_(repo), patience_(patience) {}
 
   /// Call before each write. Throws QMRepoException if the last burst cannot be stored, or the next one begun.
@@ -24,7 +24,7 @@ class WriteBursts {
   using Clock = std::chrono::steady_clock;
 
   Repo* repo_;
-  std::chrono::seconds patience_;
+  std::chrono::milliseconds patience_;
   std::optional<Transaction> burst_;
   Clock::time_point lastCommit_;
   /// Bursts that follow each other without a pause shut other writers out just as one long burst does.

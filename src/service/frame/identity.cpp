@@ -9,6 +9,7 @@
 #include "libqmcgen/user.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/recipes/folders.h"
+#include "libqmrepo/sqlite/transaction.h"
 #include "service/frame/peer.h"
 
 namespace {
@@ -39,8 +40,11 @@ void addBuiltInUser(Repo* repo, const std::string& name, long uid) {
   const int folder =
       consulting("Failed to get active folder data.", [&] { return QMFolderType::active(repo).getID(); });
   consulting(text::cat("Failed to create new user '", name, "'."), [&] {
+    // The first request of a new installation may come while a build commits.
+    Transaction transaction(repo, kWriterPatience);
     std::string errmsg;
-    return orThrow(newUser(repo, {.name = name, .folder = folder, .systemUID = uid}, errmsg), errmsg);
+    orThrow(newUser(repo, {.name = name, .folder = folder, .systemUID = uid}, errmsg), errmsg);
+    transaction.commit();
   });
 }
 

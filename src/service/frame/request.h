@@ -132,7 +132,7 @@ class Request {
 
   /// The guard for a request's writes. It outwaits another program's commit, which takes longer than a statement
   /// waits while a build keeps the disk busy.
-  Transaction guard() const { return Transaction(repo(), kWritePatience); }
+  Transaction guard() const { return Transaction(repo(), kWriterPatience); }
 
   /// Runs the steps that write under one guard, so that a failure stores none of it, as `attempt` does.
   void writing(std::string_view failed, const auto& steps) const {
@@ -258,9 +258,6 @@ class Request {
   }
 
  private:
-  /// As long as a build's bursts wait for one another.
-  static constexpr std::chrono::milliseconds kWritePatience = std::chrono::seconds(5);
-
   static auto*& itemsOf(auto& list) {
     if constexpr (requires { list.__ptr; }) {
       return list.__ptr;

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "common/text.h"
+#include "libqmrepo/sqlite/transaction.h"
+#include "support/programs.h"
 #include "support/service.h"
 
 namespace {
@@ -83,6 +87,21 @@ TEST_F(Users, TheAdministratorGetsOneRecordAndCannotBeLockedOut) {
   ASSERT_EQ(answer(service.setUserInfo(kAdmin, users.uinfo.__ptr->id, kDeleted, status)), kOk);
   EXPECT_EQ(listUsersAs(kAdmin), kOk);
   EXPECT_EQ(sql("SELECT name, folder FROM users"), "qmadmin|3");
+}
+
+// A build's commit on a busy disk holds the write lock for longer than a statement waits.
+TEST_F(Users, TheAdministratorsRecordOutwaitsAnotherProgramsCommit) {
+  sql("DELETE FROM users");
+  {
+    Transaction held(repo);
+    const std::size_t logged = daemonLog().size();
+    const std::jthread committing([&] {
+      eventually([&] { return daemonLog().find("retried 101 of 100", logged) != std::string::npos; });
+      held.commit();
+    });
+    EXPECT_EQ(listUsersAs(kAdmin), kOk);
+  }
+  EXPECT_EQ(sql("SELECT name FROM users"), "qmadmin");
 }
 
 TEST_F(Users, RefusalsSayWhatIsWrong) {
