@@ -38,6 +38,7 @@ struct LibraryRecipe {
   std::vector<std::string> needed = {};
   std::string rpath = {};
   std::string interpreter = {};
+  std::string runpath = {};
 };
 
 std::string buildLibrary(ElfClass elfClass, const LibraryRecipe& recipe = {});

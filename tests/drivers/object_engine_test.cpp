@@ -69,6 +69,22 @@ TEST_F(Sodeps, PassesOverOtherAbisAndCirclesAndSearchesTheRpathLast) {
   EXPECT_THAT(errors, HasSubstr(": cannot find circle.so, which /opt/program1 needs\n"));
 }
 
+// As the loader has it: DT_RUNPATH serves only its object's needs, and $ORIGIN is the directory of the object that
+// names it.
+TEST_F(Sodeps, SearchesRunpathsAfterTheConfiguredDirectoriesAndReadsTheOriginOfEachObject) {
+  file("/conf/liba.so", buildLibrary(k64));
+  file("/lib/liba.so", buildLibrary(k64));
+  file("/lib/libb.so", buildLibrary(k64));
+  file("/runpath/libc.so", buildLibrary(k64, {.needed = {"libd.so", "libe.so"}, .rpath = "${ORIGIN}/private"}));
+  file("/runpath/libd.so", buildLibrary(k64));
+  file("/runpath/private/libe.so", buildLibrary(k64));
+  EXPECT_THAT(
+      needsOf(buildLibrary(k64, {.needed = {"liba.so", "libb.so", "libc.so"}, .runpath = "$ORIGIN/../lib:/runpath"}),
+              "/conf\n"),
+      ElementsAre("/conf/liba.so", "/lib/libb.so", "/runpath/libc.so", "/runpath/private/libe.so"));
+  EXPECT_THAT(errors, HasSubstr(": cannot find libd.so, which /runpath/libc.so needs\n"));
+}
+
 TEST_F(Sodeps, FollowsImportsAndDelayedImportsInLowerCase) {
   file("/system32/kernel32.dll", buildDll({"NTDLL.dll"}));
   file("/system32/ntdll.dll", buildDll());
