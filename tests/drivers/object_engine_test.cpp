@@ -139,8 +139,10 @@ TEST_F(ObjectEngine, FindsLibrariesOnTheFileSystemWithoutARepository) {
 
 TEST(CompressedObjects, ExpandWholeAndNeverBeyondTheirLimitOrTheirEnd) {
   const std::string module = buildModule(k64, {.vendor = 1, .device = 2});
-  for (const char* tool : {"xz", "zstd", "gzip"}) {
-    const Captured packed = capture({{tool, "-c"}}, module);
+  for (const std::vector<std::string>& packer :
+       {std::vector<std::string>{"xz", "-c"}, {"zstd", "-c"}, kSkippableFrameAndZstd, {"gzip", "-c"}}) {
+    const std::string tool = text::join(packer, " ");
+    const Captured packed = capture({packer}, module);
     ASSERT_EQ(packed.status, 0) << tool;
     EXPECT_TRUE(isCompressed(ByteView(packed.output))) << tool;
     EXPECT_EQ(expanded(packed.output), module) << tool;
