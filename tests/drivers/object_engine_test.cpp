@@ -85,6 +85,16 @@ TEST_F(Sodeps, SearchesRunpathsAfterTheConfiguredDirectoriesAndReadsTheOriginOfE
   EXPECT_THAT(errors, HasSubstr(": cannot find libd.so, which /runpath/libc.so needs\n"));
 }
 
+TEST_F(Sodeps, LooksBesideALibraryListedByItselfButNotBesideAProgram) {
+  file("/opt/libshared.so", buildLibrary(k64));
+  file("/ld.so", buildLibrary(k64));
+  EXPECT_THAT(needsOf(buildLibrary(k64, {.needed = {"libshared.so"}}), "/conf\n"), ElementsAre("/opt/libshared.so"));
+  EXPECT_EQ(errors, "");
+  EXPECT_THAT(needsOf(buildLibrary(k64, {.needed = {"libshared.so"}, .interpreter = "/ld.so"}), "/conf\n"),
+              ElementsAre("/ld.so"));
+  EXPECT_THAT(errors, HasSubstr(": cannot find libshared.so, which /opt/program2 needs\n"));
+}
+
 TEST_F(Sodeps, FollowsImportsAndDelayedImportsInLowerCase) {
   file("/system32/kernel32.dll", buildDll({"NTDLL.dll"}));
   file("/system32/ntdll.dll", buildDll());
