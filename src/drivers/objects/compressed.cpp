@@ -49,7 +49,8 @@ constexpr std::string_view kXzMagic(
     "7zXZ\0",
     6);
 constexpr std::string_view kZstdMagic("\x28\xB5\x2F\xFD", 4);
-/// A zstd stream may open with a skippable frame, of sixteen magics whose first byte differ in the low four bits.
+/// A zstd stream may open with a skippable frame. Its magic is one of sixteen, which differ in the low four bits of
+/// their first byte.
 constexpr std::string_view kZstdSkippableMagic("\x50\x2A\x4D\x18", 4);
 constexpr std::uint8_t kSkippableFreeBits = 0x0F;
 constexpr std::string_view kGzipMagic("\x1F\x8B", 2);
