@@ -14,7 +14,7 @@
 namespace {
 
 struct LoaderCommand {
-  void add(const char* option, const std::string& value) { add(option, value, commandText({value})); }
+  void add(const char* option, const std::string& value) { add(option, value, shellWord(value)); }
   void addQuoted(const char* option, const std::string& value) { add(option, value, escapeAndWrapSingleQuote(value)); }
   void add(const char* option, const std::string& value, const std::string& word) {
     arguments.insert(arguments.end(), {option, value});

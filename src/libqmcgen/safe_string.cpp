@@ -58,3 +58,8 @@ std::string escapeAndWrapSingleQuote(const std::string& inputString) {
   }
   return word + "'";
 }
+
+std::string shellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_of(" \t\n\"'`$\\&|;<>()[]{}*?!#~") == std::string::npos;
+  return plain ? text : escapeAndWrapSingleQuote(text);
+}

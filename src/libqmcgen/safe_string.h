@@ -18,3 +18,5 @@ std::size_t getATokenFromAString(const std::string& string_in, std::size_t start
 
 /// The text as one word of a POSIX shell's command line.
 std::string escapeAndWrapSingleQuote(const std::string& inputString);
+/// The same word, quoted only if the shell would read more into it than the text.
+std::string shellWord(const std::string& text);

@@ -78,7 +78,7 @@ TEST_F(DriverMatch, FindsTheDriversOfDebiansOwnKernelAfterWhatTheyUseAlsoCompres
       {"drivers/i2c/algos/i2c-algo-bit.ko", {"xz", "-c"}},
       {"drivers/net/mii.ko", {}},
       {"drivers/net/ethernet/intel/e1000/e1000.ko", {"zstd", "-c"}},
-      {"drivers/net/ethernet/intel/e1000e/e1000e.ko", {}},
+      {"drivers/net/ethernet/intel/e1000e/e1000e.ko", kSkippableFrameAndZstd},
       {"drivers/net/ethernet/intel/igb/igb.ko", {"gzip", "-c"}}};
   for (const auto& [module, packer] : stored) {
     std::string bytes = readFile(modules / module);

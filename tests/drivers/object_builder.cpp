@@ -124,6 +124,7 @@ std::string buildLibrary(ElfClass elfClass, const LibraryRecipe& recipe) {
   Bytes dynamic{elfClass};
   for (const auto& name : recipe.needed) dynamic.word(DT_NEEDED).word(addString(strings, name));
   if (!recipe.rpath.empty()) dynamic.word(DT_RPATH).word(addString(strings, recipe.rpath));
+  if (!recipe.runpath.empty()) dynamic.word(DT_RUNPATH).word(addString(strings, recipe.runpath));
   return buildElf(elfClass, ET_DYN,
                   {{SHT_STRTAB, strings}, {SHT_DYNAMIC, dynamic.data, 1, 0, elfClass.is64 ? 16u : 8u}},
                   recipe.interpreter.size());

@@ -38,9 +38,14 @@ struct LibraryRecipe {
   std::vector<std::string> needed = {};
   std::string rpath = {};
   std::string interpreter = {};
+  std::string runpath = {};
 };
 
 std::string buildLibrary(ElfClass elfClass, const LibraryRecipe& recipe = {});
+
+/// Packs its standard input with zstd behind a skippable frame, with which a zstd stream may begin.
+inline const std::vector<std::string> kSkippableFrameAndZstd = {
+    "sh", "-c", R"(printf '\137\052\115\030\003\000\000\000abc' && zstd -c)"};
 
 /// A PE32 DLL, or a PE32+ one, with an import table and a delay-load table.
 std::string buildDll(const std::vector<std::string>& imports = {}, const std::vector<std::string>& delayed = {},

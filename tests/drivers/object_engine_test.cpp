@@ -69,6 +69,32 @@ TEST_F(Sodeps, PassesOverOtherAbisAndCirclesAndSearchesTheRpathLast) {
   EXPECT_THAT(errors, HasSubstr(": cannot find circle.so, which /opt/program1 needs\n"));
 }
 
+// As the loader has it: DT_RUNPATH serves only its object's needs, and $ORIGIN is the directory of the object that
+// names it.
+TEST_F(Sodeps, SearchesRunpathsAfterTheConfiguredDirectoriesAndReadsTheOriginOfEachObject) {
+  file("/conf/liba.so", buildLibrary(k64));
+  file("/lib/liba.so", buildLibrary(k64));
+  file("/lib/libb.so", buildLibrary(k64));
+  file("/runpath/libc.so", buildLibrary(k64, {.needed = {"libd.so", "libe.so"}, .rpath = "${ORIGIN}/private"}));
+  file("/runpath/libd.so", buildLibrary(k64));
+  file("/runpath/private/libe.so", buildLibrary(k64));
+  EXPECT_THAT(
+      needsOf(buildLibrary(k64, {.needed = {"liba.so", "libb.so", "libc.so"}, .runpath = "$ORIGIN/../lib:/runpath"}),
+              "/conf\n"),
+      ElementsAre("/conf/liba.so", "/lib/libb.so", "/runpath/libc.so", "/runpath/private/libe.so"));
+  EXPECT_THAT(errors, HasSubstr(": cannot find libd.so, which /runpath/libc.so needs\n"));
+}
+
+TEST_F(Sodeps, LooksBesideALibraryListedByItselfButNotBesideAProgram) {
+  file("/opt/libshared.so", buildLibrary(k64));
+  file("/ld.so", buildLibrary(k64));
+  EXPECT_THAT(needsOf(buildLibrary(k64, {.needed = {"libshared.so"}}), "/conf\n"), ElementsAre("/opt/libshared.so"));
+  EXPECT_EQ(errors, "");
+  EXPECT_THAT(needsOf(buildLibrary(k64, {.needed = {"libshared.so"}, .interpreter = "/ld.so"}), "/conf\n"),
+              ElementsAre("/ld.so"));
+  EXPECT_THAT(errors, HasSubstr(": cannot find libshared.so, which /opt/program2 needs\n"));
+}
+
 TEST_F(Sodeps, FollowsImportsAndDelayedImportsInLowerCase) {
   file("/system32/kernel32.dll", buildDll({"NTDLL.dll"}));
   file("/system32/ntdll.dll", buildDll());
@@ -123,8 +149,10 @@ TEST_F(ObjectEngine, FindsLibrariesOnTheFileSystemWithoutARepository) {
 
 TEST(CompressedObjects, ExpandWholeAndNeverBeyondTheirLimitOrTheirEnd) {
   const std::string module = buildModule(k64, {.vendor = 1, .device = 2});
-  for (const char* tool : {"xz", "zstd", "gzip"}) {
-    const Captured packed = capture({{tool, "-c"}}, module);
+  for (const std::vector<std::string>& packer :
+       {std::vector<std::string>{"xz", "-c"}, {"zstd", "-c"}, kSkippableFrameAndZstd, {"gzip", "-c"}}) {
+    const std::string tool = text::join(packer, " ");
+    const Captured packed = capture({packer}, module);
     ASSERT_EQ(packed.status, 0) << tool;
     EXPECT_TRUE(isCompressed(ByteView(packed.output))) << tool;
     EXPECT_EQ(expanded(packed.output), module) << tool;

@@ -330,4 +330,29 @@ TEST_F(JobFill, ABlueprintedProgramRunsInAnImageThatHoldsNoOther) {
   EXPECT_EQ(listing.output, "ls\n") << listing.errors;
 }
 
+TEST_F(JobFill, ARepositoryAtAPathThatTheShellWouldReadGivesTheSameImage) {
+  for (const char* program : {"/bin/ls", "/bin/cat"}) storeFromHost(program);
+  for (const std::string& library : librariesOf("/bin/ls")) storeFromHost(library);
+  takeOwnership();
+  attribute("recipe", 9, "qm.recipestack", "blueprintPathname:/bin/ls");
+  const fs::path odd = folder / "a b$c'd/Repository.db";
+  fs::create_directory(odd.parent_path());
+  sql(cat("VACUUM INTO '", text::replaceAll(odd.string(), "'", "''"), "'"));
+
+  const auto fillInto = [&](const fs::path& database, const fs::path& image) {
+    const Captured script = runProgram(
+        {"jobfill", "--db=" + database.string(), "--libdirs", stagedPath("etc/libdirs.conf"), "-j42", "--output"});
+    const Captured written = capture({.arguments = {"sh"}, .environment = {{"root", image}}}, script.output);
+    EXPECT_EQ(written.errors, "") << database;
+    return script.output;
+  };
+  const std::string usual = fillInto(databasePath, folder / "usual");
+  EXPECT_THAT(usual, HasSubstr(cat(" -e --db ", databasePath.string(), " --prefix ${root} -f - \n")));
+  EXPECT_EQ(fillInto(odd, folder / "odd"),
+            text::replaceAll(usual, databasePath.string(),
+                             cat("'", folder.path().string(), "/a b$c'\"'\"'d/Repository.db'")));
+  EXPECT_EQ(capture({.arguments = {"diff", "-r", "--no-dereference", folder / "usual", folder / "odd"}}).status, 0);
+  EXPECT_EQ(runInImage(folder / "odd", {"/bin/ls", "/bin"}).output, "ls\n");
+}
+
 }  // namespace

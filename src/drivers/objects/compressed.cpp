@@ -49,6 +49,10 @@ constexpr std::string_view kXzMagic(
     "7zXZ\0",
     6);
 constexpr std::string_view kZstdMagic("\x28\xB5\x2F\xFD", 4);
+/// A zstd stream may open with a skippable frame. Its magic is one of sixteen, which differ in the low four bits of
+/// their first byte.
+constexpr std::string_view kZstdSkippableMagic("\x50\x2A\x4D\x18", 4);
+constexpr std::uint8_t kSkippableFreeBits = 0x0F;
 constexpr std::string_view kGzipMagic("\x1F\x8B", 2);
 
 /// How much the output grows at a time.
@@ -121,7 +125,9 @@ std::optional<std::string> expandZstd(std::string_view compressed, std::uint64_t
     const bool starved = input.pos == input.size && out.pos < out.size;
     if (result != 0 && starved) return std::nullopt;
   }
-  return std::move(output).take();
+  // Cut short after a skippable frame, a stream looks complete and gives nothing, which is no object either.
+  std::string bytes = std::move(output).take();
+  return bytes.empty() ? std::nullopt : std::optional(std::move(bytes));
 }
 
 std::optional<std::string> expandGzip(std::string_view compressed, std::uint64_t limit) {
@@ -145,22 +151,28 @@ std::optional<std::string> expandGzip(std::string_view compressed, std::uint64_t
   return std::move(output).take();
 }
 
-/// A format by the bytes that open its stream.
+/// A format by the bytes that open its stream, of which the free bits of the first byte may be anything.
 struct Format {
   std::string_view magic;
   std::optional<std::string> (*expand)(std::string_view compressed, std::uint64_t limit);
+  std::uint8_t freeBits = 0;
+
+  bool opens(ByteView leading) const {
+    const auto first = static_cast<std::uint8_t>(magic.front());
+    return leading.hasAt(1, magic.substr(1)) && (leading.u8(0) | freeBits) == (first | freeBits);
+  }
 };
 constexpr std::array kFormats{
     Format{kXzMagic, expandXz},
     Format{kZstdMagic, expandZstd},
+    Format{kZstdSkippableMagic, expandZstd, kSkippableFreeBits},
     Format{kGzipMagic, expandGzip},
 };
 static_assert(std::ranges::all_of(kFormats,
                                   [](const Format& format) { return format.magic.size() <= kCompressionMagicSize; }));
 
 const Format* formatOf(ByteView leading) {
-  const auto found =
-      std::ranges::find_if(kFormats, [&](const Format& format) { return leading.hasAt(0, format.magic); });
+  const auto found = std::ranges::find_if(kFormats, [&](const Format& format) { return format.opens(leading); });
   return found == kFormats.end() ? nullptr : &*found;
 }
 

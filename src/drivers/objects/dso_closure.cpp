@@ -24,8 +24,10 @@ SodepsStatus listNeeded(ObjectContext& context, const ObjectHeader& header, std:
 }
 
 bool searchDirectories(ObjectContext& context, const std::string& name, const std::string& from) {
-  for (const std::string& directory : context.fo_dso_dirs) {
-    if (identifyDso(context, joinDirAndName(directory, name), from)) return true;
+  for (const auto* directories : {&context.fo_dso_dirs, &context.fo_runpath_dirs}) {
+    for (const std::string& directory : *directories) {
+      if (identifyDso(context, joinDirAndName(directory, name), from)) return true;
+    }
   }
   return false;
 }

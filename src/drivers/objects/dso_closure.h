@@ -1,7 +1,8 @@
 // All the shared objects that one object needs, directly or through others.
 //
 // Fill the context's `fo_dso_dirs` with readDsoDirsConfig, call generate_dsos_list and then dsoClosure, and read
-// `fo_identified`. DT_RUNPATH is ignored and $ORIGIN is not expanded.
+// `fo_identified`. A needed name is looked for in the configured directories first, then in those that the objects
+// name themselves.
 #pragma once
 
 #include <set>

@@ -76,7 +76,11 @@ struct ObjectContext {
   /// The loader that a program names, if any.
   std::string fo_interpreter;
 
+  /// The configured directories, then those of DT_RPATH entries: of the root object and of this one.
   std::vector<std::string> fo_dso_dirs;
+  /// Those of this object's DT_RUNPATH entries, which serve its own needs only, as they do for the loader. A context
+  /// made from this one starts without them.
+  std::vector<std::string> fo_runpath_dirs;
   std::vector<DsoIdentity> fo_identified;
   std::set<AbiName> fo_dsos_duplicate_preventer;
 };

@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/options/tool.h"
 #include "drivers/objects/compressed.h"
@@ -98,13 +99,47 @@ void addNeededName(ObjectContext& context, std::string_view name, std::vector<st
   }
 }
 
-void addSearchPath(ObjectContext& context, std::string_view rpath) {
-  if (rpath.empty()) trace(3, "DT_RPATH exists but is empty");
-  const auto directories = text::split(rpath, ':');
-  for (const std::string& directory : directories) {
-    if (directory.empty()) continue;
-    trace(3, "DT_RPATH path ", &directory == &directories.back() ? "final " : "", "component ", directory);
-    if (std::ranges::count(context.fo_dso_dirs, directory) == 0) context.fo_dso_dirs.push_back(directory);
+constexpr std::string_view kOrigin = "$ORIGIN";
+constexpr std::string_view kBracedOrigin = "${ORIGIN}";
+
+/// The length of an origin token at the start of the text, or 0. Unbraced, the token must end a component, as the
+/// loader has it: "$ORIGINAL" is a name.
+std::size_t originTokenAt(std::string_view text) {
+  if (text.starts_with(kBracedOrigin)) return kBracedOrigin.size();
+  if (!text.starts_with(kOrigin)) return 0;
+  const auto next = text.substr(kOrigin.size());
+  return next.empty() || next.starts_with('/') ? kOrigin.size() : 0;
+}
+
+/// The search directory with the object's own directory for each origin token. Other tokens ($LIB, $PLATFORM) name
+/// what only the running machine knows, and stand as written.
+std::string expandOrigin(std::string_view directory, std::string_view origin) {
+  std::string expanded;
+  while (!directory.empty()) {
+    if (const std::size_t token = originTokenAt(directory)) {
+      expanded += origin;
+      directory.remove_prefix(token);
+    } else {
+      expanded += directory.front();
+      directory.remove_prefix(1);
+    }
+  }
+  return expanded;
+}
+
+/// Appends the pieces of a DT_RPATH or DT_RUNPATH text that the list does not hold yet.
+void addSearchPath(const ObjectContext& context, std::string_view tag, std::string_view path,
+                   std::vector<std::string>& list) {
+  if (path.empty()) trace(3, tag, " exists but is empty");
+  const std::string origin = std::filesystem::path(context.fo_path).parent_path();
+  const auto directories = text::split(path, ':');
+  for (const std::string& piece : directories) {
+    if (piece.empty()) continue;
+    trace(3, tag, " path ", &piece == &directories.back() ? "final " : "", "component ", piece);
+    const std::string directory = expandOrigin(piece, origin);
+    if (std::ranges::count(context.fo_dso_dirs, directory) == 0 && std::ranges::count(list, directory) == 0) {
+      list.push_back(directory);
+    }
   }
 }
 
@@ -112,10 +147,12 @@ void scanDynamicEntries(ObjectContext& context, const std::vector<DynamicEntry>&
                         std::vector<std::string>& needed) {
   for (std::size_t index = 0; index < entries.size(); ++index) {
     const auto [tag, value] = entries[index];
-    if (tag != DT_NEEDED && tag != DT_RPATH) continue;
+    if (tag != DT_NEEDED && tag != DT_RPATH && tag != DT_RUNPATH) continue;
     const auto text = strings.text(value);
     if (tag == DT_RPATH) {
-      if (text) addSearchPath(context, *text);
+      if (text) addSearchPath(context, "DT_RPATH", *text, context.fo_dso_dirs);
+    } else if (tag == DT_RUNPATH) {
+      if (text) addSearchPath(context, "DT_RUNPATH", *text, context.fo_runpath_dirs);
     } else if (text) {
       addNeededName(context, *text, needed);
     } else {

@@ -21,5 +21,6 @@ SodepsStatus loadSymbols(ObjectContext& context, const ObjectHeader& header);
 SodepsStatus loadRelocations(ObjectContext& context, const ObjectHeader& header, std::uint64_t section,
                              std::vector<RelocationEntry>& relocations);
 
-/// The DT_NEEDED names that are new to the duplicate preventer. DT_RPATH is appended to `fo_dso_dirs`.
+/// The DT_NEEDED names that are new to the duplicate preventer. DT_RPATH is appended to `fo_dso_dirs` and DT_RUNPATH
+/// to `fo_runpath_dirs`, each with $ORIGIN and ${ORIGIN} standing for the directory of `fo_path`.
 SodepsStatus listElfNeeded(ObjectContext& context, const ObjectHeader& header, std::vector<std::string>& needed);

@@ -40,8 +40,8 @@ std::string joinPath(std::string_view base, std::string_view directory) {
   return text::cat(base, directory.starts_with('/') ? "" : "/", directory);
 }
 
-std::string writerCommand(std::string_view program, std::string_view database, std::string_view root) {
-  return text::cat(program, " -e --db ", database, " --prefix ", root, " -f -");
+std::string writerCommand(const std::string& program, const std::string& database, std::string_view root) {
+  return text::cat(shellWord(program), " -e --db ", shellWord(database), " --prefix ", root, " -f -");
 }
 
 std::optional<std::string> linkCommand(std::string_view target, std::string_view root, std::string_view name) {

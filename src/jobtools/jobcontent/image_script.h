@@ -15,8 +15,9 @@ inline constexpr std::string_view kEndOfList = "EOF";
 /// The base and the directory, with a "/" between them unless the directory begins with one.
 std::string joinPath(std::string_view base, std::string_view directory);
 
-/// The command that reads the here-document. Its values stand as they are given.
-std::string writerCommand(std::string_view program, std::string_view database, std::string_view root);
+/// The command that reads the here-document. The program and the database are each one word, quoted where they need
+/// it; the root stands as it is given, for the shell to expand.
+std::string writerCommand(const std::string& program, const std::string& database, std::string_view root);
 
 /// A line of the here-document that makes the link `name`, below the root, to `target`. Only the root is expanded.
 /// Nothing if one of the two holds a line end, which no quoting can carry through.

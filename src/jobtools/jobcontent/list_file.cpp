@@ -17,9 +17,6 @@ Captured runTool(const std::vector<std::string>& arguments) {
 
 std::string commandText(const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
-  for (const std::string& argument : arguments) {
-    const bool plain = !argument.empty() && argument.find_first_of(" \t\n\"'`$\\&|;<>()[]{}*?!#~") == std::string::npos;
-    words.push_back(plain ? argument : escapeAndWrapSingleQuote(argument));
-  }
+  for (const std::string& argument : arguments) words.push_back(shellWord(argument));
   return text::join(words, " ");
 }

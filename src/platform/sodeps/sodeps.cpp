@@ -1,5 +1,6 @@
 #include "platform/sodeps/sodeps.h"
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 #include "drivers/objects/dso_search.h"
 #include "jobtools/jobcontent/lines.h"
 #include "jobtools/jobcontent/tool_support.h"
+#include "libqmcgen/path_names.h"
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/sqlite/transaction.h"
 
@@ -43,6 +45,22 @@ Settings readSettings(int argc, char** argv) {
   return settings;
 }
 
+/// A library that a program finds through its DT_RUNPATH often names no directory for the libraries beside it: the
+/// program needs those too, and the loader has loaded them first. Listed by itself, such a library has what it lacks
+/// looked for beside it.
+void findBesideLibrary(ObjectContext& library) {
+  const std::string directory = std::filesystem::path(library.fo_path).parent_path();
+  std::vector<DsoIdentity> unresolved;
+  std::erase_if(library.fo_identified, [&](const DsoIdentity& identity) {
+    if (identity.dentry != DsoIdentity::kUnresolved) return false;
+    unresolved.push_back(identity);
+    return true;
+  });
+  for (const DsoIdentity& need : unresolved) {
+    if (!identifyDso(library, joinPath(directory, need.path), need.from)) library.fo_identified.push_back(need);
+  }
+}
+
 class Lister {
  public:
   Lister(const Settings& settings, Repo* repo) : settings_(settings), model_(DsoIdentity::kUnresolved, {}, repo) {
@@ -59,6 +77,7 @@ class Lister {
     if (!object.fo_interpreter.empty() && !identifyDso(object, object.fo_interpreter, path)) {
       object.fo_identified.push_back({path, object.fo_interpreter});
     }
+    if (object.fo_interpreter.empty() && !isPe(object.fo_abi)) findBesideLibrary(object);
     if (settings_.transitive) dsoClosure(object, examinedBySearchPath_[object.fo_dso_dirs]);
     for (const DsoIdentity& identity : object.fo_identified) print(identity);
   }
