@@ -18,8 +18,9 @@ using Clock = std::chrono::steady_clock;
 /// lock for longer is an import that does so for its whole run; a fault that says so is then better than a service
 /// that answers nobody.
 constexpr auto kServicePatience = 30s;
-/// For what nothing waits behind: builds (build-job, qmjobd and the job tools), the importers, repoupgrade and the
-/// small tools. A build has no time limit of its own, so it too waits out an installation medium's import.
+/// For the programs whose answer nobody waits for: builds (build-job, qmjobd and the job tools), the importers,
+/// repoupgrade and the small tools. A build has no time limit of its own, so it too waits out an installation medium's
+/// import.
 constexpr auto kWorkPatience = 30min;
 
 constexpr std::string_view kServices[] = {"qmrepod", "qmmesgd"};

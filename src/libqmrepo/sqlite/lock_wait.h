@@ -3,9 +3,9 @@
 //
 // SQLite lets one program write at a time. A writer that finds the lock taken waits in the connection's busy handler,
 // whatever its write is: a guard, a burst or a single statement. Its patience is the program's, for the cost of
-// waiting lies in who waits behind it. The service answers one request at a time, so while one of its writes waits,
-// every client waits with it. Nothing waits behind a build, an import or an upgrade, and each that gave up would have
-// to be run again, so they outwait the longest import.
+// waiting lies in who waits for its answer. The service answers one request at a time, so while one of its writes
+// waits, every client waits with it. Nobody waits for the answer of a build, an import or an upgrade, and each that
+// gave up would have to be run again, so they outwait the longest import.
 //
 // A statement may still meet a busy database that the handler is never asked about, as a read transaction does that
 // turns into a write after another program has written. The statement layer then tries again a hundred times, a
@@ -37,13 +37,13 @@ class LockWait {
   LockWait(const LockWait&) = delete;
   LockWait& operator=(const LockWait&) = delete;
 
-  std::chrono::milliseconds patience() const { return patience_; }
   /// For tests, which cannot wait as long as a program does.
   void setPatience(std::chrono::milliseconds patience) { patience_ = patience; }
 
   /// Call before a statement's first try; `operation` names it in the log.
   void begin(const char* operation) {
     operation_ = operation;
+    since_.reset();
     ranOut_ = false;
   }
   /// Call after its last try, with the result of that try.
