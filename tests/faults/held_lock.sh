@@ -75,7 +75,8 @@ ends_well $holder
 [[ $(tail -c +$((logged + 1)) "$logs/QMrepod.log") == *'waiting up to 30 s'* ]]
 
 # What treeload would store of a large folder, as much of it as a test can wait for.
-find /usr/lib/x86_64-linux-gnu -type f -printf '%s %p\n' | sort -k 2 | awk '{ size = $1; sub(/^[0-9]+ /, "") } (total += size) < 200e6' >large
+find /usr/lib/x86_64-linux-gnu -type f -printf '%s %p\n' | sort -k 2 |
+  awk '{ size = $1; sub(/^[0-9]+ /, "") } (total += size) < 200e6' >large
 load_package large 1 --root=/ --filelist=large
 load_package large 2 --root=/ --filelist=large &
 importer=$!

@@ -8,7 +8,7 @@
 // gave up would have to be run again, so they outwait the longest import.
 //
 // A statement may still meet a busy database that the handler is never asked about, as a read transaction does that
-// turns into a write after another program has written. The statement layer then tries again a hundred times, a
+// turns into a write while or after another program writes. The statement layer then tries again a hundred times, a
 // millisecond apart; the wait of the handler is spent once for the statement, not once for each of those tries.
 #pragma once
 
