@@ -65,7 +65,7 @@ ends_well() {
   if grep -q 'Gave up' "$logs/QMrepod.log"; then false; fi
 }
 
-# Another program holds the lock for 8 s, longer than any import measured.
+# Another program holds the lock for 8 s, as a large import does.
 logged=$(stat -c %s "$logs/QMrepod.log")
 { echo 'BEGIN IMMEDIATE;' "SELECT 'held';" && sleep 8 && echo 'COMMIT;'; } | sql >held &
 holder=$!
