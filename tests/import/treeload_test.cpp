@@ -174,7 +174,7 @@ TEST_F(TreeloadTest, InstalledPathsThatAreNotThereAreNamedAndLeftOut) {
   ASSERT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.errors,
             "The package 'coreutils' lists 10 paths that are not here, and is stored without them:\n"
-            "  /bin, with the 2 below it\n"
+            "  /bin, with 2 below it\n"
             "  /usr/bin/tool.real\n"
             "  /usr/share/doc/a\n"
             "  /usr/share/doc/b\n"

@@ -160,10 +160,11 @@ std::string describeMissing(std::string_view package, const std::vector<std::str
   std::ranges::stable_sort(named, std::ranges::greater{}, &std::pair<std::string, int>::second);
 
   std::string text = text::cat("The package '", package, "' lists ", gone.size(),
-                               " paths that are not here, and is stored without them:\n");
+                               gone.size() == 1 ? " path that is not here, and is stored without it:\n"
+                                                : " paths that are not here, and is stored without them:\n");
   std::size_t told = 0;
   for (const auto& [path, below] : named | std::views::take(kMostNamed)) {
-    text += text::cat("  ", path, below == 0 ? "" : text::cat(", with the ", below, " below it"), '\n');
+    text += text::cat("  ", path, below == 0 ? "" : text::cat(", with ", below, " below it"), '\n');
     told += 1 + below;
   }
   if (told < gone.size()) text += text::cat("  and ", gone.size() - told, " more\n");
