@@ -161,25 +161,28 @@ TEST_F(TreeloadTest, AnInstalledFileThatWasMovedAsideIsStoredWhereItLies) {
   EXPECT_EQ(storedFiles("openssl"), "/usr/lib/ssl/openssl.cnf|settings");
 }
 
-// A directory that has gone takes its files along: it is named once, with their count.
+// A directory that has gone takes its files along: it is named once, with their count. What dpkg was told to leave
+// out is no news.
 TEST_F(TreeloadTest, InstalledPathsThatAreNotThereAreNamedAndLeftOut) {
   put("usr/bin/env", "env");
   put("usr/bin/tool", "the other package's");
   std::string paths = "/.\n/bin\n/bin/ls\n/bin/cat\n/usr\n/usr/bin\n/usr/bin/env\n/usr/bin/tool\n";
-  for (const char* name : {"a", "b", "c", "d", "e", "f"}) paths += text::cat("/usr/share/doc/", name, '\n');
+  paths += "/usr/share/doc/x/changelog.gz\n/usr/share/doc/x/copyright\n";
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) paths += text::cat("/usr/share/man/", name, '\n');
   install("coreutils", paths);
   put("var/lib/dpkg/diversions", "/usr/bin/tool\n/usr/bin/tool.real\nother\n");
+  put("etc/dpkg/dpkg.cfg.d/excludes", "path-exclude=/usr/share/doc/*\npath-include /usr/share/doc/*/copyright\n");
 
   const Captured result = loadInstalled("coreutils");
   ASSERT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.errors,
-            "The package 'coreutils' lists 10 paths that are not here, and is stored without them:\n"
+            "The package 'coreutils' lists 11 paths that are not here, and is stored without them:\n"
             "  /bin, with 2 below it\n"
             "  /usr/bin/tool.real\n"
-            "  /usr/share/doc/a\n"
-            "  /usr/share/doc/b\n"
-            "  /usr/share/doc/c\n"
-            "  and 3 more\n");
+            "  /usr/share/doc/x/copyright\n"
+            "  /usr/share/man/a\n"
+            "  /usr/share/man/b\n"
+            "  and 4 more\n");
   EXPECT_EQ(storedFiles("coreutils"), "/usr/bin/env|env");
 }
 

@@ -1,6 +1,9 @@
 #include "platform/treeload/listing.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <ranges>
@@ -90,6 +93,53 @@ std::vector<ListedPath> readListedPaths(const std::string& fileList) {
   return listed;
 }
 
+/// What dpkg was told not to unpack: the options "path-exclude" and "path-include" of its configuration below the
+/// root. As in dpkg, the last filter that matches a path decides.
+class UnpackFilters {
+ public:
+  explicit UnpackFilters(const std::string& root) {
+    const fs::path folder = joinPath(root, "etc/dpkg");
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder / "dpkg.cfg.d", ignored)) {
+      // dpkg passes over the others, such as the backups that an upgrade leaves.
+      const std::string name = entry.path().filename();
+      if (std::ranges::all_of(name, [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; })) {
+        files.push_back(entry.path());
+      }
+    }
+    std::ranges::sort(files);
+    files.push_back(folder / "dpkg.cfg");
+    for (const fs::path& file : files) read(file);
+  }
+
+  bool leftOut(const std::string& path) const {
+    bool excluded = false;
+    for (const auto& [pattern, isExclusion] : filters_) {
+      if (fnmatch(pattern.c_str(), path.c_str(), 0) == 0) excluded = isExclusion;
+    }
+    return excluded;
+  }
+
+ private:
+  /// Lines of an option's name and its value, apart or joined by "=".
+  void read(const fs::path& file) {
+    std::ifstream lines(file);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t nameEnd = std::min(line.find_first_of(" \t="), line.size());
+      const std::string_view name = std::string_view(line).substr(0, nameEnd);
+      if (name != "path-exclude" && name != "path-include") continue;
+      std::string_view value = std::string_view(line).substr(nameEnd);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t="), value.size()));
+      value = value.substr(0, value.find_last_not_of(" \t\r") + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      filters_.emplace_back(value, name == "path-exclude");
+    }
+  }
+
+  std::vector<std::pair<std::string, bool>> filters_;
+};
+
 /// Where a directory's path leads, once every link in it has been followed.
 fs::path realDirectory(const fs::path& path, const auto& linkTarget, int& links) {
   fs::path reached = "/";
@@ -116,12 +166,13 @@ Listing listTree(const std::string& root) {
 
 FileList readFileList(const std::string& root, const std::string& fileList) {
   const std::vector<ListedPath> listed = readListedPaths(fileList);
+  const UnpackFilters filters(root);
   FileList read;
   for (const ListedPath& entry : listed) {
     std::string place = whereItLies(root, entry);
     if (isThere(root, place)) {
       add(read.listing, root, place);
-    } else {
+    } else if (!filters.leftOut(entry.path)) {
       read.missing.push_back(std::move(place));
     }
   }

@@ -25,7 +25,7 @@ Listing listTree(const std::string& root);
 struct FileList {
   /// Each file where it lies, which is where its diversion, if any, has put it.
   Listing listing;
-  /// Listed, but not there.
+  /// Listed, but not there, though dpkg's configuration does not leave it out, as it may leave out documentation.
   std::vector<std::string> missing;
 };
 
