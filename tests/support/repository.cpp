@@ -26,6 +26,12 @@ std::string runSql(Repo* repo, std::string_view statement) {
   return text::join(rows, "\n");
 }
 
+void dropIndexes(Repo* repo) {
+  runSql(repo, runSql(repo,
+                      "SELECT group_concat('DROP INDEX \"' || name || '\"', ';') FROM sqlite_schema"
+                      " WHERE type = 'index' AND sql NOT NULL"));
+}
+
 std::set<std::string> statementsOf(Repo* repo, const std::function<void()>& action) {
   std::set<std::string> statements;
   const auto record = [](unsigned, void* into, void*, void* text) {
