@@ -31,6 +31,10 @@ class Upgrade : public RepositoryTest {
 
   static constexpr std::string_view kIndexes =
       "SELECT name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY name COLLATE NOCASE";
+  std::string indexes() { return sql(kIndexes) + '\n'; }
+  static std::string newIndexes() {
+    return capture({.arguments = {"sqlite3", "-readonly", newRepository(), std::string(kIndexes)}}).output;
+  }
 
   std::string columns() {
     return sql(
@@ -89,9 +93,7 @@ TEST_F(Upgrade, ARepositoryWithoutIndexesGetsThoseOfANewOneAndImportsAndListsAsO
   dropIndexes(repo);
   const auto upgraded = upgrade();
   ASSERT_EQ(upgraded.status, 0) << upgraded.errors;
-  const std::string newIndexes =
-      capture({.arguments = {"sqlite3", "-readonly", newRepository(), std::string(kIndexes)}}).output;
-  EXPECT_EQ(sql(kIndexes) + '\n', newIndexes);
+  EXPECT_EQ(indexes(), newIndexes());
 
   const auto tree = folder / "tree";
   std::filesystem::create_directories(tree / "bin");
@@ -115,6 +117,13 @@ TEST_F(Upgrade, ARepositoryWithoutIndexesGetsThoseOfANewOneAndImportsAndListsAsO
     EXPECT_EQ(getObjectActions(repo, job.getID(), {"job.build"}, {"finish"}, actions, errmsg), 0) << errmsg;
   });
   EXPECT_THAT(scanningStatements(repo, statements), IsEmpty());
+}
+
+TEST_F(Upgrade, ARepositoryOfTheLastVersionGetsTheIndexesThatItLacks) {
+  ASSERT_EQ(upgrade().status, 0);
+  dropIndexes(repo);
+  ASSERT_EQ(upgrade().status, 0);
+  EXPECT_EQ(indexes(), newIndexes());
 }
 
 TEST_F(Upgrade, AnIndexOfTheSameNameStaysAndOneThatCannotBeMadeFailsTheRun) {
