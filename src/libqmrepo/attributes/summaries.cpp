@@ -38,9 +38,9 @@ constexpr std::string_view kByFiletype = R"(
         WHERE attr.attr_name = ? AND de.family = ?)
   GROUP BY attr_value)";
 
-// The same of one package. Its attribute rows are only ever looked for: where they belong among the stored rows cannot
-// be told, so the family is counted anew if there are any. Asked whether one exists, SQLite starts from the package's
-// own attributes; asked for their values, it would start from every object that has the attribute.
+// The distribution rows of one package. Its attribute rows are never counted alone: where they belong among the stored
+// rows cannot be told, so a package that has any has its family counted anew. Whether it has some is asked of its own
+// attributes, since a query for their values would have SQLite start from every object that has the attribute.
 constexpr std::string_view kPackageByDistribution = R"(
   SELECT d.id, '', COUNT(DISTINCT p.id), COUNT(*), SUM(de.FileSize)
   FROM packages p
