@@ -1,25 +1,35 @@
 #include "daemons/qmjobd/failed_build.h"
 
-#include <stdexcept>
+#include <functional>
 
-#include "common/paths.h"
 #include "common/text.h"
+#include "libqmcgen/qmlogger.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/jobs/progress.h"
-#include "libqmrepo/sqlite/repo.h"
 
-bool recordFailure(const std::string& jobId, std::time_t started, const std::string& reason) {
+namespace {
+
+void log(const auto&... pieces) { QMLoggerLogmsg(text::cat(pieces...)); }
+
+using EndTest = std::function<bool(const JobProgress&)>;
+
+void recordUnlessEnded(Repo* repo, const std::string& jobId, const std::string& reason, const EndTest& hasEnded) {
+  const auto refused = [&](const std::string& why) { log("Cannot record job ", jobId, " as failed: ", why); };
   const auto id = text::toNumber<int>(jobId);
-  if (!id) throw std::runtime_error("it is no job id");
-  std::string errmsg;
-  const auto repo = Repo::open("qmjobd", paths::repository(), errmsg);
-  if (!repo) throw std::runtime_error(errmsg);
+  if (!id) return refused("it is no job id");
   try {
-    const JobProgress progress(repo.get(), *id);
-    if (progress.endedSince(started)) return false;
+    const JobProgress progress(repo, *id);
+    if (hasEnded(progress)) return;
     progress.record({{kJobBuild, "error", reason}});
-    return true;
+    log("Recorded job ", jobId, " as failed: ", reason);
   } catch (const QMRepoException& error) {
-    throw std::runtime_error(error.message());
+    refused(error.message());
   }
+}
+
+}  // namespace
+
+void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason) {
+  recordUnlessEnded(repo, jobId, reason,
+                    [started](const JobProgress& progress) { return progress.endedSince(started); });
 }

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+class Repo;
+
 /// Records the job's build as failed for the reason, unless the build has recorded an error or a finish since it
-/// started. Returns whether it did, and throws std::runtime_error if it cannot.
-bool recordFailure(const std::string& jobId, std::time_t started, const std::string& reason);
+/// started, and logs what became of it.
+void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason);

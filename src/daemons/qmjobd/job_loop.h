@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+class Repo;
+
 struct JobQueueEntry {
   long platform;
   std::int32_t buildKind;
@@ -32,8 +34,9 @@ std::string childStatusText(pid_t pid, int status);
 
 class JobLoop {
  public:
-  JobLoop(int queue, bool verbose, std::function<pid_t()> fork = ::fork)
-      : queue_(queue), verbose_(verbose), fork_(std::move(fork)) {}
+  /// The builds are recorded in the repository.
+  JobLoop(int queue, Repo* repo, bool verbose, std::function<pid_t()> fork = ::fork)
+      : queue_(queue), repo_(repo), verbose_(verbose), fork_(std::move(fork)) {}
 
   /// Reaps, receives at most one message, and starts a job if it can. Returns how long to rest before the next pass.
   std::chrono::milliseconds pass(std::time_t now);
@@ -62,6 +65,7 @@ class JobLoop {
   std::string queueLengthText() const;
 
   int queue_;
+  Repo* repo_;
   bool verbose_;
   std::function<pid_t()> fork_;
   /// The first one stays until its build has been reaped.

@@ -14,39 +14,50 @@
 #include "support/repository.h"
 
 using namespace std::chrono_literals;
+using testing::Each;
 using testing::HasSubstr;
 
 namespace {
 
 class Jobs : public testing::Test {
  protected:
-  void send(std::string_view id, std::size_t size = 32, int buildFlag = 1) const {
+  void send(std::string_view id, std::size_t size = 32, int buildFlag = 1,
+            JobQueueMessage message = {JobPlatform::Windows, {BuildKind::Basic}}) const {
     struct {
       JobQueueMessage message;
       char excess[32];
-    } padded{{JobPlatform::Windows, {BuildKind::Basic, buildFlag}}, {}};
+    } padded{message, {}};
+    padded.message.body.buildFlag = buildFlag;
     id.copy(padded.message.body.jobID.data(), id.size());
     ASSERT_EQ(::msgsnd(queue, &padded, size, 0), 0);
   }
 
-  /// The daemon opens the repository only to record a failed build, so a test may have it in between.
-  static std::string sql(std::string_view statement) {
+  /// The test's one handle on the repository, which the daemon's own process opens too.
+  Repo* repository() {
     std::string errmsg;
-    const auto repo = Repo::open("test", paths::repository(), errmsg);
-    return repo ? runSql(repo.get(), statement) : throw std::runtime_error(errmsg);
+    if (!repo_) repo_ = Repo::open("test", paths::repository(), errmsg);
+    return repo_ ? repo_.get() : throw std::runtime_error(errmsg);
   }
 
-  static void addJobs(std::string_view ids) {
+  std::string sql(std::string_view statement) { return runSql(repository(), statement); }
+
+  void addJobs(std::string_view ids) {
     sql(text::cat("INSERT INTO jobs(id, user_name) SELECT value, 'quillmor' FROM json_each('[", ids, "]')"));
   }
 
-  static void replaceBuildJob(const std::string& script) {
-    std::filesystem::remove(paths::installed("sbin/build-job"));
-    if (!script.empty()) writeFile(paths::installed("sbin/build-job"), "#!/bin/sh\n" + script, 0755);
+  /// A program of the installation, such as "sbin/build-job", as a shell script; none if that is empty.
+  static void replaceProgram(std::string_view program, const std::string& script) {
+    std::filesystem::remove(paths::installed(program));
+    if (!script.empty()) writeFile(paths::installed(program), "#!/bin/sh\n" + script, 0755);
   }
+
+  static void replaceBuildJob(const std::string& script) { replaceProgram("sbin/build-job", script); }
 
   Installation installation;
   const int queue = ::msgget(paths::jobQueueKey(), IPC_CREAT | kJobQueueMode);
+
+ private:
+  std::unique_ptr<Repo> repo_;
 };
 
 TEST_F(Jobs, TheDaemonRunsThemInTurnAndGetsPastUnusableMessages) {
@@ -94,6 +105,40 @@ TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) 
   ::kill(std::stoi(readFile(log)), SIGTERM);
 }
 
+TEST_F(Jobs, AFailedStartSaysWhy) {
+  namespace fs = std::filesystem;
+  const auto told = [&] {
+    std::vector<std::string> errors;
+    for (const char* mode : {"-d", "-v"}) {
+      Command command = installation.command({"qmjobd", mode});
+      // One that did start would never end.
+      command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
+      const Captured start = capture(command);
+      EXPECT_EQ(start.status, 1) << mode;
+      errors.push_back(start.errors);
+    }
+    return errors;
+  };
+  const fs::path lock = paths::installed("var/qmjobd.lock");
+  fs::remove(lock);
+  fs::create_directory(lock);
+  EXPECT_THAT(told(),
+              Each(HasSubstr(text::cat("Could not open ", lock.native(), ": Is a directory. Exiting qmjobd\n"))));
+  fs::remove(lock);
+
+  const std::string repository = paths::repository();
+  const std::pair<std::optional<std::string>, std::string> repositories[] = {
+      {std::nullopt, "Unable to sqlite3_open database " + repository},
+      {"", repository + " is not a repository: no such table: versions"},
+      {readFile("/etc/passwd"), repository + " is not a repository: file is not a database"}};
+  for (const auto& [contents, reason] : repositories) {
+    fs::remove(repository);
+    if (contents) writeFile(repository, *contents);
+    EXPECT_THAT(told(), Each(HasSubstr(text::cat("open of database  fails: ", reason, ". Exiting qmjobd\n"))));
+    EXPECT_EQ(fs::exists(repository), contents.has_value());
+  }
+}
+
 /// The loop in the test's process, on the test's clock.
 class Loop : public Jobs {
  protected:
@@ -136,7 +181,7 @@ class Loop : public Jobs {
   bool canFork = true;
   pid_t child = 0;
   std::chrono::milliseconds pause{};
-  JobLoop loop{queue, false, [this] { return fork(); }};
+  JobLoop loop{queue, repository(), false, [this] { return fork(); }};
 };
 
 TEST_F(Loop, WatchesALongBuildAndFindsItsEndWithoutASignal) {
