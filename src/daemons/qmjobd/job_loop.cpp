@@ -71,6 +71,10 @@ std::string childStatusText(pid_t pid, int status) { return text::cat("Process "
 
 std::chrono::milliseconds JobLoop::pass(std::time_t now) {
   reap(now);
+  if (nextUnseenCheck_ <= now) {
+    unseen_.check();
+    nextUnseenCheck_ = now + kReapSeconds;
+  }
   if (build_) watch(now);
   const bool received = poll();
   if (!build_ && !jobs_.empty()) return start(now) ? 0ms : kFailedForkPause;

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 
 #include <regex>
+#include <sstream>
 
+#include "common/build_lock.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
@@ -139,6 +141,52 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
   }
 }
 
+/// Ends what a test has left running, such as the steps of a build that has lost its build-job.
+class Leftovers {
+ public:
+  Leftovers() = default;
+  Leftovers(const Leftovers&) = delete;
+  Leftovers& operator=(const Leftovers&) = delete;
+  ~Leftovers() {
+    for (const pid_t process : processes_) ::kill(process, SIGKILL);
+  }
+
+  void add(pid_t process) { processes_.push_back(process); }
+
+ private:
+  std::vector<pid_t> processes_;
+};
+
+TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildWhoseEndNoDaemonSaw) {
+  // The build stops at its first step, which tells who runs it.
+  replaceProgram("bin/jobfill", R"sh(echo $PPID $$ >"$QMROOT/builder.part"; mv "$QMROOT/builder.part" "$QMROOT/builder"
+    exec sleep 600)sh");
+  addJobs("1");
+  ChildProcess& daemon = installation.start("qmjobd");
+  send("1", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  const std::filesystem::path builder = installation.root() / "builder";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(builder); })) << installation.logOf("qmjobd");
+  Leftovers leftovers;
+  pid_t buildJob = 0, step = 0;
+  std::istringstream(readFile(builder)) >> buildJob >> step;
+  leftovers.add(step);
+  EXPECT_FALSE(BuildLock::takeIfFree(1)) << "build-job holds its job's folder";
+
+  daemon.stop(SIGKILL);
+  ::kill(buildJob, SIGKILL);
+  // The step that outlives build-job has not inherited its lock.
+  ASSERT_TRUE(eventually([] { return BuildLock::takeIfFree(1).has_value(); }));
+  EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 1 ORDER BY id"), "job.request|start\njob.build|start");
+
+  installation.start("qmjobd");
+  const std::string reason = "build-job ended while no job daemon waited for it";
+  EXPECT_TRUE(eventually([&] {
+    return installation.logOf("qmjobd").find("Recorded job 1 as failed: " + reason) != std::string::npos;
+  })) << installation.logOf("qmjobd");
+  EXPECT_EQ(sql("SELECT type, desc, newval, user FROM actions WHERE object = 1 ORDER BY id DESC LIMIT 1"),
+            "job.build|error|" + reason + "|quillmor");
+}
+
 /// The loop in the test's process, on the test's clock.
 class Loop : public Jobs {
  protected:
@@ -254,6 +302,23 @@ TEST_F(Loop, RecordsAsFailedABuildThatEndedOtherwiseWithoutRecordingItsEnd) {
   awaitEnd();
   onChildSignal(SIGCHLD);
   EXPECT_THAT(passAt(1001), HasSubstr("Cannot record job a job as failed: it is no job id\nDequeued job a job.."));
+}
+
+TEST_F(Loop, RecordsAsFailedTheBuildsOfAnEarlierDaemonOnceTheyHaveEnded) {
+  // Job 1 has been built once and has started again; job 2 has finished, and the build of job 5 still runs.
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1), "
+      "('job.request', 'finish', 1, 2), ('job.request', 'start', 1, 3), ('job.request', 'start', 2, 1), "
+      "('job.build', 'finish', 2, 2), ('job.request', 'start', 5, 1)");
+  std::optional<BuildLock> running = BuildLock::take(5);
+  const std::string unseen = " as failed: build-job ended while no job daemon waited for it\n";
+  EXPECT_EQ(passAt(1000), text::cat("Recorded job 1", unseen,
+                                    "The build of job 5, which an earlier job daemon started, still runs.\n"));
+  EXPECT_EQ(passAt(1029), "");
+  running.reset();
+  EXPECT_EQ(passAt(1029), "");
+  EXPECT_EQ(passAt(1030), text::cat("Recorded job 5", unseen));
+  EXPECT_EQ(passAt(1060), "");
+  EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1\n5");
 }
 
 }  // namespace
