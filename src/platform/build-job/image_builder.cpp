@@ -1,7 +1,6 @@
 #include "platform/build-job/image_builder.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,12 +48,12 @@ std::vector<std::string> asRoot(std::vector<std::string> command) {
 
 }  // namespace
 
-ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(paths::installed(text::cat("var/jobs/", jobID))) {}
+ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(jobFolder(jobID)) {}
 
 void ImageBuilder::makeFolder() {
-  fs::remove_all(folder_);
-  // The tree may hold secrets, devices and set-user-id programs.
-  if (mkdir(folder_.c_str(), S_IRWXU) != 0) throwSystemError(text::cat("Cannot make ", folder_.native()));
+  lock_ = BuildLock::take(jobID_);
+  // The folder itself stays, since the lock is on it.
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
   log_ = FileDescriptor::open(folder_ / kLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (geteuid() != 0) writeFile(folder_ / kOwners, "");
 }

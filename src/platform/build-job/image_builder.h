@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/build_lock.h"
 #include "common/files.h"
 #include "common/process.h"
 
@@ -20,7 +22,8 @@ class ImageBuilder {
  public:
   explicit ImageBuilder(int jobID);
 
-  /// Replaces whatever an earlier build of the job has left.
+  /// Takes the job's folder, waiting while another build of the job has it, and clears away whatever an earlier build
+  /// has left.
   void makeFolder();
   /// Expands the recipe into the job's contents and the script that writes them.
   void fillJob(UnmetNeeds unmetNeeds);
@@ -40,5 +43,6 @@ class ImageBuilder {
 
   int jobID_;
   std::filesystem::path folder_;
+  std::optional<BuildLock> lock_;
   FileDescriptor log_;
 };
