@@ -48,7 +48,7 @@ TEST_F(Packers, PackagedAndVanishedFilesAreLeftOut) {
   EXPECT_EQ(listing("a.gz"), "/a\n/c\n/a\nd\n");
 }
 
-TEST_F(Packers, FailuresGiveStatusOneAfterTheRestIsPacked) {
+TEST_F(Packers, FailuresSayWhyAndGiveStatusOneAfterTheRestIsPacked) {
   shell("touch a; truncate -s 5G huge; ln -s loop loop");
   expectResult(pack("huge\nloop/x\na\n", {"-aa.gz"}), 1, "",
                "cpiopack: error writing archive entry header (File is too large for this format).\n"
