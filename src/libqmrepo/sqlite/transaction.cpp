@@ -47,6 +47,11 @@ void Transaction::demandIntact(Repo* repo) {
   }
 }
 
+bool Transaction::refusesWrites(Repo* repo) {
+  const RepoData* data = repo->getRepoData();
+  return sqlite3_db_readonly(data->repo_, "main") == 1 || (data->openGuards_ > 0 && !inTransaction(repo));
+}
+
 ReadSnapshot::ReadSnapshot(Repo* repo) : repo_(repo) { query(repo_, "BEGIN DEFERRED TRANSACTION;").execute(); }
 
 ReadSnapshot::~ReadSnapshot() {

@@ -32,6 +32,10 @@ class Transaction {
   /// are gone.
   static void demandIntact(Repo* repo);
 
+  /// Whether a write that has just failed can only fail again, so that a long piece of work had better stop: the
+  /// repository is read-only, or SQLite has rolled the transaction back by itself.
+  static bool refusesWrites(Repo* repo);
+
  private:
   Repo* repo_;
   bool nested_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/build_lock.h"
 #include "common/files.h"
@@ -35,10 +36,10 @@ class ImageBuilder {
   void abandon(std::string_view reason) noexcept;
 
  private:
-  /// Tells whether a line of a tool's messages means that the image is incomplete.
-  using FailureTest = std::function<bool(std::string_view line)>;
+  /// Reads a tool's messages, one a line, for one that means that the image is incomplete, and returns the reason.
+  using FailureTest = std::function<std::optional<std::string>(const std::vector<std::string>& lines)>;
 
-  void runStep(std::string_view name, Command command, const FailureTest& isFailure = {});
+  void runStep(std::string_view name, Command command, const FailureTest& findFailure = {});
   std::string listTree() const;
 
   int jobID_;
