@@ -116,7 +116,7 @@ void storeEntries(TreeStore& store, const Listing& listing) {
 }
 
 int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
-  Transaction run(repo);
+  WholeRun run(repo);
   const QMFamily family = prepareFamily(repo, options);
   const QMPackage package = addPackage(repo, options, family.getID());
   TreeStore store(repo, package.familyID, package.distributionID, package.id);
