@@ -81,7 +81,7 @@ void Repo::closeRepo() { sqlite3_close(std::exchange(repoData_.repo_, nullptr));
 
 int Repo::noAutoCommit(std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
-    if (!wholeRun_) wholeRun_ = std::make_unique<Transaction>(this);
+    if (!wholeRun_) wholeRun_ = std::make_unique<WholeRun>(this);
     return 0;
   });
 }

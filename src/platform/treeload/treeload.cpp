@@ -124,10 +124,10 @@ void storeEntries(TreeStore& store, const Listing& listing) {
 }
 
 int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
-  Transaction run(repo);
+  WholeRun run(repo);
   const QMFamily family = prepareFamily(repo, options);
   const QMPackage package = addPackage(repo, options, family.getID());
-  TreeStore store(repo, package.familyID, package.distributionID, package.id);
+  TreeStore store(repo, package.familyID, package.distributionID, package.id, TreeStore::Failure::EndsTheRun);
   // No image could hold both a link and a directory under one path.
   const auto linkTarget = [&](const std::string& path) { return storedLinkTarget(repo, family.getID(), path); };
   storeEntries(store, followingLinks(listing, options.root, linkTarget));
