@@ -1,19 +1,5 @@
 # Imports packages that are installed on this Debian machine. Needs treeload on PATH.
 
-# installed_paths PACKAGE
-# What `dpkg -L` lists, without the paths that are not there: many machines are installed without documentation.
-installed_paths() {
-  local line held=
-  while IFS= read -r line; do
-    if [[ $line == /* ]]; then
-      held=$line
-      if [[ -e $line || -L $line ]]; then printf '%s\n' "$line"; fi
-    elif [[ $line == *diverted*' to: '* && -e ${line#* to: } ]]; then
-      printf '%s\n' "$held" "$line"
-    fi
-  done < <(LC_ALL=C dpkg -L "$1")
-}
-
 # load_package NAME VERSION OPTION...
 # Into the family of this machine's release, whose id it prints.
 load_package() {
@@ -21,11 +7,14 @@ load_package() {
     --package="$1" --package-version="$2" "${@:3}"
 }
 
-# load_installed_package PACKAGE
+# load_installed_package PACKAGE [ROOT]
+# As dpkg's database in ROOT (by default /) lists it. treeload stores each file where it lies, and names on standard
+# error the paths that are not there.
 load_installed_package() {
-  local version
-  version=$(dpkg-query -W -f '${Version}' "$1") || return
-  installed_paths "$1" | load_package "${1%:*}" "$version" --root=/ --filelist=/dev/stdin
+  local version root=${2:-/}
+  version=$(dpkg-query --root="$root" -W -f '${Version}' "$1") || return
+  LC_ALL=C dpkg-query --root="$root" -L "$1" |
+    load_package "${1%:*}" "$version" --root="$root" --filelist=/dev/stdin
 }
 
 # No package owns a device, but many programs cannot start without /dev/null. Every image gets its family's /dev.

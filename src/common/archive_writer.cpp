@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "common/text.h"
@@ -24,6 +26,10 @@ auto asStep(Step step, const auto& operation) {
     throw ArchiveError(step, ARCHIVE_FATAL, error.what());
   }
 }
+
+/// The library gives its own judgements (a bad format, a misuse, a size too large) these numbers, with words that say
+/// all.
+bool isSystemError(int error) { return error > 0 && error != EILSEQ && error != EINVAL && error != ERANGE; }
 
 }  // namespace
 
@@ -79,7 +85,16 @@ void ArchiveWriter::close() {
   asStep(Step::Finish, [&] { file_.close(); });
 }
 
-void ArchiveWriter::check(Step step, int result) const {
+void ArchiveWriter::check(Step step, int result) {
   if (result >= ARCHIVE_OK || result == ARCHIVE_WARN) return;
-  throw ArchiveError(step, result, std::string(text::orEmpty(archive_error_string(archive_.get()))));
+  if (!fatal_) {
+    std::string reason(text::orEmpty(archive_error_string(archive_.get())));
+    // For a failed write the library says only "Write error"; the system's words say why, as that the disk is full.
+    if (const int error = archive_errno(archive_.get()); isSystemError(error)) {
+      reason = text::cat(reason, reason.empty() ? "" : ": ", std::strerror(error));
+    }
+    if (result != ARCHIVE_FATAL) throw ArchiveError(step, result, reason);
+    fatal_ = std::move(reason);
+  }
+  throw ArchiveError(step, result, *fatal_);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -64,8 +65,10 @@ class ArchiveWriter {
   void close();
 
  private:
-  void check(ArchiveError::Step step, int result) const;
+  void check(ArchiveError::Step step, int result);
 
   FileDescriptor file_;
   std::unique_ptr<archive, int (*)(archive*)> archive_;
+  /// Why the archive was lost. What the library says after that is about its cleaning up.
+  std::optional<std::string> fatal_;
 };

@@ -25,6 +25,11 @@ bool JobWriter::catchUp() {
   return true;
 }
 
+void JobWriter::demandWritable() const {
+  if (Transaction::refusesWrites(repo_))
+    throw ToolFailure("Failed to store the contents of job ", jobID_, because(error_));
+}
+
 void JobWriter::onBursts(void (WriteBursts::*step)()) {
   try {
     (bursts_.*step)();

@@ -2,7 +2,8 @@
 //
 // A burst begins with the first change and holds the repository's write lock. It ends by itself soon, so that other
 // writers wait only for a moment; call commit() before anything slow, and before another program works on the job.
-// If a burst cannot be begun or stored, the job would silently lack files, so that is thrown as ToolFailure.
+// If a burst cannot be begun or stored, or the repository takes no writes at all, the job would silently lack files,
+// so that is thrown as ToolFailure.
 #pragma once
 
 #include <string>
@@ -35,9 +36,13 @@ class JobWriter {
  private:
   int change(const auto& operation, const auto&... arguments) {
     onBursts(&WriteBursts::enter);
-    return operation(repo_, jobID_, arguments..., error_);
+    const int result = operation(repo_, jobID_, arguments..., error_);
+    if (result < 0) demandWritable();
+    return result;
   }
   void onBursts(void (WriteBursts::*step)());
+  /// A change that failed because the repository takes no writes at all ends the run: every other would fail alike.
+  void demandWritable() const;
 
   Repo* repo_;
   int jobID_;

@@ -1,6 +1,8 @@
 #include "engine/script.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <unordered_set>
 
@@ -115,6 +117,9 @@ void printMaterialisationScript(JobRun& run) {
   for (const std::string& line : run.scriptLines) script += line + '\n';
   if (framed) script += text::cat(image_script::kEndOfList, '\n', kStatusCheck);
 
-  if (!(std::cout << script << std::flush))
-    throw ToolFailure("Failed to write the script of job ", settings.jobID, '.');
+  errno = 0;
+  if (!(std::cout << script << std::flush)) {
+    if (errno == 0) throw ToolFailure("Failed to write the script of job ", settings.jobID, '.');
+    throw ToolFailure("Failed to write the script of job ", settings.jobID, because(std::strerror(errno)));
+  }
 }

@@ -69,11 +69,12 @@ QMBFile SourceFile::attributes() const {
           .ctime = status.st_ctime * kMillisecondsPerSecond};
 }
 
-TreeStore::TreeStore(Repo* repo, int familyID, int distributionID, int packageID)
+TreeStore::TreeStore(Repo* repo, int familyID, int distributionID, int packageID, Failure failure)
     : repo_(repo),
       familyID_(familyID),
       distributionID_(distributionID),
       packageID_(packageID),
+      failure_(failure),
       buffer_(getInodeChunksize(), '\0') {}
 
 void TreeStore::ensureDirectoryPath(const std::string& path) {
@@ -163,7 +164,7 @@ void TreeStore::storeRegularFile(const SourceFile& source, const QMFileInfo& inf
   try {
     // A guard costs a copy of every page that it touches, so only a file that may yet prove unreadable gets one.
     std::optional<Transaction> guard;
-    if (size > first.size()) guard.emplace(repo_);
+    if (size > first.size() && failure_ == Failure::KeepsTheRest) guard.emplace(repo_);
     const int dentry = storeDentry(source, info, name);
     storeFragment(dentry, 1, first, false, name);
     int number = 1;

@@ -1,8 +1,8 @@
 // Stores objects of the file system as the dentries of one package, each directory before what is in it.
 //
 // Contents pass through one buffer, a fragment at a time. Nothing but a regular file is ever opened. A file that cannot
-// be read to its end leaves nothing behind. The transaction around the tree is the caller's. Failures are thrown as
-// ToolFailure.
+// be read to its end leaves nothing behind, or ends the caller's run. The transaction around the tree is the caller's.
+// Failures are thrown as ToolFailure.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,7 +31,15 @@ struct SourceFile {
 
 class TreeStore {
  public:
-  TreeStore(Repo* repo, int familyID, int distributionID, int packageID);
+  /// What becomes of the rest when a file cannot be stored whole.
+  enum class Failure {
+    /// What came before stays, so each file of several fragments gets a guard of its own.
+    KeepsTheRest,
+    /// The caller rolls its transaction back. No file needs a guard, which would copy every page that it touches.
+    EndsTheRun,
+  };
+
+  TreeStore(Repo* repo, int familyID, int distributionID, int packageID, Failure failure);
 
   /// Finds in the package, or makes for root alone, each directory from "/" down to the path. Throws ToolFailure.
   void ensureDirectoryPath(const std::string& path);
@@ -56,6 +64,7 @@ class TreeStore {
   int familyID_;
   int distributionID_;
   int packageID_;
+  Failure failure_;
   std::unordered_map<std::string, int> directoryIds_;
   std::string buffer_;
 };

@@ -9,6 +9,7 @@
 #include "libqmrepo/sqlite/query.h"
 #include "libqmrepo/sqlite/repo.h"
 #include "libqmrepo/sqlite/transaction.h"
+#include "upgrade/indexes.h"
 #include "upgrade/update_table.h"
 
 namespace {
@@ -75,6 +76,17 @@ Outcome walkUpdates(Repo* repo, int stored, const std::string& programName) {
   }
 }
 
+/// Returns false if they could not all be made. Only a complete walk leaves the tables that they belong to.
+bool completeIndexes(Repo* repo, const std::string& programName) {
+  try {
+    addMissingIndexes(repo);
+    return true;
+  } catch (const QMRepoException& error) {
+    std::cerr << programName << ": Error creating the indexes of the schema: " << error.message() << '\n';
+    return false;
+  }
+}
+
 }  // namespace
 
 int refuseArguments(const std::string& programName) {
@@ -97,7 +109,8 @@ int runUpgrade(const std::string& programName) {
     const auto [version, complete] = walkUpdates(repo.get(), stored, programName);
     std::cout << programName << ": Last version applied: " << version << std::endl;
     setRepoVersion(repo.get(), version);
-    return complete ? 0 : 1;
+    // The indexes come after the version, so that a run that is stopped while it makes them need not walk again.
+    return complete && completeIndexes(repo.get(), programName) ? 0 : 1;
   } catch (const QMRepoException& error) {
     std::cerr << programName << ": " << error.message() << '\n';
     return 1;

@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "common/text.h"
 #include "import/import_test.h"
 #include "libqmrepo/attributes/summaries.h"
@@ -57,6 +59,32 @@ class TreeloadTest : public ImportTest {
     EXPECT_TRUE(storedContents(entry.fileID) == (S_ISREG(status.st_mode) ? readFile(source) : ""));
   }
 
+  /// Adds a package to a dpkg database of the tree's own, as dpkg-query reads it.
+  void install(const std::string& package, std::string_view paths) {
+    put("var/lib/dpkg/info/" + package + ".list", paths);
+    status += text::cat("Package: ", package, "\nStatus: install ok installed\nMaintainer: nobody\n",
+                        "Architecture: all\nVersion: 1\nDescription: a fixture\n\n");
+    put("var/lib/dpkg/status", status);
+  }
+
+  /// As the scripts load a package that is installed.
+  Captured loadInstalled(const std::string& package) const {
+    const std::string path = fs::path(programPath("treeload")).parent_path().native() + ':' + std::getenv("PATH");
+    return capture({.arguments = {"bash", "-ec", R"(. "$0"; load_installed_package "$@")",
+                                  sourcePath("scripts/lib/debian_packages.sh"), package, tree},
+                    .environment = {{"PATH", path}}});
+  }
+
+  /// The paths of a package, with the bytes of each file.
+  std::string storedFiles(const std::string& package) const {
+    return sql(
+        text::cat("SELECT pathname, group_concat(Data, '') FROM dentries JOIN packages p ON package = p.id "
+                  "LEFT JOIN inodes USING (FileId) WHERE p.name = '",
+                  package, "' AND NOT Directory GROUP BY pathname ORDER BY pathname"));
+  }
+
+  std::string status;
+
   std::string rowCounts() const {
     return sql(
         "SELECT count(*) FROM families UNION ALL SELECT count(*) FROM packages UNION ALL "
@@ -104,8 +132,58 @@ TEST_F(TreeloadTest, AListMakesDirectoriesOfLinksAndFollowsDiversions) {
   fs::create_symlink("usr/bin", tree / "bin");
   ASSERT_EQ(loadList("one", "/.\n/bin/ls\ndiverted by other to: /bin/ls.real\n", tree).status, 0);
   ASSERT_EQ(loadList("two", "/bin\n", tree).status, 0);
-  EXPECT_EQ(sql("SELECT pathname, directory FROM dentries WHERE family > 0 ORDER BY FileId"), "/|1\n/bin|1\n/bin/ls|0");
+  EXPECT_EQ(sql("SELECT pathname, directory FROM dentries WHERE family > 0 ORDER BY FileId"),
+            "/|1\n/bin|1\n/bin/ls.real|0");
   EXPECT_EQ(sql("SELECT Data FROM inodes"), "real");
+}
+
+// A package's file that another package has moved aside lies under another name, and the diverting package's file
+// under the first. A family that had both under one path would give an image whichever its order picks.
+TEST_F(TreeloadTest, AnInstalledFileThatWasMovedAsideIsStoredWhereItLies) {
+  put("usr/bin/pg_config", "wrapper");
+  put("usr/bin/pg_config.libpq-dev", "real");
+  put("usr/lib/ssl/openssl.cnf", "settings");
+  install("libpq-dev", "/.\n/usr\n/usr/bin\n/usr/bin/pg_config\n");
+  install("postgresql-common", "/.\n/usr\n/usr/bin\n/usr/bin/pg_config\n");
+  // The administrator's own diversion, whose target is not there: the file stayed in place.
+  install("openssl", "/.\n/usr\n/usr/lib\n/usr/lib/ssl\n/usr/lib/ssl/openssl.cnf\n");
+  put("var/lib/dpkg/diversions",
+      "/usr/bin/pg_config\n/usr/bin/pg_config.libpq-dev\npostgresql-common\n"
+      "/usr/lib/ssl/openssl.cnf\n/usr/lib/ssl/openssl.cnf.distrib\n:\n");
+
+  for (const char* package : {"libpq-dev", "postgresql-common", "openssl"}) {
+    const Captured result = loadInstalled(package);
+    ASSERT_EQ(result.status, 0) << package << ": " << result.errors;
+    EXPECT_EQ(result.errors, "") << package;
+  }
+  EXPECT_EQ(storedFiles("libpq-dev"), "/usr/bin/pg_config.libpq-dev|real");
+  EXPECT_EQ(storedFiles("postgresql-common"), "/usr/bin/pg_config|wrapper");
+  EXPECT_EQ(storedFiles("openssl"), "/usr/lib/ssl/openssl.cnf|settings");
+}
+
+// A directory that has gone takes its files along: it is named once, with their count. What dpkg was told to leave
+// out is no news.
+TEST_F(TreeloadTest, InstalledPathsThatAreNotThereAreNamedAndLeftOut) {
+  put("usr/bin/env", "env");
+  put("usr/bin/tool", "the other package's");
+  std::string paths = "/.\n/bin\n/bin/ls\n/bin/cat\n/usr\n/usr/bin\n/usr/bin/env\n/usr/bin/tool\n";
+  paths += "/usr/share/doc/x/changelog.gz\n/usr/share/doc/x/copyright\n";
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) paths += text::cat("/usr/share/man/", name, '\n');
+  install("coreutils", paths);
+  put("var/lib/dpkg/diversions", "/usr/bin/tool\n/usr/bin/tool.real\nother\n");
+  put("etc/dpkg/dpkg.cfg.d/excludes", "path-exclude=/usr/share/doc/*\npath-include /usr/share/doc/*/copyright\n");
+
+  const Captured result = loadInstalled("coreutils");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors,
+            "The package 'coreutils' lists 11 paths that are not here, and is stored without them:\n"
+            "  /bin, with 2 below it\n"
+            "  /usr/bin/tool.real\n"
+            "  /usr/share/doc/x/copyright\n"
+            "  /usr/share/man/a\n"
+            "  /usr/share/man/b\n"
+            "  and 4 more\n");
+  EXPECT_EQ(storedFiles("coreutils"), "/usr/bin/env|env");
 }
 
 TEST_F(TreeloadTest, WhatLiesBelowALinkOfTheFamilyGoesWhereTheLinkLeads) {
@@ -125,8 +203,7 @@ TEST_F(TreeloadTest, BadInputStoresNothing) {
   put("a", "a");
   fs::resize_file(put("huge"), std::uintmax_t{1} << 32);
   const std::string before = rowCounts();
-  for (const auto& [lines, error] : {std::pair{"/a\n/missing\n", "Failed to stat source file"},
-                                     {"/a\n/a/b\n", "Failed to stat source file"},
+  for (const auto& [lines, error] : {std::pair{"/missing\n/a/b\n", "None of the paths"},
                                      {"/a\n/huge\n", "2 GiB"},
                                      {"/../tree/a\n", "not an absolute path"},
                                      {"a\n", "not an absolute path"},

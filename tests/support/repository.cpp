@@ -26,6 +26,12 @@ std::string runSql(Repo* repo, std::string_view statement) {
   return text::join(rows, "\n");
 }
 
+void dropIndexes(Repo* repo) {
+  runSql(repo, runSql(repo,
+                      "SELECT group_concat('DROP INDEX \"' || name || '\"', ';') FROM sqlite_schema"
+                      " WHERE type = 'index' AND sql NOT NULL"));
+}
+
 std::set<std::string> statementsOf(Repo* repo, const std::function<void()>& action) {
   std::set<std::string> statements;
   const auto record = [](unsigned, void* into, void*, void* text) {
@@ -41,7 +47,8 @@ std::set<std::string> statementsOf(Repo* repo, const std::function<void()>& acti
 
 namespace {
 
-/// Whether a line of the plan reads a whole table or index. Going through the rows of a subquery is no such scan.
+/// Whether a line of the plan reads a whole table or index. Going through the rows of a subquery is no such scan, nor
+/// is the one row of a SELECT without a table.
 bool scansTable(std::string_view plan) {
   std::set<std::string> subqueries;
   for (const std::string& row : text::split(plan, '\n')) {
@@ -53,7 +60,7 @@ bool scansTable(std::string_view plan) {
     constexpr std::string_view kScan = "SCAN ";
     if (!step.starts_with(kScan)) continue;
     const std::string scanned(step.substr(kScan.size(), step.find(' ', kScan.size()) - kScan.size()));
-    if (!scanned.starts_with("(subquery") && !subqueries.contains(scanned)) return true;
+    if (!scanned.starts_with("(subquery") && scanned != "CONSTANT" && !subqueries.contains(scanned)) return true;
   }
   return false;
 }

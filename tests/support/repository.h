@@ -21,6 +21,9 @@ std::filesystem::path bareRepository();
 /// Runs statements and returns their rows as the sqlite3 shell prints them: "1|a\n2|b". NULL is empty.
 std::string runSql(Repo* repo, std::string_view statement);
 
+/// Drops every index that a statement made, as a repository of another maker might lack them.
+void dropIndexes(Repo* repo);
+
 /// The texts of the statements that the action runs.
 std::set<std::string> statementsOf(Repo* repo, const std::function<void()>& action);
 

@@ -48,15 +48,18 @@ TEST_F(Packers, PackagedAndVanishedFilesAreLeftOut) {
   EXPECT_EQ(listing("a.gz"), "/a\n/c\n/a\nd\n");
 }
 
-TEST_F(Packers, FailuresGiveStatusOneAfterTheRestIsPacked) {
+TEST_F(Packers, FailuresSayWhyAndGiveStatusOneAfterTheRestIsPacked) {
   shell("touch a; truncate -s 5G huge; ln -s loop loop");
   expectResult(pack("huge\nloop/x\na\n", {"-aa.gz"}), 1, "",
-               "cpiopack: error writing archive entry header.\n"
-               "cpiopack: failed to open file 'loop/x' for archive entry.\n");
+               "cpiopack: error writing archive entry header (File is too large for this format).\n"
+               "cpiopack: failed to open file 'loop/x' for archive entry (Too many levels of symbolic links).\n");
   EXPECT_EQ(listing("a.gz"), "a\n");
 
-  expectResult(pack("a", {"-ano/a.gz"}), 1, "", "cpiopack: failed to open file for archive 'no/a.gz'.\n");
-  expectResult(pack("a", {"-a/dev/full"}), 1, "", "cpiopack: failed to close file for archive '/dev/full'.\n");
+  expectResult(
+      pack("a", {"-ano/a.gz"}), 1, "",
+      "cpiopack: failed to open file for archive 'no/a.gz' (cannot open no/a.gz: No such file or directory).\n");
+  expectResult(pack("a", {"-a/dev/full"}), 1, "",
+               "cpiopack: failed to close file for archive '/dev/full' (Write error: No space left on device).\n");
 }
 
 TEST_F(Packers, HelpNeedsNoRequiredOption) {

@@ -35,7 +35,8 @@ INSERT INTO recipes(id, name, kern_id, user_name, group_name, user_perm, folder,
 VALUES (1, 'web', 10, 'ann', 'staff', 6, 1, 'ann');
 INSERT INTO recipe_attributes(object_id, attr_name, attr_value, folder) VALUES (1, 'qm.recipeguest', 'DAB', 1);
 
-INSERT INTO machines(id, name, pxe_eth_addr, pxe_ip_addr) VALUES (1, 'node', '00:50:56:00:00:01', '10.0.0.1');
+INSERT INTO machines(id, name, vrack, folder, pxe_eth_addr, pxe_ip_addr)
+VALUES (1, 'node', 1, 1, '00:50:56:00:00:01', '10.0.0.1');
 
 INSERT INTO settings2(parent, key, targetname, targetcontents, targetfileid, actiontypeid, type, rankid, rankvalue, flags,
                       recipeid, jobid, user_name, group_name, folder)

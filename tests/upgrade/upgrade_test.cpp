@@ -1,12 +1,19 @@
 #include <gmock/gmock.h>
 
 #include "common/paths.h"
+#include "libqmrepo/jobs/actions.h"
+#include "libqmrepo/jobs/jobs.h"
+#include "libqmrepo/machines/interfaces.h"
+#include "libqmrepo/machines/machines.h"
+#include "libqmrepo/machines/vracks.h"
 #include "support/programs.h"
+#include "support/records.h"
 #include "support/repository.h"
 #include "upgrade/update_table.h"
 
 using testing::EndsWith;
 using testing::HasSubstr;
+using testing::IsEmpty;
 
 namespace {
 
@@ -21,6 +28,13 @@ class Upgrade : public RepositoryTest {
   void makeOld() { sql(readFile(sourcePath("tests/upgrade/old_repository.sql"))); }
   std::string dump() { return capture({.arguments = {"sqlite3", databasePath, ".dump"}}).output; }
   std::string count(const std::string& rows) { return sql("SELECT count(*) FROM " + rows); }
+
+  static constexpr std::string_view kIndexes =
+      "SELECT name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY name COLLATE NOCASE";
+  std::string indexes() { return sql(kIndexes) + '\n'; }
+  static std::string newIndexes() {
+    return capture({.arguments = {"sqlite3", "-readonly", newRepository(), std::string(kIndexes)}}).output;
+  }
 
   std::string columns() {
     return sql(
@@ -71,6 +85,59 @@ TEST_F(Upgrade, AnOldRepositoryEndsLikeANewOneWithItsDataIntact) {
   EXPECT_EQ(sql("SELECT mac_addr, ip_addr FROM machines, interfaces i WHERE i.id = pxe_if AND i.id = bmc_if"),
             "00:50:56:00:00:01|10.0.0.1");
   EXPECT_EQ(sql("SELECT targetcontents, flags FROM settings2"), repo->encrypt("secret") + "|20");
+}
+
+// A listing of machines or jobs runs these for each, so a scan in any of them costs the square of their number.
+TEST_F(Upgrade, ARepositoryWithoutIndexesGetsThoseOfANewOneAndImportsAndListsAsOneDoes) {
+  makeOld();
+  dropIndexes(repo);
+  const auto upgraded = upgrade();
+  ASSERT_EQ(upgraded.status, 0) << upgraded.errors;
+  EXPECT_EQ(indexes(), newIndexes());
+
+  const auto tree = folder / "tree";
+  std::filesystem::create_directories(tree / "bin");
+  writeFile(tree / "bin/sh", "#!");
+  const auto loaded = runProgram({"treeload", "--family=Debian", "--family-version=12", "--arch=x86_64", "--os=linux",
+                                  "--package=base", "--package-version=1", "--root=" + tree.native()});
+  ASSERT_EQ(loaded.status, 0) << loaded.errors;
+  EXPECT_EQ(count("dentries WHERE pathname = '/bin/sh'"), "1");
+
+  const QMFolderType active(repo, "Active");
+  const QMJobInfo job = checkedAndPushed(QMJobInfo(repo, 1, 1, active));
+  const auto statements = statementsOf(repo, [&] {
+    std::vector<QMMachineInfo> machines;
+    QMMachineInfo::getMachines(repo, 1, active.getID(), machines);
+    ASSERT_EQ(machines.size(), 1U);
+    EXPECT_EQ(QMInterface(repo, machines[0].getInterfaceID()).getMACAddr(), "00:50:56:00:00:01");
+    EXPECT_TRUE(QMVRackInfo(repo, machines[0].getVRackID()).isUpToDate());
+    EXPECT_EQ(QMJobInfo::getNewestJobID(repo, machines[0].getID(), active.getID()), job.getID());
+    EXPECT_TRUE(QMJobInfo(repo, job.getID()).isUpToDate());
+    std::vector<QMAction> actions;
+    EXPECT_EQ(getObjectActions(repo, job.getID(), {"job.build"}, {"finish"}, actions, errmsg), 0) << errmsg;
+  });
+  EXPECT_THAT(scanningStatements(repo, statements), IsEmpty());
+}
+
+TEST_F(Upgrade, ARepositoryOfTheLastVersionGetsTheIndexesThatItLacks) {
+  ASSERT_EQ(upgrade().status, 0);
+  dropIndexes(repo);
+  ASSERT_EQ(upgrade().status, 0);
+  EXPECT_EQ(indexes(), newIndexes());
+}
+
+TEST_F(Upgrade, AnIndexOfTheSameNameStaysAndOneThatCannotBeMadeFailsTheRun) {
+  sql("DROP INDEX users_by_name; CREATE INDEX USERS_BY_NAME ON users(folder)");
+  ASSERT_EQ(upgrade().status, 0);
+  EXPECT_EQ(sql("SELECT sql FROM sqlite_schema WHERE name LIKE 'users_by_name'"),
+            "CREATE INDEX USERS_BY_NAME ON users(folder)");
+
+  sql("DROP TABLE pciids");
+  const auto failed = upgrade();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.errors, AllOf(HasSubstr(": Error creating the indexes of the schema: "),
+                                   HasSubstr("no such table: main.pciids")));
+  EXPECT_EQ(sql("SELECT version FROM versions"), "5510");
 }
 
 TEST_F(Upgrade, AnAddressIndexOfOneCaseBecomesOneOfAnyCase) {

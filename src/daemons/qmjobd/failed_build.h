@@ -1,9 +1,32 @@
-// The end of a build that could not record it itself: one that was killed, or failed before it could say so.
+// The end of a build that could not record it itself: one that was killed or failed before it could say so, and one
+// that ended while no job daemon waited for it.
 #pragma once
 
 #include <ctime>
 #include <string>
+#include <vector>
+
+class Repo;
 
 /// Records the job's build as failed for the reason, unless the build has recorded an error or a finish since it
-/// started. Returns whether it did, and throws std::runtime_error if it cannot.
-bool recordFailure(const std::string& jobId, std::time_t started, const std::string& reason);
+/// started, and logs what became of it.
+void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason);
+
+/// The builds that were under way when this daemon started, and that an earlier one had started. A build holds its
+/// job's folder for as long as it runs (common/build_lock.h), so one whose folder is free has ended; if it has not
+/// recorded its end, nobody will but us.
+class UnseenBuilds {
+ public:
+  explicit UnseenBuilds(Repo* repo) : repo_(repo) {}
+
+  /// Finds them the first time, and afterwards looks again at those that still ran. Logs what it finds.
+  void check();
+
+ private:
+  /// Records the build as failed if it has ended without saying so. Returns whether it still runs.
+  bool stillRuns(int jobID, bool tellIfSo) const;
+
+  Repo* repo_;
+  bool found_ = false;
+  std::vector<int> running_;
+};

@@ -71,6 +71,10 @@ std::string childStatusText(pid_t pid, int status) { return text::cat("Process "
 
 std::chrono::milliseconds JobLoop::pass(std::time_t now) {
   reap(now);
+  if (nextUnseenCheck_ <= now) {
+    unseen_.check();
+    nextUnseenCheck_ = now + kReapSeconds;
+  }
   if (build_) watch(now);
   const bool received = poll();
   if (!build_ && !jobs_.empty()) return start(now) ? 0ms : kFailedForkPause;
@@ -117,13 +121,7 @@ std::optional<int> JobLoop::reapJobChild(bool quiet) const {
 /// A build that has failed without saying so would be left looking as if it still ran.
 void JobLoop::noteEnd(int status) const {
   if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
-  const std::string& jobId = jobs_.front().jobId;
-  const std::string reason = text::cat("build-job ", describeStatus(status));
-  try {
-    if (recordFailure(jobId, build_->startTime, reason)) log("Recorded job ", jobId, " as failed: ", reason);
-  } catch (const std::exception& error) {
-    log("Cannot record job ", jobId, " as failed: ", error.what());
-  }
+  recordFailure(repo_, jobs_.front().jobId, build_->startTime, text::cat("build-job ", describeStatus(status)));
 }
 
 void JobLoop::dequeue(std::time_t now, std::string_view prefix, std::string_view stop) {

@@ -1,7 +1,8 @@
 // Takes jobs off the System V queue, and runs build-job for one at a time, in the order in which they came.
 //
 // A pass never waits and is told the time, so whoever drives the loop owns the clock. Builds are watched and logged,
-// but never killed. One that fails without recording it is recorded as failed; how a build ends changes nothing else.
+// but never killed. One that fails without recording it is recorded as failed, and so is one that an earlier daemon
+// started and did not see end; how a build ends changes nothing else.
 #pragma once
 
 #include <unistd.h>
@@ -15,6 +16,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "daemons/qmjobd/failed_build.h"
+
+class Repo;
 
 struct JobQueueEntry {
   long platform;
@@ -32,10 +37,12 @@ std::string childStatusText(pid_t pid, int status);
 
 class JobLoop {
  public:
-  JobLoop(int queue, bool verbose, std::function<pid_t()> fork = ::fork)
-      : queue_(queue), verbose_(verbose), fork_(std::move(fork)) {}
+  /// The builds are recorded in the repository.
+  JobLoop(int queue, Repo* repo, bool verbose, std::function<pid_t()> fork = ::fork)
+      : queue_(queue), repo_(repo), verbose_(verbose), fork_(std::move(fork)), unseen_(repo) {}
 
-  /// Reaps, receives at most one message, and starts a job if it can. Returns how long to rest before the next pass.
+  /// Reaps, looks after the builds of an earlier daemon, receives at most one message, and starts a job if it can.
+  /// Returns how long to rest before the next pass.
   std::chrono::milliseconds pass(std::time_t now);
 
  private:
@@ -62,8 +69,12 @@ class JobLoop {
   std::string queueLengthText() const;
 
   int queue_;
+  Repo* repo_;
   bool verbose_;
   std::function<pid_t()> fork_;
+  UnseenBuilds unseen_;
+  /// The first pass looks for them, before it starts a build.
+  std::time_t nextUnseenCheck_ = 0;
   /// The first one stays until its build has been reaped.
   std::deque<JobQueueEntry> jobs_;
   std::optional<Build> build_;

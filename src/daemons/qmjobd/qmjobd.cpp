@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "common/daemon.h"
 #include "common/files.h"
@@ -16,6 +17,7 @@
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
+#include "libqmrepo/sqlite/repo.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ constexpr mode_t kLockMode = 0640;
 /// which a file that names a process would not. Build processes do not inherit it.
 void serveInstallationAlone() {
   const std::filesystem::path path = paths::installed("var/qmjobd.lock");
-  static const FileDescriptor lock = FileDescriptor::open(path, O_RDWR | O_CREAT, kLockMode);
+  static const FileDescriptor lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockMode));
   if (!lock) abortStartUp(text::cat("Could not open ", path.native(), ": ", std::strerror(errno), ". Exiting qmjobd"));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return;
   if (errno == EWOULDBLOCK) {
@@ -39,6 +41,14 @@ void serveInstallationAlone() {
         text::cat("A job daemon already serves ", paths::installed("").parent_path().native(), ". Exiting qmjobd"));
   }
   abortStartUp(text::cat("Could not lock ", path.native(), ": ", std::strerror(errno), ". Exiting qmjobd"));
+}
+
+/// The daemon records the builds that fail without saying so, which it could not do without a repository.
+std::unique_ptr<Repo> openRepository() {
+  std::string errmsg;
+  auto repo = Repo::open("qmjobd", paths::repository(), errmsg);
+  if (!repo) abortStartUp(text::cat(errmsg, ". Exiting qmjobd"));
+  return repo;
 }
 
 /// Unlike sleep_for, this ends when a signal arrives.
@@ -57,8 +67,9 @@ int runJobDaemon(int argc, char** argv) {
   }
   startDaemon(kProfile, options);
   serveInstallationAlone();
+  const std::unique_ptr<Repo> repo = openRepository();
   daemonReady();
 
-  JobLoop loop(queue, options.verbosity > 0);
+  JobLoop loop(queue, repo.get(), options.verbosity > 0);
   for (;;) pauseFor(loop.pass(std::time(nullptr)));
 }

@@ -89,7 +89,7 @@ void SourceImport::importSource(Repo* repo) const {
   QMFamily family = findOrCreateFamily(repo, family_, osName_);
   const int distributionID = findOrCreateDistribution(repo, provenance_, family.getID());
   const int packageID = findOrCreateSourcePackage(repo, family.getID(), distributionID);
-  TreeStore store(repo, family.getID(), distributionID, packageID);
+  TreeStore store(repo, family.getID(), distributionID, packageID, TreeStore::Failure::KeepsTheRest);
   storeSourceTree(store, importDir_, fileList_);
   linkSourcePackage(repo, family.getID(), packageID);
 

@@ -38,8 +38,9 @@ constexpr std::string_view kByFiletype = R"(
         WHERE attr.attr_name = ? AND de.family = ?)
   GROUP BY attr_value)";
 
-// The same three of one package. Without an index named, SQLite would rather start from every object that has the
-// attribute than from the package's own.
+// The distribution rows of one package. Its attribute rows are never counted alone: where they belong among the stored
+// rows cannot be told, so a package that has any has its family counted anew. Whether it has some is asked of its own
+// attributes, since a query for their values would have SQLite start from every object that has the attribute.
 constexpr std::string_view kPackageByDistribution = R"(
   SELECT d.id, '', COUNT(DISTINCT p.id), COUNT(*), SUM(de.FileSize)
   FROM packages p
@@ -47,21 +48,14 @@ constexpr std::string_view kPackageByDistribution = R"(
   JOIN dentries de ON de.package = p.id AND de.family = p.family
   WHERE p.family = ? AND p.id = ? GROUP BY d.id)";
 
-constexpr std::string_view kPackageByPackageGroup = R"(
-  SELECT -1, attr.attr_value, COUNT(DISTINCT p.id), COUNT(*), SUM(de.FileSize)
-  FROM (SELECT DISTINCT object_id, attr_value FROM package_attributes INDEXED BY package_attributes_by_object
-        WHERE object_id = ? AND attr_name = ?) attr
-  JOIN packages p ON p.id = attr.object_id
-  JOIN dentries de ON de.package = p.id AND de.family = p.family
-  WHERE p.family = ? GROUP BY attr.attr_value)";
-
-constexpr std::string_view kPackageByFiletype = R"(
-  SELECT -1, attr_value, COUNT(DISTINCT package), COUNT(*), SUM(FileSize)
-  FROM (SELECT DISTINCT attr.attr_value, de.FileId, de.package, de.FileSize
-        FROM dentries de JOIN dentry_attributes attr INDEXED BY dentry_attributes_by_object
-          ON attr.object_id = de.FileId AND attr.attr_name = ?
-        WHERE de.package = ? AND de.family = ?)
-  GROUP BY attr_value)";
+constexpr std::string_view kPackageHasAttributeRows = R"(
+  SELECT EXISTS (
+    SELECT 1 FROM packages p JOIN dentries de ON de.package = p.id AND de.family = p.family
+    WHERE p.family = ?1 AND p.id = ?2
+      AND EXISTS (SELECT 1 FROM package_attributes attr WHERE attr.object_id = p.id AND attr.attr_name = ?3))
+  OR EXISTS (
+    SELECT 1 FROM dentries de WHERE de.family = ?1 AND de.package = ?2
+      AND EXISTS (SELECT 1 FROM dentry_attributes attr WHERE attr.object_id = de.FileId AND attr.attr_name = ?4)))";
 
 constexpr std::string_view kInsertRow = R"(
   INSERT INTO summary_data(family_id, distribution_id, attr_value, num_packages, num_files, total_size, lmb, lmd)
@@ -92,17 +86,20 @@ std::vector<SummaryRow> count(Repo* repo, int familyID) {
   return rows;
 }
 
-/// The same, of one package alone.
-std::vector<SummaryRow> count(Repo* repo, int familyID, int packageID) {
-  auto rows = query(repo, QM_STMT_getGeneralPackageSummary, kPackageByDistribution, familyID, packageID).all(readRow);
-  query(repo, QM_STMT_getPackageGroupPackageSummary, kPackageByPackageGroup, packageID, PackageGroupEAName, familyID)
-      .appendTo(rows, readRow);
-  query(repo, QM_STMT_getFiletypePackageSummary, kPackageByFiletype, FiletypeEAName, packageID, familyID)
-      .appendTo(rows, readRow);
-  return rows;
+bool isAttributeRow(const SummaryRow& row) { return row.distribution == -1; }
+
+/// The distribution rows of one package alone.
+std::vector<SummaryRow> countDistribution(Repo* repo, int familyID, int packageID) {
+  return query(repo, QM_STMT_getGeneralPackageSummary, kPackageByDistribution, familyID, packageID).all(readRow);
 }
 
-bool isAttributeRow(const SummaryRow& row) { return row.distribution == -1; }
+/// Whether the package would add to the rows of a package group or a file type.
+bool hasAttributeRows(Repo* repo, int familyID, int packageID) {
+  return query(repo, QM_STMT_getPackageAttributeSummary, kPackageHasAttributeRows, familyID, packageID,
+               PackageGroupEAName, FiletypeEAName)
+             .value<int>()
+             .value_or(0) != 0;
+}
 
 /// A new package is one more of its distribution's packages, and its entries are more of its entries.
 void addDistributionRow(std::vector<SummaryRow>& rows, const SummaryRow& added) {
@@ -150,13 +147,12 @@ int updateSummaryDataForFamily(Repo* repo, int familyID, std::string& errmsg) {
 int addPackageToSummaryData(Repo* repo, int familyID, int packageID, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
     std::vector<SummaryRow> rows = stored(repo, familyID);
-    const std::vector<SummaryRow> added = count(repo, familyID, packageID);
     // Where an attribute row belongs among the stored ones cannot be told from them; nor can a summary that was
     // never made be added to.
-    if (rows.empty() || std::ranges::any_of(added, isAttributeRow)) {
+    if (rows.empty() || hasAttributeRows(repo, familyID, packageID)) {
       rows = count(repo, familyID);
     } else {
-      for (const SummaryRow& row : added) addDistributionRow(rows, row);
+      for (const SummaryRow& row : countDistribution(repo, familyID, packageID)) addDistributionRow(rows, row);
     }
     replaceSummary(repo, familyID, rows);
     return 0;

@@ -65,9 +65,11 @@ std::string print_regular_file(std::string_view leadingBytes) {
   return text::cat("regularfile ", contentClass(leadingBytes));
 }
 
+/// The system's own words follow the number, since the number alone tells an administrator little.
 void reportWriteFailure(const char* path, std::size_t expected, std::size_t written) {
-  std::fprintf(stderr, "write() failed on \"%s\" expected size %zu but wrote %zu bytes. errno %d\n", path, expected,
-               written, errno);
+  const int error = errno;
+  std::fprintf(stderr, "write() failed on \"%s\" expected size %zu but wrote %zu bytes. errno %d (%s)\n", path,
+               expected, written, error, std::strerror(error));
 }
 
 /// Adds what it writes to `byteswritten`. On failure errno tells why.

@@ -27,9 +27,14 @@ class JobProgress {
 
   /// Whether an error or a finish has been recorded since then (seconds since the epoch).
   bool endedSince(std::int64_t time) const;
+  /// Whether its last build has started, and recorded neither an error nor a finish since.
+  bool isUnderWay() const;
 
  private:
   Repo* repo_;
   int jobID_;
   std::string owner_;
 };
+
+/// The jobs whose last build is under way, in the order of their ids. Throws QMRepoException.
+std::vector<int> jobsUnderWay(Repo* repo);

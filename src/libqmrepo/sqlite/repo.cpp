@@ -85,7 +85,7 @@ void Repo::closeRepo() {
 
 int Repo::noAutoCommit(std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
-    if (!wholeRun_) wholeRun_ = std::make_unique<Transaction>(this);
+    if (!wholeRun_) wholeRun_ = std::make_unique<WholeRun>(this);
     return 0;
   });
 }

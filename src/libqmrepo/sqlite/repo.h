@@ -1,6 +1,6 @@
 // A process's one handle on the repository: the connection and its cache of compiled statements.
 //
-// No file or schema is created, and no pragma is issued: a file opens if it is a repository, one with the table of
+// No file or schema is created, and opening issues no pragma: a file opens if it is a repository, one with the table of
 // versions. Every statement commits by itself, unless a Transaction or noAutoCommit says otherwise. How long its writes
 // wait for another program's is decided here too, by the program's name (lock_wait.h).
 #pragma once
@@ -40,8 +40,8 @@ class Repo {
   /// Commits what noAutoCommit began, but can only log a failure: call doCommit first.
   ~Repo();
 
-  /// One transaction for a whole run, which holds the write lock throughout. Both return 0, or -1 with `errmsg`.
-  /// After a failed commit nothing of the run is stored.
+  /// One transaction for a whole run (a WholeRun), which holds the write lock until it is stored. Both return 0, or -1
+  /// with `errmsg`. After a failed commit nothing of the run is stored.
   int noAutoCommit(std::string& errmsg);
   int doCommit(std::string& errmsg);
   /// Discards the run that noAutoCommit began.
@@ -74,7 +74,7 @@ class Repo {
   RepoData repoData_;
   std::map<int, std::unique_ptr<Stmt>> stmtMap_;
   /// Present from noAutoCommit until its end.
-  std::unique_ptr<class Transaction> wholeRun_;
+  std::unique_ptr<class WholeRun> wholeRun_;
   std::string dbname_;
   std::string appname_;
   std::unique_ptr<QMEncryptionScheme> encryptionScheme_;

@@ -405,7 +405,6 @@ CREATE TABLE job_requests (
 );
 CREATE INDEX job_requests_by_job ON job_requests(job);
 
--- Its index is made by repoupgrade.
 CREATE TABLE job_outputs (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   job_id INTEGER,
@@ -420,6 +419,7 @@ CREATE TABLE job_outputs (
   lmb TEXT,
   lmd INTEGER
 );
+CREATE INDEX i_jobout_job_id ON job_outputs(job_id);
 
 ---- Settings ----------------------------------------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 // wait. So gather first, write in one burst, and never hold a guard across a child process or a network call.
 #pragma once
 
+#include <optional>
+
 class Repo;
 
 class Transaction {
@@ -23,10 +25,36 @@ class Transaction {
   /// are gone.
   static void demandIntact(Repo* repo);
 
+  /// Whether a write that has just failed can only fail again, so that a long piece of work had better stop: the
+  /// repository is read-only, or SQLite has rolled the transaction back by itself.
+  static bool refusesWrites(Repo* repo);
+
  private:
   Repo* repo_;
   bool nested_;
   bool committed_ = false;
+};
+
+/// An importer's whole run, which stores a package whole or not at all and may write a gigabyte under one lock. Most
+/// of a commit that large is the wait until the log is on the disk, so this commit gives the write lock up first and
+/// waits afterwards: commit() returns once the run is durable. A crash in between loses the run whole, as a crash
+/// before the commit would. Nests as a Transaction does, and then only takes part in the outer one.
+class WholeRun {
+ public:
+  /// Throws QMRepoException if the write lock cannot be had.
+  explicit WholeRun(Repo* repo);
+  WholeRun(const WholeRun&) = delete;
+  WholeRun& operator=(const WholeRun&) = delete;
+  ~WholeRun();
+
+  /// Throws QMRepoException if the run could not be stored, or not brought to the disk.
+  void commit();
+
+ private:
+  Repo* repo_;
+  /// The connection's own setting for the sync at a commit, which the run restores; empty where it defers nothing.
+  std::optional<int> synchronous_;
+  std::optional<Transaction> run_;
 };
 
 /// For a program that only reads. All its queries see one state of the repository, and the locks are taken and

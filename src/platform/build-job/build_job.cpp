@@ -80,8 +80,10 @@ class Progress {
 };
 
 void build(const Request& request, const Progress& progress, ImageBuilder& builder) {
-  if (!request.prepareOnly) progress.record({{kJobBuild, "start"}});
+  // Whoever finds the start recorded and the folder free then knows that the build has ended.
   builder.makeFolder();
+  progress.record({{kJobRequest, "start"}});
+  if (!request.prepareOnly) progress.record({{kJobBuild, "start"}});
   requireBuildable(request);
   // Windows programs name many libraries that they load only if they are there.
   builder.fillJob(request.platform == JobPlatform::Linux ? UnmetNeeds::Fail : UnmetNeeds::Pass);
@@ -100,8 +102,6 @@ int buildJob(int argc, char** argv) {
   umask(S_IWGRP | S_IWOTH);
   const auto repo = openRepository(paths::repository());
   const Progress progress(repo.get(), request.jobID);
-  progress.record({{kJobRequest, "start"}});
-
   ImageBuilder builder(request.jobID);
   try {
     build(request, progress, builder);

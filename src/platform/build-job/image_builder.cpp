@@ -1,10 +1,12 @@
 #include "platform/build-job/image_builder.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <ranges>
+#include <span>
 #include <vector>
 
 #include "common/options/tool.h"
@@ -24,7 +26,37 @@ constexpr char kScript[] = "fill.sh";
 constexpr char kList[] = "image.list";
 constexpr char kOwners[] = "owners.fakeroot";
 
+using Lines = std::vector<std::string>;
+
 bool holds(std::string_view line, std::string_view words) { return line.find(words) != std::string_view::npos; }
+
+/// The repository's errors run over lines of their own: the reason indented below the line that leads to it, then
+/// this heading and the statement, after which the message that holds the error closes.
+constexpr std::string_view kStatementHeading = "Full query string:";
+
+bool isOnlyClosing(std::string_view line) { return line.find_first_not_of(").") == std::string_view::npos; }
+
+/// The last message in `lines`, on one line. If it holds a repository error, the statement is left out: a status
+/// keeps the reason, and build.log keeps the rest.
+std::string lastMessage(std::span<const std::string> lines) {
+  if (lines.empty()) return {};
+  const auto heading = std::ranges::find(lines | std::views::reverse, kStatementHeading);
+  const auto beforeHeading = std::ranges::distance(heading, lines.rend()) - 1;
+  const bool closesWithTheError = heading == lines.rbegin() + 1 || isOnlyClosing(lines.back());
+  if (beforeHeading < 2 || !closesWithTheError || !heading[1].starts_with('\t')) return lines.back();
+  return text::cat(heading[2], text::trim(heading[1]), isOnlyClosing(lines.back()) ? lines.back() : "");
+}
+
+/// A failure found among the messages, with what the tool said of it just before when that names the same thing.
+std::string withCause(const Lines& lines, Lines::const_iterator failure, std::string_view subject) {
+  const std::string cause = lastMessage(std::span(lines.begin(), failure));
+  return holds(cause, subject) ? text::cat(*failure, ": ", cause) : *failure;
+}
+
+std::optional<std::string> firstLine(const Lines& lines, const auto& test) {
+  const auto line = std::ranges::find_if(lines, test);
+  return line == lines.end() ? std::nullopt : std::optional(*line);
+}
 
 bool isFailedInstruction(std::string_view line) {
   return holds(line, "Failed to generate any output for instruction") ||
@@ -34,10 +66,19 @@ bool isFailedInstruction(std::string_view line) {
 
 bool isUnmetNeed(std::string_view line) { return holds(line, ": cannot find ") && line.ends_with(" needs"); }
 
+constexpr std::string_view kUnwrittenEntry = "storegetfile: Unable to process ";
+
 /// The entry "/" does not count: the script has made that directory, whatever mode the family gives it.
 bool isUnwrittenEntry(std::string_view line) {
-  constexpr std::string_view kLead = "storegetfile: Unable to process ";
-  return line.starts_with(kLead) && !line.starts_with(text::cat(kLead, kRoot, "/ dentry "));
+  return line.starts_with(kUnwrittenEntry) && !line.starts_with(text::cat(kUnwrittenEntry, kRoot, "/ dentry "));
+}
+
+/// The first entry that could not be written, with why: the repository library names the path that it failed on.
+std::optional<std::string> firstUnwrittenEntry(const Lines& lines) {
+  const auto failure = std::ranges::find_if(lines, isUnwrittenEntry);
+  if (failure == lines.end()) return std::nullopt;
+  const std::string_view entry = std::string_view(*failure).substr(kUnwrittenEntry.size());
+  return withCause(lines, failure, text::cat('"', entry.substr(0, entry.rfind(" dentry ")), '"'));
 }
 
 /// Only root can give files away and make devices. For anyone else fakeroot remembers them from step to step, so that
@@ -49,12 +90,12 @@ std::vector<std::string> asRoot(std::vector<std::string> command) {
 
 }  // namespace
 
-ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(paths::installed(text::cat("var/jobs/", jobID))) {}
+ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(jobFolder(jobID)) {}
 
 void ImageBuilder::makeFolder() {
-  fs::remove_all(folder_);
-  // The tree may hold secrets, devices and set-user-id programs.
-  if (mkdir(folder_.c_str(), S_IRWXU) != 0) throwSystemError(text::cat("Cannot make ", folder_.native()));
+  lock_ = BuildLock::take(jobID_);
+  // The folder itself stays, since the lock is on it.
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
   log_ = FileDescriptor::open(folder_ / kLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (geteuid() != 0) writeFile(folder_ / kOwners, "");
 }
@@ -66,14 +107,16 @@ void ImageBuilder::fillJob(UnmetNeeds unmetNeeds) {
                   .output = script.get()};
   // Twice shows each instruction.
   if (tool::verbosity > 0) command.arguments.insert(command.arguments.end(), {"-v", "-v"});
-  runStep("jobfill", command, [&](std::string_view line) {
-    return isFailedInstruction(line) || (unmetNeeds == UnmetNeeds::Fail && isUnmetNeed(line));
+  runStep("jobfill", command, [&](const Lines& lines) {
+    return firstLine(lines, [&](std::string_view line) {
+      return isFailedInstruction(line) || (unmetNeeds == UnmetNeeds::Fail && isUnmetNeed(line));
+    });
   });
   script.close();
 }
 
 void ImageBuilder::writeTree() {
-  runStep(kScript, {.arguments = asRoot({"/bin/sh", kScript}), .environment = {{"root", kRoot}}}, isUnwrittenEntry);
+  runStep(kScript, {.arguments = asRoot({"/bin/sh", kScript}), .environment = {{"root", kRoot}}}, firstUnwrittenEntry);
 }
 
 std::uintmax_t ImageBuilder::packTree() {
@@ -94,18 +137,18 @@ void ImageBuilder::abandon(std::string_view reason) noexcept {
   }
 }
 
-void ImageBuilder::runStep(std::string_view name, Command command, const FailureTest& isFailure) {
+void ImageBuilder::runStep(std::string_view name, Command command, const FailureTest& findFailure) {
   command.directory = folder_;
   log_.write(text::cat("$ ", commandText(command.arguments), '\n'));
   const Captured result = capture(std::move(command));
   log_.write(result.errors);
 
-  const std::vector<std::string> lines = text::words(result.errors, "\n");
+  const Lines lines = text::words(result.errors, "\n");
   if (result.status != 0) {
-    tool::fail(name, " ended with status ", result.status, lines.empty() ? "." : ": " + lines.back());
+    tool::fail(name, " ended with status ", result.status, lines.empty() ? "." : ": " + lastMessage(lines));
   }
-  if (!isFailure) return;
-  if (const auto failure = std::ranges::find_if(lines, isFailure); failure != lines.end()) tool::fail(*failure);
+  if (!findFailure) return;
+  if (const auto failure = findFailure(lines)) tool::fail(*failure);
 }
 
 /// As `find . | sort` would, which puts each directory before its entries.

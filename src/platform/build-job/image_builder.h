@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/build_lock.h"
 #include "common/files.h"
 #include "common/process.h"
 
@@ -20,7 +23,8 @@ class ImageBuilder {
  public:
   explicit ImageBuilder(int jobID);
 
-  /// Replaces whatever an earlier build of the job has left.
+  /// Takes the job's folder, waiting while another build of the job has it, and clears away whatever an earlier build
+  /// has left.
   void makeFolder();
   /// Expands the recipe into the job's contents and the script that writes them.
   void fillJob(UnmetNeeds unmetNeeds);
@@ -32,13 +36,14 @@ class ImageBuilder {
   void abandon(std::string_view reason) noexcept;
 
  private:
-  /// Tells whether a line of a tool's messages means that the image is incomplete.
-  using FailureTest = std::function<bool(std::string_view line)>;
+  /// Reads a tool's messages, one a line, for one that means that the image is incomplete, and returns the reason.
+  using FailureTest = std::function<std::optional<std::string>(const std::vector<std::string>& lines)>;
 
-  void runStep(std::string_view name, Command command, const FailureTest& isFailure = {});
+  void runStep(std::string_view name, Command command, const FailureTest& findFailure = {});
   std::string listTree() const;
 
   int jobID_;
   std::filesystem::path folder_;
+  std::optional<BuildLock> lock_;
   FileDescriptor log_;
 };

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct ListedEntry {
   /// Where it is on this machine.
@@ -18,8 +20,20 @@ using Listing = std::map<std::string, ListedEntry>;
 /// All that is below the root. Links are not followed.
 Listing listTree(const std::string& root);
 
-/// The paths that the file names, in the form in which `dpkg -L` prints them.
-Listing readFileList(const std::string& root, const std::string& fileList);
+/// What a list of dpkg's finds on this machine. dpkg's word and the disk can differ: a file was removed, a link
+/// replaced, or files excluded as the package was unpacked.
+struct FileList {
+  /// Each file where it lies, which is where its diversion, if any, has put it.
+  Listing listing;
+  /// Listed, but not there, though dpkg's configuration does not leave it out, as it may leave out documentation.
+  std::vector<std::string> missing;
+};
+
+/// The paths that the file names, in the form in which `dpkg -L` prints them, with its notes on diversions.
+FileList readFileList(const std::string& root, const std::string& fileList);
+
+/// A few lines for standard error that name the missing paths of a package, with their count; empty if none is.
+std::string describeMissing(std::string_view package, const std::vector<std::string>& missing);
 
 /// The listing with whatever lies below a link of the family moved to where the link leads, as it would be if the
 /// package were unpacked there. `linkTarget` gives the target of the family's link at a path, or an empty text.

@@ -33,7 +33,8 @@ Where [OPTIONS] can be:
  --filelist=INPUT_FILENAME
  --help
 
-All but --db and --filelist are required. --filelist names the paths to store, one a line, as dpkg -L prints them.
+All but --db and --filelist are required. --filelist names the paths to store, one a line, as dpkg -L prints them:
+a file that has been moved aside is stored where it lies, and a path that is not there is named and left out.
 )";
 
 constexpr char kDistribution[] = "Base";
@@ -64,6 +65,13 @@ struct TreeOptions : OptionData {
   std::string root;
   std::string fileList;
 };
+
+Listing listPackage(const TreeOptions& options) {
+  if (options.fileList.empty()) return listTree(options.root);
+  FileList list = readFileList(options.root, options.fileList);
+  std::cerr << describeMissing(options.package, list.missing);
+  return std::move(list.listing);
+}
 
 QMFamily prepareFamily(Repo* repo, const TreeOptions& options) {
   if (!QMPlatformGraph(repo, options.os).isUpToDate()) {
@@ -116,10 +124,10 @@ void storeEntries(TreeStore& store, const Listing& listing) {
 }
 
 int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
-  Transaction run(repo);
+  WholeRun run(repo);
   const QMFamily family = prepareFamily(repo, options);
   const QMPackage package = addPackage(repo, options, family.getID());
-  TreeStore store(repo, package.familyID, package.distributionID, package.id);
+  TreeStore store(repo, package.familyID, package.distributionID, package.id, TreeStore::Failure::EndsTheRun);
   // No image could hold both a link and a directory under one path.
   const auto linkTarget = [&](const std::string& path) { return storedLinkTarget(repo, family.getID(), path); };
   storeEntries(store, followingLinks(listing, options.root, linkTarget));
@@ -143,8 +151,7 @@ int treeload(int argc, char** argv) {
   if (std::string reason; !checkRegularFile(options.dbName, reason)) {
     throw ToolFailure("There is no repository at '", options.dbName, "'.");
   }
-  const Listing listing =
-      options.fileList.empty() ? listTree(options.root) : readFileList(options.root, options.fileList);
+  const Listing listing = listPackage(options);
   try {
     std::cout << load(openRepository(options).get(), options, listing) << '\n';
   } catch (const QMRepoException& error) {

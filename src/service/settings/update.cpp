@@ -57,16 +57,17 @@ void checkValues(const QMSetting2& sent) {
 void updateSetting(const Request& request, const QMSetting2& sent, int flagWord) {
   const int id = sent.id;
   const QMSetting2 stored = firstOrFault(settingsWithID(request, id), ": Unable to get setting data.", "setting", id);
-  // Whether a request matches the stored setting tells its value, which may be secret. So only those who may read the
-  // setting learn that; for them, what differs decides which privileges the change takes.
-  if (!request.may(Access::Read, stored)) request.deny(Access::Read, "setting", id);
+  // Whether the answer depends on what matches the stored setting tells its values, which may be secret. So a caller
+  // who may not read the setting is judged as if every field sent were a change: a right guess and a wrong one get
+  // the same answer, and a writer who may not read can still make the change.
+  const bool unread = !request.may(Access::Read, stored);
   const bool flagsDiffer = flagWord != static_cast<int>(stored.flags.to_ulong());
-  const bool changed = request.requireForChanges(
-      {{kAttr, differIn(kAttr, sent, stored)}, {kData, flagsDiffer || differIn(kData, sent, stored)}},
-      text::cat("setting (id = ", id, ')'));
+  const bool changed = request.requireForChanges({{kAttr, unread || differIn(kAttr, sent, stored)},
+                                                  {kData, unread || flagsDiffer || differIn(kData, sent, stored)}},
+                                                 text::cat("setting (id = ", id, ')'));
   if (!changed) return;
   if (!request.may(Access::Write, stored)) request.deny(Access::Write, "setting", id);
-  if (sent.dabid > 0 && sent.dabid != stored.dabid) loadRecipe(request, sent.dabid, Access::Write);
+  if (sent.dabid > 0 && (unread || sent.dabid != stored.dabid)) loadRecipe(request, sent.dabid, Access::Write);
 
   const QMSetting2 updated = overwritten(stored, sent);
   checkTargetName(

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 
 #include "common/archive_writer.h"
@@ -90,12 +91,18 @@ std::vector<std::string> namesToPack(const PackOptions& options) {
   return names;
 }
 
+/// A sentence with the reason before its full stop, if there is one.
+std::string withReason(std::string_view sentence, std::string_view reason) {
+  reason = text::trim(reason, ". ");
+  return reason.empty() ? text::cat(sentence, '.') : text::cat(sentence, " (", reason, ").");
+}
+
 std::string entryFailure(Step step, const std::string& name) {
   switch (step) {
-    case Step::Entry: return text::cat("failed to create archive entry for '", name, "'.");
-    case Step::Read: return text::cat("error reading file '", name, "' for archive write.");
-    case Step::Header: return "error writing archive entry header.";
-    default: return "error writing archive entry data.";
+    case Step::Entry: return text::cat("failed to create archive entry for '", name, "'");
+    case Step::Read: return text::cat("error reading file '", name, "' for archive write");
+    case Step::Header: return "error writing archive entry header";
+    default: return "error writing archive entry data";
   }
 }
 
@@ -113,7 +120,9 @@ const char* archiveAction(Step step) {
 /// Adds the file at `path` under `name`, unless it has vanished since it was listed. Throws ToolFailure.
 void addFile(ArchiveWriter& archive, const std::string& path, const std::string& name, std::int64_t inode) try {
   if (name.empty()) return;  // An empty line names nothing, also where its path would be the root directory itself.
-  const auto failToOpen = [&] { tool::fail("failed to open file '", path, "' for archive entry."); };
+  const auto failToOpen = [&] {
+    tool::fail(withReason(text::cat("failed to open file '", path, "' for archive entry"), std::strerror(errno)));
+  };
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return;
@@ -134,7 +143,7 @@ void addFile(ArchiveWriter& archive, const std::string& path, const std::string&
   }
   archive.add(entry);
 } catch (const ArchiveError& error) {
-  tool::fail(entryFailure(error.step, name));
+  tool::fail(withReason(entryFailure(error.step, name), error.what()));
 }
 
 }  // namespace
@@ -155,7 +164,9 @@ int cpiopack(int argc, char** argv) {
     }
     archive.close();
   } catch (const ArchiveError& error) {
-    tool::fail(options.appName, ": failed to ", archiveAction(error.step), " archive '", options.archive, "'.");
+    tool::fail(options.appName, ": ",
+               withReason(text::cat("failed to ", archiveAction(error.step), " archive '", options.archive, "'"),
+                          error.what()));
   }
   return status;
 }

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 
 #include <regex>
+#include <sstream>
 
+#include "common/build_lock.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
@@ -14,39 +16,50 @@
 #include "support/repository.h"
 
 using namespace std::chrono_literals;
+using testing::Each;
 using testing::HasSubstr;
 
 namespace {
 
 class Jobs : public testing::Test {
  protected:
-  void send(std::string_view id, std::size_t size = 32, int buildFlag = 1) const {
+  void send(std::string_view id, std::size_t size = 32, int buildFlag = 1,
+            JobQueueMessage message = {JobPlatform::Windows, {BuildKind::Basic}}) const {
     struct {
       JobQueueMessage message;
       char excess[32];
-    } padded{{JobPlatform::Windows, {BuildKind::Basic, buildFlag}}, {}};
+    } padded{message, {}};
+    padded.message.body.buildFlag = buildFlag;
     id.copy(padded.message.body.jobID.data(), id.size());
     ASSERT_EQ(::msgsnd(queue, &padded, size, 0), 0);
   }
 
-  /// The daemon opens the repository only to record a failed build, so a test may have it in between.
-  static std::string sql(std::string_view statement) {
+  /// The test's one handle on the repository, which the daemon's own process opens too.
+  Repo* repository() {
     std::string errmsg;
-    const auto repo = Repo::open("test", paths::repository(), errmsg);
-    return repo ? runSql(repo.get(), statement) : throw std::runtime_error(errmsg);
+    if (!repo_) repo_ = Repo::open("test", paths::repository(), errmsg);
+    return repo_ ? repo_.get() : throw std::runtime_error(errmsg);
   }
 
-  static void addJobs(std::string_view ids) {
+  std::string sql(std::string_view statement) { return runSql(repository(), statement); }
+
+  void addJobs(std::string_view ids) {
     sql(text::cat("INSERT INTO jobs(id, user_name) SELECT value, 'quillmor' FROM json_each('[", ids, "]')"));
   }
 
-  static void replaceBuildJob(const std::string& script) {
-    std::filesystem::remove(paths::installed("sbin/build-job"));
-    if (!script.empty()) writeFile(paths::installed("sbin/build-job"), "#!/bin/sh\n" + script, 0755);
+  /// A program of the installation, such as "sbin/build-job", as a shell script; none if that is empty.
+  static void replaceProgram(std::string_view program, const std::string& script) {
+    std::filesystem::remove(paths::installed(program));
+    if (!script.empty()) writeFile(paths::installed(program), "#!/bin/sh\n" + script, 0755);
   }
+
+  static void replaceBuildJob(const std::string& script) { replaceProgram("sbin/build-job", script); }
 
   Installation installation;
   const int queue = ::msgget(paths::jobQueueKey(), IPC_CREAT | kJobQueueMode);
+
+ private:
+  std::unique_ptr<Repo> repo_;
 };
 
 TEST_F(Jobs, TheDaemonRunsThemInTurnAndGetsPastUnusableMessages) {
@@ -94,6 +107,86 @@ TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) 
   ::kill(std::stoi(readFile(log)), SIGTERM);
 }
 
+TEST_F(Jobs, AFailedStartSaysWhy) {
+  namespace fs = std::filesystem;
+  const auto told = [&] {
+    std::vector<std::string> errors;
+    for (const char* mode : {"-d", "-v"}) {
+      Command command = installation.command({"qmjobd", mode});
+      // One that did start would never end.
+      command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
+      const Captured start = capture(command);
+      EXPECT_EQ(start.status, 1) << mode;
+      errors.push_back(start.errors);
+    }
+    return errors;
+  };
+  const fs::path lock = paths::installed("var/qmjobd.lock");
+  fs::remove(lock);
+  fs::create_directory(lock);
+  EXPECT_THAT(told(),
+              Each(HasSubstr(text::cat("Could not open ", lock.native(), ": Is a directory. Exiting qmjobd\n"))));
+  fs::remove(lock);
+
+  const std::string repository = paths::repository();
+  const std::pair<std::optional<std::string>, std::string> repositories[] = {
+      {std::nullopt, "Unable to sqlite3_open database " + repository},
+      {"", repository + " is not a repository: no such table: versions"},
+      {readFile("/etc/passwd"), repository + " is not a repository: file is not a database"}};
+  for (const auto& [contents, reason] : repositories) {
+    fs::remove(repository);
+    if (contents) writeFile(repository, *contents);
+    EXPECT_THAT(told(), Each(HasSubstr(text::cat("open of database  fails: ", reason, ". Exiting qmjobd\n"))));
+    EXPECT_EQ(fs::exists(repository), contents.has_value());
+  }
+}
+
+/// Ends what a test has left running, such as the steps of a build that has lost its build-job.
+class Leftovers {
+ public:
+  Leftovers() = default;
+  Leftovers(const Leftovers&) = delete;
+  Leftovers& operator=(const Leftovers&) = delete;
+  ~Leftovers() {
+    for (const pid_t process : processes_) ::kill(process, SIGKILL);
+  }
+
+  void add(pid_t process) { processes_.push_back(process); }
+
+ private:
+  std::vector<pid_t> processes_;
+};
+
+TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildWhoseEndNoDaemonSaw) {
+  // The build stops at its first step, which tells who runs it.
+  replaceProgram("bin/jobfill", R"sh(echo $PPID $$ >"$QMROOT/builder.part"; mv "$QMROOT/builder.part" "$QMROOT/builder"
+    exec sleep 600)sh");
+  addJobs("1");
+  ChildProcess& daemon = installation.start("qmjobd");
+  send("1", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  const std::filesystem::path builder = installation.root() / "builder";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(builder); })) << installation.logOf("qmjobd");
+  Leftovers leftovers;
+  pid_t buildJob = 0, step = 0;
+  std::istringstream(readFile(builder)) >> buildJob >> step;
+  leftovers.add(step);
+  EXPECT_FALSE(BuildLock::takeIfFree(1)) << "build-job holds its job's folder";
+
+  daemon.stop(SIGKILL);
+  ::kill(buildJob, SIGKILL);
+  // The step that outlives build-job has not inherited its lock.
+  ASSERT_TRUE(eventually([] { return BuildLock::takeIfFree(1).has_value(); }));
+  EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 1 ORDER BY id"), "job.request|start\njob.build|start");
+
+  installation.start("qmjobd");
+  const std::string reason = "build-job ended while no job daemon waited for it";
+  EXPECT_TRUE(eventually([&] {
+    return installation.logOf("qmjobd").find("Recorded job 1 as failed: " + reason) != std::string::npos;
+  })) << installation.logOf("qmjobd");
+  EXPECT_EQ(sql("SELECT type, desc, newval, user FROM actions WHERE object = 1 ORDER BY id DESC LIMIT 1"),
+            "job.build|error|" + reason + "|quillmor");
+}
+
 /// The loop in the test's process, on the test's clock.
 class Loop : public Jobs {
  protected:
@@ -136,7 +229,7 @@ class Loop : public Jobs {
   bool canFork = true;
   pid_t child = 0;
   std::chrono::milliseconds pause{};
-  JobLoop loop{queue, false, [this] { return fork(); }};
+  JobLoop loop{queue, repository(), false, [this] { return fork(); }};
 };
 
 TEST_F(Loop, WatchesALongBuildAndFindsItsEndWithoutASignal) {
@@ -209,6 +302,23 @@ TEST_F(Loop, RecordsAsFailedABuildThatEndedOtherwiseWithoutRecordingItsEnd) {
   awaitEnd();
   onChildSignal(SIGCHLD);
   EXPECT_THAT(passAt(1001), HasSubstr("Cannot record job a job as failed: it is no job id\nDequeued job a job.."));
+}
+
+TEST_F(Loop, RecordsAsFailedTheBuildsOfAnEarlierDaemonOnceTheyHaveEnded) {
+  // Job 1 has been built once and has started again; job 2 has finished, and the build of job 5 still runs.
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1), "
+      "('job.request', 'finish', 1, 2), ('job.request', 'start', 1, 3), ('job.request', 'start', 2, 1), "
+      "('job.build', 'finish', 2, 2), ('job.request', 'start', 5, 1)");
+  std::optional<BuildLock> running = BuildLock::take(5);
+  const std::string unseen = " as failed: build-job ended while no job daemon waited for it\n";
+  EXPECT_EQ(passAt(1000), text::cat("Recorded job 1", unseen,
+                                    "The build of job 5, which an earlier job daemon started, still runs.\n"));
+  EXPECT_EQ(passAt(1029), "");
+  running.reset();
+  EXPECT_EQ(passAt(1029), "");
+  EXPECT_EQ(passAt(1030), text::cat("Recorded job 5", unseen));
+  EXPECT_EQ(passAt(1060), "");
+  EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1\n5");
 }
 
 }  // namespace

@@ -145,6 +145,22 @@ TEST_F(Attributes, AnAddedPackageLeavesTheSummaryAsARecountWould) {
   EXPECT_THAT(scanningStatements(repo, statements), IsEmpty());
 }
 
+// A repository from another maker may have none of our indexes; until it is upgraded, imports are slower, not refused.
+TEST_F(Attributes, AnAddedPackageIsCountedWithoutAnyIndex) {
+  dropIndexes(repo);
+  newPackageEA(repo, {.obj_id = package, .name = PackageGroupEAName, .value = "core"}, errmsg);
+  ASSERT_EQ(addPackageToSummaryData(repo, family.id(), package, errmsg), 0) << errmsg;
+  const int plain = family.package("plain");
+  family.file(plain, "/b", "xy");
+  EXPECT_EQ(addPackageToSummaryData(repo, family.id(), plain, errmsg), 0) << errmsg;
+  const int grouped = family.package("grouped");
+  family.file(grouped, "/c", "z");
+  newPackageEA(repo, {.obj_id = grouped, .name = PackageGroupEAName, .value = "core"}, errmsg);
+  EXPECT_EQ(addPackageToSummaryData(repo, family.id(), grouped, errmsg), 0) << errmsg;
+  EXPECT_THAT(summary(PackageGroupEAName), ElementsAre("core 2 3 6"));
+  EXPECT_EQ(sql("SELECT num_packages, num_files, total_size FROM summary_data WHERE distribution_id > 0"), "3|4|8");
+}
+
 TEST_F(Attributes, AddingAPackageToTheSummaryCostsTheSameInALargerFamily) {
   const auto grow = [&](int files) {
     const int other = family.package("other" + std::to_string(files));

@@ -81,6 +81,7 @@ class Settings : public JobServiceTest {
                                           QMPrivilege::SettingData, QMPrivilege::JobCreate, QMPrivilege::MachineData});
   const char* const dora = addUser("dora", {QMPrivilege::SettingData});
   const char* const otto = addUser("otto", {QMPrivilege::SettingAttr});
+  const char* const wanda = addUser("wanda", {QMPrivilege::SettingAttr, QMPrivilege::SettingData});
   const int samUID = std::stoi(sql("SELECT system_uid FROM users WHERE name = 'sam'"));
   const int variable = addKey("site.dns", kSetVariable);
   const int file = addKey("site.motd", kWriteToFile);
@@ -251,17 +252,36 @@ TEST_F(Settings, AnUpdateTellsOnlyThoseWhoMayReadTheSettingWhetherItMatches) {
   const t__Setting2 secret = add({.key = addKey("site.password", kSetVariable, 1 << QM_SF_SECURE), .value = "hunter2"});
   const Edit rightGuess = [](auto&) {};
   const Edit wrongGuess = [&](auto& s) { s.targetcontents = chars("hunter3"); };
-  for (const char* stranger : {ann, dora, otto}) {
+  for (const char* stranger : {ann, dora, otto, wanda}) {
     EXPECT_EQ(update(stranger, secret, rightGuess), kForbidden);
     EXPECT_EQ(update(stranger, secret, wrongGuess), kForbidden);
   }
-  EXPECT_THAT(daemonLog(), HasSubstr(text::cat("'dora' does not have read permissions for setting ", secret.id, '.')));
+  EXPECT_THAT(daemonLog(),
+              HasSubstr(text::cat("'wanda' does not have write permissions for setting ", secret.id, '.')));
 
   EXPECT_EQ(update(sam, secret, rightGuess), kOk);
   EXPECT_EQ(update(sam, secret, [](auto& s) { s.perm.other = 4; }), kOk);
   EXPECT_EQ(update(ann, read(secret.id), rightGuess), kOk) << "a reader knows the value already";
   EXPECT_EQ(update(ann, read(secret.id), wrongGuess), kForbidden);
   EXPECT_EQ(update(sam, read(secret.id), wrongGuess), kOk);
+  EXPECT_STREQ(read(secret.id).targetcontents, "hunter3");
+}
+
+TEST_F(Settings, OneWhoMayWriteButNotReadTheSettingChangesItAsAWhole) {
+  const t__Setting2 secret = add({.key = addKey("site.password", kSetVariable, 1 << QM_SF_SECURE), .value = "hunter2"});
+  ASSERT_EQ(update(sam, secret, [](auto& s) { s.perm.other = 2; }), kOk);
+  const t__Setting2 writable = read(secret.id);
+  const Edit rightGuess = [](auto&) {};
+  const Edit wrongGuess = [&](auto& s) { s.targetcontents = chars("hunter3"); };
+
+  // Every field counts as changed, so both guesses take 7002 and 7003, of which dora and otto lack one each.
+  for (const char* stranger : {dora, otto}) {
+    EXPECT_EQ(update(stranger, writable, rightGuess), kForbidden);
+    EXPECT_EQ(update(stranger, writable, wrongGuess), kForbidden);
+  }
+  EXPECT_EQ(update(wanda, writable, rightGuess), kOk);
+  EXPECT_EQ(sql("SELECT lmb FROM settings2"), "wanda") << "written, since wanda cannot know that nothing differs";
+  EXPECT_EQ(update(wanda, writable, wrongGuess), kOk);
   EXPECT_STREQ(read(secret.id).targetcontents, "hunter3");
 }
 
