@@ -1,9 +1,9 @@
 // The one way in which jobfill changes a job's contents. It numbers the additions, and writes in bursts.
 //
-// A burst begins with the first change and holds the repository's write lock. It ends by itself before other writers
-// would give up; call commit() before anything slow, and before another program works on the job. If a burst cannot
-// be begun or stored, or the repository takes no writes at all, the job would silently lack files, so that is thrown
-// as ToolFailure.
+// A burst begins with the first change and holds the repository's write lock. It ends by itself soon, so that other
+// writers wait only for a moment; call commit() before anything slow, and before another program works on the job.
+// If a burst cannot be begun or stored, or the repository takes no writes at all, the job would silently lack files,
+// so that is thrown as ToolFailure.
 #pragma once
 
 #include <string>

@@ -3,7 +3,6 @@
 #include "common/paths.h"
 #include "libqmrepo/applications/apps.h"
 #include "libqmrepo/recipes/recipe_types.h"
-#include "libqmrepo/sqlite/transaction.h"
 #include "support/programs.h"
 #include "support/stored_tree.h"
 
@@ -295,10 +294,10 @@ TEST_F(JobFill, PrintsNoScriptForAJobThatCannotBeReadOrStored) {
     EXPECT_THAT(result.errors, HasSubstr(message));
     EXPECT_EQ(result.output, "");
   };
-  {
-    const Transaction anotherWriter(repo);
-    expectFailure(78, "Failed to store the contents of job 42 (reason: ");
-  }
+  // A row that takes its whole burst with it, as a full disk does.
+  sql("CREATE TRIGGER refusing BEFORE INSERT ON job_contents BEGIN SELECT RAISE(ROLLBACK, 'refused'); END");
+  expectFailure(78, "Failed to store the contents of job 42 (reason: ");
+  sql("DROP TRIGGER refusing");
   // Each damage is met earlier in a run than those before it.
   sql("ALTER TABLE job_contents RENAME COLUMN id TO renamed");
   expectFailure(78, "Failed to get files for job 42 (reason: ");

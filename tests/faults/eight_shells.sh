@@ -1,5 +1,5 @@
-# A write may be refused while a build holds the lock, but then it is not stored; one that is acknowledged is. No read
-# fails, and no build does.
+# Writes wait while a build holds the lock. One that is refused all the same is not stored; one that is acknowledged is.
+# No read fails, and no build does.
 . "$FAULTS/common.sh"
 make_tree own
 seq 3000 | split -l 1 -a 3 - own/usr/share/b/

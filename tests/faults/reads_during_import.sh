@@ -16,11 +16,15 @@ qmsh print recipes --recipeid="$recipe"
 storegetfile -p . -i "$(sql "SELECT FileId FROM dentries WHERE pathname = '/usr/share/b/large'")" -o copy
 cmp copy own/usr/share/b/large
 
-add_machine() { qmsh add machine --machine=late --pxe_ether=52:54:00:00:00:02 --arch=x86_64 --cpu=x86_64; }
-if add_machine; then false; fi
+# A write waits for the import to end.
+log=$QMROOT/opt/Dizedared/logs/QMrepod.log
+logged=$(stat -c %s "$log")
+qmsh add machine --machine=late --pxe_ether=52:54:00:00:00:02 --arch=x86_64 --cpu=x86_64 &
+writer=$!
+until [[ $(tail -c +$((logged + 1)) "$log") == *'waiting up to'* ]]; do kill -0 $writer && sleep 0.01; done
 
 kill -CONT $importer
 wait $importer
 trap - EXIT
+wait $writer
 [[ $(qmsh print families) == *other* ]]
-add_machine

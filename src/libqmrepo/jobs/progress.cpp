@@ -1,7 +1,6 @@
 #include "libqmrepo/jobs/progress.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 #include "libqmrepo/exceptions.h"
@@ -10,19 +9,11 @@
 #include "libqmrepo/record/loaded.h"
 #include "libqmrepo/sqlite/write_bursts.h"
 
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kPatience = 10min;
-
-}  // namespace
-
 JobProgress::JobProgress(Repo* repo, int jobID)
     : repo_(repo), jobID_(jobID), owner_(loaded<QMJobInfo>(repo, jobID).getUserName()) {}
 
 void JobProgress::record(const std::vector<Step>& steps) const {
-  WriteBursts burst(repo_, kPatience);
+  WriteBursts burst(repo_);
   burst.enter();
   for (const auto& [type, desc, value] : steps) {
     const QMAction action{.type = type, .desc = desc, .object = jobID_, .newval = value, .user = owner_};

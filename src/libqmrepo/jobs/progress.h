@@ -22,8 +22,7 @@ class JobProgress {
   /// Throws QMRepoException if the job cannot be read.
   JobProgress(Repo* repo, int jobID);
 
-  /// All of the steps or none, in the name of the job's owner. An import holds the write lock for as long as it runs,
-  /// so this waits long for it. Throws QMRepoException.
+  /// All of the steps or none, in the name of the job's owner. Throws QMRepoException.
   void record(const std::vector<Step>& steps) const;
 
   /// Whether an error or a finish has been recorded since then (seconds since the epoch).

@@ -66,6 +66,7 @@ int Repo::openRepo(const std::string& appname, const std::string& dbname, std::s
     closeRepo();
     return -1;
   }
+  repoData_.lockWait_.emplace(repoData_.repo_, writerPatience(appname));
   // SQLite reads the file only once it is asked something. A repository has the table of versions.
   if (Stmt probe; probe.autoPrepare(this, "SELECT version FROM versions") < 0) {
     errmsg = text::cat(dbname, " is not a repository: ", sqlite3_errmsg(repoData_.repo_));
@@ -77,7 +78,10 @@ int Repo::openRepo(const std::string& appname, const std::string& dbname, std::s
   return 0;
 }
 
-void Repo::closeRepo() { sqlite3_close(std::exchange(repoData_.repo_, nullptr)); }
+void Repo::closeRepo() {
+  sqlite3_close(std::exchange(repoData_.repo_, nullptr));
+  repoData_.lockWait_.reset();
+}
 
 int Repo::noAutoCommit(std::string& errmsg) {
   return reportingErrors(errmsg, [&] {

@@ -1,12 +1,16 @@
 // A process's one handle on the repository: the connection and its cache of compiled statements.
 //
 // No file or schema is created, and opening issues no pragma: a file opens if it is a repository, one with the table of
-// versions. Every statement commits by itself, unless a Transaction or noAutoCommit says otherwise.
+// versions. Every statement commits by itself, unless a Transaction or noAutoCommit says otherwise. How long its writes
+// wait for another program's is decided here too, by the program's name (lock_wait.h).
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "libqmrepo/sqlite/lock_wait.h"
 
 struct sqlite3;
 class QMEncryptionScheme;
@@ -16,12 +20,15 @@ struct RepoData {
   sqlite3* repo_ = nullptr;
   /// The Transaction guards that are neither committed nor gone.
   int openGuards_ = 0;
+  /// Present while the connection is open.
+  std::optional<LockWait> lockWait_;
 };
 
 class Repo {
  public:
-  /// Opens the repository. Returns 0 and a Repo that the caller deletes, or -1 with `errmsg`. It fails while another
-  /// Repo is open, and for a file that is missing or no repository.
+  /// Opens the repository for the program `appname`, whose writes wait as long as writerPatience says. Returns 0 and a
+  /// Repo that the caller deletes, or -1 with `errmsg`. It fails while another Repo is open, and for a file that is
+  /// missing or no repository.
   static int repoFactory(const std::string& appname, const std::string& dbname, Repo** repoOut, std::string& errmsg);
   /// repoFactory with an owner for the result; null on failure.
   static std::unique_ptr<Repo> open(const std::string& appname, const std::string& dbname, std::string& errmsg);

@@ -13,12 +13,9 @@
 
 namespace {
 
+/// The tries after a busy result that the connection's busy handler was not asked about, or gave up on (lock_wait.h).
 constexpr std::chrono::microseconds sqlitedbLockSleepTime{1000};
 constexpr int sqlitedbLockMaxRetires = 100;
-/// A connection reads the schema as it compiles its first statement. No writer keeps it from that, only a process that
-/// recovers the log after a crash, or empties it as the last one to close. Both end soon, but take seconds after an
-/// import.
-constexpr int kMostTriesToCompile = 30000;
 
 /// What an error text shows as "line=", to tell which operation failed.
 enum Marker {
@@ -41,21 +38,25 @@ enum Marker {
 
 bool isBusy(int result) { return result == SQLITE_BUSY || result == SQLITE_LOCKED; }
 
-int retryingWhileBusy(const char* operation, int mostTries, const auto& attempt) {
+/// The busy handler's wait is spent once, over all the tries: once it has run out, each further try fails at once.
+int retryingWhileBusy(LockWait& wait, const char* operation, const auto& attempt) {
+  wait.begin(operation);
   int result = attempt();
-  if (!isBusy(result)) return result;
-
-  const auto log = [&](const char* state, int count) {
-    QMLoggerLogmsg(text::cat(operation, ": Database ", state, ' ', count, " of ", mostTries, " time(s)..."));
-  };
-  int count = 1;
-  log("is busy, retrying", count);
-  while (isBusy(result)) {
-    std::this_thread::sleep_for(sqlitedbLockSleepTime);
-    if (++count > mostTries) break;
-    result = attempt();
+  if (isBusy(result)) {
+    const auto log = [&](const char* state, int count) {
+      QMLoggerLogmsg(
+          text::cat(operation, ": Database ", state, ' ', count, " of ", sqlitedbLockMaxRetires, " time(s)..."));
+    };
+    int count = 1;
+    log("is busy, retrying", count);
+    while (isBusy(result)) {
+      std::this_thread::sleep_for(sqlitedbLockSleepTime);
+      if (++count > sqlitedbLockMaxRetires) break;
+      result = attempt();
+    }
+    log("lock released, retried", count);
   }
-  log("lock released, retried", count);
+  wait.end(result);
   return result;
 }
 
@@ -94,12 +95,14 @@ int Stmt::autoPrepare(Repo* repoin, std::string_view dbsqlstring) {
 
 int Stmt::compile() {
   handleFree();
-  err_ = retryingWhileBusy("prepare", kMostTriesToCompile,
+  err_ = retryingWhileBusy(lockWait(), "prepare",
                            [&] { return sqlite3_prepare_v2(connection(), sqlstring_.c_str(), -1, &stmt_, nullptr); });
   return err_ == SQLITE_OK ? 0 : -1;
 }
 
 sqlite3* Stmt::connection() const { return repoOwner_ ? repoOwner_->getRepoData()->repo_ : nullptr; }
+
+LockWait& Stmt::lockWait() const { return *repoOwner_->getRepoData()->lockWait_; }
 
 void Stmt::handleFree() { sqlite3_finalize(std::exchange(stmt_, nullptr)); }
 
@@ -156,7 +159,7 @@ void Stmt::bindNull(int paramIndex) { checkBind(kIntegerByPosition, sqlite3_bind
 
 void Stmt::step(const char* operation, int marker) {
   err_lineno_ = marker;
-  err_ = retryingWhileBusy(operation, sqlitedbLockMaxRetires, [&] { return sqlite3_step(stmt_); });
+  err_ = retryingWhileBusy(lockWait(), operation, [&] { return sqlite3_step(stmt_); });
 }
 
 int Stmt::runToEnd(const char* operation, int marker) {
@@ -233,8 +236,10 @@ void Stmt::getIntegerSizes(int& intsize, int& bigintsize) {
 std::string Stmt::limitRowsSyntax(unsigned int numRows) { return text::cat(" LIMIT ", numRows, ' '); }
 
 std::string Stmt::buildErrorMessage() const {
+  const bool waitRanOut = isBusy(err_) && repoOwner_ && lockWait().ranOut();
   return text::cat(" line=", err_lineno_, " err=", err_, ", \n\t", sqlite3_errmsg(connection()),
-                   "\nFull query string:\n\t", repoOwner_ ? sqlstring_ : "<No Query String>", '\n');
+                   waitRanOut ? ": " + lockWait().cause() : "", "\nFull query string:\n\t",
+                   repoOwner_ ? sqlstring_ : "<No Query String>", '\n');
 }
 
 double Stmt::getTime() {

@@ -1,7 +1,8 @@
 // One prepared SQL statement: the only way to SQLite. Record code uses it through query.h.
 //
-// Other processes share the database, and the connection has no busy handler. A step that finds the database locked
-// is tried again here, for about a tenth of a second.
+// Other processes share the database. A step that finds another's write lock waits for it in the connection's busy
+// handler, as long as the program waits (lock_wait.h); one that the handler cannot help is tried again here, for about
+// a tenth of a second. A failure for a wait that ran out says so.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "libqmrepo/flags.h"
 
+class LockWait;
 class Repo;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -104,6 +106,7 @@ class Stmt {
   }
 
   sqlite3* connection() const;
+  LockWait& lockWait() const;
   int compile();
   int indexOf(const char* paramName) const;
   void checkBind(int marker, int result);

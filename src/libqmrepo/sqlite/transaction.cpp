@@ -31,18 +31,8 @@ void syncLog(Repo* repo) {
 
 }  // namespace
 
-Transaction::Transaction(Repo* repo) : Transaction(repo, std::chrono::milliseconds::zero()) {}
-
-Transaction::Transaction(Repo* repo, std::chrono::milliseconds patience) : repo_(repo), nested_(inTransaction(repo)) {
-  using Clock = std::chrono::steady_clock;
-  for (const Clock::time_point deadline = Clock::now() + patience;;) {
-    try {
-      query(repo_, nested_ ? "SAVEPOINT nested;" : "BEGIN IMMEDIATE TRANSACTION;").execute();
-      break;
-    } catch (const QMRepoException&) {
-      if (sqlite3_errcode(repo_->getRepoData()->repo_) != SQLITE_BUSY || Clock::now() >= deadline) throw;
-    }
-  }
+Transaction::Transaction(Repo* repo) : repo_(repo), nested_(inTransaction(repo)) {
+  query(repo_, nested_ ? "SAVEPOINT nested;" : "BEGIN IMMEDIATE TRANSACTION;").execute();
   ++repo_->getRepoData()->openGuards_;
 }
 

@@ -1,26 +1,18 @@
 // Writes that belong together: all are stored, or none.
 //
-// A guard rolls back unless it is committed. Guards nest; the outermost takes the write lock at once, and other
-// writers give up after a tenth of a second. So gather first, write in one burst, and never hold a guard across a
-// child process or a network call.
+// A guard rolls back unless it is committed. Guards nest; the outermost takes the write lock at once, waiting for
+// another program's as long as this program waits (lock_wait.h). While a guard lives, every other program's writes
+// wait. So gather first, write in one burst, and never hold a guard across a child process or a network call.
 #pragma once
 
-#include <chrono>
 #include <optional>
 
 class Repo;
-
-/// How long a writer that must not fail for another's commit waits for the write lock: on a busy disk, one commit can
-/// outlast a statement's tenth of a second.
-inline constexpr std::chrono::milliseconds kWriterPatience = std::chrono::seconds(5);
 
 class Transaction {
  public:
   /// Throws QMRepoException if the write lock cannot be had.
   explicit Transaction(Repo* repo);
-  /// Waits up to `patience` for the write lock. On a busy disk, another writer's single commit can outlast a
-  /// statement's tenth of a second, and what waits on this guard should not fail for that.
-  Transaction(Repo* repo, std::chrono::milliseconds patience);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "libqmrepo/exceptions.h"
+#include "libqmrepo/sqlite/lock_wait.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ using namespace std::chrono_literals;
 constexpr auto kLongestBurst = 50ms;
 /// Waiting writers poll, so the lock must stay free for long enough that they notice.
 constexpr auto kPauseBetweenBursts = 3ms;
+static_assert(kPauseBetweenBursts > LockWait::kPoll);
 
 }  // namespace
 
@@ -23,7 +25,7 @@ void WriteBursts::enter() {
     std::this_thread::sleep_for(kPauseBetweenBursts);
     lastPause_ = Clock::now();
   }
-  if (!burst_) burst_.emplace(repo_, patience_);
+  if (!burst_) burst_.emplace(repo_);
 }
 
 void WriteBursts::commit() {

@@ -1,4 +1,5 @@
-// A long series of writes, stored in transactions that end before other writers would give up.
+// A long series of writes, stored in short transactions with pauses between them, so that other programs' writes
+// wait for a moment and not for the whole series.
 //
 // A burst holds the write lock, so commit before anything slow. One that is never committed is rolled back.
 #pragma once
@@ -10,10 +11,7 @@
 
 class WriteBursts {
  public:
-  /// `patience` is how long a burst waits for the write lock: a long piece of work should not fail for another
-  /// writer's commit on a busy disk.
-  explicit WriteBursts(Repo* repo, std::chrono::milliseconds patience = kWriterPatience)
-      : repo_(repo), patience_(patience) {}
+  explicit WriteBursts(Repo* repo) : repo_(repo) {}
 
   /// Call before each write. Throws QMRepoException if the last burst cannot be stored, or the next one begun.
   void enter();
@@ -24,7 +22,6 @@ class WriteBursts {
   using Clock = std::chrono::steady_clock;
 
   Repo* repo_;
-  std::chrono::milliseconds patience_;
   std::optional<Transaction> burst_;
   Clock::time_point lastCommit_;
   /// Bursts that follow each other without a pause shut other writers out just as one long burst does.

@@ -40,8 +40,7 @@ void addBuiltInUser(Repo* repo, const std::string& name, long uid) {
   const int folder =
       consulting("Failed to get active folder data.", [&] { return QMFolderType::active(repo).getID(); });
   consulting(text::cat("Failed to create new user '", name, "'."), [&] {
-    // The first request of a new installation may come while a build commits.
-    Transaction transaction(repo, kWriterPatience);
+    Transaction transaction(repo);
     std::string errmsg;
     orThrow(newUser(repo, {.name = name, .folder = folder, .systemUID = uid}, errmsg), errmsg);
     transaction.commit();

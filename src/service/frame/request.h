@@ -13,7 +13,6 @@
 // A request's texts may be null. users/ and recipes/ are the examples to copy.
 #pragma once
 
-#include <chrono>
 #include <ctime>
 #include <functional>
 #include <initializer_list>
@@ -130,9 +129,8 @@ class Request {
     }
   }
 
-  /// The guard for a request's writes. It outwaits another program's commit, which takes longer than a statement
-  /// waits while a build keeps the disk busy.
-  Transaction guard() const { return Transaction(repo(), kWriterPatience); }
+  /// The guard for a request's writes.
+  Transaction guard() const { return Transaction(repo()); }
 
   /// Runs the steps that write under one guard, so that a failure stores none of it, as `attempt` does.
   void writing(std::string_view failed, const auto& steps) const {

@@ -31,7 +31,14 @@ class Database : public RepositoryTest {
  protected:
   void addRole(const char* name) { query(repo, "INSERT INTO roles(name) VALUES(?)", name).execute(); }
   std::string addedRoles() { return sql("SELECT name FROM roles WHERE id > 4"); }
+  void patience(std::chrono::milliseconds patience) { repo->getRepoData()->lockWait_->setPatience(patience); }
 };
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
 
 TEST_F(Database, AProcessHoldsOneRepositoryAndItsHandleDiesWithIt) {
   EXPECT_FALSE(Repo::open("test", "x", errmsg));
@@ -99,25 +106,44 @@ TEST_F(Database, FailuresAreThrownAndLoggedRatherThanReadAsTheEndOfTheRows) {
   EXPECT_FALSE(query(repo, "INSERT INTO roles(id) VALUES(1)").executeUnlessConstrained());
 }
 
-TEST_F(Database, AWriteGivesUpOnAnotherWritersLockButAReadDoesNotWait) {
+// What a program waits for is another's write lock, once for each statement: the statement layer's own tries after a
+// busy result add nothing to it.
+TEST_F(Database, AWriteThatOutlastsTheWaitSaysWhyAndAReadDoesNotWait) {
+  patience(std::chrono::milliseconds(200));
   OtherConnection other(databasePath);
   other.run("BEGIN IMMEDIATE");
-  EXPECT_THAT(thrownBy([&] { addRole("late"); }), StartsWith(" line=612 err=5, \n\tdatabase is locked"));
-  EXPECT_THAT(logged(), HasSubstr("executeAction: Database is busy, retrying 1 of 100 time(s)...\n"));
-  EXPECT_THAT(logged(), HasSubstr("executeAction: Database lock released, retried 101 of 100 time(s)...\n"));
-  EXPECT_THAT(logged(), HasSubstr("executeAction: stepErrCode (!= SQLITE_DONE) = 5\n"));
+  EXPECT_THAT(thrownBy([&] { addRole("late"); }),
+              StartsWith(" line=612 err=5, \n\tdatabase is locked: the repository is locked by another program's "
+                         "write, for longer than 0.2 s\n"));
+  const std::string log = logged();
+  EXPECT_EQ(count(log, "executeAction: Database is locked by another program, waiting up to 0.2 s...\n"), 1);
+  EXPECT_EQ(count(log, ": the repository is locked by another program's write.\n"), 1);
+  EXPECT_THAT(log, HasSubstr("executeAction: Database lock released, retried 101 of 100 time(s)...\n"));
+  EXPECT_THAT(log, HasSubstr("executeAction: stepErrCode (!= SQLITE_DONE) = 5\n"));
   EXPECT_EQ(repo->noAutoCommit(errmsg), -1);
+  EXPECT_THAT(errmsg, HasSubstr("the repository is locked by another program's write"));
   EXPECT_TRUE(query(repo, "SELECT id FROM roles").any());
 }
 
-TEST_F(Database, ABurstOutwaitsASlowWriter) {
-  OtherConnection other(databasePath);
-  other.run("BEGIN IMMEDIATE");
-  const std::jthread slow([&] {
-    eventually([&] { return logged().find("retried 101 of 100") != std::string::npos; });
-    other.run("COMMIT");
-  });
-  EXPECT_NO_THROW(WriteBursts(repo, std::chrono::seconds(60)).enter());
+// However it writes, a program outwaits another's write that ends within its patience, which is long.
+TEST_F(Database, EveryWriteOutwaitsAnotherProgramsCommit) {
+  const std::function<void()> writes[] = {
+      [&] { addRole("alone"); },
+      [&] { Transaction(repo).commit(); },
+      [&] { WriteBursts(repo).enter(); },
+  };
+  for (const auto& write : writes) {
+    OtherConnection other(databasePath);
+    other.run("BEGIN IMMEDIATE");
+    const std::size_t before = logged().size();
+    const std::jthread committing([&] {
+      eventually([&] { return logged().find("waiting up to 30 min", before) != std::string::npos; });
+      other.run("COMMIT");
+    });
+    EXPECT_NO_THROW(write());
+  }
+  EXPECT_EQ(addedRoles(), "alone");
+  EXPECT_THAT(logged(), HasSubstr("executeAction: Database lock released after "));
 }
 
 TEST_F(Database, AFirstReadOutwaitsAProcessThatIsClosingTheDatabase) {
@@ -125,8 +151,8 @@ TEST_F(Database, AFirstReadOutwaitsAProcessThatIsClosingTheDatabase) {
   std::optional<OtherConnection> other(databasePath);
   other->run("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE");
   const std::jthread closing([&] {
-    eventually([&] { return logged().find("prepare: Database is busy") != std::string::npos; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // Longer than a step would wait.
+    eventually([&] { return logged().find("prepare: Database is locked by another program") != std::string::npos; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // Longer than the statement layer's own tries.
     other.reset();
   });
   // The open reads the file to see that it is a repository.
@@ -160,6 +186,7 @@ TEST_F(Database, ASnapshotKeepsItsStateWhileAnotherProcessWritesAndEndsWithItsGu
 
 TEST_F(Database, AFailedCommitIsReportedAndStoresNothing) {
   sql("PRAGMA journal_mode = DELETE");  // Here a reader keeps a writer from committing.
+  patience(std::chrono::milliseconds(100));
   OtherConnection reader(databasePath);
   ASSERT_EQ(repo->noAutoCommit(errmsg), 0);
   addRole("lost");

@@ -95,7 +95,7 @@ TEST_F(Recipes, ARecipeStandsEvenIfItsSettingsCannotBeAttached) {
   EXPECT_THAT(daemonLog(), HasSubstr(": settings hook failed for new recipe 'bare' ("));
 }
 
-// A build's commit on a busy disk holds the write lock for longer than a statement waits.
+// The service waits for another program to end its write.
 TEST_F(Recipes, ARecipeAndItsStackOutwaitAnotherProgramsCommit) {
   const std::function<int()> writes[] = {
       [&] { return createRecipe(ann, "during"); },
@@ -105,7 +105,7 @@ TEST_F(Recipes, ARecipeAndItsStackOutwaitAnotherProgramsCommit) {
     Transaction held(repo);
     const std::size_t logged = daemonLog().size();
     const std::jthread committing([&] {
-      eventually([&] { return daemonLog().find("retried 101 of 100", logged) != std::string::npos; });
+      EXPECT_TRUE(eventually([&] { return daemonLog().find("waiting up to 30 s", logged) != std::string::npos; }));
       held.commit();
     });
     EXPECT_GT(write(), 0);

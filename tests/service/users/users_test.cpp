@@ -89,14 +89,14 @@ TEST_F(Users, TheAdministratorGetsOneRecordAndCannotBeLockedOut) {
   EXPECT_EQ(sql("SELECT name, folder FROM users"), "qmadmin|3");
 }
 
-// A build's commit on a busy disk holds the write lock for longer than a statement waits.
+// The service waits for another program to end its write.
 TEST_F(Users, TheAdministratorsRecordOutwaitsAnotherProgramsCommit) {
   sql("DELETE FROM users");
   {
     Transaction held(repo);
     const std::size_t logged = daemonLog().size();
     const std::jthread committing([&] {
-      eventually([&] { return daemonLog().find("retried 101 of 100", logged) != std::string::npos; });
+      EXPECT_TRUE(eventually([&] { return daemonLog().find("waiting up to 30 s", logged) != std::string::npos; }));
       held.commit();
     });
     EXPECT_EQ(listUsersAs(kAdmin), kOk);

@@ -1,0 +1,69 @@
+// How long a program waits for another program's write lock: decided once for each program, as it opens the
+// repository, and never by the call that writes.
+//
+// SQLite lets one program write at a time. A writer that finds the lock taken waits in the connection's busy handler,
+// whatever its write is: a guard, a burst or a single statement. Its patience is the program's, for the cost of
+// waiting lies in who waits for its answer. The service answers one request at a time, so while one of its writes
+// waits, every client waits with it. Nobody waits for the answer of a build, an import or an upgrade, and each that
+// gave up would have to be run again, so they outwait the longest import.
+//
+// A statement may still meet a busy database that the handler is never asked about, as a read transaction does that
+// turns into a write while or after another program writes. The statement layer then tries again a hundred times, a
+// millisecond apart; the wait of the handler is spent once for the statement, not once for each of those tries.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+/// What a wait that runs out is put down to, in the log and in the failure's text.
+inline constexpr std::string_view kLockedByAnotherWrite = "the repository is locked by another program's write";
+
+/// The patience of the program of that name, or path: qmrepod and qmmesgd wait half a minute, every other program half
+/// an hour.
+std::chrono::milliseconds writerPatience(std::string_view program);
+
+class LockWait {
+ public:
+  /// How often a waiting writer tries the lock. Shorter than the pause between two bursts (write_bursts.h), so that a
+  /// writer waiting on a long series of bursts sees one of those pauses.
+  static constexpr std::chrono::milliseconds kPoll{2};
+
+  /// Becomes the connection's busy handler, for as long as both live.
+  LockWait(sqlite3* connection, std::chrono::milliseconds patience);
+  LockWait(const LockWait&) = delete;
+  LockWait& operator=(const LockWait&) = delete;
+
+  /// For tests, which cannot wait as long as a program does.
+  void setPatience(std::chrono::milliseconds patience) { patience_ = patience; }
+
+  /// Call before a statement's first try; `operation` names it in the log.
+  void begin(const char* operation) {
+    operation_ = operation;
+    since_.reset();
+    ranOut_ = false;
+  }
+  /// Call after its last try, with the result of that try.
+  void end(int result) {
+    if (since_) finish(result);
+  }
+
+  /// Whether the last statement failed because its wait ran out.
+  bool ranOut() const { return ranOut_; }
+  /// What that failure is put down to: kLockedByAnotherWrite and the patience.
+  std::string cause() const;
+
+ private:
+  static int onBusy(void* self, int count);
+  bool waitAgain();
+  void finish(int result);
+
+  std::chrono::milliseconds patience_;
+  const char* operation_ = "";
+  /// When the present statement began to wait for the lock; unset while it does not.
+  std::optional<std::chrono::steady_clock::time_point> since_;
+  bool ranOut_ = false;
+};
