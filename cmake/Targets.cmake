@@ -85,11 +85,12 @@ function(qm_stage name)
   add_custom_target(${name} ALL DEPENDS ${copies})
 endfunction()
 
-# qm_test(NAME SOURCES file... [LINK target...] [NEEDS target...])
+# qm_test(NAME SOURCES file... [LINK target...] [NEEDS target...] [LOCKS resource...])
 # The GoogleTest program NAME-test; its cases carry the CTest label NAME. NEEDS names the programs and staged
-# files that the tests run or read.
+# files that the tests run or read. LOCKS names what its cases share with other tests, such as a fixed port, so that
+# CTest never runs two of them at once.
 function(qm_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK;NEEDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK;NEEDS;LOCKS")
   add_executable(${name}-test ${arg_SOURCES})
   _qm_compile(${name}-test)
   # Optimising test bodies costs more time than it saves.
@@ -98,6 +99,10 @@ function(qm_test name)
   if(arg_NEEDS)
     add_dependencies(${name}-test ${arg_NEEDS})
   endif()
+  set(properties LABELS ${name})
+  if(arg_LOCKS)
+    list(APPEND properties RESOURCE_LOCK "${arg_LOCKS}")
+  endif()
   gtest_discover_tests(${name}-test TEST_PREFIX ${name}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${name})
+                       PROPERTIES ${properties})
 endfunction()
