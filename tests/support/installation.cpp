@@ -110,26 +110,49 @@ Captured Installation::run(std::vector<std::string> arguments, std::string_view 
 }
 
 ChildProcess& Installation::start(const std::string& daemon, const std::vector<std::string>& options) {
+  constexpr int kMostStarts = 5;
+  for (int started = 1;; ++started) {
+    std::error_code missing;
+    const std::uintmax_t size = fs::file_size(logPath(daemon), missing);
+    const std::size_t logged = missing ? 0 : size;
+    ChildProcess& child = launch(daemon, options);
+    if (eventually([&] { return isReady(daemon, logged) || !child.running(); }) && child.running()) return child;
+    const std::string log = logOf(daemon);
+    if (started == kMostStarts || !movePort(daemon, std::string_view(log).substr(std::min(logged, log.size())))) {
+      throw std::runtime_error(daemon + " did not start: " + log);
+    }
+  }
+}
+
+ChildProcess& Installation::launch(const std::string& daemon, const std::vector<std::string>& options) {
   Command launch = command({daemon, "-d"});
   launch.arguments.insert(launch.arguments.end(), options.begin(), options.end());
   const auto log = FileDescriptor::open(logPath(daemon), O_WRONLY | O_CREAT | O_APPEND, 0600);
   launch.output = launch.errors = log.get();
 
   stop(daemon);
-  ChildProcess& child = *(daemons_[daemon] = std::make_unique<ChildProcess>(launch));
-  if (!eventually([&] { return isReady(daemon) || !child.running(); }) || !child.running()) {
-    throw std::runtime_error(daemon + " did not start: " + logOf(daemon));
-  }
-  return child;
+  return *(daemons_[daemon] = std::make_unique<ChildProcess>(launch));
+}
+
+bool Installation::movePort(const std::string& daemon, std::string_view log) {
+  if (log.find("Cannot bind to ") == std::string_view::npos) return false;
+  int* port = daemon == "qmrepod" ? &servicePort : daemon == "qmmesgd" ? &messagePort : nullptr;
+  if (port == nullptr) return false;
+  *port = freePort(SOCK_STREAM);
+  configure(daemon + ".endpoint", text::cat("127.0.0.1:", *port));
+  return true;
 }
 
 void Installation::stop(const std::string& daemon) { daemons_.erase(daemon); }
 
 std::string Installation::logOf(const std::string& daemon) const { return readFile(logPath(daemon)); }
 
-bool Installation::isReady(const std::string& daemon) const {
+bool Installation::isReady(const std::string& daemon, std::size_t logged) const {
   // The queue may be there before the daemon; the lock that keeps out a second one is its own.
   if (daemon == "qmjobd") return jobQueue() >= 0 && isLocked(paths::installed("var/qmjobd.lock"));
   if (daemon == "qmhinvd") return isBound("udp", inventoryPort);
-  return isBound("tcp", daemon == "qmmesgd" ? messagePort : servicePort);
+  // Whatever is bound to the port may be another test's daemon, until this one says that it is ready.
+  const std::string log = logOf(daemon);
+  return isBound("tcp", daemon == "qmmesgd" ? messagePort : servicePort) && log.size() > logged &&
+         log.find(" ready to begin operations.", logged) != std::string::npos;
 }

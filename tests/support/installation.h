@@ -38,19 +38,24 @@ class Installation {
   Command command(std::vector<std::string> arguments, const std::string& user = "qmadmin") const;
   Captured run(std::vector<std::string> arguments, std::string_view input = {}) const;
 
-  /// Starts qmrepod, qmjobd, qmmesgd or qmhinvd in the foreground, and waits until it is ready.
+  /// Starts qmrepod, qmjobd, qmmesgd or qmhinvd in the foreground, and waits until it is ready. Another test may take
+  /// a SOAP daemon's port before the daemon binds it; the daemon is then given another port.
   ChildProcess& start(const std::string& daemon, const std::vector<std::string>& options = {});
   void stop(const std::string& daemon);
   /// What the daemon has written to its standard streams.
   std::string logOf(const std::string& daemon) const;
 
-  const int servicePort;
-  const int messagePort;
+  int servicePort;
+  int messagePort;
   const int inventoryPort;
 
  private:
   void runStep(std::vector<std::string> words) const;
-  bool isReady(const std::string& daemon) const;
+  ChildProcess& launch(const std::string& daemon, const std::vector<std::string>& options);
+  /// Whether the daemon is ready, after it has logged from the offset on.
+  bool isReady(const std::string& daemon, std::size_t logged) const;
+  /// Gives a SOAP daemon that could not bind its port another one. Returns whether it did.
+  bool movePort(const std::string& daemon, std::string_view log);
 
   TemporaryDirectory root_;
   ScopedVariable rootVariable_;

@@ -31,6 +31,9 @@ ServiceTest::ServiceTest(const std::filesystem::path& origin) : RepositoryTest(o
   owner = Repo::open("test", databasePath, errmsg);
   repo = owner.get();
   installation.start("qmrepod", {"-v"});
+  // The session read the endpoint before the daemon started, which may have moved it to another port.
+  endpoint_ = text::cat("http://127.0.0.1:", installation.servicePort);
+  service.endpoint = endpoint_.c_str();
 }
 
 const char* ServiceTest::addUser(const std::string& name, const std::vector<QMPrivilege::ActionType>& actions,

@@ -60,4 +60,5 @@ class ServiceTest : public RepositoryTest {
 
  private:
   std::list<std::string> identities_;
+  std::string endpoint_;
 };

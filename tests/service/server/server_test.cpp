@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <csignal>
@@ -105,6 +106,23 @@ TEST_F(Server, AFailedStartSaysWhy) {
   const Captured detached = installation.run({"qmrepod"});
   EXPECT_EQ(detached.status, 1);
   EXPECT_THAT(detached.errors, HasSubstr("QMrepod.log could not be opened! (Is a directory)  Exiting qmrepod\n"));
+}
+
+TEST_F(Server, ATestsDaemonMovesToAnotherPortIfAnotherHasTakenItsOwn) {
+  installation.stop("qmrepod");
+  const int taken = installation.servicePort;
+  const FileDescriptor other(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(taken);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(other.get(), 1), 0);
+  installation.start("qmrepod");
+  EXPECT_NE(installation.servicePort, taken);
+  const std::string log = installation.logOf("qmrepod");
+  EXPECT_LT(log.find(text::cat("Cannot bind to 127.0.0.1:", taken)), log.rfind("qmrepod ready to begin operations."));
+  EXPECT_TRUE(isBound("tcp", installation.servicePort));
 }
 
 TEST_F(Server, DetachesAndTakesOverAPortThatWasJustInUse) {
