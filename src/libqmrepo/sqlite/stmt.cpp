@@ -238,7 +238,7 @@ std::string Stmt::limitRowsSyntax(unsigned int numRows) { return text::cat(" LIM
 std::string Stmt::buildErrorMessage() const {
   const bool waitRanOut = isBusy(err_) && repoOwner_ && lockWait().ranOut();
   return text::cat(" line=", err_lineno_, " err=", err_, ", \n\t", sqlite3_errmsg(connection()),
-                   waitRanOut ? ": " + lockWait().cause() : "", "\nFull query string:\n\t",
+                   waitRanOut ? ": " + lockWait().cause() : "", "\n", kStatementHeading, "\n\t",
                    repoOwner_ ? sqlstring_ : "<No Query String>", '\n');
 }
 

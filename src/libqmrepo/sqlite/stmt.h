@@ -17,6 +17,10 @@ class Repo;
 struct sqlite3;
 struct sqlite3_stmt;
 
+/// In a failed statement's text, the line after which the statement follows; the reason comes before it. Whoever
+/// passes the text on in one line leaves out what follows (build-job does, for a job's status).
+inline constexpr std::string_view kStatementHeading = "Full query string:";
+
 class Stmt {
  public:
   /// An automatic statement, for SQL that is built at run time.

@@ -12,6 +12,7 @@
 #include "common/options/tool.h"
 #include "common/paths.h"
 #include "jobtools/jobcontent/list_file.h"
+#include "libqmrepo/sqlite/stmt.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ using Lines = std::vector<std::string>;
 
 bool holds(std::string_view line, std::string_view words) { return line.find(words) != std::string_view::npos; }
 
-/// The repository's errors run over lines of their own: the reason indented below the line that leads to it, then
-/// this heading and the statement, after which the message that holds the error closes.
-constexpr std::string_view kStatementHeading = "Full query string:";
+// The repository's errors run over lines of their own: the reason indented below the line that leads to it, then
+// kStatementHeading and the statement, after which the message that holds the error closes.
 
 bool isOnlyClosing(std::string_view line) { return line.find_first_not_of(").") == std::string_view::npos; }
 
