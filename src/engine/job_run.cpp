@@ -13,7 +13,7 @@ namespace {
 std::unique_ptr<Repo> openFor(const FillSettings& settings, const std::string& program) {
   if (settings.jobID <= 0) throw ToolFailure("Invalid JobID (", settings.jobID, ")");
   std::string error;
-  auto repo = Repo::open(program, settings.database, error);
+  auto repo = Repo::open(program, settings.database, error, Patience::Work);
   if (!repo) throw ToolFailure("Database (", settings.database, ") cannot be opened. Error: ", error);
   return repo;
 }

@@ -6,7 +6,7 @@ std::unique_ptr<Repo> openRepository(const OptionData& options) {
   if (options.appName.empty()) throw ToolFailure("Failed to get application name.");
   if (options.dbName.empty()) throw ToolFailure(options.appName, ": Bad database name.");
   std::string errmsg;
-  auto repo = Repo::open(options.appName, options.dbName, errmsg);
+  auto repo = Repo::open(options.appName, options.dbName, errmsg, Patience::Work);
   if (!repo) throw ToolFailure(options.appName, ": Database (", options.dbName, ") cannot be opened. Err: ", errmsg);
   return repo;
 }

@@ -98,7 +98,7 @@ int refuseArguments(const std::string& programName) {
 int runUpgrade(const std::string& programName) {
   const std::string database = paths::repository();
   std::string errmsg;
-  const auto repo = Repo::open(programName, database, errmsg);
+  const auto repo = Repo::open(programName, database, errmsg, Patience::Work);
   if (!repo) {
     std::cerr << programName << ": Database (" << database << ") cannot be opened. Err: " << errmsg << '\n';
     return 1;

@@ -51,7 +51,7 @@ InProcessService::InProcessService(int (*dispatch)(soap*), const std::function<v
   std::filesystem::copy_file(newRepository(), database);
 
   std::string errmsg;
-  repo_ = Repo::open("fuzz", database, errmsg);
+  repo_ = Repo::open("fuzz", database, errmsg, Patience::Service);
   if (!repo_) throw std::runtime_error(errmsg);
   fill(repo_.get());
 

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -216,6 +217,29 @@ TEST_F(TreeloadTest, BadInputStoresNothing) {
 
   ASSERT_EQ(loadList("base", "/a\n", tree).status, 0);
   expectFailure(loadList("base", "/a\n", tree), 1, "already has version 1");
+}
+
+// What the user may not look at may well be there, so the run ends as a walk that meets it does. As root the test
+// hands the run and the installation to another user; as anyone else it shuts the folder to its owner too.
+TEST_F(TreeloadTest, AListedPathThatMayNotBeLookedAtEndsTheRunAndStoresNothing) {
+  put("a", "a");
+  Words command = TreeloadTest::command("p", tree, {"--filelist=" + list});
+  const bool isRoot = geteuid() == 0;
+  if (isRoot) {
+    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_EQ(capture({{"chown", "-R", "65534:65534", folder.path()}}).status, 0);
+  }
+  put("secret/b", "b");
+  fs::permissions(tree / "secret", isRoot ? fs::perms::owner_all : fs::perms::none);
+  writeFile(list, "/a\n/secret/b\n");
+  const std::string before = rowCounts();
+
+  const Captured result = capture({command});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "Failed to look up listed path '" + (tree / "secret/b").native() + "' (reason: Permission denied).\n");
+  EXPECT_EQ(rowCounts(), before);
+  fs::permissions(tree / "secret", fs::perms::owner_all);
 }
 
 TEST_F(TreeloadTest, EachRunLeavesTheSummaryAsARecountWould) {

@@ -95,7 +95,7 @@ long long stepsOf(Repo* repo, const std::function<void()>& action) {
 
 RepositoryTest::RepositoryTest(const std::filesystem::path& origin) {
   std::filesystem::copy_file(origin, databasePath);
-  owner = Repo::open("test", databasePath, errmsg);
+  owner = Repo::open("test", databasePath, errmsg, Patience::Work);
   if (!owner) throw std::runtime_error(errmsg);
   repo = owner.get();
   sql("PRAGMA synchronous = OFF");

@@ -28,7 +28,7 @@ std::string soapRequest(std::string_view body, std::string_view headers) {
 ServiceTest::ServiceTest(const std::filesystem::path& origin) : RepositoryTest(origin), installation(origin) {
   owner.reset();
   databasePath = paths::repository();
-  owner = Repo::open("test", databasePath, errmsg);
+  owner = Repo::open("test", databasePath, errmsg, Patience::Work);
   repo = owner.get();
   installation.start("qmrepod", {"-v"});
   // The session read the endpoint before the daemon started, which may have moved it to another port.

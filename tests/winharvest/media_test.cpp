@@ -167,7 +167,7 @@ TEST_F(Media, OcparentTakesParentsFromTheShortcutsFile) {
   ASSERT_EQ(harvest("--m m --p p").status, 0);
   fs::copy_file(newRepository(), path("Repository.db"));
   std::string errmsg;
-  const auto repo = Repo::open("test", path("Repository.db"), errmsg);
+  const auto repo = Repo::open("test", path("Repository.db"), errmsg, Patience::Work);
   const int family = FamilyBuilder(repo.get()).id();
   for (const char* name : {"cover", "fax"}) {
     const QMAppInfo app{.name = name, .pathname = "/fax.inf", .app_type = StackApplicationTypeOC, .familyId = family};

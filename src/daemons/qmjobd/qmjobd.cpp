@@ -46,7 +46,7 @@ void serveInstallationAlone() {
 /// The daemon records the builds that fail without saying so, which it could not do without a repository.
 std::unique_ptr<Repo> openRepository() {
   std::string errmsg;
-  auto repo = Repo::open("qmjobd", paths::repository(), errmsg);
+  auto repo = Repo::open("qmjobd", paths::repository(), errmsg, Patience::Work);
   if (!repo) abortStartUp(text::cat(errmsg, ". Exiting qmjobd"));
   return repo;
 }

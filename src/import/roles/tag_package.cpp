@@ -5,7 +5,7 @@
 
 std::unique_ptr<Repo> TagPackage::openRepository() const {
   std::string errmsg;
-  auto repo = Repo::open(commandName(), database_, errmsg);
+  auto repo = Repo::open(commandName(), database_, errmsg, Patience::Work);
   if (!repo) throw ToolFailure("Database (", database_, ") cannot be opened. Error: ", errmsg);
   return repo;
 }

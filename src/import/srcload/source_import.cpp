@@ -52,7 +52,7 @@ OptionTable SourceImport::toolOptions() {
 int SourceImport::work() {
   const std::string database = paths::repository();
   std::string errmsg;
-  const auto repo = Repo::open(commandName(), database, errmsg);
+  const auto repo = Repo::open(commandName(), database, errmsg, Patience::Work);
   if (!repo) throw ToolFailure("Database '", database, "' cannot be opened. (reason: ", errmsg, ").");
   if (repo->noAutoCommit(errmsg) < 0) {
     // Without the transaction, a failure would leave half an import.

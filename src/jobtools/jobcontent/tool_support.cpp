@@ -26,7 +26,7 @@ std::unique_ptr<Repo> openRepository(const std::string& path) {
   limitDatabaseMemory(kDatabaseBytes);
 
   std::string error;
-  auto repo = Repo::open(tool::name, path, error);
+  auto repo = Repo::open(tool::name, path, error, Patience::Work);
   if (!repo) tool::fail(tool::name, ": Database (", path, ") cannot be opened. Err: ", error);
   return repo;
 }

@@ -13,18 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-/// Every client waits behind the request whose write waits. Half a minute outlasts the imports measured (Debian's
-/// kernel with its modules holds the lock for 6 s, a large package for 15 s) and any commit of a build. What holds the
-/// lock for longer is an import that does so for its whole run; a fault that says so is then better than a service
-/// that answers nobody.
-constexpr auto kServicePatience = 30s;
-/// For the programs whose answer nobody waits for: builds (build-job, qmjobd and the job tools), the importers,
-/// repoupgrade and the small tools. A build has no time limit of its own, so it too waits out an installation medium's
-/// import.
-constexpr auto kWorkPatience = 30min;
-
-constexpr std::string_view kServices[] = {"qmrepod", "qmmesgd"};
-
 std::string spoken(std::chrono::milliseconds duration) {
   if (duration >= 1min && duration % 1min == 0ms) return text::cat(duration / 1min, " min");
   if (duration % 1s == 0ms) return text::cat(duration / 1s, " s");
@@ -32,12 +20,6 @@ std::string spoken(std::chrono::milliseconds duration) {
 }
 
 }  // namespace
-
-std::chrono::milliseconds writerPatience(std::string_view program) {
-  // The daemons are given the path by which they were started.
-  const std::string_view name = program.substr(program.rfind('/') + 1);
-  return std::ranges::find(kServices, name) != std::end(kServices) ? kServicePatience : kWorkPatience;
-}
 
 LockWait::LockWait(sqlite3* connection, std::chrono::milliseconds patience) : patience_(patience) {
   sqlite3_busy_handler(connection, &LockWait::onBusy, this);

@@ -22,9 +22,26 @@ struct sqlite3;
 /// What a wait that runs out is put down to, in the log and in the failure's text.
 inline constexpr std::string_view kLockedByAnotherWrite = "the repository is locked by another program's write";
 
-/// The patience of the program of that name, or path: qmrepod and qmmesgd wait half a minute, every other program half
-/// an hour.
-std::chrono::milliseconds writerPatience(std::string_view program);
+/// What a program is, as far as its patience goes. Each program says so where it opens the repository: its name would
+/// not tell, since a daemon may be started under any.
+enum class Patience {
+  /// qmrepod and qmmesgd. Every client waits behind the request whose write waits. Half a minute outlasts the imports
+  /// measured (Debian's kernel with its modules holds the lock for 6 s, a large package for 15 s) and any commit of a
+  /// build. What holds the lock for longer is an import that does so for its whole run; a fault that says so is then
+  /// better than a service that answers nobody.
+  Service,
+  /// The programs whose answer nobody waits for: builds (build-job, qmjobd and the job tools), the importers,
+  /// repoupgrade and the small tools. A build has no time limit of its own, so it too waits out an installation
+  /// medium's import.
+  Work,
+};
+
+inline constexpr std::chrono::milliseconds kServicePatience = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds kWorkPatience = std::chrono::minutes(30);
+
+constexpr std::chrono::milliseconds patienceOf(Patience patience) {
+  return patience == Patience::Service ? kServicePatience : kWorkPatience;
+}
 
 class LockWait {
  public:

@@ -35,20 +35,22 @@ Repo::~Repo() {
   closeRepo();
 }
 
-int Repo::repoFactory(const std::string& appname, const std::string& dbname, Repo** repoOut, std::string& errmsg) {
-  auto repo = open(appname, dbname, errmsg);
+int Repo::repoFactory(const std::string& appname, const std::string& dbname, Repo** repoOut, std::string& errmsg,
+                      Patience patience) {
+  auto repo = open(appname, dbname, errmsg, patience);
   if (!repo) return -1;
   *repoOut = repo.release();
   return 0;
 }
 
-std::unique_ptr<Repo> Repo::open(const std::string& appname, const std::string& dbname, std::string& errmsg) {
+std::unique_ptr<Repo> Repo::open(const std::string& appname, const std::string& dbname, std::string& errmsg,
+                                 Patience patience) {
   if (baserepo) {
     errmsg = "open of database  " + dbname + "failed, a repository is already open";
     return nullptr;
   }
   std::unique_ptr<Repo> repo(new Repo);
-  if (repo->openRepo(appname, dbname.empty() ? defaultDBName() : dbname, errmsg) < 0) {
+  if (repo->openRepo(appname, dbname.empty() ? defaultDBName() : dbname, errmsg, patience) < 0) {
     errmsg = "open of database  fails: " + errmsg;
     return nullptr;
   }
@@ -56,7 +58,7 @@ std::unique_ptr<Repo> Repo::open(const std::string& appname, const std::string& 
   return repo;
 }
 
-int Repo::openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg) {
+int Repo::openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg, Patience patience) {
   // Only the installer makes a repository. A file made here would be an empty one, in which every program fails
   // later and less clearly.
   if (sqlite3_open_v2(dbname.c_str(), &repoData_.repo_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -66,7 +68,7 @@ int Repo::openRepo(const std::string& appname, const std::string& dbname, std::s
     closeRepo();
     return -1;
   }
-  repoData_.lockWait_.emplace(repoData_.repo_, writerPatience(appname));
+  repoData_.lockWait_.emplace(repoData_.repo_, patienceOf(patience));
   // SQLite reads the file only once it is asked something. A repository has the table of versions.
   if (Stmt probe; probe.autoPrepare(this, "SELECT version FROM versions") < 0) {
     errmsg = text::cat(dbname, " is not a repository: ", sqlite3_errmsg(repoData_.repo_));

@@ -2,7 +2,7 @@
 //
 // No file or schema is created, and opening issues no pragma: a file opens if it is a repository, one with the table of
 // versions. Every statement commits by itself, unless a Transaction or noAutoCommit says otherwise. How long its writes
-// wait for another program's is decided here too, by the program's name (lock_wait.h).
+// wait for another program's is decided here too: the program says what it is (lock_wait.h).
 #pragma once
 
 #include <map>
@@ -26,12 +26,14 @@ struct RepoData {
 
 class Repo {
  public:
-  /// Opens the repository for the program `appname`, whose writes wait as long as writerPatience says. Returns 0 and a
+  /// Opens the repository for the program `appname`, whose writes wait as long as its `patience` says. Returns 0 and a
   /// Repo that the caller deletes, or -1 with `errmsg`. It fails while another Repo is open, and for a file that is
   /// missing or no repository.
-  static int repoFactory(const std::string& appname, const std::string& dbname, Repo** repoOut, std::string& errmsg);
+  static int repoFactory(const std::string& appname, const std::string& dbname, Repo** repoOut, std::string& errmsg,
+                         Patience patience);
   /// repoFactory with an owner for the result; null on failure.
-  static std::unique_ptr<Repo> open(const std::string& appname, const std::string& dbname, std::string& errmsg);
+  static std::unique_ptr<Repo> open(const std::string& appname, const std::string& dbname, std::string& errmsg,
+                                    Patience patience);
   /// What an empty `dbname` stands for.
   static std::string defaultDBName() { return "QMREPO"; }
 
@@ -68,7 +70,7 @@ class Repo {
 
  private:
   Repo();
-  int openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg);
+  int openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg, Patience patience);
   void closeRepo();
 
   RepoData repoData_;

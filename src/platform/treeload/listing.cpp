@@ -27,6 +27,11 @@ ListedEntry& add(Listing& listing, const std::string& root, const std::string& p
   return entry->second;
 }
 
+/// A path on the disk that could not be looked at ends the run: what lies behind it is unknown, and may be there.
+[[noreturn]] void failToLookAt(std::string_view what, const std::string& source, const std::error_code& error) {
+  failTo(text::cat(what, " '", source, '\''), error.message());
+}
+
 void addContents(Listing& listing, const std::string& root, const std::string& directory) {
   const std::string source = joinPath(root, directory);
   try {
@@ -36,7 +41,7 @@ void addContents(Listing& listing, const std::string& root, const std::string& d
       if (!entry.is_symlink() && entry.is_directory()) addContents(listing, root, path);
     }
   } catch (const fs::filesystem_error& error) {
-    failTo(text::cat("read directory '", source, '\''), error.code().message());
+    failToLookAt("read directory", source, error.code());
   }
 }
 
@@ -69,9 +74,15 @@ bool readDiversion(std::string_view line, ListedPath& listed) {
   return true;
 }
 
+/// Only a path that is not there is missing. One in a folder that this user may not enter is no news of absence.
 bool isThere(const std::string& root, const std::string& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(joinPath(root, path), ignored));
+  const std::string source = joinPath(root, path);
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(source, error);
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+    failToLookAt("look up listed path", source, error);
+  }
+  return fs::exists(status);
 }
 
 /// dpkg unpacks a diverted file at the diversion's target. A diversion made after the file was unpacked, without

@@ -29,7 +29,8 @@ struct FileList {
   std::vector<std::string> missing;
 };
 
-/// The paths that the file names, in the form in which `dpkg -L` prints them, with its notes on diversions.
+/// The paths that the file names, in the form in which `dpkg -L` prints them, with its notes on diversions. A path
+/// that cannot be looked at, as in a folder that this user may not enter, is thrown: it may well be there.
 FileList readFileList(const std::string& root, const std::string& fileList);
 
 /// A few lines for standard error that name the missing paths of a package, with their count; empty if none is.

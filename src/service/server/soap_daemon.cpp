@@ -111,7 +111,7 @@ class SoapDaemon {
 
   void openRepository(const std::string& database) {
     std::string errmsg;
-    repo_ = Repo::open(program_, database, errmsg);
+    repo_ = Repo::open(program_, database, errmsg, Patience::Service);
     if (!repo_) fail(text::cat(program_, " repoFactory (repo open) fails. ", errmsg));
     context_.user = Repo::CvtRepoToHandle(repo_.get(), errmsg);
     if (!context_.user) fail(text::cat(program_, " Repo::CvtRepoToHandle fails. ", errmsg));

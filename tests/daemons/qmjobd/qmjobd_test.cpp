@@ -37,7 +37,7 @@ class Jobs : public testing::Test {
   /// The test's one handle on the repository, which the daemon's own process opens too.
   Repo* repository() {
     std::string errmsg;
-    if (!repo_) repo_ = Repo::open("test", paths::repository(), errmsg);
+    if (!repo_) repo_ = Repo::open("test", paths::repository(), errmsg, Patience::Work);
     return repo_ ? repo_.get() : throw std::runtime_error(errmsg);
   }
 

@@ -23,7 +23,7 @@ class Messages : public RepositoryTest {
  protected:
   Messages() : RepositoryTest(newRepository()) {
     owner.reset();
-    owner = Repo::open("test", paths::repository(), errmsg);
+    owner = Repo::open("test", paths::repository(), errmsg, Patience::Work);
     repo = owner.get();
     sql("INSERT INTO families(id, os) VALUES (5, 'CENTOS5.4')");
     sql("INSERT INTO recipes(id, name, family_id, folder) VALUES (7, 'web', 5, 1)");

@@ -41,7 +41,7 @@ std::size_t count(std::string_view text, std::string_view part) {
 }
 
 TEST_F(Database, AProcessHoldsOneRepositoryAndItsHandleDiesWithIt) {
-  EXPECT_FALSE(Repo::open("test", "x", errmsg));
+  EXPECT_FALSE(Repo::open("test", "x", errmsg, Patience::Work));
   EXPECT_EQ(errmsg, "open of database  xfailed, a repository is already open");
 
   void* handle = Repo::CvtRepoToHandle(repo, errmsg);
@@ -50,9 +50,9 @@ TEST_F(Database, AProcessHoldsOneRepositoryAndItsHandleDiesWithIt) {
   EXPECT_FALSE(Repo::CvtHandleToRepo(handle, errmsg));
   EXPECT_EQ(errmsg, "Unknown handle 16843009 passed to Repo::CvtHandleToRepo");
 
-  EXPECT_FALSE(Repo::open("test", "/no/such/db", errmsg));
+  EXPECT_FALSE(Repo::open("test", "/no/such/db", errmsg, Patience::Work));
   EXPECT_EQ(errmsg, "open of database  fails: Unable to sqlite3_open database /no/such/db");
-  EXPECT_TRUE(Repo::open("test", databasePath, errmsg));
+  EXPECT_TRUE(Repo::open("test", databasePath, errmsg, Patience::Work));
 }
 
 TEST_F(Database, OnlyARepositoryOpensAndNoneIsMade) {
@@ -68,12 +68,12 @@ TEST_F(Database, OnlyARepositoryOpensAndNoneIsMade) {
       {empty, empty.native() + " is not a repository: no such table: versions"},
   };
   for (const auto& [path, reason] : cases) {
-    EXPECT_FALSE(Repo::open("test", path, errmsg));
+    EXPECT_FALSE(Repo::open("test", path, errmsg, Patience::Work));
     EXPECT_EQ(errmsg, "open of database  fails: " + reason);
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(std::filesystem::file_size(empty), 0);
-  EXPECT_TRUE(Repo::open("test", databasePath, errmsg)) << "a failed open leaves no repository open";
+  EXPECT_TRUE(Repo::open("test", databasePath, errmsg, Patience::Work)) << "a failed open leaves no repository open";
 }
 
 TEST_F(Database, ArgumentsKeepTheirKindAndSize) {
@@ -156,7 +156,7 @@ TEST_F(Database, AFirstReadOutwaitsAProcessThatIsClosingTheDatabase) {
     other.reset();
   });
   // The open reads the file to see that it is a repository.
-  owner = Repo::open("test", databasePath, errmsg);
+  owner = Repo::open("test", databasePath, errmsg, Patience::Work);
   ASSERT_TRUE(owner) << errmsg;
   EXPECT_TRUE(query(owner.get(), "SELECT id FROM roles").any());
 }
@@ -212,7 +212,7 @@ TEST_F(Database, DeletingTheRepositoryCommitsItsRun) {
   repo->noAutoCommit(errmsg);
   addRole("kept");
   owner.reset();
-  owner = Repo::open("test", databasePath, errmsg);
+  owner = Repo::open("test", databasePath, errmsg, Patience::Work);
   repo = owner.get();
   EXPECT_EQ(addedRoles(), "kept");
 }

@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <thread>
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "libqmrepo/sqlite/transaction.h"
 #include "service/server/message_log.h"
 #include "support/service.h"
 
@@ -135,6 +137,32 @@ TEST_F(Server, DetachesAndTakesOverAPortThatWasJustInUse) {
   EXPECT_THAT(readFile(log), HasSubstr("] qmrepod starting as daemon.\n"));
   EXPECT_EQ(fs::status(log).permissions() & fs::perms::others_all, fs::perms::none);
   // Each line begins with the daemon's process id.
+  ::kill(std::stoi(readFile(log)), SIGTERM);
+}
+
+// A wrapper, a renamed copy or a link starts the same service, whose clients wait behind its writes.
+TEST_F(Server, WaitsForAnotherProgramsWriteAsTheServiceDoesWhateverNameItWasStartedUnder) {
+  installation.stop("qmrepod");
+  const fs::path renamed = installation.root() / "repod-main";
+  fs::create_symlink(programPath("qmrepod"), renamed);
+  Command start = installation.command({"qmrepod"});
+  start.arguments.at(0) = renamed;
+  ASSERT_EQ(capture(start).status, 0);
+  const fs::path log = paths::installed("logs/QMrepod.log");
+  ASSERT_TRUE(eventually([&] { return readFile(log).ends_with(" ready to begin operations.\n"); }));
+
+  sql("DELETE FROM users");
+  {
+    Transaction held(repo);
+    const std::size_t logged = readFile(log).size();
+    const std::jthread committing([&] {
+      EXPECT_TRUE(eventually([&] { return readFile(log).find("waiting up to 30 s", logged) != std::string::npos; }));
+      held.commit();
+    });
+    qmt__getUserInfoResponse users;
+    EXPECT_EQ(answer(service.getAllUsers(kAdmin, users)), kOk);
+  }
+  EXPECT_EQ(sql("SELECT name FROM users"), "qmadmin");
   ::kill(std::stoi(readFile(log)), SIGTERM);
 }
 
