@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/process.h"
-#include "support/root.h"
 
 namespace {
 
@@ -43,13 +42,6 @@ void runAgainUnderSudo(char** argv) {
 }
 
 }  // namespace
-
-void requireRoot(std::string_view what) {
-  if (isRoot()) return;
-  const char* ci = std::getenv("CI");
-  if (ci && std::string_view(ci) == "true") GTEST_FAIL() << what << " needs root, or sudo without a password";
-  GTEST_SKIP() << what << " needs root, or sudo without a password";
-}
 
 int main(int argc, char** argv) {
   // GoogleTest takes its own options out of argv.
