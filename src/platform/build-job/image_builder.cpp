@@ -139,6 +139,8 @@ void ImageBuilder::abandon(std::string_view reason) noexcept {
 
 void ImageBuilder::runStep(std::string_view name, Command command, const FailureTest& findFailure) {
   command.directory = folder_;
+  // A step that outlives us, and all that it starts, keeps the folder locked until it ends.
+  command.inherited = lock_->descriptor();
   log_.write(text::cat("$ ", commandText(command.arguments), '\n'));
   const Captured result = capture(std::move(command));
   log_.write(result.errors);
