@@ -27,6 +27,8 @@ class BuildLock {
   /// The lock, if no build holds it: a job without a folder has none. Throws std::system_error if that cannot be told.
   static std::optional<BuildLock> takeIfFree(int jobID);
 
+  /// Whether the job has a folder, which a build makes before it records anything.
+  bool hasFolder() const { return static_cast<bool>(folder_); }
   /// What a step inherits (Command::inherited) to hold the lock with the build. Closed on exec otherwise, so that
   /// nothing else keeps the folder.
   int descriptor() const { return folder_.get(); }

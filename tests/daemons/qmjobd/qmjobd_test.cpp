@@ -232,6 +232,43 @@ TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildWhoseEndNoDaemonSawOnceNoStepOfIt
             "job.build|error|" + reason + "|quillmor");
 }
 
+TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildThatEndedBeforeItRecordedItsStart) {
+  // The real build-job, which first tells who it is.
+  std::filesystem::rename(paths::installed("sbin/build-job"), paths::installed("sbin/build-job.real"));
+  replaceBuildJob(R"sh(echo $$ >"$QMROOT/build-job"; exec "$0.real" "$@")sh");
+  // Job 3 has been built, and is built again by hand.
+  addJobs("2, 3, 4");
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.build', 'start', 3, 1), ('job.build', 'finish', 3, "
+      "2)");
+  BuildLock::take(3);
+  writeFile(jobFolder(3) / "image.cgz", "the image");
+  // Another program's write: each build-job takes its folder, and waits to record the start.
+  sql("BEGIN IMMEDIATE");
+  ChildProcess& daemon = installation.start("qmjobd");
+  send("2", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  ChildProcess rebuild(installation.command({"build-job", "-j", "3", "-t", "1", "-o", "1", "-m", "b"}));
+  ASSERT_TRUE(eventually([] { return !BuildLock::takeIfFree(2) && !BuildLock::takeIfFree(3); }))
+      << installation.logOf("qmjobd");
+  const pid_t buildJob = std::stoi(readFile(installation.root() / "build-job"));
+  daemon.stop(SIGKILL);
+  ::kill(buildJob, SIGKILL);
+  rebuild.stop(SIGKILL);
+  ASSERT_TRUE(eventually([&] { return hasEnded(buildJob); }));
+  sql("COMMIT");
+  EXPECT_EQ(readFile(jobFolder(3) / "image.cgz"), "the image");
+
+  // Job 4 waits in the queue meanwhile, and the next daemon runs it after it has looked.
+  replaceBuildJob("");
+  send("4", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  installation.start("qmjobd");
+  const std::string reason = "build-job ended before it recorded the start of the build";
+  EXPECT_TRUE(eventually([&] { return installation.logOf("qmjobd").find("Dequeued job 4") != std::string::npos; }))
+      << installation.logOf("qmjobd");
+  EXPECT_THAT(installation.logOf("qmjobd"), HasSubstr("Recorded job 2 as failed: " + reason));
+  EXPECT_EQ(sql("SELECT object, desc, newval FROM actions ORDER BY id"),
+            "3|start|\n3|finish|\n2|error|" + reason + "\n4|error|build-job terminated with exit code 127");
+}
+
 /// The loop in the test's process, on the test's clock.
 class Loop : public Jobs {
  protected:
@@ -350,20 +387,28 @@ TEST_F(Loop, RecordsAsFailedABuildThatEndedOtherwiseWithoutRecordingItsEnd) {
 }
 
 TEST_F(Loop, RecordsAsFailedTheBuildsOfAnEarlierDaemonOnceTheyHaveEnded) {
-  // Job 1 has been built once and has started again; job 2 has finished, and the build of job 5 still runs.
+  // Job 1 has been built once and has started again; job 2 has finished, and the build of job 5 still runs. The builds
+  // of jobs 3 and 4 have taken their folders and recorded nothing, and that of job 4 still runs. Job 6 waits in the
+  // queue.
+  addJobs("3, 4, 6");
   sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1), "
       "('job.request', 'finish', 1, 2), ('job.request', 'start', 1, 3), ('job.request', 'start', 2, 1), "
       "('job.build', 'finish', 2, 2), ('job.request', 'start', 5, 1)");
-  std::optional<BuildLock> running = BuildLock::take(5);
+  BuildLock::take(3);
+  std::optional<BuildLock> running = BuildLock::take(5), unrecorded = BuildLock::take(4);
   const std::string unseen = " as failed: build-job ended while no job daemon waited for it\n";
-  EXPECT_EQ(passAt(1000), text::cat("Recorded job 1", unseen,
-                                    "The build of job 5, which an earlier job daemon started, still runs.\n"));
+  const std::string unstarted = " as failed: build-job ended before it recorded the start of the build\n";
+  const auto stillRuns = [](int job) {
+    return text::cat("The build of job ", job, ", which an earlier job daemon started, still runs.\n");
+  };
+  EXPECT_EQ(passAt(1000), text::cat("Recorded job 1", unseen, "Recorded job 3", unstarted, stillRuns(4), stillRuns(5)));
   EXPECT_EQ(passAt(1029), "");
   running.reset();
+  unrecorded.reset();
   EXPECT_EQ(passAt(1029), "");
-  EXPECT_EQ(passAt(1030), text::cat("Recorded job 5", unseen));
+  EXPECT_EQ(passAt(1030), text::cat("Recorded job 4", unstarted, "Recorded job 5", unseen));
   EXPECT_EQ(passAt(1060), "");
-  EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1\n5");
+  EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1\n3\n4\n5");
 }
 
 }  // namespace
