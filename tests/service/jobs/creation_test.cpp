@@ -1,8 +1,10 @@
 #include <sys/msg.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <regex>
+#include <thread>
 #include <tuple>
 
 #include "common/vocabulary/job_queue.h"
@@ -166,6 +168,20 @@ TEST_F(NewJobs, ABuildGroupWaitsForRoomOnlyOnce) {
     EXPECT_THAT(daemonLog(), HasSubstr(text::cat("Unable to queue New job (id = ", job, ")."))) << job;
   }
   EXPECT_EQ(sql("SELECT count(*) FROM jobs"), "3");
+}
+
+TEST_F(NewJobs, ASignalDoesNotEndTheWaitForRoom) {
+  fillQueue();
+  auto built = std::async(std::launch::async, [&] { return build(ann); });
+  // Once the job is stored, the daemon is queueing it.
+  ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM jobs") == "1"; }));
+  std::this_thread::sleep_for(100ms);
+  // Each line of the log begins with the daemon's process id.
+  ::kill(std::stoi(daemonLog()), SIGCHLD);
+  std::this_thread::sleep_for(100ms);
+  JobQueueMessage taken;
+  ASSERT_GE(::msgrcv(queue, &taken, sizeof taken.body, 0, IPC_NOWAIT), 0);
+  EXPECT_EQ(built.get(), kOk);
 }
 
 TEST_F(NewJobs, ABuildGroupThatOutrunsTheJobDaemonWaitsForRoom) {
