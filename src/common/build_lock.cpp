@@ -15,7 +15,7 @@ namespace {
 /// Its tree may hold secrets, devices and set-user-id programs.
 constexpr mode_t kFolderMode = S_IRWXU;
 
-/// Children do not inherit the lock, so one that outlives the build cannot keep it.
+/// Only a step that is given the lock inherits it, so nothing else that a build or the job daemon starts keeps it.
 FileDescriptor openFolder(const std::filesystem::path& folder) {
   return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }

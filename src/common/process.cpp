@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kSignalStatusBase = 128;
+constexpr int kInherited = STDERR_FILENO + 1;
 
 /// What is done in the child before the program starts.
 struct SpawnPlan {
@@ -22,7 +23,9 @@ struct SpawnPlan {
     if (command.input >= 0) posix_spawn_file_actions_adddup2(&actions, command.input, STDIN_FILENO);
     if (command.output >= 0) posix_spawn_file_actions_adddup2(&actions, command.output, STDOUT_FILENO);
     if (command.errors >= 0) posix_spawn_file_actions_adddup2(&actions, command.errors, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The copy stays open across exec, even if the original would not; where the two are one, that flag is cleared.
+    if (command.inherited >= 0) posix_spawn_file_actions_adddup2(&actions, command.inherited, kInherited);
+    posix_spawn_file_actions_addclosefrom_np(&actions, command.inherited >= 0 ? kInherited + 1 : kInherited);
     if (!command.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.directory.c_str());
 
     posix_spawnattr_init(&attributes);

@@ -1,7 +1,7 @@
 // Child processes, started from an argument vector and never through a shell.
 //
-// A child inherits no descriptor but its three standard streams, and no blocked or ignored signal. A program that
-// cannot be started is thrown as std::system_error.
+// A child inherits no descriptor but its three standard streams and the one that it is given, and no blocked or ignored
+// signal. A program that cannot be started is thrown as std::system_error.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +24,8 @@ struct Command {
   int input = -1;
   int output = -1;
   int errors = -1;
+  /// A descriptor that the child keeps open as its descriptor 3, for itself and whatever it starts; none if negative.
+  int inherited = -1;
   bool newSession = false;
 };
 

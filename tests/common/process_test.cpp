@@ -21,7 +21,12 @@ TEST(Process, TellsASignalAndAMissingProgramFromSuccess) {
   EXPECT_THROW(run({.arguments = {"/no/such/program"}}), std::system_error);
 }
 
-TEST(Process, ChildrenDoNotInheritOurDescriptors) {
+TEST(Process, ChildrenInheritNoDescriptorButTheOneThatTheyAreGiven) {
   const FileDescriptor open(::open("/dev/null", O_RDONLY));
   EXPECT_NE(run({.arguments = {"test", "-e", text::cat("/proc/self/fd/", open.get())}}), 0);
+
+  const FileDescriptor given = FileDescriptor::open("/", O_RDONLY | O_DIRECTORY);
+  const auto seen =
+      capture({.arguments = {"sh", "-c", "readlink /proc/$$/fd/3; sh -c 'ls /proc/$$/fd'"}, .inherited = given.get()});
+  EXPECT_EQ(seen.output, "/\n0\n1\n2\n3\n");
 }

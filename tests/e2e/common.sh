@@ -29,4 +29,11 @@ recipe() {
 # queue RECIPE [OPTION]
 queue() { qmsh build job --machineid="$machine" --recipeid="$1" "${@:2}"; }
 
+# skip
+# Ends a test that cannot run here, once it has said why. Under CI it fails, since CI must run it.
+skip() {
+  [[ ${CI-} != true ]] || exit 1
+  exit 77
+}
+
 await() { qmsh test jobstatus --jobid="$1" --timelimit=120 || { qmsh print jobstatus --jobid="$1" && false; }; }

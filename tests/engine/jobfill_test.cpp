@@ -4,6 +4,7 @@
 #include "libqmrepo/applications/apps.h"
 #include "libqmrepo/recipes/recipe_types.h"
 #include "support/programs.h"
+#include "support/root.h"
 #include "support/stored_tree.h"
 
 namespace {
@@ -317,7 +318,13 @@ TEST_F(JobFill, PrintsNoScriptForAJobThatCannotBeReadOrStored) {
   }
 }
 
-TEST_F(JobFill, ABlueprintedProgramRunsInAnImageThatHoldsNoOther) {
+/// Runs the programs of the image that it fills.
+class FilledImage : public JobFill {
+ protected:
+  void SetUp() override { requireUserNamespace("Running a program under chroot"); }
+};
+
+TEST_F(FilledImage, ABlueprintedProgramRunsInAnImageThatHoldsNoOther) {
   for (const char* program : {"/bin/ls", "/bin/cat"}) storeFromHost(program);
   for (const std::string& library : librariesOf("/bin/ls")) storeFromHost(library);
   takeOwnership();
@@ -329,7 +336,7 @@ TEST_F(JobFill, ABlueprintedProgramRunsInAnImageThatHoldsNoOther) {
   EXPECT_EQ(listing.output, "ls\n") << listing.errors;
 }
 
-TEST_F(JobFill, ARepositoryAtAPathThatTheShellWouldReadGivesTheSameImage) {
+TEST_F(FilledImage, ARepositoryAtAPathThatTheShellWouldReadGivesTheSameImage) {
   for (const char* program : {"/bin/ls", "/bin/cat"}) storeFromHost(program);
   for (const std::string& library : librariesOf("/bin/ls")) storeFromHost(library);
   takeOwnership();

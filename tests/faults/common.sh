@@ -1,4 +1,5 @@
 # What the tests of faults share, on top of tests/e2e/common.sh.
+. "$FAULTS/mounts.sh"
 
 # The repository of a second installation, in $PWD/spare, that no daemon holds open.
 spare_var=spare/opt/Dizedared/var
@@ -59,7 +60,3 @@ killed_at() {
   ((status == 0 || status == 128 + 9)) || exit 1
   ((status))
 }
-
-# leave_free DIR KIB
-# Shrinks or grows the tmpfs at DIR so that it has this much room.
-leave_free() { mount -o remount,size=$(($(df -k --output=used "$1" | tail -n 1) + $2))k "$1"; }

@@ -5,6 +5,7 @@
 #include "jobtools/jobcontent/image_script.h"
 #include "libqmcgen/url_coding.h"
 #include "support/programs.h"
+#include "support/root.h"
 #include "support/stored_tree.h"
 
 namespace {
@@ -197,7 +198,10 @@ TEST_F(ContentLoad, MakesNoRunLevelLinkThroughAStoredLink) {
 }
 
 /// The parameter says whether /lib and /lib64 are stored as links into /usr.
-class RealPrograms : public ContentLoad, public testing::WithParamInterface<bool> {};
+class RealPrograms : public ContentLoad, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { requireUserNamespace("Running a program under chroot"); }
+};
 
 TEST_P(RealPrograms, RunInTheirImage) {
   if (GetParam()) {

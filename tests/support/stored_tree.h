@@ -41,6 +41,7 @@ class StoredTreeTest : public RepositoryTest {
     return words;
   }
 
+  /// Anybody but root needs a user namespace for it: a test that calls this requires one (support/root.h).
   static Captured runInImage(const std::filesystem::path& root, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"/usr/sbin/chroot", root});
     if (geteuid() != 0) arguments.insert(arguments.begin(), {"unshare", "-r"});

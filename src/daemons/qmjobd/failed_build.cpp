@@ -13,20 +13,23 @@
 namespace {
 
 constexpr char kUnseenEnd[] = "build-job ended while no job daemon waited for it";
+constexpr char kUnrecordedStart[] = "build-job ended before it recorded the start of the build";
 
 void log(const auto&... pieces) { QMLoggerLogmsg(text::cat(pieces...)); }
 
-using EndTest = std::function<bool(const JobProgress&)>;
+/// Why the build has failed, if it has.
+using FailureTest = std::function<std::optional<std::string>(const JobProgress&)>;
 
-void recordUnlessEnded(Repo* repo, const std::string& jobId, const std::string& reason, const EndTest& hasEnded) {
+void recordIfFailed(Repo* repo, const std::string& jobId, const FailureTest& failure) {
   const auto refused = [&](const std::string& why) { log("Cannot record job ", jobId, " as failed: ", why); };
   const auto id = text::toNumber<int>(jobId);
   if (!id) return refused("it is no job id");
   try {
     const JobProgress progress(repo, *id);
-    if (hasEnded(progress)) return;
-    progress.record({{kJobBuild, "error", reason}});
-    log("Recorded job ", jobId, " as failed: ", reason);
+    const auto reason = failure(progress);
+    if (!reason) return;
+    progress.record({{kJobBuild, "error", *reason}});
+    log("Recorded job ", jobId, " as failed: ", *reason);
   } catch (const QMRepoException& error) {
     refused(error.message());
   }
@@ -35,15 +38,16 @@ void recordUnlessEnded(Repo* repo, const std::string& jobId, const std::string& 
 }  // namespace
 
 void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason) {
-  recordUnlessEnded(repo, jobId, reason,
-                    [started](const JobProgress& progress) { return progress.endedSince(started); });
+  recordIfFailed(repo, jobId, [&](const JobProgress& progress) {
+    return progress.endedSince(started) ? std::nullopt : std::optional(reason);
+  });
 }
 
 void UnseenBuilds::check() {
   const bool first = !found_;
   if (first) {
     try {
-      running_ = jobsUnderWay(repo_);
+      running_ = jobsNotEnded(repo_);
       found_ = true;
     } catch (const QMRepoException& error) {
       return log("Cannot look for builds that an earlier job daemon started: ", error.message());
@@ -65,7 +69,12 @@ bool UnseenBuilds::stillRuns(int jobID, bool tellIfSo) const {
     return true;
   }
   // Held, the lock keeps a new build of the job from starting meanwhile.
-  recordUnlessEnded(repo_, text::cat(jobID), kUnseenEnd,
-                    [](const JobProgress& progress) { return !progress.isUnderWay(); });
+  recordIfFailed(repo_, text::cat(jobID), [&](const JobProgress& progress) -> std::optional<std::string> {
+    const auto stage = progress.stage();
+    if (stage == JobProgress::Stage::UnderWay) return kUnseenEnd;
+    // A job that still waits in the queue has no folder yet.
+    if (stage == JobProgress::Stage::Unrecorded && lock->hasFolder()) return kUnrecordedStart;
+    return std::nullopt;
+  });
   return false;
 }

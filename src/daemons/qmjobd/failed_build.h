@@ -14,7 +14,8 @@ void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, co
 
 /// The builds that were under way when this daemon started, and that an earlier one had started. A build holds its
 /// job's folder for as long as it runs (common/build_lock.h), so one whose folder is free has ended; if it has not
-/// recorded its end, nobody will but us.
+/// recorded its end, nobody will but us. So too a build that ended before it recorded its start: the folder, which it
+/// takes first, tells its job from one that still waits in the queue, and that has none.
 class UnseenBuilds {
  public:
   explicit UnseenBuilds(Repo* repo) : repo_(repo) {}

@@ -1,12 +1,14 @@
 #include "libqmrepo/jobs/progress.h"
 
 #include <algorithm>
-#include <map>
+#include <string_view>
 
+#include "common/text.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/jobs/actions.h"
 #include "libqmrepo/jobs/jobs.h"
 #include "libqmrepo/record/loaded.h"
+#include "libqmrepo/sqlite/query.h"
 #include "libqmrepo/sqlite/write_bursts.h"
 
 JobProgress::JobProgress(Repo* repo, int jobID)
@@ -32,22 +34,26 @@ bool JobProgress::endedSince(std::int64_t time) const {
 
 namespace {
 
-/// The objects, or the one if it is given, whose last start, error or finish is a start. In the order of their ids.
-std::vector<int> underWay(Repo* repo, int object) {
-  std::vector<QMAction> steps;
-  std::string error;
-  orThrow(getObjectActions(repo, object, {kJobRequest, kJobBuild}, {"start", "error", "finish"}, steps, error), error);
-  std::map<int, std::string> lastSteps;
-  for (const QMAction& step : steps) lastSteps[step.object] = step.desc;
-  std::vector<int> objects;
-  for (const auto& [id, last] : lastSteps) {
-    if (last == "start") objects.push_back(id);
-  }
-  return objects;
-}
+/// The last start, error or finish that the builds of the job `j` have recorded; NULL if there is none.
+constexpr std::string_view kLastStep = R"((
+  SELECT a.desc FROM actions a WHERE a.object = j.id AND a.type IN (?, ?) AND a.desc IN ('start', 'error', 'finish')
+  ORDER BY a.id DESC LIMIT 1))";
 
 }  // namespace
 
-bool JobProgress::isUnderWay() const { return !underWay(repo_, jobID_).empty(); }
+JobProgress::Stage JobProgress::stage() const {
+  const auto last =
+      query(repo_, text::cat("SELECT ", kLastStep, " FROM jobs j WHERE j.id = ?"), kJobRequest, kJobBuild, jobID_)
+          .value<std::string>()
+          .value_or("");
+  if (last.empty()) return Stage::Unrecorded;
+  return last == "start" ? Stage::UnderWay : Stage::Ended;
+}
 
-std::vector<int> jobsUnderWay(Repo* repo) { return underWay(repo, -1); }
+std::vector<int> jobsNotEnded(Repo* repo) {
+  return query(repo,
+               text::cat("SELECT id FROM (SELECT j.id, ", kLastStep,
+                         " AS last FROM jobs j) WHERE last IS NULL OR last = 'start' ORDER BY id"),
+               kJobRequest, kJobBuild)
+      .column<int>();
+}

@@ -27,8 +27,10 @@ class JobProgress {
 
   /// Whether an error or a finish has been recorded since then (seconds since the epoch).
   bool endedSince(std::int64_t time) const;
-  /// Whether its last build has started, and recorded neither an error nor a finish since.
-  bool isUnderWay() const;
+
+  /// How far its last build has come, by the last start, error or finish that it recorded.
+  enum class Stage { Unrecorded, UnderWay, Ended };
+  Stage stage() const;
 
  private:
   Repo* repo_;
@@ -36,5 +38,6 @@ class JobProgress {
   std::string owner_;
 };
 
-/// The jobs whose last build is under way, in the order of their ids. Throws QMRepoException.
-std::vector<int> jobsUnderWay(Repo* repo);
+/// The jobs whose last build is under way, and those of which no build has recorded anything, in the order of their
+/// ids. Throws QMRepoException.
+std::vector<int> jobsNotEnded(Repo* repo);

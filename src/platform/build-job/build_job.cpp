@@ -80,10 +80,12 @@ class Progress {
 };
 
 void build(const Request& request, const Progress& progress, ImageBuilder& builder) {
-  // Whoever finds the start recorded and the folder free then knows that the build has ended.
-  builder.makeFolder();
+  // Whoever finds the folder free knows that the build has ended, so it is taken before anything is recorded. It keeps
+  // the last build until this one is recorded as started, so that the records still tell the truth if we end sooner.
+  builder.takeFolder();
   progress.record({{kJobRequest, "start"}});
   if (!request.prepareOnly) progress.record({{kJobBuild, "start"}});
+  builder.clearFolder();
   requireBuildable(request);
   // Windows programs name many libraries that they load only if they are there.
   builder.fillJob(request.platform == JobPlatform::Linux ? UnmetNeeds::Fail : UnmetNeeds::Pass);

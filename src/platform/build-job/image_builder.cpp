@@ -92,8 +92,9 @@ std::vector<std::string> asRoot(std::vector<std::string> command) {
 
 ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(jobFolder(jobID)) {}
 
-void ImageBuilder::makeFolder() {
-  lock_ = BuildLock::take(jobID_);
+void ImageBuilder::takeFolder() { lock_ = BuildLock::take(jobID_); }
+
+void ImageBuilder::clearFolder() {
   // The folder itself stays, since the lock is on it.
   for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
   log_ = FileDescriptor::open(folder_ / kLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -128,10 +129,12 @@ std::uintmax_t ImageBuilder::packTree() {
 }
 
 void ImageBuilder::abandon(std::string_view reason) noexcept {
+  // The log is opened once the folder is cleared.
+  if (!log_) return;
   std::error_code ignored;
   for (const char* archive : {kArchive, kUnfinishedArchive}) fs::remove(folder_ / archive, ignored);
   try {
-    if (log_) log_.write(text::cat("The build failed: ", reason, '\n'));
+    log_.write(text::cat("The build failed: ", reason, '\n'));
   } catch (const std::system_error& error) {
     tool::say("Cannot write ", (folder_ / kLog).native(), ": ", error.code().message());
   }
@@ -139,6 +142,8 @@ void ImageBuilder::abandon(std::string_view reason) noexcept {
 
 void ImageBuilder::runStep(std::string_view name, Command command, const FailureTest& findFailure) {
   command.directory = folder_;
+  // A step that outlives us, and all that it starts, keeps the folder locked until it ends.
+  command.inherited = lock_->descriptor();
   log_.write(text::cat("$ ", commandText(command.arguments), '\n'));
   const Captured result = capture(std::move(command));
   log_.write(result.errors);

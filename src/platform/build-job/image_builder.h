@@ -23,16 +23,18 @@ class ImageBuilder {
  public:
   explicit ImageBuilder(int jobID);
 
-  /// Takes the job's folder, waiting while another build of the job has it, and clears away whatever an earlier build
-  /// has left.
-  void makeFolder();
+  /// Takes the job's folder, or makes it, waiting while another build of the job has it.
+  void takeFolder();
+  /// Clears away whatever an earlier build has left in it.
+  void clearFolder();
   /// Expands the recipe into the job's contents and the script that writes them.
   void fillJob(UnmetNeeds unmetNeeds);
   void writeTree();
   /// Returns the size of the archive.
   std::uintmax_t packTree();
 
-  /// Logs the reason and removes the archive. All else stays, for whoever looks for the cause.
+  /// Logs the reason and removes the archive. All else stays, for whoever looks for the cause, and a folder that has
+  /// not been cleared keeps the earlier build whole.
   void abandon(std::string_view reason) noexcept;
 
  private:

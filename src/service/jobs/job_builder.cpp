@@ -1,8 +1,10 @@
 #include "service/jobs/job_builder.h"
 
+#include <poll.h>
 #include <sys/msg.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -12,9 +14,12 @@
 #include "libqmrepo/machines/machines.h"
 #include "libqmrepo/platforms/platforms.h"
 #include "libqmrepo/settings/hooks.h"
+#include "libqmrepo/sqlite/lock_wait.h"
 #include "service/recipes/recipes.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::string_view kNotActive = "It is not currently in the 'Active' folder.";
 
@@ -59,12 +64,29 @@ Fault logged(const Request& request, Fault fault) {
   return fault;
 }
 
-/// Waits while the queue is full. Returns errno, or 0.
-int send(int queue, const JobQueueMessage& message) {
+using Clock = std::chrono::steady_clock;
+
+/// How often a send that finds the queue full looks for room.
+constexpr auto kRoomPoll = 2ms;
+
+/// Sends unless the queue is full, and otherwise waits for room until the deadline. Returns errno, or 0; EINTR when a
+/// signal cut the wait short.
+int sendOrAwaitRoom(int queue, const JobQueueMessage& message, Clock::time_point deadline) {
+  for (;;) {
+    const int error = ::msgsnd(queue, &message, sizeof message.body, IPC_NOWAIT) == 0 ? 0 : errno;
+    if (error != EAGAIN || Clock::now() >= deadline) return error;
+    if (::poll(nullptr, 0, static_cast<int>(kRoomPoll / 1ms)) < 0) return errno;
+  }
+}
+
+/// Waits while the queue is full, but no longer than the service waits for the write lock: qmjobd may be stopped, and
+/// every client waits with this request. A signal does not end the wait. Returns errno, or 0.
+int send(int queue, const JobQueueMessage& message, Clock::duration patience) {
   static unsigned long attempts = 0;
+  const Clock::time_point deadline = Clock::now() + patience;
   int error = 0;
   do {
-    error = ::msgsnd(queue, &message, sizeof message.body, 0) == 0 ? 0 : errno;
+    error = sendOrAwaitRoom(queue, message, deadline);
     ++attempts;
     if (daemonOptions().verbosity > 1) QMLoggerLogmsg(text::cat("sending job jobd msg number", attempts));
   } while (error == EINTR);
@@ -167,7 +189,7 @@ void JobBuilder::joinBatch(QMJobInfo& job) const {
   }
 }
 
-void JobBuilder::enqueue(int jobID) const {
+void JobBuilder::enqueue(int jobID) {
   const auto failure = [&](std::string_view newJob, int error) {
     const std::string phrase = text::cat(": Unable to queue ", newJob, " (id = ", jobID, ").");
     request_.logFailure(phrase, text::cat(std::strerror(error), " (", error, ")."));
@@ -178,5 +200,9 @@ void JobBuilder::enqueue(int jobID) const {
 
   const int queue = ::msgget(paths::jobQueueKey(), kJobQueueMode);
   if (queue < 0) throw failure("new job", errno);
-  if (const int error = send(queue, message); error != 0) throw failure("New job", error);
+  // A queue that gave no room for that long is not being emptied: the request's later jobs are sent only if there is
+  // room at once.
+  const int error = send(queue, message, queueStalled_ ? Clock::duration::zero() : kServicePatience);
+  queueStalled_ = queueStalled_ || error == EAGAIN;
+  if (error != 0) throw failure("New job", error);
 }

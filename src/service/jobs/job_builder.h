@@ -22,7 +22,8 @@ class JobBuilder {
   JobBuilder(Request& request, const char* hmac, int recipeID, int buildFlag, std::optional<int> buildGroupID = {});
 
   /// Throws a Fault or 403 if the machine gets no job, or if its job is stored but cannot be queued. That has been
-  /// logged, and leaves the builder fit for the next machine.
+  /// logged, and leaves the builder fit for the next machine. A full queue is waited for as long as the service waits
+  /// for the write lock, and only once: after a wait that ran out, the next jobs are queued only if there is room.
   QMJobInfo build(int machineID);
 
  private:
@@ -32,7 +33,7 @@ class JobBuilder {
   QMJobInfo store(int machineID);
   void addSettings(const QMJobInfo& job) const;
   void joinBatch(QMJobInfo& job) const;
-  void enqueue(int jobID) const;
+  void enqueue(int jobID);
 
   Request& request_;
   int recipeID_;
@@ -41,4 +42,6 @@ class JobBuilder {
   std::optional<int> batchNumber_;
   std::optional<QMFolderType> activeFolder_;
   JobQueueMessage message_;
+  /// Whether a job of this builder found the queue full for as long as the service waits.
+  bool queueStalled_ = false;
 };

@@ -2,6 +2,7 @@
 #include <sys/msg.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -17,7 +18,9 @@
 
 using namespace std::chrono_literals;
 using testing::Each;
+using testing::EndsWith;
 using testing::HasSubstr;
+using testing::IsEmpty;
 
 namespace {
 
@@ -148,35 +151,77 @@ class Leftovers {
   Leftovers(const Leftovers&) = delete;
   Leftovers& operator=(const Leftovers&) = delete;
   ~Leftovers() {
-    for (const pid_t process : processes_) ::kill(process, SIGKILL);
+    for (const pid_t group : groups_) ::kill(-group, SIGKILL);
   }
 
-  void add(pid_t process) { processes_.push_back(process); }
+  void addGroup(pid_t group) { groups_.push_back(group); }
 
  private:
-  std::vector<pid_t> processes_;
+  std::vector<pid_t> groups_;
 };
 
-TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildWhoseEndNoDaemonSaw) {
-  // The build stops at its first step, which tells who runs it.
-  replaceProgram("bin/jobfill", R"sh(echo $PPID $$ >"$QMROOT/builder.part"; mv "$QMROOT/builder.part" "$QMROOT/builder"
-    exec sleep 600)sh");
+/// A process as /proc tells of it; none once it is gone.
+struct ProcessState {
+  std::string state;
+  pid_t session = 0;
+};
+
+std::optional<ProcessState> stateOf(const std::filesystem::path& process) {
+  std::ifstream stat(process / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // After the name: state, parent, group, session.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  ProcessState known;
+  pid_t parent = 0, group = 0;
+  fields >> known.state >> parent >> group >> known.session;
+  return known;
+}
+
+/// A process that has ended may stay a zombie, whose parent is gone: it holds nothing open.
+bool hasEnded(pid_t process) {
+  const auto known = stateOf(text::cat("/proc/", process));
+  return !known || known->state == "Z";
+}
+
+/// The processes of the session that have not ended.
+std::vector<pid_t> sessionMembers(pid_t session) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
+    const auto known = process ? stateOf(entry.path()) : std::nullopt;
+    if (known && known->session == session && known->state != "Z") members.push_back(*process);
+  }
+  return members;
+}
+
+TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildWhoseEndNoDaemonSawOnceNoStepOfItRuns) {
+  // The fill script writes in the job's folder from a child of its own, until the test lets it end.
+  writeFile(installation.root() / "fill",
+            R"sh(sh -c 'until [ -e "$QMROOT/end" ]; do echo >>written; sleep 0.01; done; echo end >>written')sh");
+  replaceProgram("bin/jobfill", R"sh(echo $PPID >"$QMROOT/build-job"; cat "$QMROOT/fill")sh");
   addJobs("1");
   ChildProcess& daemon = installation.start("qmjobd");
   send("1", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
-  const std::filesystem::path builder = installation.root() / "builder";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(builder); })) << installation.logOf("qmjobd");
+  const std::filesystem::path written = jobFolder(1) / "written";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(written); })) << installation.logOf("qmjobd");
+  // build-job leads the session of its own that qmjobd gives it, and the group of its steps.
+  const pid_t buildJob = std::stoi(readFile(installation.root() / "build-job"));
   Leftovers leftovers;
-  pid_t buildJob = 0, step = 0;
-  std::istringstream(readFile(builder)) >> buildJob >> step;
-  leftovers.add(step);
+  leftovers.addGroup(buildJob);
   EXPECT_FALSE(BuildLock::takeIfFree(1)) << "build-job holds its job's folder";
 
   daemon.stop(SIGKILL);
   ::kill(buildJob, SIGKILL);
-  // The step that outlives build-job has not inherited its lock.
-  ASSERT_TRUE(eventually([] { return BuildLock::takeIfFree(1).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return hasEnded(buildJob); }));
+  EXPECT_FALSE(BuildLock::takeIfFree(1)) << "the fill that outlives build-job holds the folder";
   EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 1 ORDER BY id"), "job.request|start\njob.build|start");
+
+  writeFile(installation.root() / "end", "");
+  ASSERT_TRUE(eventually([] { return BuildLock::takeIfFree(1).has_value(); }));
+  // With no process left, nothing writes in the folder any more.
+  EXPECT_THAT(sessionMembers(buildJob), IsEmpty());
+  EXPECT_THAT(readFile(written), EndsWith("\nend\n"));
 
   installation.start("qmjobd");
   const std::string reason = "build-job ended while no job daemon waited for it";
@@ -185,6 +230,43 @@ TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildWhoseEndNoDaemonSaw) {
   })) << installation.logOf("qmjobd");
   EXPECT_EQ(sql("SELECT type, desc, newval, user FROM actions WHERE object = 1 ORDER BY id DESC LIMIT 1"),
             "job.build|error|" + reason + "|quillmor");
+}
+
+TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildThatEndedBeforeItRecordedItsStart) {
+  // The real build-job, which first tells who it is.
+  std::filesystem::rename(paths::installed("sbin/build-job"), paths::installed("sbin/build-job.real"));
+  replaceBuildJob(R"sh(echo $$ >"$QMROOT/build-job"; exec "$0.real" "$@")sh");
+  // Job 3 has been built, and is built again by hand.
+  addJobs("2, 3, 4");
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.build', 'start', 3, 1), ('job.build', 'finish', 3, "
+      "2)");
+  BuildLock::take(3);
+  writeFile(jobFolder(3) / "image.cgz", "the image");
+  // Another program's write: each build-job takes its folder, and waits to record the start.
+  sql("BEGIN IMMEDIATE");
+  ChildProcess& daemon = installation.start("qmjobd");
+  send("2", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  ChildProcess rebuild(installation.command({"build-job", "-j", "3", "-t", "1", "-o", "1", "-m", "b"}));
+  ASSERT_TRUE(eventually([] { return !BuildLock::takeIfFree(2) && !BuildLock::takeIfFree(3); }))
+      << installation.logOf("qmjobd");
+  const pid_t buildJob = std::stoi(readFile(installation.root() / "build-job"));
+  daemon.stop(SIGKILL);
+  ::kill(buildJob, SIGKILL);
+  rebuild.stop(SIGKILL);
+  ASSERT_TRUE(eventually([&] { return hasEnded(buildJob); }));
+  sql("COMMIT");
+  EXPECT_EQ(readFile(jobFolder(3) / "image.cgz"), "the image");
+
+  // Job 4 waits in the queue meanwhile, and the next daemon runs it after it has looked.
+  replaceBuildJob("");
+  send("4", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  installation.start("qmjobd");
+  const std::string reason = "build-job ended before it recorded the start of the build";
+  EXPECT_TRUE(eventually([&] { return installation.logOf("qmjobd").find("Dequeued job 4") != std::string::npos; }))
+      << installation.logOf("qmjobd");
+  EXPECT_THAT(installation.logOf("qmjobd"), HasSubstr("Recorded job 2 as failed: " + reason));
+  EXPECT_EQ(sql("SELECT object, desc, newval FROM actions ORDER BY id"),
+            "3|start|\n3|finish|\n2|error|" + reason + "\n4|error|build-job terminated with exit code 127");
 }
 
 /// The loop in the test's process, on the test's clock.
@@ -305,20 +387,28 @@ TEST_F(Loop, RecordsAsFailedABuildThatEndedOtherwiseWithoutRecordingItsEnd) {
 }
 
 TEST_F(Loop, RecordsAsFailedTheBuildsOfAnEarlierDaemonOnceTheyHaveEnded) {
-  // Job 1 has been built once and has started again; job 2 has finished, and the build of job 5 still runs.
+  // Job 1 has been built once and has started again; job 2 has finished, and the build of job 5 still runs. The builds
+  // of jobs 3 and 4 have taken their folders and recorded nothing, and that of job 4 still runs. Job 6 waits in the
+  // queue.
+  addJobs("3, 4, 6");
   sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1), "
       "('job.request', 'finish', 1, 2), ('job.request', 'start', 1, 3), ('job.request', 'start', 2, 1), "
       "('job.build', 'finish', 2, 2), ('job.request', 'start', 5, 1)");
-  std::optional<BuildLock> running = BuildLock::take(5);
+  BuildLock::take(3);
+  std::optional<BuildLock> running = BuildLock::take(5), unrecorded = BuildLock::take(4);
   const std::string unseen = " as failed: build-job ended while no job daemon waited for it\n";
-  EXPECT_EQ(passAt(1000), text::cat("Recorded job 1", unseen,
-                                    "The build of job 5, which an earlier job daemon started, still runs.\n"));
+  const std::string unstarted = " as failed: build-job ended before it recorded the start of the build\n";
+  const auto stillRuns = [](int job) {
+    return text::cat("The build of job ", job, ", which an earlier job daemon started, still runs.\n");
+  };
+  EXPECT_EQ(passAt(1000), text::cat("Recorded job 1", unseen, "Recorded job 3", unstarted, stillRuns(4), stillRuns(5)));
   EXPECT_EQ(passAt(1029), "");
   running.reset();
+  unrecorded.reset();
   EXPECT_EQ(passAt(1029), "");
-  EXPECT_EQ(passAt(1030), text::cat("Recorded job 5", unseen));
+  EXPECT_EQ(passAt(1030), text::cat("Recorded job 4", unstarted, "Recorded job 5", unseen));
   EXPECT_EQ(passAt(1060), "");
-  EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1\n5");
+  EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1\n3\n4\n5");
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 #include <sys/msg.h>
 
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <regex>
+#include <thread>
 #include <tuple>
 
+#include "common/vocabulary/job_queue.h"
+#include "libqmrepo/sqlite/lock_wait.h"
 #include "service/jobs/fixture.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 constexpr int kGroup = 5;
@@ -31,6 +40,17 @@ class NewJobs : public JobServiceTest {
       messages.push_back(text::cat(raw.type, ' ', raw.numbers[0], ' ', raw.numbers[1], ' ', raw.rest));
     }
     return text::join(messages, ", ");
+  }
+
+  /// As 512 builds leave a queue of the kernel's default size while qmjobd is stopped.
+  void fillQueue() {
+    const JobQueueMessage earlier{JobPlatform::Linux, {BuildKind::Standard, 1}};
+    while (::msgsnd(queue, &earlier, sizeof earlier.body, IPC_NOWAIT) == 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    // A daemon that waited for room for good would hold the test as well; one that waits once for each machine of a
+    // group of three would answer in time.
+    service.soap->recv_timeout = 4 * kServicePatience / 1s;
   }
 
   std::string build(const char* identity, int recipe = kWeb, int machine = 11) {
@@ -119,6 +139,80 @@ TEST_F(NewJobs, WithoutAQueueTheJobStaysStored) {
             "Server: Unable to queue new job (id = 1). | System message error (contact your system adminstrator).");
   EXPECT_THAT(daemonLog(), HasSubstr("(reason: No such file or directory (2).)"));
   EXPECT_EQ(sql("SELECT id FROM jobs"), "1");
+}
+
+TEST_F(NewJobs, AQueueThatStaysFullRefusesTheBuildWithinTheServicesPatience) {
+  fillQueue();
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(build(ann),
+            "Server: Unable to queue New job (id = 1). | System message error (contact your system adminstrator).");
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, kServicePatience);
+  EXPECT_LT(waited, kServicePatience + 5s);
+  EXPECT_THAT(daemonLog(), HasSubstr("newJob: Unable to queue New job (id = 1). (reason: Resource temporarily "
+                                     "unavailable (11).)"));
+  EXPECT_EQ(sql("SELECT id, machine FROM jobs"), "1|11");
+  ASSERT_EQ(answer(service.getJobsFromFolder(ann, kActive, batch)), kOk);
+  EXPECT_EQ(batch.jobs.__size, 1);
+}
+
+TEST_F(NewJobs, ABuildGroupWaitsForRoomOnlyOnce) {
+  fillQueue();
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(buildGroup(),
+            "Server: Failed to create server builds for machines in build group (id = 5). | Check log for details");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kServicePatience + 5s);
+  for (const char* job : {"1", "2", "3"}) {
+    EXPECT_THAT(daemonLog(), HasSubstr(text::cat("Unable to queue New job (id = ", job, ")."))) << job;
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM jobs"), "3");
+}
+
+TEST_F(NewJobs, ASignalDoesNotEndTheWaitForRoom) {
+  fillQueue();
+  auto built = std::async(std::launch::async, [&] { return build(ann); });
+  // Once the job is stored, the daemon is queueing it.
+  ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM jobs") == "1"; }));
+  std::this_thread::sleep_for(100ms);
+  // Each line of the log begins with the daemon's process id.
+  ::kill(std::stoi(daemonLog()), SIGCHLD);
+  std::this_thread::sleep_for(100ms);
+  JobQueueMessage taken;
+  ASSERT_GE(::msgrcv(queue, &taken, sizeof taken.body, 0, IPC_NOWAIT), 0);
+  EXPECT_EQ(built.get(), kOk);
+}
+
+TEST_F(NewJobs, ABuildGroupThatOutrunsTheJobDaemonWaitsForRoom) {
+  constexpr int kMachines = 600;
+  sql(text::cat("WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < ", 100 + kMachines,
+                ") INSERT INTO machines(id, name, vrack, folder, other_perm) SELECT i, 'm' || i, 1, 1, 4 FROM n"));
+  sql("DELETE FROM buildgroup_machines");
+  sql("INSERT INTO buildgroup_machines(buildgroup_id, machine_id) SELECT 5, id FROM machines WHERE id > 100");
+  // Each build ends at once, having done nothing.
+  std::filesystem::remove(paths::installed("sbin/build-job"));
+  writeFile(paths::installed("sbin/build-job"), "#!/bin/sh\n", 0755);
+
+  // qmjobd comes only once the queue is full, as if the burst had outrun it.
+  auto built = std::async(std::launch::async, [&] { return buildGroup(); });
+  ASSERT_TRUE(eventually([&] {
+    msqid_ds state{};
+    return ::msgctl(queue, IPC_STAT, &state) == 0 &&
+           (state.msg_qnum + 1) * sizeof(JobQueueMessage::Body) > state.msg_qbytes;
+  }));
+  installation.start("qmjobd");
+  ASSERT_EQ(built.get(), kOk);
+  EXPECT_EQ(batch.jobs.__size, kMachines);
+
+  // The log of qmjobd tells which jobs it has taken.
+  const std::regex queued(R"(Queued job \d+\.\.)");
+  const auto taken = [&] {
+    const std::string log = installation.logOf("qmjobd");
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), queued), std::sregex_iterator());
+  };
+  EXPECT_TRUE(eventually([&] { return taken() == kMachines; })) << taken();
+  EXPECT_THAT(daemonLog(), Not(HasSubstr("Unable to queue")));
 }
 
 TEST_F(NewJobs, ABadMachineCostsItsGroupOnlyItsOwnJob) {

@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "support/root.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void enterUserNamespace() {
 
 PrivateNetwork::PrivateNetwork() {
   if (::unshare(CLONE_NEWNET) != 0) {
+    if (!requireUserNamespace("A network of the test's own")) return;
     enterUserNamespace();
     if (::unshare(CLONE_NEWNET) != 0) throwSystemError("cannot make a network namespace");
   }
