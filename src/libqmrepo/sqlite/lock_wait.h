@@ -26,9 +26,10 @@ inline constexpr std::string_view kLockedByAnotherWrite = "the repository is loc
 /// not tell, since a daemon may be started under any.
 enum class Patience {
   /// qmrepod and qmmesgd. Every client waits behind the request whose write waits. Half a minute outlasts the imports
-  /// measured (Debian's kernel with its modules holds the lock for 6 s, a large package for 15 s) and any commit of a
-  /// build. What holds the lock for longer is an import that does so for its whole run; a fault that says so is then
-  /// better than a service that answers nobody.
+  /// measured (Debian's kernel with its modules holds the lock for 6 s, a large package for 15 s; the first writer
+  /// after one then holds it about as long again, while its commit waits for the import's log to reach the disk) and
+  /// any commit of a build. What holds the lock for longer is an import that does so for its whole run; a fault that
+  /// says so is then better than a service that answers nobody.
   Service,
   /// The programs whose answer nobody waits for: builds (build-job, qmjobd and the job tools), the importers,
   /// repoupgrade and the small tools. A build has no time limit of its own, so it too waits out an installation

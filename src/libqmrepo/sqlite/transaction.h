@@ -38,7 +38,9 @@ class Transaction {
 /// An importer's whole run, which stores a package whole or not at all and may write a gigabyte under one lock. Most
 /// of a commit that large is the wait until the log is on the disk, so this commit gives the write lock up first and
 /// waits afterwards: commit() returns once the run is durable. A crash in between loses the run whole, as a crash
-/// before the commit would. Nests as a Transaction does, and then only takes part in the outer one.
+/// before the commit would. Only other runs gain by it, which do not sync at their commit either: a log is safe only up
+/// to its first frame that is not on the disk, so the next commit that syncs waits for the whole run, holding the lock.
+/// Nests as a Transaction does, and then only takes part in the outer one.
 class WholeRun {
  public:
   /// Throws QMRepoException if the write lock cannot be had.
