@@ -11,8 +11,6 @@
 
 namespace {
 
-bool isRoot() { return ::geteuid() == 0; }
-
 /// Skips the test, or fails it under CI. Either is fatal, so that the test's body is not run.
 void refuse(const std::string& reason) {
   if (text::orEmpty(std::getenv("CI")) == "true") GTEST_FAIL() << reason;
@@ -20,6 +18,8 @@ void refuse(const std::string& reason) {
 }
 
 }  // namespace
+
+bool isRoot() { return ::geteuid() == 0; }
 
 bool requireRoot(std::string_view what) {
   if (isRoot()) return true;

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+bool isRoot();
+
 /// Each returns whether the test goes on, and otherwise says that `what` needs what is missing.
 
 /// Requires that the test run as root. A program of such tests is made with qm_test(... AS_ROOT), whose main runs

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "support/root.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ namespace {
 const std::vector<std::string> kSudo = {"sudo", "-n", "-E", "--"};
 /// Set in the run under sudo, which never starts another.
 constexpr char kUnderSudo[] = "QM_TEST_UNDER_SUDO";
-
-bool isRoot() { return ::geteuid() == 0; }
 
 bool sudoAsksNothing() {
   std::vector<std::string> check = kSudo;
