@@ -278,8 +278,8 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
   Leftovers leftovers;
   for (int run = 0; run < 2; ++run) {
     Command command = installation.command({"build-job", "-j", "7", "-t", "1", "-o", "1", "-m", "d"});
-    command.arguments.insert(command.arguments.begin(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdir",
-                                                         "-e", "inject=mkdir:signal=SIGSTOP:when=1"});
+    command.arguments.insert(command.arguments.begin(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdir", "-e",
+                                                         "inject=mkdir:signal=SIGSTOP:when=1"});
     command.newSession = true;
     const pid_t tracer = tracers.emplace_back(std::make_unique<ChildProcess>(command))->pid();
     leftovers.addGroup(tracer);
