@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,12 +11,27 @@
 
 namespace {
 
-/// Its tree may hold secrets, devices and set-user-id programs.
-constexpr mode_t kFolderMode = S_IRWXU;
-
 /// Only a step that is given the lock inherits it, so nothing else that a build or the job daemon starts keeps it.
 FileDescriptor openFolder(const std::filesystem::path& folder) {
   return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+void lock(const FileDescriptor& opened, const std::filesystem::path& folder) {
+  if (TEMP_FAILURE_RETRY(::flock(opened.get(), LOCK_EX)) != 0) throwSystemError("cannot lock " + folder.native());
+}
+
+/// Whoever finds a job's folder must find it held, or take a build that is starting for one that has ended. So the
+/// folder is made under a name that no job has, locked, and only then named for the job. Its tree may hold secrets,
+/// devices and set-user-id programs, and the folder is made for our user alone. Returns nothing if another build of
+/// the job has made it meanwhile.
+std::optional<FileDescriptor> makeLocked(const std::filesystem::path& folder) {
+  // Jobs are named by their numbers, so none has a name that begins with a dot.
+  TemporaryDirectory made(text::cat('.', folder.filename().native()), folder.parent_path());
+  FileDescriptor opened = openFolder(made.path());
+  if (!opened) throwSystemError("cannot open " + made.path().native());
+  lock(opened, made.path());
+  if (!made.keepAsNew(folder)) return std::nullopt;
+  return opened;
 }
 
 }  // namespace
@@ -26,11 +40,15 @@ std::filesystem::path jobFolder(int jobID) { return paths::installed(text::cat("
 
 BuildLock BuildLock::take(int jobID) {
   const std::filesystem::path folder = jobFolder(jobID);
-  if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) throwSystemError("cannot make " + folder.native());
-  FileDescriptor opened = openFolder(folder);
-  if (!opened) throwSystemError("cannot open " + folder.native());
-  if (TEMP_FAILURE_RETRY(::flock(opened.get(), LOCK_EX)) != 0) throwSystemError("cannot lock " + folder.native());
-  return BuildLock(std::move(opened));
+  while (true) {
+    if (FileDescriptor opened = openFolder(folder)) {
+      lock(opened, folder);
+      return BuildLock(std::move(opened));
+    }
+    if (errno != ENOENT) throwSystemError("cannot open " + folder.native());
+    if (auto made = makeLocked(folder)) return BuildLock(std::move(*made));
+    // Another build of the job made it first, and we wait for that one as for any other.
+  }
 }
 
 std::optional<BuildLock> BuildLock::takeIfFree(int jobID) {

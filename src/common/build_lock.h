@@ -21,8 +21,9 @@ std::filesystem::path jobFolder(int jobID);
 
 class BuildLock {
  public:
-  /// Makes the job's folder if it is missing, and waits while another build of the job holds it. Throws
-  /// std::system_error.
+  /// Makes the job's folder if it is missing, and waits while another build of the job holds it. A folder that it
+  /// makes is held from the moment that it has the job's name: until then it lies in var/jobs under a name that
+  /// begins with a dot, which no job has. Throws std::system_error.
   static BuildLock take(int jobID);
   /// The lock, if no build holds it: a job without a folder has none. Throws std::system_error if that cannot be told.
   static std::optional<BuildLock> takeIfFree(int jobID);

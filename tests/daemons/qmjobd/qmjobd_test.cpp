@@ -269,6 +269,49 @@ TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildThatEndedBeforeItRecordedItsStart
             "3|start|\n3|finish|\n2|error|" + reason + "\n4|error|build-job terminated with exit code 127");
 }
 
+TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMade) {
+  replaceProgram("bin/jobfill", "exit 0");
+  addJobs("7, 8");
+  // Two runs of the real build-job for one new job, each stopped once it has made a folder, before it has locked it.
+  std::vector<std::unique_ptr<ChildProcess>> tracers;
+  std::vector<pid_t> builds;
+  Leftovers leftovers;
+  for (int run = 0; run < 2; ++run) {
+    Command command = installation.command({"build-job", "-j", "7", "-t", "1", "-o", "1", "-m", "d"});
+    command.arguments.insert(command.arguments.begin(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdir", "-e",
+                                                         "inject=mkdir:signal=SIGSTOP:when=1"});
+    command.newSession = true;
+    const pid_t tracer = tracers.emplace_back(std::make_unique<ChildProcess>(command))->pid();
+    leftovers.addGroup(tracer);
+    ASSERT_TRUE(eventually([&] {
+      const auto build =
+          text::toNumber<pid_t>(text::trim(readFile(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
+      const auto known = build ? stateOf(text::cat("/proc/", *build)) : std::nullopt;
+      if (known && known->state == "t") builds.push_back(*build);
+      return known && known->state == "t";
+    }));
+  }
+
+  // A job that the daemon runs once it has looked.
+  send("8");
+  installation.start("qmjobd");
+  ASSERT_TRUE(eventually([&] { return installation.logOf("qmjobd").find("Dequeued job 8") != std::string::npos; }))
+      << installation.logOf("qmjobd");
+  EXPECT_THAT(installation.logOf("qmjobd"), Not(HasSubstr("Recorded job 7")));
+  // The second finds the folder that the first has made, and takes it once the first is done.
+  for (std::size_t run = 0; run < builds.size(); ++run) {
+    ::kill(builds[run], SIGCONT);
+    EXPECT_EQ(tracers[run]->wait(), 0);
+  }
+  EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 7 ORDER BY id"),
+            "job.request|start\njob.request|finish\njob.request|start\njob.request|finish");
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(jobFolder(7).parent_path())) {
+    folders.push_back(entry.path().filename());
+  }
+  EXPECT_THAT(folders, testing::UnorderedElementsAre("7", "8"));
+}
+
 /// The loop in the test's process, on the test's clock.
 class Loop : public Jobs {
  protected:
