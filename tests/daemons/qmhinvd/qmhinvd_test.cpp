@@ -72,6 +72,10 @@ TEST(InventoryDaemon, DoesNotStartWithoutAPortOrTheServiceAndSaysSoWhenDetached)
   };
   EXPECT_THAT(failures(),
               Each(AllOf(HasSubstr("Unable to find any virtual racks"), HasSubstr(": initSOAP() failed!!\n"))));
+  const std::filesystem::path unfinished = paths::installed("var/qmhinvd.unfinished");
+  std::filesystem::create_directory(unfinished);
+  EXPECT_THAT(failures(), Each(HasSubstr("qmhinvd: cannot read the unfinished registrations: ")));
+  std::filesystem::remove(unfinished);
 
   const FileDescriptor taken(::socket(AF_INET, SOCK_DGRAM, 0));
   const sockaddr_in address{AF_INET, htons(installation.inventoryPort), {htonl(INADDR_ANY)}, {}};
@@ -147,6 +151,15 @@ TEST_F(Discovery, RegistersAMachineWithItsDevicesOnce) {
 }
 
 TEST_F(Discovery, FinishesABrokenRegistrationBeforeItAnswers) {
+  // Nor is a registration begun that could not be finished by the next qmhinvd.
+  const std::filesystem::path unfinished = paths::installed("var/qmhinvd.unfinished");
+  std::filesystem::create_directory(unfinished);
+  node.send(inventoryOf("52:54:00:00:00:01"));
+  ASSERT_TRUE(eventually(
+      [&] { return log().find("cannot keep the registration of machine '52:54:00:00:00:01'") != std::string::npos; }));
+  std::filesystem::remove(unfinished);
+  EXPECT_EQ(sql("SELECT count(*) FROM machines"), "0");
+
   ASSERT_EQ(node.ask(inventoryOf("52:54:00:00:00:01")), "QMACK!");
   sql("DELETE FROM devices");
   sql("CREATE TRIGGER refusal BEFORE INSERT ON devices WHEN new.vendor = 2 BEGIN SELECT RAISE(ABORT, 'no'); END");
