@@ -76,6 +76,7 @@ bool Registrar::addToRepository(const QMHinv& inventory) {
 
 bool Registrar::registerWhole(const QMHinv& inventory) {
   if (const auto machineID = unfinished_.find(inventory.mac())) {
+    flags_.logIfVerbose(text::cat("qmhinvd: going on with the registration of machine '", inventory.mac(), "'\n"));
     return *machineID > 0 ? addMissingDevices(inventory, *machineID) : addMachine(inventory, Begun::Earlier);
   }
   const auto known = machineNamed(inventory.mac());
