@@ -105,10 +105,11 @@ void JobLoop::takeUp() {
   const std::vector<HeldJob> held = held_.read();
   for (const auto& [job, started] : held) {
     takenUp_.insert(job.jobId);
-    earlierBuild_ = jobs_.empty() && started && buildBegan(repo_, job.jobId);
+    const bool began = jobs_.empty() && started && buildBegan(repo_, job.jobId);
+    earlierBuild_ = earlierBuild_ || began;
     jobs_.push_back(job);
-    log("Took up job ", job.jobId, earlierBuild_ ? ", whose build the last job daemon started" : "",
-        ".. Queue size now ", jobs_.size());
+    log("Took up job ", job.jobId, began ? ", whose build the last job daemon started" : "", ".. Queue size now ",
+        jobs_.size());
   }
   if (!held.empty()) keepHeld(earlierBuild_);
 }
