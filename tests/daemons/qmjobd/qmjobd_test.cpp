@@ -269,6 +269,68 @@ TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildThatEndedBeforeItRecordedItsStart
             "3|start|\n3|finish|\n2|error|" + reason + "\n4|error|build-job terminated with exit code 127");
 }
 
+/// How a job daemon ends while builds wait behind a running one.
+enum class End { Stopped, Killed, PowerCut };
+
+class Ends : public Jobs, public testing::WithParamInterface<End> {};
+
+TEST_P(Ends, TheNextDaemonRunsEveryJobThatTheLastOneHeldInOrderAndOnce) {
+  // Each fill notes its job, and that of job 1 runs until the test lets it end.
+  replaceProgram("bin/jobfill", R"sh(
+    job=${1#--jobID=}
+    echo "$job" >>"$QMROOT/runs"
+    [ "$job" = 1 ] || exit 0
+    echo $PPID >"$QMROOT/build-job"
+    until [ -e "$QMROOT/go" ]; do sleep 0.01; done
+    echo "1 ended" >>"$QMROOT/runs")sh");
+  constexpr int kJobs = 10;
+  addJobs("1, 2, 3, 4, 5, 6, 7, 8, 9, 10");
+  ChildProcess& daemon = installation.start("qmjobd");
+  for (int job = 1; job <= kJobs; ++job) send(text::cat(job), 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  const auto logged = [&](std::string_view line) {
+    return installation.logOf("qmjobd").find(line) != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] {
+    return logged("Queued job 10.") && std::filesystem::exists(installation.root() / "build-job");
+  })) << installation.logOf("qmjobd");
+  const pid_t buildJob = std::stoi(readFile(installation.root() / "build-job"));
+  Leftovers leftovers;
+  leftovers.addGroup(buildJob);
+
+  const bool powerCut = GetParam() == End::PowerCut;
+  daemon.stop(GetParam() == End::Stopped ? SIGTERM : SIGKILL);
+  if (powerCut) {
+    ::kill(-buildJob, SIGKILL);
+    ASSERT_EQ(::msgctl(queue, IPC_RMID, nullptr), 0);
+    ASSERT_TRUE(eventually([] { return BuildLock::takeIfFree(1).has_value(); }));
+  }
+  installation.start("qmjobd");
+  // The build that the last daemon started still runs, unless the power cut ended it, and the next waits for it.
+  if (!powerCut) {
+    ASSERT_TRUE(
+        eventually([&] { return logged("The build of job 1, which an earlier job daemon started, still runs."); }));
+  }
+  writeFile(installation.root() / "go", "");
+  ASSERT_TRUE(eventually([&] { return logged("Dequeued job 10."); })) << installation.logOf("qmjobd");
+
+  std::string runs = powerCut ? "1\n" : "1\n1 ended\n",
+              actions = powerCut ? "1|start\n1|error\n" : "1|start\n1|finish\n";
+  for (int job = 2; job <= kJobs; ++job) {
+    runs += text::cat(job, '\n');
+    actions += text::cat(job, "|start\n", job, "|finish\n");
+  }
+  EXPECT_EQ(readFile(installation.root() / "runs"), runs);
+  EXPECT_EQ(sql("SELECT object, desc FROM actions ORDER BY id") + '\n', actions);
+  EXPECT_THAT(readFile(paths::installed("var/qmjobd.queue")), Not(HasSubstr("ing ")));
+}
+
+std::string nameOf(const testing::TestParamInfo<End>& end) {
+  constexpr std::array kNames = {"Stopped", "Killed", "PowerCut"};
+  return kNames[static_cast<int>(end.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, Ends, testing::Values(End::Stopped, End::Killed, End::PowerCut), nameOf);
+
 /// The loop in the test's process, on the test's clock.
 class Loop : public Jobs {
  protected:
