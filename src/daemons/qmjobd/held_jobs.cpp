@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "libqmcgen/qmlogger.h"
+#include "libqmcgen/url_coding.h"
 
 namespace fs = std::filesystem;
 
@@ -20,36 +21,8 @@ constexpr mode_t kFileMode = 0640;
 constexpr char kHeading[] = "# The jobs that qmjobd holds, first come first: state platform kind flag job\n";
 constexpr char kStarted[] = "started";
 constexpr char kWaiting[] = "waiting";
-constexpr char kEscape = '%';
-constexpr int kHexBase = 16;
 
 void log(const auto&... pieces) { QMLoggerLogmsg(text::cat(pieces...)); }
-
-/// A job id is whatever bytes the message held. Those that could end the line or the field travel as %HH.
-std::string encodeId(std::string_view id) {
-  std::string encoded;
-  for (const unsigned char c : id) {
-    const bool plain = c > ' ' && c < 0x7f && c != kEscape;
-    encoded += plain ? std::string(1, static_cast<char>(c)) : text::format("%c%02X", kEscape, c);
-  }
-  return encoded;
-}
-
-std::optional<std::string> decodeId(std::string_view encoded) {
-  std::string id;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] != kEscape) {
-      id += encoded[i];
-      continue;
-    }
-    const auto byte =
-        i + 2 < encoded.size() ? text::toNumber<unsigned char>(encoded.substr(i + 1, 2), kHexBase) : std::nullopt;
-    if (!byte) return std::nullopt;
-    id += static_cast<char>(*byte);
-    i += 2;
-  }
-  return id;
-}
 
 std::optional<HeldJob> parseLine(std::string_view line) {
   const auto fields = text::split(line, ' ');
@@ -57,14 +30,15 @@ std::optional<HeldJob> parseLine(std::string_view line) {
   const auto platform = text::toNumber<long>(fields[1]);
   const auto kind = text::toNumber<std::int32_t>(fields[2]);
   const auto flag = text::toNumber<std::int32_t>(fields[3]);
-  auto id = decodeId(fields[4]);
+  // A job id is whatever bytes the message held.
+  auto id = urlToPath(fields[4]);
   if (!platform || !kind || !flag || !id || id->empty()) return std::nullopt;
   return HeldJob{{*platform, *kind, *flag, std::move(*id)}, fields[0] == kStarted};
 }
 
 std::string lineOf(const JobQueueEntry& job, bool started) {
   return text::cat(started ? kStarted : kWaiting, ' ', job.platform, ' ', job.buildKind, ' ', job.buildFlag, ' ',
-                   encodeId(job.jobId), '\n');
+                   pathToUrl(job.jobId), '\n');
 }
 
 void syncFolder(const fs::path& folder) {

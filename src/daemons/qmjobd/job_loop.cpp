@@ -106,7 +106,7 @@ void JobLoop::takeUp() {
   for (const auto& [job, started] : held) {
     takenUp_.insert(job.jobId);
     const bool began = jobs_.empty() && started && buildBegan(repo_, job.jobId);
-    earlierBuild_ = earlierBuild_ || began;
+    if (began) earlierBuild_ = true;
     jobs_.push_back(job);
     log("Took up job ", job.jobId, began ? ", whose build the last job daemon started" : "", ".. Queue size now ",
         jobs_.size());
@@ -272,7 +272,7 @@ bool JobLoop::start(std::time_t now) {
   if (verbose_) logCommand(arguments);
   log("Run job ", jobs_.front().jobId, ". Queue size now ", jobs_.size());
 
-  // Marked before the build exists, the job is never started twice by two daemons.
+  // Marked before the build exists, so that the next daemon waits for the build rather than start it again.
   keepHeld(true);
   const pid_t child = fork_();
   if (child == 0) becomeBuild(arguments);
