@@ -18,7 +18,8 @@ can_mount_in_images() {
   local way=(--mount) refusal
   ((EUID == 0)) || way+=(--map-root-user)
   refusal=$(unshare "${way[@]}" true 2>&1) && return
-  echo "Running a program of an image with a /proc of its own needs a mount namespace, which is refused here: $refusal" >&2
+  echo "Running a program of an image with a /proc of its own needs a private mount namespace, which cannot be made" \
+    "here: $refusal" >&2
   explain_unmountable_root
   return 1
 }
