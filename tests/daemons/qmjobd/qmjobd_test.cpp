@@ -280,6 +280,8 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
     Command command = installation.command({"build-job", "-j", "7", "-t", "1", "-o", "1", "-m", "d"});
     command.arguments.insert(command.arguments.begin(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdir", "-e",
                                                          "inject=mkdir:signal=SIGSTOP:when=1"});
+    // LeakSanitizer cannot look at a process that is traced.
+    command.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
     command.newSession = true;
     const pid_t tracer = tracers.emplace_back(std::make_unique<ChildProcess>(command))->pid();
     leftovers.addGroup(tracer);
