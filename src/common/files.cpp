@@ -70,6 +70,24 @@ void writeFile(const fs::path& path, std::string_view bytes, mode_t mode) {
   file.close();
 }
 
+void replaceFile(const fs::path& path, std::string_view bytes, mode_t mode) {
+  TemporaryFile replacement(path.filename().native(), path.parent_path());
+  replacement.descriptor().write(bytes);
+  if (::fsync(replacement.descriptor().get()) != 0) throwSystemError("cannot sync " + replacement.path().native());
+  replacement.keepAs(path, mode);
+  // The new name is on the disk only once the folder is.
+  const auto folder = FileDescriptor::open(path.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (::fsync(folder.get()) != 0) throwSystemError("cannot sync " + path.parent_path().native());
+}
+
+void removeUnfinishedReplacements(const fs::path& path) {
+  std::error_code ignored;
+  const std::string stem = path.filename().native() + '.';
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ignored)) {
+    if (entry.path().filename().native().starts_with(stem)) fs::remove(entry.path(), ignored);
+  }
+}
+
 TemporaryDirectory::TemporaryDirectory(std::string_view stem, const fs::path& parent) {
   std::string name = temporaryPattern(stem, parent);
   if (!::mkdtemp(name.data())) throwSystemError("cannot create a folder in " + parent.string());

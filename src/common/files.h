@@ -45,6 +45,12 @@ class FileDescriptor {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+/// Puts a file of these bytes in the path's place in one step, and returns once both are on the disk: whoever reads
+/// the path, also after a power cut, finds the old file or the new one, never a part of either. A writer that is killed
+/// meanwhile leaves a file whose name is the path's and a dot and six characters.
+void replaceFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+/// Removes what the replacements of a writer that was killed left beside the path. Only for the path's one writer.
+void removeUnfinishedReplacements(const std::filesystem::path& path);
 
 /// A new, private folder that is removed with all that it holds.
 class TemporaryDirectory {

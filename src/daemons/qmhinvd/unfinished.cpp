@@ -1,7 +1,5 @@
 #include "daemons/qmhinvd/unfinished.h"
 
-#include <unistd.h>
-
 #include "common/files.h"
 #include "common/text.h"
 
@@ -14,6 +12,7 @@ constexpr mode_t kFileMode = 0640;
 }  // namespace
 
 UnfinishedRegistrations::UnfinishedRegistrations(fs::path file) : file_(std::move(file)) {
+  removeUnfinishedReplacements(file_);
   if (!fs::exists(file_)) return;
   for (const std::string& line : text::split(readFile(file_), '\n')) {
     const std::size_t blank = line.find(' ');
@@ -50,10 +49,7 @@ void UnfinishedRegistrations::replace(std::map<std::string, int> machines) {
   } else {
     std::string lines;
     for (const auto& [mac, id] : machines) lines += text::cat(id, ' ', mac, '\n');
-    TemporaryFile next("qmhinvd", file_.parent_path());
-    next.descriptor().write(lines);
-    if (::fdatasync(next.descriptor().get()) != 0) throwSystemError("cannot write " + next.path().native());
-    next.keepAs(file_, kFileMode);
+    replaceFile(file_, lines, kFileMode);
   }
   machines_ = std::move(machines);
 }

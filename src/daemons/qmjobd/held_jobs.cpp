@@ -1,9 +1,5 @@
 #include "daemons/qmjobd/held_jobs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -41,26 +37,13 @@ std::string lineOf(const JobQueueEntry& job, bool started) {
                    pathToUrl(job.jobId), '\n');
 }
 
-void syncFolder(const fs::path& folder) {
-  const auto opened = FileDescriptor::open(folder, O_RDONLY | O_DIRECTORY);
-  if (::fsync(opened.get()) != 0) throwSystemError("cannot sync " + folder.native());
-}
-
-/// What a daemon that was killed while it wrote the list left behind. The daemon's lock keeps any other writer off.
-void removeUnfinishedLists(const fs::path& file) {
-  std::error_code ignored;
-  const std::string stem = file.filename().native() + '.';
-  for (const auto& entry : fs::directory_iterator(file.parent_path(), ignored)) {
-    if (entry.path().filename().native().starts_with(stem)) fs::remove(entry.path(), ignored);
-  }
-}
-
 }  // namespace
 
 HeldJobs::HeldJobs() : file_(paths::installed("var/qmjobd.queue")) {}
 
 std::vector<HeldJob> HeldJobs::read() const {
-  removeUnfinishedLists(file_);
+  // The daemon's lock keeps any other writer off.
+  removeUnfinishedReplacements(file_);
   std::vector<HeldJob> held;
   std::ifstream list(file_);
   std::string line;
@@ -79,11 +62,7 @@ void HeldJobs::keep(const std::deque<JobQueueEntry>& jobs, bool firstStarted) co
   std::string list = kHeading;
   for (const auto& job : jobs) list += lineOf(job, firstStarted && &job == &jobs.front());
   try {
-    TemporaryFile replacement(file_.filename().native(), file_.parent_path());
-    replacement.descriptor().write(list);
-    if (::fsync(replacement.descriptor().get()) != 0) throwSystemError("cannot sync " + replacement.path().native());
-    replacement.keepAs(file_, kFileMode);
-    syncFolder(file_.parent_path());
+    replaceFile(file_, list, kFileMode);
   } catch (const std::exception& error) {
     log("Cannot keep the jobs in ", file_.native(), ", so they are held in memory only: ", error.what());
   }
