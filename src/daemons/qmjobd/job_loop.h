@@ -1,8 +1,9 @@
 // Takes jobs off the System V queue, and runs build-job for one at a time, in the order in which they came.
 //
 // A pass never waits and is told the time, so whoever drives the loop owns the clock. Builds are watched and logged,
-// but never killed. One that fails without recording it is recorded as failed, and so is one that an earlier daemon
-// started and did not see end; how a build ends changes nothing else.
+// but build-job is never killed; what it leaves running when it ends is. A build that fails without recording it is
+// recorded as failed, and so is one that an earlier daemon started and did not see end; how a build ends changes
+// nothing else.
 #pragma once
 
 #include <unistd.h>
