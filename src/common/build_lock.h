@@ -10,10 +10,11 @@
 // and they may have left its session and been handed to another parent, as fakeroot's daemon is. So each step carries
 // the build's mark in its environment, which all that it starts inherits, and keeps its temporary files in a folder of
 // the build's own. Whoever holds the lock ends what carries the mark, and removes that folder: build-job as each step
-// ends, the job daemon that sees build-job end, and whoever takes the folder after a build-job that was killed, be it
-// a later job daemon or a rebuild. So the processes of a build hold its folder until their build-job has ended, and a
-// few moments longer at most. One that SIGKILL does not end within a few seconds is named, and whoever found it gives
-// up rather than wait for it: a rebuild fails, and the job daemon goes on.
+// returns, the job daemon that sees build-job end, and whoever takes the folder after a build-job that was killed
+// while no daemon waited for it, be it a later job daemon or a rebuild. So nothing of a build outlives its build-job
+// by more than a moment, except where nobody saw build-job end, and then nothing that takes the folder meets it. One
+// that SIGKILL does not end within a few seconds is named, and whoever found it gives up rather than wait for it: a
+// rebuild fails, and the job daemon goes on. What clears its environment, or runs as another user, is not found.
 #pragma once
 
 #include <filesystem>
