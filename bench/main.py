@@ -220,6 +220,7 @@ def main(names):
         for name, benchmark in benchmarks.items():
             if name in names or not names:
                 benchmark(work, report)
+    report.note(f"The load was {os.getloadavg()[0]:.1f} at the end")
     print(report)
     return 1 if report.missed else 0
 

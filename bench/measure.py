@@ -35,16 +35,20 @@ def expect(condition, complaint):
 
 
 class AnonymousPeak:
-    """The most memory of its own that one process below ours held, sampled while the run lasts.
+    """The most memory of its own that one process of the job held, sampled while the run lasts.
 
     Pages of a file that a process maps count as resident too, but they are the file's pages in the kernel's cache,
     which every reader of the file fills, and which the kernel takes back whenever it likes: they are no cost of the
-    process. A sample every millisecond misses no allocation that matters here."""
+    process. A sample every millisecond misses no allocation that matters here.
+
+    Only the job's processes count. A child of ours holds our memory, or shares it, until it has started the job's
+    program; and a number that a process left behind may already be another's, which has another parent."""
 
     INTERVAL = 0.001
 
     def __enter__(self):
         self.mib = 0
+        self._ours = os.readlink("/proc/self/exe")
         # Such as the daemons of a sandbox.
         self._earlier = set(_children(os.getpid()))
         self._done = threading.Event()
@@ -59,8 +63,21 @@ class AnonymousPeak:
     def _sample(self):
         while not self._done.wait(self.INTERVAL):
             for child in set(_children(os.getpid())) - self._earlier:
-                for pid in [child, *_descendants(child)]:
-                    self.mib = max(self.mib, _anonymous_kib(pid) / 1024)
+                self._sample_below(os.getpid(), child)
+
+    def _sample_below(self, parent, pid):
+        try:
+            # Read first: a process's program and memory change at once, so one that no longer runs ours no longer
+            # holds our memory either.
+            program = os.readlink(f"/proc/{pid}/exe")
+            status = _status(pid)
+        except OSError:
+            return
+        if program == self._ours or status.get("PPid") != str(parent):
+            return
+        self.mib = max(self.mib, int(status.get("RssAnon", "0 kB").split()[0]) / 1024)
+        for child in _children(pid):
+            self._sample_below(pid, child)
 
 
 def _children(pid):
@@ -71,16 +88,10 @@ def _children(pid):
         return []
 
 
-def _descendants(pid):
-    return [descendant for child in _children(pid) for descendant in [child, *_descendants(child)]]
-
-
-def _anonymous_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            return next((int(line.split()[1]) for line in status if line.startswith("RssAnon:")), 0)
-    except OSError:
-        return 0
+def _status(pid):
+    """The fields of the process's /proc status, by name."""
+    with open(f"/proc/{pid}/status") as status:
+        return dict(line.rstrip("\n").split(":\t", 1) for line in status if ":\t" in line)
 
 
 @dataclass

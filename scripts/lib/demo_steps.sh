@@ -74,8 +74,13 @@ compare_sizes() {
 run_image() {
   local script='ls /bin /usr/bin; perl -e "print qq(Hello from Perl \$^V\n)"'
   heading "Running it"
-  echo "\$ chroot root bash -c '$script'"
-  in_image "$folder/root" bash -ec "$script"
+  # The image is made all the same, so a machine that cannot enter it is no failure of the demo's.
+  if can_enter_images; then
+    echo "\$ chroot root bash -c '$script'"
+    in_image "$folder/root" bash -ec "$script"
+  else
+    echo "So it is not run here."
+  fi
   printf '\nThe archive is %s\n' "$folder/image.cgz"
 }
 

@@ -9,6 +9,27 @@ can_enter_images() {
   }
 }
 
+# can_mount_in_images
+# Whether in_image_with_proc works here. Its /proc is mounted in a mount namespace of its own, whose mounts are made
+# private first, so that nothing is mounted on the machine; only a mount's root can be made private, so / must be one,
+# which a chroot's folder seldom is. Otherwise it says so, and what to do.
+can_mount_in_images() {
+  can_enter_images || return
+  local way=(--mount) refusal
+  ((EUID == 0)) || way+=(--map-root-user)
+  refusal=$(unshare "${way[@]}" true 2>&1) && return
+  echo "Running a program of an image with a /proc of its own needs a private mount namespace, which cannot be made" \
+    "here: $refusal" >&2
+  explain_unmountable_root
+  return 1
+}
+
+# explain_unmountable_root
+# What root in a chroot can do where the mounts of a namespace cannot be made private.
+explain_unmountable_root() {
+  ((EUID != 0)) || mountpoint -q / || echo "  / is no mount point: bind-mount the chroot's folder onto itself" >&2
+}
+
 # in_image ROOT COMMAND...
 # Runs a command of an image under chroot, with nothing of our environment.
 in_image() {
@@ -22,7 +43,7 @@ in_image() {
 # The same, with a /proc of its own in the image, as a booted system has it: there the loader finds where the program
 # lies when it expands $ORIGIN.
 in_image_with_proc() {
-  can_enter_images || return
+  can_mount_in_images || return
   mkdir -p "$1/proc"
   local enter=(unshare --pid --fork --mount-proc="$1/proc")
   ((EUID == 0)) || enter+=(-r)

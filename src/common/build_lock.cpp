@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Its tree may hold secrets, devices and set-user-id programs.
-constexpr mode_t kFolderMode = S_IRWXU;
-
 /// The variable whose value, the job's folder, marks the processes of a build.
 constexpr char kMark[] = "QMBUILD";
 /// SIGKILL ends a process at once unless the kernel holds it, on a disk or a network that does not answer.
@@ -29,19 +25,45 @@ FileDescriptor openFolder(const std::filesystem::path& folder) {
   return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+void lock(const FileDescriptor& opened, const std::filesystem::path& folder) {
+  if (TEMP_FAILURE_RETRY(::flock(opened.get(), LOCK_EX)) != 0) throwSystemError("cannot lock " + folder.native());
+}
+
+/// Whoever finds a job's folder must find it held, or take a build that is starting for one that has ended. So the
+/// folder is made under a name that no job has, locked, and only then named for the job. Its tree may hold secrets,
+/// devices and set-user-id programs, and the folder is made for our user alone. Returns nothing if another build of
+/// the job has made it meanwhile.
+std::optional<FileDescriptor> makeLocked(const std::filesystem::path& folder) {
+  // Jobs are named by their numbers, so none has a name that begins with a dot.
+  TemporaryDirectory made(text::cat('.', folder.filename().native()), folder.parent_path());
+  FileDescriptor opened = openFolder(made.path());
+  if (!opened) throwSystemError("cannot open " + made.path().native());
+  lock(opened, made.path());
+  if (!made.keepAsNew(folder)) return std::nullopt;
+  return opened;
+}
+
+FileDescriptor lockFolder(const std::filesystem::path& folder) {
+  while (true) {
+    if (FileDescriptor opened = openFolder(folder)) {
+      lock(opened, folder);
+      return opened;
+    }
+    if (errno != ENOENT) throwSystemError("cannot open " + folder.native());
+    if (auto made = makeLocked(folder)) return std::move(*made);
+    // Another build of the job made it first, and we wait for that one as for any other.
+  }
+}
+
 }  // namespace
 
 std::filesystem::path jobFolder(int jobID) { return paths::installed(text::cat("var/jobs/", jobID)); }
 
 BuildLock BuildLock::take(int jobID) {
-  const std::filesystem::path folder = jobFolder(jobID);
-  if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) throwSystemError("cannot make " + folder.native());
-  FileDescriptor opened = openFolder(folder);
-  if (!opened) throwSystemError("cannot open " + folder.native());
-  if (TEMP_FAILURE_RETRY(::flock(opened.get(), LOCK_EX)) != 0) throwSystemError("cannot lock " + folder.native());
-  BuildLock lock(jobID, std::move(opened));
-  lock.endLeftovers();
-  return lock;
+  BuildLock taken(jobID, lockFolder(jobFolder(jobID)));
+  // A build-job that was killed may have left its steps running.
+  taken.endLeftovers();
+  return taken;
 }
 
 std::optional<BuildLock> BuildLock::takeIfFree(int jobID) {

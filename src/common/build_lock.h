@@ -30,7 +30,9 @@ std::filesystem::path jobFolder(int jobID);
 class BuildLock {
  public:
   /// Makes the job's folder if it is missing, waits while another build-job of the job holds it, and ends what an
-  /// earlier build left running. Throws std::system_error, and std::runtime_error if something of that does not end.
+  /// earlier build left running. A folder that it makes is held from the moment that it has the job's name: until then
+  /// it lies in var/jobs under a name that begins with a dot, which no job has. Throws std::system_error, and
+  /// std::runtime_error if something of an earlier build does not end.
   static BuildLock take(int jobID);
   /// The lock, if no build-job holds it: a job without a folder has none. Throws std::system_error if that cannot be
   /// told. What an earlier build left running is left to `endLeftovers`.

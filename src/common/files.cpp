@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -76,8 +77,18 @@ TemporaryDirectory::TemporaryDirectory(std::string_view stem, const fs::path& pa
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
+  if (path_.empty()) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+bool TemporaryDirectory::keepAsNew(const fs::path& target) {
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;
+    throwSystemError("cannot rename " + path_.string() + " to " + target.string());
+  }
+  path_.clear();
+  return true;
 }
 
 TemporaryFile::TemporaryFile(std::string_view stem, const fs::path& parent) {

@@ -58,6 +58,10 @@ class TemporaryDirectory {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
 
+  /// Gives the folder the target's name, unless something has that name already: then returns false, and the folder
+  /// is removed as before.
+  bool keepAsNew(const std::filesystem::path& target);
+
  private:
   std::filesystem::path path_;
 };

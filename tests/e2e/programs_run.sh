@@ -1,5 +1,5 @@
 # Blueprinted programs of this machine run under chroot. $1 says what /bin and /lib are in the family.
-can_enter_images || skip
+can_mount_in_images || skip
 mkdir -p own/opt
 printf '#!/bin/sh\necho script\n' >own/opt/script
 chmod +x own/opt/script

@@ -220,12 +220,14 @@ TEST_F(TreeloadTest, BadInputStoresNothing) {
 }
 
 // What the user may not look at may well be there, so the run ends as a walk that meets it does. As root the test
-// hands the run and the installation to another user; as anyone else it shuts the folder to its owner too.
+// hands the run and the installation to another user, with a copy of the program that this user can load; as anyone
+// else it shuts the folder to its owner too.
 TEST_F(TreeloadTest, AListedPathThatMayNotBeLookedAtEndsTheRunAndStoresNothing) {
   put("a", "a");
   Words command = TreeloadTest::command("p", tree, {"--filelist=" + list});
   const bool isRoot = geteuid() == 0;
   if (isRoot) {
+    command.front() = programCopy("treeload", folder / "opt/Dizedared");
     command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     ASSERT_EQ(capture({{"chown", "-R", "65534:65534", folder.path()}}).status, 0);
   }

@@ -31,6 +31,21 @@ std::string programPath(std::string_view name) {
   throw std::runtime_error(std::string(name) + " is not built");
 }
 
+std::string programCopy(std::string_view name, const fs::path& folder) {
+  // The programs find our libraries in ../lib, by their run path.
+  fs::create_directories(folder / "lib");
+  for (const auto& library : fs::directory_iterator(stagedPath("lib"))) {
+    const fs::path name = library.path().filename();
+    if (!library.is_symlink() && name.native().find(".so") != std::string::npos) {
+      fs::copy_file(library.path(), folder / "lib" / name, fs::copy_options::overwrite_existing);
+    }
+  }
+  const fs::path copy = folder / "bin" / name;
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(programPath(name), copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
 Captured runProgram(std::vector<std::string> arguments, std::string_view input) {
   arguments.at(0) = programPath(arguments.at(0));
   return capture({.arguments = std::move(arguments)}, input);

@@ -31,6 +31,10 @@ DebianKernel debianKernel();
 /// The path of one of our programs, in whichever folder it is delivered.
 std::string programPath(std::string_view name);
 
+/// A copy of one of our programs with our libraries, in bin/ and lib/ below the folder, for a test that runs it as
+/// another user, who may not reach the build: a clone under root's home is shut to everybody else.
+std::string programCopy(std::string_view name, const std::filesystem::path& folder);
+
 /// Runs one of our programs, named by the first argument, to its end.
 Captured runProgram(std::vector<std::string> arguments, std::string_view input = {});
 

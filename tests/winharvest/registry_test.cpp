@@ -80,6 +80,9 @@ TEST_F(Registry, WrittenInfFileReadsBackAsTheSameValues) {
 }
 
 TEST_F(Registry, HivesTakeTheirKeysAndADamagedOneFailsTheRun) {
+  // The hive tools that read the result write into their home, which must not be the user's.
+  const TemporaryDirectory home;
+  const ScopedVariable homeVariable("HOME", home.path());
   put("i/software", emptyHive());
   put("i/SETUPREG.HIV", emptyHive());
   put("i/hivesft.inf", R"([AddReg]
@@ -104,6 +107,7 @@ HKLM,SYSTEM\CurrentControlSet\Services\Npfs\Aliases,List,0x10000,a,b)");
   EXPECT_EQ(second.status, 1);
   EXPECT_THAT(second.errors, HasSubstr("i/SOFTWARE: cannot open the hive"));
   EXPECT_EQ(tool({"hivexget", "i/SETUPREG.HIV", "Setup"}), "\"Kept\"=\"first\"\n\"Number\"=dword:00000008\n");
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
 TEST_F(Registry, InfFilesAreReadInSetupsOrderAndOnlyFromTheDirectory) {

@@ -34,7 +34,9 @@ void Workspace::putCompressed(std::string_view name, std::string_view bytes) con
 
 std::string Workspace::tool(std::vector<std::string> arguments, std::string_view directory,
                             std::string_view input) const {
-  const Captured result = capture({.arguments = arguments, .directory = folder_ / directory}, input);
+  // The folder is their home too: the hive tools leave a file of history in theirs.
+  const Captured result = capture(
+      {.arguments = arguments, .environment = {{"HOME", folder_.path()}}, .directory = folder_ / directory}, input);
   EXPECT_EQ(result.status, 0) << arguments.front() << ": " << result.errors;
   return result.output;
 }

@@ -1,6 +1,8 @@
 #include "daemons/qmhinvd/qmhinvd.h"
 
 #include <cstdlib>
+#include <optional>
+#include <system_error>
 
 #include "common/daemon.h"
 #include "common/text.h"
@@ -36,6 +38,19 @@ void acknowledge(const QMConnection& connection) {
   }
 }
 
+/// Only once the port is bound, which no second qmhinvd of the installation can do, are the unfinished registrations
+/// read.
+std::optional<Registrar> openRegistrar(const HinvFlags& flags) {
+  try {
+    return std::optional<Registrar>(std::in_place, flags);
+  } catch (const std::system_error& error) {
+    const std::string message = text::cat("qmhinvd: cannot read the unfinished registrations: ", error.what());
+    flags.log(LOG_CRIT, message + '\n');
+    tellStarter(message);
+    return std::nullopt;
+  }
+}
+
 [[noreturn]] void inventoryLoop(QMConnection& connection, Registrar& registrar, const HinvFlags& flags) {
   for (;;) {
     const auto datagram = connection.receiveData();
@@ -62,8 +77,9 @@ int runInventoryDaemon(int argc, char** argv) {
 
   QMConnection connection(flags);
   if (connection.init() != QMConnection::kReady) return failed("initConnection");
-  Registrar registrar(flags);
-  if (registrar.initSOAP() != 0) return failed("initSOAP");
+  std::optional<Registrar> registrar = openRegistrar(flags);
+  if (!registrar) return EXIT_FAILURE;
+  if (registrar->initSOAP() != 0) return failed("initSOAP");
   daemonReady();
-  inventoryLoop(connection, registrar, flags);
+  inventoryLoop(connection, *registrar, flags);
 }

@@ -1,8 +1,12 @@
 #include "daemons/qmhinvd/registrar.h"
 
+#include <algorithm>
+#include <array>
 #include <span>
+#include <system_error>
 
 #include "common/daemon.h"
+#include "common/paths.h"
 #include "common/text.h"
 
 namespace {
@@ -16,7 +20,25 @@ std::string outcome(int code, const auto& response) {
   return text::cat(" (", code, " soap status ", response.status, ' ', response.id, ").\n");
 }
 
+/// A device as newDevice takes it and getDevices gives it back.
+using DeviceFields = std::array<int, 6>;
+
+DeviceFields fieldsOf(const HinvPCIDev& device) {
+  return {device.vendorID,
+          device.deviceID,
+          static_cast<int>(device.bus),
+          static_cast<int>(device.slot),
+          static_cast<int>(device.function),
+          static_cast<int>(device.classID)};
+}
+
+DeviceFields fieldsOf(const t__DeviceInfo& device) {
+  return {device.vendorID, device.deviceID, device.bus, device.slot, device.function, device.classID};
+}
+
 }  // namespace
+
+Registrar::Registrar(const HinvFlags& flags) : flags_(flags), unfinished_(paths::installed("var/qmhinvd.unfinished")) {}
 
 int Registrar::initSOAP() {
   ArrayOfLong racks{};
@@ -32,6 +54,7 @@ int Registrar::initSOAP() {
       flags_.log(LOG_INFO, text::cat("qmhinvd: Unable to find any virtual rack data for ", id, ", SOAP error: ", code));
     } else if (text::orEmpty(rack.info.name) == kRackName) {
       defaultVRackID_ = rack.info.id;
+      activeFolderID_ = rack.info.folder;
       flags_.logIfVerbose(text::cat("qmhinvd: default vrackid == ", defaultVRackID_, '\n'));
       return 0;
     }
@@ -40,12 +63,30 @@ int Registrar::initSOAP() {
 }
 
 bool Registrar::addToRepository(const QMHinv& inventory) {
-  const bool registered = addMachine(inventory) && addMissingDevices(inventory);
+  bool registered = false;
+  try {
+    registered = registerWhole(inventory);
+  } catch (const std::system_error& error) {
+    flags_.log(LOG_CRIT, text::cat("qmhinvd: cannot keep the registration of machine '", inventory.mac(),
+                                   "' on disk: ", error.what(), '\n'));
+  }
   session_.releaseResponses();
   return registered;
 }
 
-bool Registrar::addMachine(const QMHinv& inventory) {
+bool Registrar::registerWhole(const QMHinv& inventory) {
+  if (const auto machineID = unfinished_.find(inventory.mac())) {
+    flags_.logIfVerbose(text::cat("qmhinvd: going on with the registration of machine '", inventory.mac(), "'\n"));
+    return *machineID > 0 ? addMissingDevices(inventory, *machineID) : addMachine(inventory, Begun::Earlier);
+  }
+  const auto known = machineNamed(inventory.mac());
+  if (!known) return false;
+  if (*known > 0) return true;
+  unfinished_.begin(inventory.mac());
+  return addMachine(inventory, Begun::Now);
+}
+
+bool Registrar::addMachine(const QMHinv& inventory, Begun begun) {
   const char* mac = inventory.mac().c_str();
   const HinvCPU& cpu = inventory.cpus().front();
   qmt__newMachineResponse response{};
@@ -53,29 +94,65 @@ bool Registrar::addMachine(const QMHinv& inventory) {
           session_.proxy().newMachine(session_.identity(), mac, defaultVRackID_, cpu.arch.c_str(), cpu.mach.c_str(),
                                       static_cast<int>(inventory.cpus().size()), mac, mac, "", "", response)) {
     flags_.log(LOG_CRIT, text::cat("qmhinvd: add of machine '", mac, "' failed", outcome(code, response)));
+    // A fault is an answer: this call has stored no machine. One that an earlier qmhinvd sent still may have.
+    if (code == SOAP_FAULT && begun == Begun::Now) unfinished_.finish(mac);
     return false;
   }
-  if (response.id != kAddressTaken && response.id != kNameTaken) unfinished_[mac] = {.machineID = response.id};
-  return true;
+  if (response.id == kAddressTaken && begun == Begun::Earlier) {
+    // The machine that the earlier call stored has the address for its name; nobody else's was called so as the
+    // registration began.
+    const auto earlier = machineNamed(mac);
+    if (!earlier) return false;
+    if (*earlier > 0) {
+      unfinished_.keep(mac, *earlier);
+      return addMissingDevices(inventory, *earlier);
+    }
+  }
+  if (response.id == kAddressTaken || response.id == kNameTaken) {
+    unfinished_.finish(mac);
+    return true;
+  }
+  unfinished_.keep(mac, response.id);
+  return addDevices(inventory, response.id, inventory.pciDevs());
 }
 
-bool Registrar::addMissingDevices(const QMHinv& inventory) {
-  const auto entry = unfinished_.find(inventory.mac());
-  if (entry == unfinished_.end()) return true;
+bool Registrar::addMissingDevices(const QMHinv& inventory, int machineID) {
+  qmt__getDevicesResponse stored{};
+  if (const int code = session_.proxy().getDevices(session_.identity(), machineID, stored)) {
+    flags_.log(LOG_CRIT, text::cat("qmhinvd: reading the devices of machine '", inventory.mac(), "' failed (", code,
+                                   " soap status ", stored.status, ").\n"));
+    return false;
+  }
+  std::vector<HinvPCIDev> missing = inventory.pciDevs();
+  for (const t__DeviceInfo& device : std::span(stored.deviceList.__ptr, stored.deviceList.__size)) {
+    const auto same = std::ranges::find(missing, fieldsOf(device), [](const auto& wanted) { return fieldsOf(wanted); });
+    if (same != missing.end()) missing.erase(same);
+  }
+  return addDevices(inventory, machineID, missing);
+}
 
-  for (auto& [machineID, next] = entry->second; next < inventory.pciDevs().size(); ++next) {
-    const HinvPCIDev& device = inventory.pciDevs()[next];
+bool Registrar::addDevices(const QMHinv& inventory, int machineID, const std::vector<HinvPCIDev>& devices) {
+  for (const HinvPCIDev& device : devices) {
+    const auto [vendorID, deviceID, bus, slot, function, classID] = fieldsOf(device);
     qmt__newDeviceResponse response{};
-    if (const int code =
-            session_.proxy().newDevice(session_.identity(), machineID, "", device.vendorID, device.deviceID,
-                                       static_cast<int>(device.bus), static_cast<int>(device.slot),
-                                       static_cast<int>(device.function), static_cast<int>(device.classID), response)) {
-      flags_.log(LOG_CRIT,
-                 text::cat(text::format("qmhinvd: add of device (0x%x, 0x%x)", device.vendorID, device.deviceID),
-                           " failed for machine '", inventory.mac(), '\'', outcome(code, response)));
+    if (const int code = session_.proxy().newDevice(session_.identity(), machineID, "", vendorID, deviceID, bus, slot,
+                                                    function, classID, response)) {
+      flags_.log(LOG_CRIT, text::cat(text::format("qmhinvd: add of device (0x%x, 0x%x)", vendorID, deviceID),
+                                     " failed for machine '", inventory.mac(), '\'', outcome(code, response)));
       return false;
     }
   }
-  unfinished_.erase(entry);
+  unfinished_.finish(inventory.mac());
   return true;
+}
+
+std::optional<int> Registrar::machineNamed(const std::string& name) {
+  qmt__ArrayOfMachineInfoResponse found{};
+  if (const int code =
+          session_.proxy().getNamedMachineFromFolder(session_.identity(), name.c_str(), activeFolderID_, found)) {
+    flags_.log(LOG_CRIT, text::cat("qmhinvd: lookup of machine '", name, "' failed (", code, " soap status ",
+                                   found.status, ").\n"));
+    return std::nullopt;
+  }
+  return found.machines.__size > 0 ? found.machines.__ptr[0].machineid : 0;
 }

@@ -1,5 +1,6 @@
 #include "daemons/qmjobd/failed_build.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -65,7 +66,7 @@ void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, co
   });
 }
 
-void UnseenBuilds::check() {
+void UnseenBuilds::check(const std::vector<int>& toStart) {
   const bool first = !found_;
   if (first) {
     try {
@@ -74,6 +75,7 @@ void UnseenBuilds::check() {
     } catch (const QMRepoException& error) {
       return log("Cannot look for builds that an earlier job daemon started: ", error.message());
     }
+    std::erase_if(running_, [&](int jobID) { return std::ranges::find(toStart, jobID) != toStart.end(); });
   }
   std::erase_if(running_, [&](int jobID) { return !stillRuns(jobID, first); });
 }

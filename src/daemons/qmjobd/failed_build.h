@@ -25,8 +25,9 @@ class UnseenBuilds {
  public:
   explicit UnseenBuilds(Repo* repo) : repo_(repo) {}
 
-  /// Finds them the first time, and afterwards looks again at those that still ran. Logs what it finds.
-  void check();
+  /// Finds them the first time, and afterwards looks again at those that still ran. Logs what it finds. The jobs that
+  /// this daemon is about to start are passed over: their builds will record their own progress.
+  void check(const std::vector<int>& toStart);
 
  private:
   /// Records the build as failed if it has ended without saying so. Returns whether it still runs.

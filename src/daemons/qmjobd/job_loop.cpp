@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/build_lock.h"
 #include "common/daemon.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/failed_build.h"
 #include "libqmcgen/qmlogger.h"
+#include "libqmrepo/exceptions.h"
+#include "libqmrepo/jobs/progress.h"
 
 namespace {
 
@@ -63,6 +66,20 @@ std::string describeStatus(int status) {
   return text::cat("child status impossible:", status);
 }
 
+/// Whether a build of the job has got as far as taking its folder, which it does before it records anything. One that
+/// has not may be started again: the daemon that started it ended before it, or took it down with it.
+bool buildBegan(Repo* repo, const std::string& jobId) {
+  const auto id = text::toNumber<int>(jobId);
+  if (!id) return false;
+  if (std::filesystem::exists(jobFolder(*id))) return true;
+  try {
+    return JobProgress(repo, *id).stage() != JobProgress::Stage::Unrecorded;
+  } catch (const QMRepoException&) {
+    // build-job says why it cannot build the job.
+    return false;
+  }
+}
+
 }  // namespace
 
 void onChildSignal(int /*signal*/) { childSignalled = true; }
@@ -71,15 +88,62 @@ std::string childStatusText(pid_t pid, int status) { return text::cat("Process "
 
 std::chrono::milliseconds JobLoop::pass(std::time_t now) {
   reap(now);
+  const bool waiting = earlierBuildRuns(now);
   if (nextUnseenCheck_ <= now) {
-    unseen_.check();
+    unseen_.check(jobsToStart());
     nextUnseenCheck_ = now + kReapSeconds;
   }
   if (build_) watch(now);
   const bool received = poll();
-  if (!build_ && !jobs_.empty()) return start(now) ? 0ms : kFailedForkPause;
+  if (!build_ && !waiting && !jobs_.empty()) return start(now) ? 0ms : kFailedForkPause;
   return received ? 0ms : kIdlePause;
 }
+
+/// The jobs that the last daemon held come first, in their order. That whose build it started is started again only
+/// if that build never began; otherwise it is waited for, since one build runs at a time.
+void JobLoop::takeUp() {
+  const std::vector<HeldJob> held = held_.read();
+  for (const auto& [job, started] : held) {
+    takenUp_.insert(job.jobId);
+    const bool began = jobs_.empty() && started && buildBegan(repo_, job.jobId);
+    if (began) earlierBuild_ = true;
+    jobs_.push_back(job);
+    log("Took up job ", job.jobId, began ? ", whose build the last job daemon started" : "", ".. Queue size now ",
+        jobs_.size());
+  }
+  if (!held.empty()) keepHeld(earlierBuild_);
+}
+
+/// Whether the build that the last daemon started still runs. Once its folder is free, its job leaves the queue, and
+/// the builds of an earlier daemon are looked at again at once, in case it ended without recording its end.
+bool JobLoop::earlierBuildRuns(std::time_t now) {
+  if (!earlierBuild_) return false;
+  const std::string& jobId = jobs_.front().jobId;
+  try {
+    if (!BuildLock::takeIfFree(*text::toNumber<int>(jobId))) return true;
+  } catch (const std::system_error& error) {
+    log("Cannot tell whether the build of job ", jobId, " still runs: ", error.what());
+  }
+  earlierBuild_ = false;
+  jobs_.pop_front();
+  keepHeld(false);
+  log("Dequeued job ", jobId, ", whose build the last job daemon started.   Queue size now ", jobs_.size());
+  nextUnseenCheck_ = now;
+  return false;
+}
+
+/// The jobs that this loop will start. Those are not for UnseenBuilds, even if they have a folder and no records.
+std::vector<int> JobLoop::jobsToStart() const {
+  std::vector<int> ids;
+  for (const auto& job : jobs_) {
+    if (const auto id = text::toNumber<int>(job.jobId); id && !(earlierBuild_ && &job == &jobs_.front())) {
+      ids.push_back(*id);
+    }
+  }
+  return ids;
+}
+
+void JobLoop::keepHeld(bool firstStarted) const { held_.keep(jobs_, firstStarted); }
 
 void JobLoop::reap(std::time_t now) {
   if (childSignalled.exchange(false)) {
@@ -132,6 +196,7 @@ void JobLoop::dequeue(std::time_t now, std::string_view prefix, std::string_view
       " seconds.   Queue size now ", jobs_.size() - 1);
   jobs_.pop_front();
   build_.reset();
+  keepHeld(false);
 }
 
 void JobLoop::watch(std::time_t now) {
@@ -146,11 +211,12 @@ void JobLoop::watch(std::time_t now) {
   if (runTimeMultiple_ > kMaxRunTimeMultiple) log("Jobd fork time multiple Calculation breaking down!  Job ", running);
 }
 
-/// Whether a message was taken off the queue.
+/// Whether a message was taken off the queue. It is kept on the disk before it leaves the kernel's queue, so a daemon
+/// that ends in between leaves it in both, and the next one drops the second.
 bool JobLoop::poll() {
   ++pollCount_;
   JobQueueMessage message{};
-  const ssize_t received = ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT);
+  const ssize_t received = peek(message);
   if (received < 0) {
     // Left where it is, an oversized message would hold up all those behind it.
     const bool dropped = errno == E2BIG && ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT | MSG_NOERROR) >= 0;
@@ -158,16 +224,42 @@ bool JobLoop::poll() {
     return dropped;
   }
   if (static_cast<std::size_t>(received) <= kJobIdOffset) {
+    removePeeked();
     log("Dropped a message of ", received, " bytes, which holds no job id.");
     return true;
   }
 
   const auto& [kind, buildFlag, idField] = message.body;
   const std::string jobId(idField.begin(), std::ranges::find(idField, '\0'));
+  if (takenUp_.contains(jobId)) {
+    removePeeked();
+    log("Dropped job ", jobId, ", which the last job daemon had taken already.");
+    return true;
+  }
   jobs_.push_back({static_cast<long>(message.platform), static_cast<std::int32_t>(kind), buildFlag, jobId});
+  keepHeld(build_.has_value() || earlierBuild_);
+  removePeeked();
   log("Queued job ", jobId, ".. Queue size now ", jobs_.size());
   logNextEmptyPoll_ = true;
   return true;
+}
+
+/// Copies the first message of the kernel's queue, which stays there. A kernel that cannot copy one gives it up
+/// instead, and a daemon that ends before it has kept it then loses it.
+ssize_t JobLoop::peek(JobQueueMessage& message) {
+  if (canPeek_) {
+    const ssize_t copied = ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT | MSG_COPY);
+    if (copied >= 0 || errno != ENOSYS) return copied;
+    canPeek_ = false;
+    log("This kernel cannot copy a message off its queue: a job is lost if qmjobd ends as it takes it.");
+  }
+  return ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT);
+}
+
+/// The daemon is the queue's only reader, so the first message is still the one that peek copied.
+void JobLoop::removePeeked() const {
+  JobQueueMessage message{};
+  if (canPeek_) ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT | MSG_NOERROR);
 }
 
 /// Only the first of a run of empty polls is logged.
@@ -183,6 +275,8 @@ bool JobLoop::start(std::time_t now) {
   if (verbose_) logCommand(arguments);
   log("Run job ", jobs_.front().jobId, ". Queue size now ", jobs_.size());
 
+  // Marked before the build exists, so that the next daemon waits for the build rather than start it again.
+  keepHeld(true);
   const pid_t child = fork_();
   if (child == 0) becomeBuild(arguments);
   if (child < 0) {

@@ -1,5 +1,8 @@
 // Takes jobs off the System V queue, and runs build-job for one at a time, in the order in which they came.
 //
+// What it holds is on the disk (held_jobs.h), so a new loop first takes up the jobs that the last daemon held: it runs
+// those that it had not started, and waits for the build that it had.
+//
 // A pass never waits and is told the time, so whoever drives the loop owns the clock. Builds are watched and logged,
 // but build-job is never killed; what it leaves running when it ends is. A build that fails without recording it is
 // recorded as failed, and so is one that an earlier daemon started and did not see end; how a build ends changes
@@ -14,21 +17,16 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "daemons/qmjobd/failed_build.h"
+#include "daemons/qmjobd/held_jobs.h"
 
 class Repo;
-
-struct JobQueueEntry {
-  long platform;
-  std::int32_t buildKind;
-  /// Whether to build the server, rather than only prepare the build.
-  std::int32_t buildFlag;
-  std::string jobId;
-};
+struct JobQueueMessage;
 
 /// The SIGCHLD handler. It has the next pass look for the end of the build.
 void onChildSignal(int signal);
@@ -40,7 +38,9 @@ class JobLoop {
  public:
   /// The builds are recorded in the repository.
   JobLoop(int queue, Repo* repo, bool verbose, std::function<pid_t()> fork = ::fork)
-      : queue_(queue), repo_(repo), verbose_(verbose), fork_(std::move(fork)), unseen_(repo) {}
+      : queue_(queue), repo_(repo), verbose_(verbose), fork_(std::move(fork)), unseen_(repo) {
+    takeUp();
+  }
 
   /// Reaps, looks after the builds of an earlier daemon, receives at most one message, and starts a job if it can.
   /// Returns how long to rest before the next pass.
@@ -54,6 +54,11 @@ class JobLoop {
     std::time_t nextReapTime;
   };
 
+  void takeUp();
+  bool earlierBuildRuns(std::time_t now);
+  std::vector<int> jobsToStart() const;
+  void keepHeld(bool firstStarted) const;
+
   void reap(std::time_t now);
   std::optional<int> reapJobChild(bool quiet) const;
   void noteEnd(int status) const;
@@ -61,6 +66,8 @@ class JobLoop {
   void watch(std::time_t now);
 
   bool poll();
+  ssize_t peek(JobQueueMessage& message);
+  void removePeeked() const;
   void noteEmptyPoll();
 
   bool start(std::time_t now);
@@ -74,6 +81,14 @@ class JobLoop {
   bool verbose_;
   std::function<pid_t()> fork_;
   UnseenBuilds unseen_;
+  HeldJobs held_;
+  /// What the last daemon held. A message that is still on the kernel's queue with one of these ids was kept by it and
+  /// not yet taken off.
+  std::set<std::string> takenUp_;
+  /// The first job is one whose build the last daemon started, and which still ran.
+  bool earlierBuild_ = false;
+  /// Whether the kernel can copy a message without taking it off its queue.
+  bool canPeek_ = true;
   /// The first pass looks for them, before it starts a build.
   std::time_t nextUnseenCheck_ = 0;
   /// The first one stays until its build has been reaped.

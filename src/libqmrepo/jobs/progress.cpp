@@ -25,6 +25,10 @@ void JobProgress::record(const std::vector<Step>& steps) const {
   burst.commit();
 }
 
+void JobProgress::recordNotQueued(Repo* repo, int jobID, const std::string& reason) {
+  JobProgress(repo, jobID).record({{kJobBuild, "error", reason}});
+}
+
 bool JobProgress::endedSince(std::int64_t time) const {
   std::vector<QMAction> ends;
   std::string error;

@@ -1,5 +1,6 @@
 // How far a job's build has come, as the actions that `qmsh print jobstatus` reads. The build records them as it goes,
-// and the job daemon records the end of one that could not.
+// the job daemon records the end of one that could not, and the service the error of a job that it stored and could
+// not queue.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,11 @@ class JobProgress {
   /// All of the steps or none, in the name of the job's owner. Throws QMRepoException.
   void record(const std::vector<Step>& steps) const;
 
+  /// Records why the job, which is stored, never reached the job queue: an error before any start. No build will record
+  /// anything for it, and the error is what tells every job daemon that there is none to look for. Throws
+  /// QMRepoException.
+  static void recordNotQueued(Repo* repo, int jobID, const std::string& reason);
+
   /// Whether an error or a finish has been recorded since then (seconds since the epoch).
   bool endedSince(std::int64_t time) const;
 
@@ -39,5 +45,5 @@ class JobProgress {
 };
 
 /// The jobs whose last build is under way, and those of which no build has recorded anything, in the order of their
-/// ids. Throws QMRepoException.
+/// ids. A job that was never queued has its error, and is neither. Throws QMRepoException.
 std::vector<int> jobsNotEnded(Repo* repo);

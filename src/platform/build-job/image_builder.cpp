@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 constexpr char kRoot[] = "root";
 constexpr char kArchive[] = "image.cgz";
 constexpr char kUnfinishedArchive[] = "image.cgz.part";
+constexpr const char* kArchives[] = {kArchive, kUnfinishedArchive};
 constexpr char kLog[] = "build.log";
 constexpr char kScript[] = "fill.sh";
 constexpr char kList[] = "image.list";
@@ -95,9 +96,14 @@ ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(jobFolder(jobID))
 void ImageBuilder::takeFolder() { lock_ = BuildLock::take(jobID_); }
 
 void ImageBuilder::clearFolder() {
+  clearing_ = true;
+  // An entry that cannot be removed stops the clearing. By then the earlier image is gone, and the log is ours.
+  for (const char* archive : kArchives) fs::remove(folder_ / archive);
+  log_ = FileDescriptor::open(folder_ / kLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
   // The folder itself stays, since the lock is on it.
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
-  log_ = FileDescriptor::open(folder_ / kLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+    if (entry.path().filename() != kLog) fs::remove_all(entry.path());
+  }
   if (geteuid() != 0) writeFile(folder_ / kOwners, "");
 }
 
@@ -129,10 +135,10 @@ std::uintmax_t ImageBuilder::packTree() {
 }
 
 void ImageBuilder::abandon(std::string_view reason) noexcept {
-  // The log is opened once the folder is cleared.
-  if (!log_) return;
+  if (!clearing_) return;
   std::error_code ignored;
-  for (const char* archive : {kArchive, kUnfinishedArchive}) fs::remove(folder_ / archive, ignored);
+  for (const char* archive : kArchives) fs::remove(folder_ / archive, ignored);
+  if (!log_) return;
   try {
     log_.write(text::cat("The build failed: ", reason, '\n'));
   } catch (const std::system_error& error) {

@@ -25,7 +25,7 @@ class ImageBuilder {
 
   /// Takes the job's folder, or makes it, waiting while another build of the job has it.
   void takeFolder();
-  /// Clears away whatever an earlier build has left in it.
+  /// Clears away whatever an earlier build has left in it, its image and its log first.
   void clearFolder();
   /// Expands the recipe into the job's contents and the script that writes them.
   void fillJob(UnmetNeeds unmetNeeds);
@@ -33,8 +33,8 @@ class ImageBuilder {
   /// Returns the size of the archive.
   std::uintmax_t packTree();
 
-  /// Logs the reason and removes the archive. All else stays, for whoever looks for the cause, and a folder that has
-  /// not been cleared keeps the earlier build whole.
+  /// Logs the reason and removes the archive. All else stays, for whoever looks for the cause, and a folder whose
+  /// clearing has not begun keeps the earlier build whole.
   void abandon(std::string_view reason) noexcept;
 
  private:
@@ -47,5 +47,7 @@ class ImageBuilder {
   int jobID_;
   std::filesystem::path folder_;
   std::optional<BuildLock> lock_;
+  /// Whether the folder has begun to give up the earlier build, which then can no longer be kept whole.
+  bool clearing_ = false;
   FileDescriptor log_;
 };

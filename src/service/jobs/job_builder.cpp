@@ -11,6 +11,7 @@
 #include "common/daemon.h"
 #include "common/paths.h"
 #include "libqmcgen/qmlogger.h"
+#include "libqmrepo/jobs/progress.h"
 #include "libqmrepo/machines/machines.h"
 #include "libqmrepo/platforms/platforms.h"
 #include "libqmrepo/settings/hooks.h"
@@ -69,21 +70,22 @@ using Clock = std::chrono::steady_clock;
 /// How often a send that finds the queue full looks for room.
 constexpr auto kRoomPoll = 2ms;
 
-/// Sends unless the queue is full, and otherwise waits for room until the deadline. Returns errno, or 0; EINTR when a
-/// signal cut the wait short.
-int sendOrAwaitRoom(int queue, const JobQueueMessage& message, Clock::time_point deadline) {
+/// Sends unless the queue is full, and otherwise waits for room until the deadline. The first wait of a request sets it
+/// for every later job too: qmjobd may be stopped, and every client waits with this request, so a request waits in all
+/// no longer than the service waits for the write lock. Returns errno, or 0; EINTR when a signal cut the wait short.
+int sendOrAwaitRoom(int queue, const JobQueueMessage& message, std::optional<Clock::time_point>& deadline) {
   for (;;) {
     const int error = ::msgsnd(queue, &message, sizeof message.body, IPC_NOWAIT) == 0 ? 0 : errno;
-    if (error != EAGAIN || Clock::now() >= deadline) return error;
+    if (error != EAGAIN) return error;
+    if (!deadline) deadline = Clock::now() + kServicePatience;
+    if (Clock::now() >= *deadline) return error;
     if (::poll(nullptr, 0, static_cast<int>(kRoomPoll / 1ms)) < 0) return errno;
   }
 }
 
-/// Waits while the queue is full, but no longer than the service waits for the write lock: qmjobd may be stopped, and
-/// every client waits with this request. A signal does not end the wait. Returns errno, or 0.
-int send(int queue, const JobQueueMessage& message, Clock::duration patience) {
+/// Waits while the queue is full, until the deadline. A signal does not end the wait. Returns errno, or 0.
+int send(int queue, const JobQueueMessage& message, std::optional<Clock::time_point>& deadline) {
   static unsigned long attempts = 0;
-  const Clock::time_point deadline = Clock::now() + patience;
   int error = 0;
   do {
     error = sendOrAwaitRoom(queue, message, deadline);
@@ -192,7 +194,9 @@ void JobBuilder::joinBatch(QMJobInfo& job) const {
 void JobBuilder::enqueue(int jobID) {
   const auto failure = [&](std::string_view newJob, int error) {
     const std::string phrase = text::cat(": Unable to queue ", newJob, " (id = ", jobID, ").");
-    request_.logFailure(phrase, text::cat(std::strerror(error), " (", error, ")."));
+    const std::string reason = text::cat(std::strerror(error), " (", error, ").");
+    request_.logFailure(phrase, reason);
+    recordNotQueued(jobID, reason);
     return serverFault(phrase, "System message error (contact your system adminstrator).");
   };
   JobQueueMessage message = message_;
@@ -200,9 +204,13 @@ void JobBuilder::enqueue(int jobID) {
 
   const int queue = ::msgget(paths::jobQueueKey(), kJobQueueMode);
   if (queue < 0) throw failure("new job", errno);
-  // A queue that gave no room for that long is not being emptied: the request's later jobs are sent only if there is
-  // room at once.
-  const int error = send(queue, message, queueStalled_ ? Clock::duration::zero() : kServicePatience);
-  queueStalled_ = queueStalled_ || error == EAGAIN;
-  if (error != 0) throw failure("New job", error);
+  if (const int error = send(queue, message, roomDeadline_)) throw failure("New job", error);
+}
+
+void JobBuilder::recordNotQueued(int jobID, std::string_view reason) const {
+  try {
+    JobProgress::recordNotQueued(request_.repo(), jobID, text::cat("The service could not queue it: ", reason));
+  } catch (const QMRepoException& error) {
+    request_.logFailure(text::cat(": Cannot record job ", jobID, " as not queued."), error.message());
+  }
 }

@@ -1,8 +1,10 @@
 // Turns one recipe into jobs, a machine at a time: each is stored with its settings, and then handed to qmjobd.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/vocabulary/job_queue.h"
 #include "libqmrepo/jobs/jobs.h"
@@ -22,8 +24,9 @@ class JobBuilder {
   JobBuilder(Request& request, const char* hmac, int recipeID, int buildFlag, std::optional<int> buildGroupID = {});
 
   /// Throws a Fault or 403 if the machine gets no job, or if its job is stored but cannot be queued. That has been
-  /// logged, and leaves the builder fit for the next machine. A full queue is waited for as long as the service waits
-  /// for the write lock, and only once: after a wait that ran out, the next jobs are queued only if there is room.
+  /// logged, and leaves the builder fit for the next machine; a job that could not be queued also records why, as its
+  /// status. A full queue is waited for as long as the service waits for the write lock, once for all the builder's
+  /// jobs: the waits end together at one deadline.
   QMJobInfo build(int machineID);
 
  private:
@@ -34,6 +37,7 @@ class JobBuilder {
   void addSettings(const QMJobInfo& job) const;
   void joinBatch(QMJobInfo& job) const;
   void enqueue(int jobID);
+  void recordNotQueued(int jobID, std::string_view reason) const;
 
   Request& request_;
   int recipeID_;
@@ -42,6 +46,6 @@ class JobBuilder {
   std::optional<int> batchNumber_;
   std::optional<QMFolderType> activeFolder_;
   JobQueueMessage message_;
-  /// Whether a job of this builder found the queue full for as long as the service waits.
-  bool queueStalled_ = false;
+  /// When the waits for room in the queue end; set by the first that finds it full.
+  std::optional<std::chrono::steady_clock::time_point> roomDeadline_;
 };

@@ -50,13 +50,17 @@ void toSoapMachineInfoWithJob(const Request& request, const QMMachineInfo& machi
   }
 }
 
+void send(const Request& request, const std::vector<QMMachineInfo>& machines,
+          qmt__ArrayOfMachineInfoResponse& response) {
+  VMImages images;
+  request.fill(response.machines, machines, [&](const Request&, const QMMachineInfo& machine, t__MachineInfo& info) {
+    toSoapMachineInfoWithJob(request, machine, images, info);
+  });
+}
+
 void sendReadable(const Request& request, std::vector<QMMachineInfo> machines,
                   qmt__ArrayOfMachineInfoResponse& response) {
-  VMImages images;
-  request.fill(response.machines, request.readable(std::move(machines)),
-               [&](const Request&, const QMMachineInfo& machine, t__MachineInfo& info) {
-                 toSoapMachineInfoWithJob(request, machine, images, info);
-               });
+  send(request, request.readable(std::move(machines)), response);
 }
 
 /// What `read(machines)` appends. Some operations blame the client if it fails.
@@ -135,10 +139,12 @@ int qmt__getNamedMachineFromFolder(soap* context, const char* hmac, const char* 
   return serve(context, __func__, [&](Request& request) {
     checkId(folderID, "folder");
     checkArgument(!isEmpty(name), "Invalid (NULL or empty) name specified.");
-    request.authorize(hmac, {QMPrivilege::MachineData});
+    authorizeUnlessBuiltIn(request, hmac, QMPrivilege::MachineData);
     const auto folder = request.load<QMFolderType>(
         folderID, text::cat(": Failed to get folder data for folder (id = ", folderID, ")."));
-    sendReadable(request, machinesNamed(request, name, folder), response);
+    // qmhinvd, as the built-in owner, asks whether a node's machine is registered, whoever may read it.
+    auto machines = machinesNamed(request, name, folder);
+    send(request, request.isBuiltInOwner() ? machines : request.readable(std::move(machines)), response);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "daemons/qmhinvd/inventory.h"
 #include "support/service.h"
@@ -71,6 +72,10 @@ TEST(InventoryDaemon, DoesNotStartWithoutAPortOrTheServiceAndSaysSoWhenDetached)
   };
   EXPECT_THAT(failures(),
               Each(AllOf(HasSubstr("Unable to find any virtual racks"), HasSubstr(": initSOAP() failed!!\n"))));
+  const std::filesystem::path unfinished = paths::installed("var/qmhinvd.unfinished");
+  std::filesystem::create_directory(unfinished);
+  EXPECT_THAT(failures(), Each(HasSubstr("qmhinvd: cannot read the unfinished registrations: ")));
+  std::filesystem::remove(unfinished);
 
   const FileDescriptor taken(::socket(AF_INET, SOCK_DGRAM, 0));
   const sockaddr_in address{AF_INET, htons(installation.inventoryPort), {htonl(INADDR_ANY)}, {}};
@@ -114,10 +119,23 @@ class Node {
 
 class Discovery : public ServiceTest {
  protected:
-  Discovery() { installation.start("qmhinvd", {"-v"}); }
-
   std::string log() const { return installation.logOf("qmhinvd"); }
 
+  /// Kills qmhinvd while qmrepod waits for the repository's write lock with the first write that the datagram asks
+  /// for, lets qmrepod complete that write, and starts another qmhinvd.
+  void killAsTheServiceWaits(std::string_view datagram) {
+    const std::size_t logged = daemonLog().size();
+    sql("BEGIN IMMEDIATE");
+    node.send(datagram);
+    ASSERT_TRUE(eventually([&] { return daemonLog().find(kWaiting, logged) != std::string::npos; })) << daemonLog();
+    daemon->stop(SIGKILL);
+    sql("COMMIT");
+    daemon = &installation.start("qmhinvd", {"-v"});
+  }
+
+  static constexpr std::string_view kWaiting = "Database is locked by another program, waiting";
+
+  ChildProcess* daemon = &installation.start("qmhinvd", {"-v"});
   const Node node{installation.inventoryPort};
 };
 
@@ -133,6 +151,15 @@ TEST_F(Discovery, RegistersAMachineWithItsDevicesOnce) {
 }
 
 TEST_F(Discovery, FinishesABrokenRegistrationBeforeItAnswers) {
+  // Nor is a registration begun that could not be finished by the next qmhinvd.
+  const std::filesystem::path unfinished = paths::installed("var/qmhinvd.unfinished");
+  std::filesystem::create_directory(unfinished);
+  node.send(inventoryOf("52:54:00:00:00:01"));
+  ASSERT_TRUE(eventually(
+      [&] { return log().find("cannot keep the registration of machine '52:54:00:00:00:01'") != std::string::npos; }));
+  std::filesystem::remove(unfinished);
+  EXPECT_EQ(sql("SELECT count(*) FROM machines"), "0");
+
   ASSERT_EQ(node.ask(inventoryOf("52:54:00:00:00:01")), "QMACK!");
   sql("DELETE FROM devices");
   sql("CREATE TRIGGER refusal BEFORE INSERT ON devices WHEN new.vendor = 2 BEGIN SELECT RAISE(ABORT, 'no'); END");
@@ -148,6 +175,36 @@ TEST_F(Discovery, FinishesABrokenRegistrationBeforeItAnswers) {
   sql("DROP TRIGGER refusal");
   EXPECT_EQ(node.ask(inventoryOf(kMac)), "QMACK!");
   EXPECT_EQ(sql("SELECT machine, vendor FROM devices"), "2|32902\n2|2\n2|3");
+}
+
+TEST_F(Discovery, FinishesARegistrationWhoseDaemonWasKilledWhileTheServiceWaited) {
+  const std::filesystem::path unfinished = paths::installed("var/qmhinvd.unfinished");
+  // As newMachine waits.
+  killAsTheServiceWaits(inventoryOf(kMac));
+  EXPECT_EQ(node.ask(inventoryOf(kMac)), "QMACK!") << log();
+  EXPECT_EQ(sql("SELECT machine, vendor FROM devices"), "1|32902\n1|2\n1|3");
+
+  // As the second device waits, which qmrepod stores after qmhinvd has gone.
+  constexpr char kOther[] = "52:54:00:00:00:02";
+  sql("CREATE TRIGGER refusal BEFORE INSERT ON devices WHEN new.vendor = 2 BEGIN SELECT RAISE(ABORT, 'no'); END");
+  node.send(inventoryOf(kOther));
+  ASSERT_EQ(Node(installation.inventoryPort).ask(inventoryOf(kMac)), "QMACK!");
+  EXPECT_EQ(std::filesystem::status(unfinished).permissions(), std::filesystem::perms(0640));
+  sql("DROP TRIGGER refusal");
+  killAsTheServiceWaits(inventoryOf(kOther));
+  EXPECT_EQ(node.ask(inventoryOf(kOther)), "QMACK!") << log();
+  EXPECT_EQ(sql("SELECT machine, vendor FROM devices WHERE machine = 2"), "2|32902\n2|2\n2|3");
+  EXPECT_FALSE(std::filesystem::exists(unfinished));
+}
+
+TEST_F(Discovery, AddsNoDevicesToAMachineKnownBeforeItsNodeReported) {
+  // By the name, and by the address of the node.
+  for (const auto& [name, mac] : {std::pair{kMac, kMac}, {"web", "52:54:00:00:00:02"}}) {
+    qmt__newMachineResponse added{};
+    ASSERT_EQ(answer(service.newMachine(kAdmin, name, 1, "x86", "i686", 1, mac, mac, "", "", added)), kOk);
+    EXPECT_EQ(node.ask(inventoryOf(mac)), "QMACK!") << log();
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM devices"), "0");
 }
 
 TEST_F(Discovery, SurvivesWhateverIsSent) {

@@ -18,6 +18,7 @@
 
 using namespace std::chrono_literals;
 using testing::Each;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
@@ -265,6 +266,113 @@ TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildThatEndedBeforeItRecordedItsStart
             "3|start|\n3|finish|\n2|error|" + reason + "\n4|error|build-job terminated with exit code 127");
 }
 
+TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMade) {
+  replaceProgram("bin/jobfill", "exit 0");
+  addJobs("7, 8");
+  // Two runs of the real build-job for one new job, each stopped once it has made a folder, before it has locked it.
+  std::vector<std::unique_ptr<ChildProcess>> tracers;
+  std::vector<pid_t> builds;
+  Leftovers leftovers;
+  for (int run = 0; run < 2; ++run) {
+    Command command = installation.command({"build-job", "-j", "7", "-t", "1", "-o", "1", "-m", "d"});
+    command.arguments.insert(command.arguments.begin(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdir", "-e",
+                                                         "inject=mkdir:signal=SIGSTOP:when=1"});
+    // LeakSanitizer cannot look at a process that is traced.
+    command.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+    command.newSession = true;
+    const pid_t tracer = tracers.emplace_back(std::make_unique<ChildProcess>(command))->pid();
+    leftovers.addGroup(tracer);
+    ASSERT_TRUE(eventually([&] {
+      const auto build =
+          text::toNumber<pid_t>(text::trim(readFile(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
+      const auto known = build ? stateOf(text::cat("/proc/", *build)) : std::nullopt;
+      if (known && known->state == "t") builds.push_back(*build);
+      return known && known->state == "t";
+    }));
+  }
+
+  // A job that the daemon runs once it has looked.
+  send("8");
+  installation.start("qmjobd");
+  ASSERT_TRUE(eventually([&] { return installation.logOf("qmjobd").find("Dequeued job 8") != std::string::npos; }))
+      << installation.logOf("qmjobd");
+  EXPECT_THAT(installation.logOf("qmjobd"), Not(HasSubstr("Recorded job 7")));
+  // The second finds the folder that the first has made, and takes it once the first is done.
+  for (std::size_t run = 0; run < builds.size(); ++run) {
+    ::kill(builds[run], SIGCONT);
+    EXPECT_EQ(tracers[run]->wait(), 0);
+  }
+  EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 7 ORDER BY id"),
+            "job.request|start\njob.request|finish\njob.request|start\njob.request|finish");
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(jobFolder(7).parent_path())) {
+    folders.push_back(entry.path().filename());
+  }
+  EXPECT_THAT(folders, testing::UnorderedElementsAre("7", "8"));
+}
+
+/// How a job daemon ends while builds wait behind a running one.
+enum class End { Stopped, Killed, PowerCut };
+
+class Ends : public Jobs, public testing::WithParamInterface<End> {};
+
+TEST_P(Ends, TheNextDaemonRunsEveryJobThatTheLastOneHeldInOrderAndOnce) {
+  // Each fill notes its job, and that of job 1 runs until the test lets it end.
+  replaceProgram("bin/jobfill", R"sh(
+    job=${1#--jobID=}
+    echo "$job" >>"$QMROOT/runs"
+    [ "$job" = 1 ] || exit 0
+    echo $PPID >"$QMROOT/build-job"
+    until [ -e "$QMROOT/go" ]; do sleep 0.01; done
+    echo "1 ended" >>"$QMROOT/runs")sh");
+  constexpr int kJobs = 10;
+  addJobs("1, 2, 3, 4, 5, 6, 7, 8, 9, 10");
+  ChildProcess& daemon = installation.start("qmjobd");
+  for (int job = 1; job <= kJobs; ++job) send(text::cat(job), 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  const auto logged = [&](std::string_view line) {
+    return installation.logOf("qmjobd").find(line) != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] {
+    return logged("Queued job 10.") && std::filesystem::exists(installation.root() / "build-job");
+  })) << installation.logOf("qmjobd");
+  const pid_t buildJob = std::stoi(readFile(installation.root() / "build-job"));
+  Leftovers leftovers;
+  leftovers.addGroup(buildJob);
+
+  const bool powerCut = GetParam() == End::PowerCut;
+  daemon.stop(GetParam() == End::Stopped ? SIGTERM : SIGKILL);
+  if (powerCut) {
+    ::kill(-buildJob, SIGKILL);
+    ASSERT_EQ(::msgctl(queue, IPC_RMID, nullptr), 0);
+    ASSERT_TRUE(eventually([] { return BuildLock::takeIfFree(1).has_value(); }));
+  }
+  installation.start("qmjobd");
+  // The build that the last daemon started still runs, unless the power cut ended it, and the next waits for it.
+  if (!powerCut) {
+    ASSERT_TRUE(
+        eventually([&] { return logged("The build of job 1, which an earlier job daemon started, still runs."); }));
+  }
+  writeFile(installation.root() / "go", "");
+  ASSERT_TRUE(eventually([&] { return logged("Dequeued job 10."); })) << installation.logOf("qmjobd");
+
+  std::string runs = powerCut ? "1\n" : "1\n1 ended\n",
+              actions = powerCut ? "1|start\n1|error\n" : "1|start\n1|finish\n";
+  for (int job = 2; job <= kJobs; ++job) {
+    runs += text::cat(job, '\n');
+    actions += text::cat(job, "|start\n", job, "|finish\n");
+  }
+  EXPECT_EQ(readFile(installation.root() / "runs"), runs);
+  EXPECT_EQ(sql("SELECT object, desc FROM actions ORDER BY id") + '\n', actions);
+  EXPECT_THAT(readFile(paths::installed("var/qmjobd.queue")), Not(HasSubstr("ing ")));
+}
+
+std::string nameOf(const testing::TestParamInfo<End>& end) {
+  constexpr std::array kNames = {"Stopped", "Killed", "PowerCut"};
+  return kNames[static_cast<int>(end.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, Ends, testing::Values(End::Stopped, End::Killed, End::PowerCut), nameOf);
+
 /// The loop in the test's process, on the test's clock.
 class Loop : public Jobs {
  protected:
@@ -286,7 +394,9 @@ class Loop : public Jobs {
   std::string passAt(std::time_t now) {
     writeFile(logPath, "");
     const std::regex build(text::cat("(Process|id) ", child, "\\b"));
-    pause = loop.pass(now);
+    // Made at the first pass, it takes up what the last daemon held as the test has left it.
+    if (!loop) loop.emplace(queue, repository(), false, [this] { return fork(); });
+    pause = loop->pass(now);
     return std::regex_replace(std::regex_replace(readFile(logPath), std::regex(R"(\d+ \[.*?\] )"), ""), build,
                               "$1 PID");
   }
@@ -307,7 +417,7 @@ class Loop : public Jobs {
   bool canFork = true;
   pid_t child = 0;
   std::chrono::milliseconds pause{};
-  JobLoop loop{queue, repository(), false, [this] { return fork(); }};
+  std::optional<JobLoop> loop;
 };
 
 TEST_F(Loop, WatchesALongBuildAndFindsItsEndWithoutASignal) {
@@ -405,6 +515,52 @@ TEST_F(Loop, RecordsAsFailedTheBuildsOfAnEarlierDaemonOnceTheyHaveEnded) {
   EXPECT_EQ(passAt(1030), text::cat("Recorded job 4", unstarted, "Recorded job 5", unseen));
   EXPECT_EQ(passAt(1060), "");
   EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1\n3\n4\n5");
+}
+
+TEST_F(Loop, TakesUpWhatTheLastDaemonHeldFirstWaitsForItsBuildAndRunsEachJobOnce) {
+  // The last daemon started job 1, whose build still runs. Job 2 has a folder and has recorded nothing, as if a build
+  // had been stopped before it. Job 5 had been kept, but not yet taken off the kernel's queue.
+  std::optional<BuildLock> earlier = BuildLock::take(1);
+  BuildLock::take(2);
+  const std::filesystem::path held = paths::installed("var/qmjobd.queue");
+  writeFile(held, "started 2 3 1 1\nwaiting 2 3 1 2\nwaiting 2 3\nwaiting 2 3 1 5\n");
+  send("5");
+  send("6");
+  EXPECT_EQ(passAt(1000), text::cat("Passed over line 3 of ", held.native(), ", which names no job: waiting 2 3\n",
+                                    "Took up job 1, whose build the last job daemon started.. Queue size now 1\n"
+                                    "Took up job 2.. Queue size now 2\n"
+                                    "Took up job 5.. Queue size now 3\n"
+                                    "The build of job 1, which an earlier job daemon started, still runs.\n"
+                                    "Dropped job 5, which the last job daemon had taken already.\n"));
+  EXPECT_EQ(passAt(1001), "Queued job 6.. Queue size now 4\n");
+  EXPECT_THAT(readFile(held), EndsWith("\nstarted 2 3 1 1\nwaiting 2 3 1 2\nwaiting 2 3 1 5\nwaiting 2 3 1 6\n"));
+
+  earlier.reset();
+  EXPECT_EQ(passAt(1002),
+            "Dequeued job 1, whose build the last job daemon started.   Queue size now 3\n"
+            "Recorded job 1 as failed: build-job ended before it recorded the start of the build\n"
+            "Run job 2. Queue size now 3\n");
+  EXPECT_THAT(readFile(held), EndsWith("\nstarted 2 3 1 2\nwaiting 2 3 1 5\nwaiting 2 3 1 6\n"));
+  EXPECT_EQ(sql("SELECT object FROM actions"), "1");
+  EXPECT_EQ(::msgrcv(queue, nullptr, 0, 0, IPC_NOWAIT | MSG_NOERROR), -1) << "the kernel's queue is empty";
+}
+
+TEST_F(Loop, StartsAgainAJobWhoseBuildNeverTookItsFolder) {
+  // As after a power cut that came before build-job had taken the job's folder.
+  writeFile(paths::installed("var/qmjobd.queue"), "started 1 2 0 5\n");
+  EXPECT_EQ(passAt(1000), "Took up job 5.. Queue size now 1\nRun job 5. Queue size now 1\n");
+}
+
+TEST(HeldJobs, KeepWhateverIdAMessageHolds) {
+  Installation installation;
+  const std::deque<JobQueueEntry> jobs = {{1, 2, 0, "7"}, {2, 3, 1, "a job\n%20"}};
+  HeldJobs().keep(jobs, true);
+  const auto held = HeldJobs().read();
+  ASSERT_EQ(held.size(), 2);
+  EXPECT_TRUE(held[0].started);
+  EXPECT_FALSE(held[1].started);
+  EXPECT_EQ(held[1].job.jobId, "a job\n%20");
+  EXPECT_EQ(held[1].job.platform, 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "common/vocabulary/job_queue.h"
+#include "libqmrepo/jobs/progress.h"
 #include "libqmrepo/sqlite/lock_wait.h"
 #include "service/jobs/fixture.h"
 
@@ -51,6 +52,17 @@ class NewJobs : public JobServiceTest {
     // A daemon that waited for room for good would hold the test as well; one that waits once for each machine of a
     // group of three would answer in time.
     service.soap->recv_timeout = 4 * kServicePatience / 1s;
+  }
+
+  /// Takes the oldest message off the queue, as qmjobd would.
+  void takeOne() const {
+    JobQueueMessage taken;
+    ASSERT_GE(::msgrcv(queue, &taken, sizeof taken.body, 0, IPC_NOWAIT), 0);
+  }
+
+  /// What the jobs' builds have recorded, as "job desc reason", which is what print jobstatus reads.
+  std::string recorded() const {
+    return sql("SELECT object || ' ' || desc || ' ' || newval FROM actions WHERE type = 'job.build' ORDER BY id");
   }
 
   std::string build(const char* identity, int recipe = kWeb, int machine = 11) {
@@ -139,6 +151,7 @@ TEST_F(NewJobs, WithoutAQueueTheJobStaysStored) {
             "Server: Unable to queue new job (id = 1). | System message error (contact your system adminstrator).");
   EXPECT_THAT(daemonLog(), HasSubstr("(reason: No such file or directory (2).)"));
   EXPECT_EQ(sql("SELECT id FROM jobs"), "1");
+  EXPECT_EQ(recorded(), "1 error The service could not queue it: No such file or directory (2).");
 }
 
 TEST_F(NewJobs, AQueueThatStaysFullRefusesTheBuildWithinTheServicesPatience) {
@@ -155,6 +168,8 @@ TEST_F(NewJobs, AQueueThatStaysFullRefusesTheBuildWithinTheServicesPatience) {
   EXPECT_EQ(sql("SELECT id, machine FROM jobs"), "1|11");
   ASSERT_EQ(answer(service.getJobsFromFolder(ann, kActive, batch)), kOk);
   EXPECT_EQ(batch.jobs.__size, 1);
+  EXPECT_STREQ(batch.jobs.__ptr[0].status, "ERROR");
+  EXPECT_EQ(recorded(), "1 error The service could not queue it: Resource temporarily unavailable (11).");
 }
 
 TEST_F(NewJobs, ABuildGroupWaitsForRoomOnlyOnce) {
@@ -168,6 +183,33 @@ TEST_F(NewJobs, ABuildGroupWaitsForRoomOnlyOnce) {
     EXPECT_THAT(daemonLog(), HasSubstr(text::cat("Unable to queue New job (id = ", job, ")."))) << job;
   }
   EXPECT_EQ(sql("SELECT count(*) FROM jobs"), "3");
+}
+
+TEST_F(NewJobs, TheWaitsOfAGroupForRoomEndTogetherAndItsUnqueuedJobsSayWhyForGood) {
+  sql("INSERT INTO machines(id, name, vrack, folder, other_perm) VALUES(14, 'd', 1, 1, 4)");
+  sql("INSERT INTO buildgroup_machines(buildgroup_id, machine_id) VALUES(5, 14)");
+  fillQueue();
+  takeOne();
+  // Room comes only just before each wait would run out by itself: so every job of the group would wait almost all
+  // of the service's patience.
+  std::promise<void> answered;
+  auto drip = std::async(std::launch::async, [&, done = answered.get_future()] {
+    while (done.wait_for(kServicePatience - 1s) == std::future_status::timeout) takeOne();
+  });
+
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string outcome = buildGroup();
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  answered.set_value();
+  drip.get();
+  ASSERT_EQ(outcome, kOk);
+  EXPECT_LT(waited, kServicePatience + 5s);
+  EXPECT_EQ(itemsOf(batch.jobs, &t__JobInfo::jobID), (std::vector{1, 2}));
+
+  const std::string why = " error The service could not queue it: Resource temporarily unavailable (11).";
+  EXPECT_EQ(recorded(), text::cat(3, why, "\n", 4, why));
+  // Only the queued jobs are left for a job daemon to build, or to find dead.
+  EXPECT_EQ(jobsNotEnded(repo), (std::vector{1, 2}));
 }
 
 TEST_F(NewJobs, ASignalDoesNotEndTheWaitForRoom) {

@@ -231,6 +231,8 @@ TEST_F(Machines, DevicesAndInterfacesAreListedForThoseWhoMayRead) {
 
   allowOthers("machines", web, 0);
   EXPECT_EQ(answer(service.getDevices(ann, web, devices)), kForbidden);
+  ASSERT_EQ(answer(service.getDevices(kOwner, web, devices)), kOk);
+  EXPECT_THAT(itemsOf(devices.deviceList, numbers), ElementsAre("123456"));
   EXPECT_EQ(answer(service.getDevices(ann, 99, devices)),
             "Client: Unable to get machine data. | No available machine record exists for machine (id = 99).");
 }
@@ -253,6 +255,8 @@ TEST_F(Machines, ListsHoldWhatTheCallerMayRead) {
   EXPECT_THAT(itemsOf(ids, std::identity()), ElementsAre(web));
   ASSERT_EQ(answer(service.getNamedMachineFromFolder(ann, "web", kActive, listed)), kOk);
   EXPECT_THAT(listedNames(), ElementsAre("web"));
+  ASSERT_EQ(answer(service.getNamedMachineFromFolder(kOwner, "hidden", kActive, listed)), kOk);
+  EXPECT_THAT(listedNames(), ElementsAre("hidden"));
 
   allowOthers("vracks", kDiscovered, 0);
   allowOthers("build_groups", group, 0);

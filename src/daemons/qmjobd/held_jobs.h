@@ -1,0 +1,43 @@
+// The jobs that qmjobd has taken off the System V queue and not yet seen end, kept in var/qmjobd.queue beside its lock.
+//
+// The kernel's queue outlives the daemon but not a reboot, and a message that the daemon has received is gone from
+// it. So the daemon keeps on the disk what it holds, before it takes a message off the kernel's queue and before it
+// starts a build, and the next daemon takes it up however this one ended. The file is replaced whole, and is on the
+// disk before the daemon goes on: a reboot finds the last list or the one before, never half of one.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct JobQueueEntry {
+  long platform;
+  std::int32_t buildKind;
+  /// Whether to build the server, rather than only prepare the build.
+  std::int32_t buildFlag;
+  std::string jobId;
+};
+
+struct HeldJob {
+  JobQueueEntry job;
+  /// Whether a build-job was about to start for it, or did. Only the first job of the list can have been started.
+  bool started = false;
+};
+
+class HeldJobs {
+ public:
+  /// var/qmjobd.queue
+  HeldJobs();
+
+  /// What the last daemon held, in the order in which it came; nothing if there is no file. A line that is not one of
+  /// ours is logged and passed over.
+  std::vector<HeldJob> read() const;
+
+  /// Replaces the list. If it cannot, it logs why, and the jobs are held in memory only until the next try.
+  void keep(const std::deque<JobQueueEntry>& jobs, bool firstStarted) const;
+
+ private:
+  std::filesystem::path file_;
+};
