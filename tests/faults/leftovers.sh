@@ -112,7 +112,9 @@ unwrap_all
 (cd "$jobs/$job" && exec env QMBUILD="$jobs/$job" sleep 60) &
 left=$!
 until [[ $(<"/proc/$left/comm") == sleep ]]; do sleep 0.01; done
-if strace -f -o /dev/null -e inject=pidfd_send_signal:error=EPERM build-job -j "$job" -t 1 -o 1 -m b; then
+# LeakSanitizer cannot look at a process that is traced.
+if ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e inject=pidfd_send_signal:error=EPERM \
+  build-job -j "$job" -t 1 -o 1 -m b; then
   false
 fi
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $left (sleep)"* ]]
