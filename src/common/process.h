@@ -1,11 +1,12 @@
 // Child processes, started from an argument vector and never through a shell.
 //
-// A child inherits no descriptor but its three standard streams and the one that it is given, and no blocked or ignored
-// signal. A program that cannot be started is thrown as std::system_error.
+// A child inherits no descriptor but its three standard streams, and no blocked or ignored signal. A program that
+// cannot be started is thrown as std::system_error.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,8 +25,6 @@ struct Command {
   int input = -1;
   int output = -1;
   int errors = -1;
-  /// A descriptor that the child keeps open as its descriptor 3, for itself and whatever it starts; none if negative.
-  int inherited = -1;
   bool newSession = false;
 };
 
@@ -45,6 +44,14 @@ struct Captured {
 
 /// Runs the command on the given input and collects the streams that it does not direct elsewhere.
 Captured capture(Command command, std::string_view input = {});
+
+/// Kills with SIGKILL every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in
+/// and whoever its parent is, and so too what they start meanwhile. Returns, as "process PID (NAME)", those that have
+/// not ended after `patience`: the kernel may hold one, or it may be another user's.
+///
+/// Only the environment that a process was started with counts, which every child inherits unless it is started with
+/// another. Processes whose environment this one may not read are not seen.
+std::vector<std::string> endMarked(std::string_view entry, std::chrono::milliseconds patience);
 
 /// A running child that does not outlive this object.
 class ChildProcess {

@@ -58,7 +58,7 @@ bool runLoader(JobRun& run, const std::string& seedFile) {
 bool loadSeeds(JobRun& run, const std::vector<std::string>& seedLines) {
   const std::string seeds =
       text::cat(tripleLine(run.baseFile.pathname, run.baseFile.fileID), '\n', text::join(seedLines, "\n"), '\n');
-  const std::string path = text::cat("/tmp/jobfill_seedfiles_", run.settings.jobID, "_tmp.", getpid());
+  const std::string path = temporaryPath(text::cat("jobfill_seedfiles_", run.settings.jobID, "_tmp.", getpid()));
   unlink(path.c_str());
   try {
     const ListFile seedFile(path);

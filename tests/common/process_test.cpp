@@ -1,7 +1,7 @@
 #include "common/process.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -21,12 +21,35 @@ TEST(Process, TellsASignalAndAMissingProgramFromSuccess) {
   EXPECT_THROW(run({.arguments = {"/no/such/program"}}), std::system_error);
 }
 
-TEST(Process, ChildrenInheritNoDescriptorButTheOneThatTheyAreGiven) {
+TEST(Process, ChildrenInheritNoDescriptorButTheirStandardStreams) {
   const FileDescriptor open(::open("/dev/null", O_RDONLY));
   EXPECT_NE(run({.arguments = {"test", "-e", text::cat("/proc/self/fd/", open.get())}}), 0);
+  EXPECT_EQ(capture({.arguments = {"sh", "-c", "ls /proc/$$/fd"}}).output, "0\n1\n2\n");
+}
 
-  const FileDescriptor given = FileDescriptor::open("/", O_RDONLY | O_DIRECTORY);
-  const auto seen =
-      capture({.arguments = {"sh", "-c", "readlink /proc/$$/fd/3; sh -c 'ls /proc/$$/fd'"}, .inherited = given.get()});
-  EXPECT_EQ(seen.output, "/\n0\n1\n2\n3\n");
+/// Whether the process has ended, although its parent may not have reaped it yet.
+bool hasEnded(pid_t process) {
+  std::string stat;
+  try {
+    stat = readFile(text::cat("/proc/", process, "/stat"));
+  } catch (const std::system_error&) {
+    return true;
+  }
+  return stat.substr(stat.rfind(')') + 2, 1) == "Z";
+}
+
+TEST(Process, EndsTheMarkedProcessesWhoeverTheirParentIs) {
+  const std::string mark = text::cat("QMTEST_MARK=", ::getpid());
+  const auto marked = [&](std::string value) { return std::map<std::string, std::string>{{"QMTEST_MARK", value}}; };
+  ChildProcess child({.arguments = {"sleep", "60"}, .environment = marked(text::cat(::getpid()))});
+  const pid_t orphan = std::stoi(
+      capture({.arguments = {"sh", "-c", "sleep 60 & echo $!"}, .environment = marked(text::cat(::getpid()))}).output);
+  ChildProcess longerMark({.arguments = {"sleep", "60"}, .environment = marked(text::cat(::getpid(), '0'))});
+  ChildProcess otherName({.arguments = {"sleep", "60"}, .environment = {{"QMTEST_OTHER", text::cat(::getpid())}}});
+
+  EXPECT_THAT(endMarked(mark, std::chrono::seconds(5)), testing::IsEmpty());
+  EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  EXPECT_TRUE(hasEnded(orphan));
+  EXPECT_TRUE(longerMark.running());
+  EXPECT_TRUE(otherName.running());
 }

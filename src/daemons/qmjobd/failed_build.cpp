@@ -36,7 +36,29 @@ void recordIfFailed(Repo* repo, const std::string& jobId, const FailureTest& fai
   }
 }
 
+/// Logs what cannot be ended: there is nothing else to do about it.
+void endLeftovers(const BuildLock& lock) {
+  try {
+    lock.endLeftovers();
+  } catch (const std::exception& error) {
+    log(error.what());
+  }
+}
+
 }  // namespace
+
+void endWhatTheBuildLeft(const std::string& jobId) {
+  const auto id = text::toNumber<int>(jobId);
+  if (!id) return;
+  std::optional<BuildLock> lock;
+  try {
+    lock = BuildLock::takeIfFree(*id);
+  } catch (const std::system_error& error) {
+    return log("Cannot end what the build of job ", jobId, " left running: ", error.what());
+  }
+  // Another build of the job holds the folder, and has ended what this one left.
+  if (lock && lock->hasFolder()) endLeftovers(*lock);
+}
 
 void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason) {
   recordIfFailed(repo, jobId, [&](const JobProgress& progress) {
@@ -71,6 +93,7 @@ bool UnseenBuilds::stillRuns(int jobID, bool tellIfSo) const {
     return true;
   }
   // Held, the lock keeps a new build of the job from starting meanwhile.
+  if (lock->hasFolder()) endLeftovers(*lock);
   recordIfFailed(repo_, text::cat(jobID), [&](const JobProgress& progress) -> std::optional<std::string> {
     const auto stage = progress.stage();
     if (stage == JobProgress::Stage::UnderWay) return kUnseenEnd;

@@ -1,5 +1,5 @@
-// The end of a build that could not record it itself: one that was killed or failed before it could say so, and one
-// that ended while no job daemon waited for it.
+// The end of a build that could not see to it itself: one that was killed or failed before it could say so, and one
+// that ended while no job daemon waited for it. Such a build may also have left its steps running.
 #pragma once
 
 #include <ctime>
@@ -8,14 +8,19 @@
 
 class Repo;
 
+/// Ends what the job's build left running when its build-job ended, unless another build of the job has the folder.
+/// Logs what does not end.
+void endWhatTheBuildLeft(const std::string& jobId);
+
 /// Records the job's build as failed for the reason, unless the build has recorded an error or a finish since it
 /// started, and logs what became of it.
 void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason);
 
-/// The builds that were under way when this daemon started, and that an earlier one had started. A build holds its
-/// job's folder for as long as it runs (common/build_lock.h), so one whose folder is free has ended; if it has not
-/// recorded its end, nobody will but us. So too a build that ended before it recorded its start: the folder, which it
-/// takes first, tells its job from one that still waits in the queue, and that has none.
+/// The builds that were under way when this daemon started, and that an earlier one had started. build-job holds its
+/// job's folder for as long as it runs (common/build_lock.h), so a build whose folder is free has ended; what it left
+/// running is ended, and if it has not recorded its end, nobody will but us. So too a build that ended before it
+/// recorded its start: the folder, which it takes first, tells its job from one that still waits in the queue, and that
+/// has none.
 class UnseenBuilds {
  public:
   explicit UnseenBuilds(Repo* repo) : repo_(repo) {}

@@ -182,10 +182,13 @@ std::optional<int> JobLoop::reapJobChild(bool quiet) const {
   return ended == expected ? std::optional(status) : std::nullopt;
 }
 
-/// A build that has failed without saying so would be left looking as if it still ran.
+/// A build-job that was killed leaves its steps running, and a build that has failed without saying so would be left
+/// looking as if it still ran.
 void JobLoop::noteEnd(int status) const {
+  const std::string& jobId = jobs_.front().jobId;
+  endWhatTheBuildLeft(jobId);
   if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
-  recordFailure(repo_, jobs_.front().jobId, build_->startTime, text::cat("build-job ", describeStatus(status)));
+  recordFailure(repo_, jobId, build_->startTime, text::cat("build-job ", describeStatus(status)));
 }
 
 void JobLoop::dequeue(std::time_t now, std::string_view prefix, std::string_view stop) {

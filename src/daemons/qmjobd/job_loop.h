@@ -4,8 +4,9 @@
 // those that it had not started, and waits for the build that it had.
 //
 // A pass never waits and is told the time, so whoever drives the loop owns the clock. Builds are watched and logged,
-// but never killed. One that fails without recording it is recorded as failed, and so is one that an earlier daemon
-// started and did not see end; how a build ends changes nothing else.
+// but build-job is never killed; what it leaves running when it ends is. A build that fails without recording it is
+// recorded as failed, and so is one that an earlier daemon started and did not see end; how a build ends changes
+// nothing else.
 #pragma once
 
 #include <unistd.h>

@@ -103,7 +103,7 @@ void Discovery::find_new_registry_providers(const masterlist_type& delayList, ma
 
 void Discovery::consult(Tool& tool, std::vector<std::string> command, const masterlist_type& entries,
                         masterlist_type& found) {
-  const std::string path = text::cat("/tmp/contentload_", tool.tag, '-', tool.runs, "_tmp.", getpid());
+  const std::string path = temporaryPath(text::cat("contentload_", tool.tag, '-', tool.runs, "_tmp.", getpid()));
   std::optional<ListFile> list;
   try {
     list.emplace(path);

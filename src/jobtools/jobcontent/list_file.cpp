@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "common/text.h"
 #include "libqmcgen/safe_string.h"
 
@@ -10,6 +12,11 @@ ListFile::ListFile(std::string path)
     : path_(std::move(path)), descriptor_(FileDescriptor::open(path_, O_WRONLY | O_CREAT | O_EXCL, 0644)) {}
 
 ListFile::~ListFile() { unlink(path_.c_str()); }
+
+std::string temporaryPath(std::string_view name) {
+  const char* folder = std::getenv("TMPDIR");
+  return text::cat(folder && *folder ? folder : "/tmp", '/', name);
+}
 
 Captured runTool(const std::vector<std::string>& arguments) {
   return capture({.arguments = arguments, .errors = STDERR_FILENO});

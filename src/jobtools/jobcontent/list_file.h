@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/files.h"
@@ -24,6 +25,9 @@ class ListFile {
   std::string path_;
   FileDescriptor descriptor_;
 };
+
+/// The name in the temporary folder: TMPDIR, or /tmp. A build gives each of its steps a folder of its own.
+std::string temporaryPath(std::string_view name);
 
 /// Runs a tool to its end and collects its standard output; its standard error is ours. Throws std::system_error if
 /// it cannot be started.

@@ -148,11 +148,13 @@ void ImageBuilder::abandon(std::string_view reason) noexcept {
 
 void ImageBuilder::runStep(std::string_view name, Command command, const FailureTest& findFailure) {
   command.directory = folder_;
-  // A step that outlives us, and all that it starts, keeps the folder locked until it ends.
-  command.inherited = lock_->descriptor();
+  command.environment.merge(lock_->stepEnvironment());
+  fs::create_directory(lock_->temporaryFolder());
   log_.write(text::cat("$ ", commandText(command.arguments), '\n'));
   const Captured result = capture(std::move(command));
   log_.write(result.errors);
+  // Nothing that the step has left running may go on writing while the next one reads, nor once the build has ended.
+  lock_->endLeftovers();
 
   const Lines lines = text::words(result.errors, "\n");
   if (result.status != 0) {

@@ -195,10 +195,9 @@ std::vector<pid_t> sessionMembers(pid_t session) {
   return members;
 }
 
-TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildWhoseEndNoDaemonSawOnceNoStepOfItRuns) {
-  // The fill script writes in the job's folder from a child of its own, until the test lets it end.
-  writeFile(installation.root() / "fill",
-            R"sh(sh -c 'until [ -e "$QMROOT/end" ]; do echo >>written; sleep 0.01; done; echo end >>written')sh");
+TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsItFailed) {
+  // The fill script writes in the job's folder from a child of its own, for good.
+  writeFile(installation.root() / "fill", R"sh(sh -c 'while :; do echo >>written; sleep 0.01; done')sh");
   replaceProgram("bin/jobfill", R"sh(echo $PPID >"$QMROOT/build-job"; cat "$QMROOT/fill")sh");
   addJobs("1");
   ChildProcess& daemon = installation.start("qmjobd");
@@ -214,20 +213,18 @@ TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildWhoseEndNoDaemonSawOnceNoStepOfIt
   daemon.stop(SIGKILL);
   ::kill(buildJob, SIGKILL);
   ASSERT_TRUE(eventually([&] { return hasEnded(buildJob); }));
-  EXPECT_FALSE(BuildLock::takeIfFree(1)) << "the fill that outlives build-job holds the folder";
+  EXPECT_TRUE(BuildLock::takeIfFree(1)) << "build-job alone holds the folder";
+  const auto size = std::filesystem::file_size(written);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::file_size(written) > size; })) << "the fill writes on";
   EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 1 ORDER BY id"), "job.request|start\njob.build|start");
-
-  writeFile(installation.root() / "end", "");
-  ASSERT_TRUE(eventually([] { return BuildLock::takeIfFree(1).has_value(); }));
-  // With no process left, nothing writes in the folder any more.
-  EXPECT_THAT(sessionMembers(buildJob), IsEmpty());
-  EXPECT_THAT(readFile(written), EndsWith("\nend\n"));
 
   installation.start("qmjobd");
   const std::string reason = "build-job ended while no job daemon waited for it";
   EXPECT_TRUE(eventually([&] {
     return installation.logOf("qmjobd").find("Recorded job 1 as failed: " + reason) != std::string::npos;
   })) << installation.logOf("qmjobd");
+  // By then nothing writes in the folder any more.
+  EXPECT_THAT(sessionMembers(buildJob), IsEmpty());
   EXPECT_EQ(sql("SELECT type, desc, newval, user FROM actions WHERE object = 1 ORDER BY id DESC LIMIT 1"),
             "job.build|error|" + reason + "|quillmor");
 }

@@ -1,0 +1,123 @@
+# Nothing of a build outlives it, however it ends: not the tools of a killed jobfill, not the packer of a killed
+# build-job, not what the fill leaves in the background, nor their temporary files. A rebuild ends what an earlier
+# build left running, or says what it cannot end.
+. "$FAULTS/common.sh"
+make_tree own
+printf '#!/bin/sh\n' >own/usr/share/script
+chmod +x own/usr/share/script
+load_tree own
+programs=$QMROOT/opt/Dizedared
+files=$(recipe addPathname:/usr addPathname:/etc)
+
+# wrap PROGRAM SCRIPT
+# Puts the script in the place of the installation's program, which it finds as $real.
+wrap() {
+  local real
+  real=$(readlink -f "$programs/$1")
+  rm "$programs/$1"
+  printf '#!/bin/sh\nreal=%s\n%s\n' "$real" "$2" >"$programs/$1"
+  chmod +x "$programs/$1"
+  unwrap+=("ln -sf $real $programs/$1")
+}
+unwrap_all() {
+  local command
+  for command in "${unwrap[@]}"; do $command; done
+  unwrap=()
+}
+unwrap=()
+
+# await_pid FILE
+# Prints the process id that a wrapped program writes into the file.
+await_pid() {
+  until [[ -s $1 ]]; do sleep 0.01; done
+  cat "$1"
+}
+
+parent_of() { sed 's/.*) . \([0-9]*\) .*/\1/' "/proc/$1/stat"; }
+
+# ancestor_named PID NAME
+ancestor_named() {
+  local pid=$1
+  until [[ $(<"/proc/$pid/comm") == "$2" ]]; do pid=$(parent_of "$pid"); done
+  echo "$pid"
+}
+
+# of_the_build JOB
+# The processes that work in the job's folder, as every one of its build does. A process that has ended has no folder.
+of_the_build() {
+  local folder=$jobs/$1
+  find /proc/[0-9]*/cwd -maxdepth 0 \( -lname "$folder" -o -lname "$folder/*" \) 2>/dev/null | cut -d/ -f3 || true
+}
+
+# await_error JOB
+await_error() {
+  until [[ $(qmsh print jobstatus --jobid="$1" 2>&1) == *"Job $1 error at "* ]]; do sleep 0.01; done
+}
+
+none_exist() {
+  local file
+  for file; do [[ ! -e $file ]] || return 1; done
+}
+
+# all_gone JOB [TEMPORARY_FILE...]
+# Within 5 s of the build's end, no process of it lives and none of the files is there.
+all_gone() {
+  local try
+  for ((try = 0; try < 500; ++try)); do
+    if [[ -z $(of_the_build "$1") ]] && none_exist "${@:2}"; then return 0; fi
+    sleep 0.01
+  done
+  of_the_build "$1"
+  false
+}
+
+# A jobfill that is killed while its contentload waits for storegetreqlist, which stops it.
+wrap libexec/storegetreqlist 'echo $PPID >"$QMROOT/contentload"; kill -STOP $PPID; exec "$real" "$@"'
+job=$(queue "$(recipe blueprintPathname:/usr/share/script)")
+contentload=$(await_pid contentload)
+jobfill=$(parent_of "$contentload")
+temporary=("jobfill_seedfiles_${job}_tmp.$jobfill" "contentload_storegetreqlist-0_tmp.$contentload")
+ls "${temporary[@]/#/$jobs/$job/tmp/}"
+kill -9 "$jobfill"
+await_error "$job"
+all_gone "$job" "$jobs/$job/tmp" "${temporary[@]/#//tmp/}"
+unwrap_all
+
+# A build-job that is killed while cpiopack packs. The packer stops itself, so it would never end by itself.
+wrap bin/cpiopack 'echo $$ >"$QMROOT/cpiopack"; kill -STOP $$; exec "$real" "$@"'
+job=$(queue "$files")
+cpiopack=$(await_pid cpiopack)
+# For anyone but root, fakeroot's daemon works in the folder too, in a session of its own.
+held=$(of_the_build "$job")
+[[ $EUID == 0 || $(for process in $held; do cat "/proc/$process/comm"; done) == *faked* ]]
+kill -9 "$(ancestor_named "$cpiopack" build-job)"
+await_error "$job"
+all_gone "$job"
+[[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *'build-job terminated by signal 9'* ]]
+unwrap_all
+
+# A fill that leaves a process in the background: a rebuild takes the folder at once, as the next job does.
+wrap bin/jobfill '"$real" "$@" && echo "sleep 60 &"'
+job=$(queue "$files")
+await "$job"
+all_gone "$job"
+timeout 30 build-job -j "$job" -t 1 -o 1 -m b
+next=$(queue "$files")
+await "$next"
+all_gone "$next"
+unwrap_all
+
+# What a killed build left running in the folder. A rebuild that cannot end it says so and gives up after a while.
+# Whoever takes the folder then ends it.
+(cd "$jobs/$job" && exec env QMBUILD="$jobs/$job" sleep 60) &
+left=$!
+until [[ $(<"/proc/$left/comm") == sleep ]]; do sleep 0.01; done
+# LeakSanitizer cannot look at a process that is traced.
+if ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e inject=pidfd_send_signal:error=EPERM \
+  build-job -j "$job" -t 1 -o 1 -m b; then
+  false
+fi
+[[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $left (sleep)"* ]]
+build-job -j "$job" -t 1 -o 1 -m b
+if wait "$left"; then false; fi
+await "$job"
