@@ -269,6 +269,13 @@ TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildThatEndedBeforeItRecordedItsStart
 TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMade) {
   replaceProgram("bin/jobfill", "exit 0");
   addJobs("7, 8");
+  const auto madeFolders = [] {
+    int made = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(jobFolder(7).parent_path())) {
+      made += entry.path().filename().native().starts_with(".7.");
+    }
+    return made;
+  };
   // Two runs of the real build-job for one new job, each stopped once it has made a folder, before it has locked it.
   std::vector<std::unique_ptr<ChildProcess>> tracers;
   std::vector<pid_t> builds;
@@ -282,12 +289,14 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
     command.newSession = true;
     const pid_t tracer = tracers.emplace_back(std::make_unique<ChildProcess>(command))->pid();
     leftovers.addGroup(tracer);
+    // A traced process also stops now and then before it gets there, so the folders that the runs made tell.
     ASSERT_TRUE(eventually([&] {
       const auto build =
           text::toNumber<pid_t>(text::trim(readFile(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
       const auto known = build ? stateOf(text::cat("/proc/", *build)) : std::nullopt;
-      if (known && known->state == "t") builds.push_back(*build);
-      return known && known->state == "t";
+      if (!known || known->state != "t" || madeFolders() != run + 1) return false;
+      builds.push_back(*build);
+      return true;
     }));
   }
 
@@ -298,8 +307,12 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
       << installation.logOf("qmjobd");
   EXPECT_THAT(installation.logOf("qmjobd"), Not(HasSubstr("Recorded job 7")));
   // The second finds the folder that the first has made, and takes it once the first is done.
+  // Until the injected stop has come, a SIGCONT is lost; so it is sent until the run ends.
   for (std::size_t run = 0; run < builds.size(); ++run) {
-    ::kill(builds[run], SIGCONT);
+    EXPECT_TRUE(eventually([&] {
+      ::kill(builds[run], SIGCONT);
+      return !tracers[run]->running();
+    }));
     EXPECT_EQ(tracers[run]->wait(), 0);
   }
   EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 7 ORDER BY id"),
