@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "common/text.h"
 #include "libqmcgen/safe_string.h"
 
@@ -13,10 +11,7 @@ ListFile::ListFile(std::string path)
 
 ListFile::~ListFile() { unlink(path_.c_str()); }
 
-std::string temporaryPath(std::string_view name) {
-  const char* folder = std::getenv("TMPDIR");
-  return text::cat(folder && *folder ? folder : "/tmp", '/', name);
-}
+std::string temporaryPath(std::string_view name) { return std::filesystem::temp_directory_path() / name; }
 
 Captured runTool(const std::vector<std::string>& arguments) {
   return capture({.arguments = arguments, .errors = STDERR_FILENO});
