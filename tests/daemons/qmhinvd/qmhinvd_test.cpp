@@ -155,8 +155,9 @@ TEST_F(Discovery, FinishesABrokenRegistrationBeforeItAnswers) {
   const std::filesystem::path unfinished = paths::installed("var/qmhinvd.unfinished");
   std::filesystem::create_directory(unfinished);
   node.send(inventoryOf("52:54:00:00:00:01"));
-  ASSERT_TRUE(eventually(
-      [&] { return log().find("cannot keep the registration of machine '52:54:00:00:00:01'") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return log().find("cannot keep the registration of machine '52:54:00:00:00:01'") != std::string::npos;
+  })) << log();
   std::filesystem::remove(unfinished);
   EXPECT_EQ(sql("SELECT count(*) FROM machines"), "0");
 

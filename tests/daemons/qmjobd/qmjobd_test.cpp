@@ -284,20 +284,25 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
     Command command = installation.command({"build-job", "-j", "7", "-t", "1", "-o", "1", "-m", "d"});
     command.arguments.insert(command.arguments.begin(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdir", "-e",
                                                          "inject=mkdir:signal=SIGSTOP:when=1"});
-    // LeakSanitizer cannot look at a process that is traced.
+    // LeakSanitizer cannot look at a process that is traced, and the sanitizers would make the folder of their
+    // reports with a mkdir of their own, which strace would count: this run reports on its standard error.
     command.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+    command.environment["LSAN_OPTIONS"] = "";
+    command.environment["UBSAN_OPTIONS"] = "";
     command.newSession = true;
     const pid_t tracer = tracers.emplace_back(std::make_unique<ChildProcess>(command))->pid();
     leftovers.addGroup(tracer);
     // A traced process also stops now and then before it gets there, so the folders that the runs made tell.
+    std::string seen;
     ASSERT_TRUE(eventually([&] {
       const auto build =
           text::toNumber<pid_t>(text::trim(readFile(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
       const auto known = build ? stateOf(text::cat("/proc/", *build)) : std::nullopt;
+      seen = text::cat("run ", run, ": state ", known ? known->state : "gone", ", folders ", madeFolders());
       if (!known || known->state != "t" || madeFolders() != run + 1) return false;
       builds.push_back(*build);
       return true;
-    }));
+    })) << seen;
   }
 
   // A job that the daemon runs once it has looked.
