@@ -166,4 +166,6 @@ class Report:
 
 
 def _duration(side):
-    return f"{side.median:.2f} s" if side.median >= 1 else f"{side.median * 1000:.3g} ms"
+    # Three digits of milliseconds, unless they round up to a second: 0.9996 s is "1.00 s", not "1e+03 ms".
+    milliseconds = float(f"{side.median * 1000:.3g}")
+    return f"{side.median:.2f} s" if milliseconds >= 1000 else f"{milliseconds:.3g} ms"
