@@ -38,7 +38,8 @@ DeviceFields fieldsOf(const t__DeviceInfo& device) {
 
 }  // namespace
 
-Registrar::Registrar(const HinvFlags& flags) : flags_(flags), unfinished_(paths::installed("var/qmhinvd.unfinished")) {}
+Registrar::Registrar(const HinvFlags& flags)
+    : flags_(flags), unfinished_(paths::installed("var/qmhinvd.unfinished"), flags_) {}
 
 int Registrar::initSOAP() {
   ArrayOfLong racks{};
@@ -76,12 +77,18 @@ bool Registrar::addToRepository(const QMHinv& inventory) {
 
 bool Registrar::registerWhole(const QMHinv& inventory) {
   if (const auto machineID = unfinished_.find(inventory.mac())) {
-    flags_.logIfVerbose(text::cat("qmhinvd: going on with the registration of machine '", inventory.mac(), "'\n"));
-    return *machineID > 0 ? addMissingDevices(inventory, *machineID) : addMachine(inventory, Begun::Earlier);
+    // Before its newMachine was answered, there was no machine to check.
+    const std::optional<bool> holds = *machineID > 0 ? isTheNodes(*machineID, inventory.mac()) : std::optional(true);
+    if (!holds) return false;
+    if (*holds) {
+      flags_.logIfVerbose(text::cat("qmhinvd: going on with the registration of machine '", inventory.mac(), "'\n"));
+      return *machineID > 0 ? addMissingDevices(inventory, *machineID) : addMachine(inventory, Begun::Earlier);
+    }
+    drop(inventory.mac(), *machineID);
   }
   const auto known = machineNamed(inventory.mac());
   if (!known) return false;
-  if (*known > 0) return true;
+  if (known->id > 0) return true;
   unfinished_.begin(inventory.mac());
   return addMachine(inventory, Begun::Now);
 }
@@ -103,10 +110,13 @@ bool Registrar::addMachine(const QMHinv& inventory, Begun begun) {
     // registration began.
     const auto earlier = machineNamed(mac);
     if (!earlier) return false;
-    if (*earlier > 0) {
-      unfinished_.keep(mac, *earlier);
-      return addMissingDevices(inventory, *earlier);
+    if (earlier->id > 0 && earlier->hasAddress(mac)) {
+      unfinished_.keep(mac, earlier->id);
+      return addMissingDevices(inventory, earlier->id);
     }
+    // Someone else has since named a machine so, and another machine has the node's address: the node is known, as
+    // it would be without the registration.
+    if (earlier->id > 0) drop(mac, earlier->id);
   }
   if (response.id == kAddressTaken || response.id == kNameTaken) {
     unfinished_.finish(mac);
@@ -146,7 +156,7 @@ bool Registrar::addDevices(const QMHinv& inventory, int machineID, const std::ve
   return true;
 }
 
-std::optional<int> Registrar::machineNamed(const std::string& name) {
+std::optional<Registrar::Machine> Registrar::machineNamed(const std::string& name) {
   qmt__ArrayOfMachineInfoResponse found{};
   if (const int code =
           session_.proxy().getNamedMachineFromFolder(session_.identity(), name.c_str(), activeFolderID_, found)) {
@@ -154,5 +164,27 @@ std::optional<int> Registrar::machineNamed(const std::string& name) {
                                    found.status, ").\n"));
     return std::nullopt;
   }
-  return found.machines.__size > 0 ? found.machines.__ptr[0].machineid : 0;
+  if (found.machines.__size == 0) return Machine{};
+  const t__MachineInfo& machine = found.machines.__ptr[0];
+  return Machine{machine.machineid, std::string(text::orEmpty(machine.pxe.eth))};
+}
+
+std::optional<bool> Registrar::isTheNodes(int machineID, const std::string& mac) {
+  qmt__getMachineInfoResponse found{};
+  const int code = session_.proxy().getMachineInfo(session_.identity(), machineID, found);
+  // The service blames the caller only for an id that no machine has.
+  if (code == SOAP_CLI_FAULT) return false;
+  if (code) {
+    flags_.log(LOG_CRIT, text::cat("qmhinvd: reading machine ", machineID, " for '", mac, "' failed (", code,
+                                   " soap status ", found.status, ").\n"));
+    return std::nullopt;
+  }
+  const Machine machine{found.info.machineid, std::string(text::orEmpty(found.info.pxe.eth))};
+  return found.info.folder == activeFolderID_ && machine.hasAddress(mac);
+}
+
+void Registrar::drop(const std::string& mac, int machineID) {
+  flags_.log(LOG_WARNING, text::cat("qmhinvd: dropped the unfinished registration of machine '", mac, "': machine ",
+                                    machineID, " is not in the folder \"Active\" with that address\n"));
+  unfinished_.finish(mac);
 }

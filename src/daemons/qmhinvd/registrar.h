@@ -3,13 +3,16 @@
 // The service takes one device at a time, and nothing is rolled back. So a registration is kept on disk until every
 // device is stored (unfinished.h), and goes on when the node, which has had no answer, sends its inventory again,
 // whichever qmhinvd it reaches: what the machine lacks of it is added then. A machine that was known before its node
-// first reported gets no devices, so it is looked for by its name before a registration begins.
+// first reported gets no devices, so it is looked for by its name before a registration begins. What the file says of
+// a registration may no longer hold when the node sends again (its machine deleted, given another address, or never
+// the node's): so it goes on only with a machine that is in the folder "Active" and has the node's address.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "daemons/qmhinvd/inventory.h"
 #include "daemons/qmhinvd/unfinished.h"
 #include "service/client/repo_session.h"
@@ -32,12 +35,24 @@ class Registrar {
   /// Who sent the newMachine of an unfinished registration whose machine is not known yet.
   enum class Begun { Now, Earlier };
 
+  /// What the service tells of a machine; an id of 0 is none.
+  struct Machine {
+    int id = 0;
+    std::string pxeAddress;
+    /// As the service tells addresses apart.
+    bool hasAddress(const std::string& mac) const { return text::equalsIgnoringCase(pxeAddress, mac); }
+  };
+
   bool registerWhole(const QMHinv& inventory);
   bool addMachine(const QMHinv& inventory, Begun begun);
   bool addMissingDevices(const QMHinv& inventory, int machineID);
   bool addDevices(const QMHinv& inventory, int machineID, const std::vector<HinvPCIDev>& devices);
-  /// The id of the machine of that name in the folder "Active", or 0; nothing if the service does not tell.
-  std::optional<int> machineNamed(const std::string& name);
+  /// The machine of that name in the folder "Active"; nothing if the service does not tell.
+  std::optional<Machine> machineNamed(const std::string& name);
+  /// Whether the machine is in the folder "Active" with the node's address; nothing if the service does not tell.
+  std::optional<bool> isTheNodes(int machineID, const std::string& mac);
+  /// Forgets an unfinished registration that no longer holds, so that the node is registered as a new one.
+  void drop(const std::string& mac, int machineID);
 
   HinvFlags flags_;
   RepoSession session_{hinvCallerIdentity()};

@@ -1,6 +1,8 @@
 #include "daemons/qmhinvd/unfinished.h"
 
 #include "common/files.h"
+#include "common/kept_list.h"
+#include "common/mac_address.h"
 #include "common/text.h"
 
 namespace fs = std::filesystem;
@@ -11,16 +13,19 @@ constexpr mode_t kFileMode = 0640;
 
 }  // namespace
 
-UnfinishedRegistrations::UnfinishedRegistrations(fs::path file) : file_(std::move(file)) {
+UnfinishedRegistrations::UnfinishedRegistrations(fs::path file, const HinvFlags& flags) : file_(std::move(file)) {
   removeUnfinishedReplacements(file_);
-  if (!fs::exists(file_)) return;
-  for (const std::string& line : text::split(readFile(file_), '\n')) {
+  const auto take = [&](std::string_view line) {
     const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    if (const auto id = text::toNumber<int>(std::string_view(line).substr(0, blank)); id && *id >= 0) {
-      machines_[line.substr(blank + 1)] = *id;
-    }
-  }
+    if (blank == std::string_view::npos) return false;
+    const auto id = text::toNumber<int>(line.substr(0, blank));
+    const std::string_view mac = line.substr(blank + 1);
+    if (!id || *id < 0 || !parseMacAddress(mac)) return false;
+    machines_[std::string(mac)] = *id;
+    return true;
+  };
+  readKeptList(file_, "registration", take,
+               [&](const std::string& message) { flags.log(LOG_WARNING, text::cat("qmhinvd: ", message, '\n')); });
 }
 
 std::optional<int> UnfinishedRegistrations::find(const std::string& mac) const {
@@ -30,7 +35,7 @@ std::optional<int> UnfinishedRegistrations::find(const std::string& mac) const {
 }
 
 void UnfinishedRegistrations::keep(const std::string& mac, int machineID) {
-  if (mac.find('\n') != std::string::npos) return;
+  if (!parseMacAddress(mac)) return;
   auto machines = machines_;
   machines[mac] = machineID;
   replace(std::move(machines));

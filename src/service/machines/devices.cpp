@@ -22,22 +22,13 @@ void toSoapNetIF(const Request& request, const QMInterface& interface, t__NetIF&
   info.macAddr = request.copy(interface.getMACAddr());
 }
 
-/// qmhinvd, as the built-in owner, stores the devices of any machine that it registers, and reads them back to tell
-/// which of them a registration that broke off has stored.
-QMMachineInfo machineOfDevices(Request& request, const char* hmac, int machineID, Access access) {
-  authorizeUnlessBuiltIn(request, hmac, QMPrivilege::MachineData);
-  QMMachineInfo machine = loadMachine(request, machineID);
-  if (!request.isBuiltInOwner()) request.requireAccess(machine, access, kMachine);
-  return machine;
-}
-
 }  // namespace
 
 int qmt__newDevice(soap* context, const char* hmac, int machineID, const char* description, int vendorID, int deviceID,
                    int bus, int slot, int function, int classID, qmt__newDeviceResponse& response) {
   return serve(context, __func__, [&](Request& request) {
     Arguments().id(machineID, kMachine).present(description, "device description").check();
-    const QMMachineInfo machine = machineOfDevices(request, hmac, machineID, Access::Write);
+    const QMMachineInfo machine = registeredMachine(request, hmac, machineID, Access::Write);
 
     QMDeviceInfo device(request.repo(), machineID);
     device.setVendorID(vendorID).setDeviceID(deviceID).setClassID(classID);
@@ -49,7 +40,7 @@ int qmt__newDevice(soap* context, const char* hmac, int machineID, const char* d
 int qmt__getDevices(soap* context, const char* hmac, int machineID, qmt__getDevicesResponse& response) {
   return serve(context, __func__, [&](Request& request) {
     checkId(machineID, kMachine);
-    machineOfDevices(request, hmac, machineID, Access::Read);
+    registeredMachine(request, hmac, machineID, Access::Read);
     const auto devices =
         request.listThrowing<QMDeviceInfo>(text::cat(": Failed to get device data for machine (id = ", machineID, ")."),
                                            QMDeviceInfo::getDevices, machineID);

@@ -11,16 +11,9 @@ constexpr int kMaxDraws = 100;
 }  // namespace
 
 MacAddress parsePxeAddress(std::string_view mac) {
-  constexpr std::string_view kMalformed = "Invalid (malformed) PXE ethernet address.";
-  MacAddress bytes{};
-  const auto groups = text::split(mac, ':');
-  checkArgument(groups.size() == bytes.size(), kMalformed);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = text::toNumber<unsigned char>(groups[i], 16);
-    checkArgument(byte && groups[i].size() <= 2, kMalformed);
-    bytes[i] = *byte;
-  }
-  return bytes;
+  const auto address = parseMacAddress(mac);
+  checkArgument(address.has_value(), "Invalid (malformed) PXE ethernet address.");
+  return *address;
 }
 
 void drawAddress(const Request& request, const ethernet_addr_filter& vendor, std::string_view failed,

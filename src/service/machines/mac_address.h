@@ -1,18 +1,15 @@
 // MAC addresses as requests give them and as the service draws them. A text is stored as it was sent.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "common/mac_address.h"
 #include "libqmcgen/eth_gen.h"
 #include "service/frame/request.h"
 
-using MacAddress = std::array<unsigned char, 6>;
-
-/// A client fault unless the whole text is six groups of one or two hexadecimal digits between colons. Nothing may
-/// follow them, because the names of boot files are made of the text.
+/// A client fault unless the text is an address (parseMacAddress).
 MacAddress parsePxeAddress(std::string_view mac);
 
 /// Offers random addresses of the vendor's until `take` accepts one. If none can be drawn or none is accepted, that

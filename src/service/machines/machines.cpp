@@ -33,6 +33,13 @@ QMMachineInfo machineToShow(Request& request, const char* hmac, int machineID) {
   return loadMachine(request, machineID, Access::Read);
 }
 
+QMMachineInfo registeredMachine(Request& request, const char* hmac, int machineID, Access access) {
+  authorizeUnlessBuiltIn(request, hmac, QMPrivilege::MachineData);
+  QMMachineInfo machine = loadMachine(request, machineID);
+  if (!request.isBuiltInOwner()) request.requireAccess(machine, access, kMachine);
+  return machine;
+}
+
 int addDevice(const Request& request, const QMMachineInfo& machine, QMDeviceInfo device) {
   request.stamp(device);
   request.store(device, text::cat(": Failed to create new device for machine '", machine.getName(), "'."));

@@ -33,5 +33,11 @@ void authorizeUnlessBuiltIn(Request& request, const char* hmac, QMPrivilege::Act
 /// The whole opening of an operation that tells about one machine.
 QMMachineInfo machineToShow(Request& request, const char* hmac, int machineID);
 
+/// Identifies the caller and loads a machine that qmhinvd may be registering. qmhinvd, as the built-in owner, stores
+/// the devices of any machine that it registers, and reads back the machine and its devices to tell whether it is
+/// still the node's and which devices a registration that broke off has stored. Anyone else needs the privilege to
+/// read machines, and the access.
+QMMachineInfo registeredMachine(Request& request, const char* hmac, int machineID, Access access);
+
 /// Stores the device as the caller's work, and returns its id.
 int addDevice(const Request& request, const QMMachineInfo& machine, QMDeviceInfo device);

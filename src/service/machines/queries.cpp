@@ -103,8 +103,9 @@ std::vector<QMMachineInfo> machinesNamed(const Request& request, const std::stri
 
 int qmt__getMachineInfo(soap* context, const char* hmac, int machineID, qmt__getMachineInfoResponse& response) {
   return serve(context, __func__, [&](Request& request) {
+    checkId(machineID, kMachine);
     VMImages images;
-    toSoapMachineInfoWithJob(request, machineToShow(request, hmac, machineID), images, response.info);
+    toSoapMachineInfoWithJob(request, registeredMachine(request, hmac, machineID, Access::Read), images, response.info);
   });
 }
 

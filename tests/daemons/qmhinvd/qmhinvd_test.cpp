@@ -11,6 +11,7 @@
 
 using testing::Each;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -133,6 +134,21 @@ class Discovery : public ServiceTest {
     daemon = &installation.start("qmhinvd", {"-v"});
   }
 
+  /// Starts qmhinvd anew on what an earlier one would have left unfinished.
+  void restartOn(std::string_view unfinished) {
+    daemon->stop(SIGKILL);
+    writeFile(kUnfinished, unfinished, 0640);
+    daemon = &installation.start("qmhinvd", {"-v"});
+  }
+
+  int addMachine(const char* name, const char* mac) {
+    qmt__newMachineResponse added{};
+    EXPECT_EQ(answer(service.newMachine(kAdmin, name, 1, "x86", "i686", 1, mac, mac, "", "", added)), kOk);
+    return added.id;
+  }
+
+  const std::filesystem::path kUnfinished = paths::installed("var/qmhinvd.unfinished");
+
   static constexpr std::string_view kWaiting = "Database is locked by another program, waiting";
 
   ChildProcess* daemon = &installation.start("qmhinvd", {"-v"});
@@ -201,11 +217,67 @@ TEST_F(Discovery, FinishesARegistrationWhoseDaemonWasKilledWhileTheServiceWaited
 TEST_F(Discovery, AddsNoDevicesToAMachineKnownBeforeItsNodeReported) {
   // By the name, and by the address of the node.
   for (const auto& [name, mac] : {std::pair{kMac, kMac}, {"web", "52:54:00:00:00:02"}}) {
-    qmt__newMachineResponse added{};
-    ASSERT_EQ(answer(service.newMachine(kAdmin, name, 1, "x86", "i686", 1, mac, mac, "", "", added)), kOk);
+    ASSERT_GT(addMachine(name, mac), 0);
     EXPECT_EQ(node.ask(inventoryOf(mac)), "QMACK!") << log();
   }
   EXPECT_EQ(sql("SELECT count(*) FROM devices"), "0");
+}
+
+TEST_F(Discovery, GoesOnOnlyWithAMachineThatIsStillTheNodes) {
+  ASSERT_EQ(addMachine("other", "02:00:00:00:00:01"), 1);
+  ASSERT_EQ(addMachine("52:54:00:14:00:98", "52:54:00:14:00:98"), 2);
+  sql("UPDATE machines SET folder = 3 WHERE id = 2");
+  ASSERT_EQ(addMachine("moved", "52:54:00:14:00:97"), 3);
+  sql("UPDATE interfaces SET mac_addr = '02:00:00:00:00:03' WHERE machine = 3");
+  ASSERT_EQ(addMachine("52:54:00:14:00:95", "02:00:00:00:00:04"), 4);
+  ASSERT_EQ(addMachine("holder", "52:54:00:14:00:95"), 5);
+  // Another node's machine, a deleted one, one whose address has changed since, none at all, and, before newMachine was
+  // answered, a machine of the node's name that another has the node's address of.
+  restartOn(
+      "1 52:54:00:14:00:99\n2 52:54:00:14:00:98\n3 52:54:00:14:00:97\n9 52:54:00:14:00:96\n0 52:54:00:14:00:95\n");
+  for (const char* mac :
+       {"52:54:00:14:00:99", "52:54:00:14:00:98", "52:54:00:14:00:97", "52:54:00:14:00:96", "52:54:00:14:00:95"}) {
+    EXPECT_EQ(node.ask(inventoryOf(mac)), "QMACK!") << log();
+    EXPECT_THAT(log(), HasSubstr(text::cat("dropped the unfinished registration of machine '", mac, "'")));
+  }
+  // As any new node: the addresses of the deleted machine and of the holder are theirs.
+  EXPECT_EQ(
+      sql("SELECT m.id, m.name, count(d.id) FROM machines m LEFT JOIN devices d ON d.machine = m.id GROUP BY m.id"),
+      "1|other|0\n2|52:54:00:14:00:98|0\n3|moved|0\n4|52:54:00:14:00:95|0\n5|holder|0\n"
+      "6|52:54:00:14:00:99|3\n7|52:54:00:14:00:97|3\n8|52:54:00:14:00:96|3");
+  EXPECT_FALSE(std::filesystem::exists(kUnfinished));
+}
+
+TEST_F(Discovery, NamesEachLineOfTheUnfinishedListThatItPassesOver) {
+  ASSERT_EQ(addMachine(kMac, kMac), 1);
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> lines[] = {
+      {"x 52:54:00:00:00:01", "which names no registration: x 52:54:00:00:00:01"},
+      {"-1 52:54:00:00:00:02", "which names no registration: -1 52:54:00:00:00:02"},
+      {"1 52:54:00:00:00:03 ", "which names no registration: 1 52:54:00:00:00:03 "},
+      {"\x80\xff\0 1\t"s, "which names no registration: \\x80\\xff\\x00 1\\x09"},
+      {"1 " + std::string(1 << 20, 'a'), "which names no registration: 1 aaaa"},
+      {text::cat("1 ", kMac), ""},
+      {"", "which names no registration: \n"},
+  };
+  std::string list;
+  for (const auto& [line, logged] : lines) list += line + '\n';
+  restartOn(list + "2 52:54:00:00:00:04");
+  // The one line that holds goes on: the machine gets the devices that the registration had not stored.
+  ASSERT_EQ(node.ask(inventoryOf(kMac)), "QMACK!") << log();
+  EXPECT_EQ(sql("SELECT machine, vendor FROM devices"), "1|32902\n1|2\n1|3");
+  for (int number = 1; const auto& [line, logged] : lines) {
+    const std::string named = text::cat("Passed over line ", number++, " of ", kUnfinished.native(), ", ");
+    if (logged.empty()) {
+      EXPECT_THAT(log(), Not(HasSubstr(named)));
+    } else {
+      EXPECT_THAT(log(), HasSubstr(named + logged)) << line.substr(0, 40);
+    }
+  }
+  EXPECT_THAT(log(), AllOf(HasSubstr("aaaa... (1048578 bytes)\n"),
+                           HasSubstr(text::cat("Passed over line 8 of ", kUnfinished.native(),
+                                               ", which has no line end: 2 52:54:00:00:00:04\n"))));
+  EXPECT_LT(log().size(), 10'000u);
 }
 
 TEST_F(Discovery, SurvivesWhateverIsSent) {

@@ -244,6 +244,8 @@ TEST_F(Machines, ListsHoldWhatTheCallerMayRead) {
   const int group = joinNewGroup("group");
 
   EXPECT_EQ(answer(service.getMachineInfo(ann, hidden, read)), kForbidden);
+  ASSERT_EQ(answer(service.getMachineInfo(kOwner, hidden, read)), kOk);
+  EXPECT_STREQ(read.info.pxe.eth, kOtherMac);
   ASSERT_EQ(answer(service.getMachineInfoForVRack(kAdmin, kDiscovered, kActive, listed)), kOk);
   EXPECT_THAT(listedNames(), ElementsAre("web", "hidden"));
   ASSERT_EQ(answer(service.getMachineInfoForVRack(ann, kDiscovered, kActive, listed)), kOk);
