@@ -120,7 +120,7 @@ int buildJob(int argc, char** argv) {
   } catch (const std::exception& failure) {
     builder.abandon(failure.what());
     tool::say("Job ", request.jobID, " failed: ", failure.what());
-    progress.record({{kJobBuild, "error", failure.what()}});
+    progress.record({{kJobBuild, "error", withoutStatement(failure.what())}});
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;
