@@ -224,6 +224,11 @@ void initUpdateVec(std::vector<RepoUpdate>& updates) {
                   " AND sql LIKE '%NOCASE%'"),
         running({"DROP INDEX IF EXISTS interfaces_by_address",
                  "CREATE INDEX interfaces_by_address ON interfaces(mac_addr COLLATE NOCASE)"})}},
+      // A job built before has its rows noted at its next build, all as its own: what it holds is kept once more.
+      {5520,
+       "Note which contents a job held before its first build",
+       {compiles("SELECT jobid FROM job_builds"),
+        running({"CREATE TABLE job_builds (jobid INTEGER PRIMARY KEY, last_row_before INTEGER NOT NULL)"})}},
   };
   updates.insert(updates.end(), std::begin(table), std::end(table));
 }

@@ -6,34 +6,7 @@ make_tree own
 printf '#!/bin/sh\n' >own/usr/share/script
 chmod +x own/usr/share/script
 load_tree own
-programs=$QMROOT/opt/Dizedared
 files=$(recipe addPathname:/usr addPathname:/etc)
-
-# wrap PROGRAM SCRIPT
-# Puts the script in the place of the installation's program, which it finds as $real.
-wrap() {
-  local real
-  real=$(readlink -f "$programs/$1")
-  rm "$programs/$1"
-  printf '#!/bin/sh\nreal=%s\n%s\n' "$real" "$2" >"$programs/$1"
-  chmod +x "$programs/$1"
-  unwrap+=("ln -sf $real $programs/$1")
-}
-unwrap_all() {
-  local command
-  for command in "${unwrap[@]}"; do $command; done
-  unwrap=()
-}
-unwrap=()
-
-# await_pid FILE
-# Prints the process id that a wrapped program writes into the file.
-await_pid() {
-  until [[ -s $1 ]]; do sleep 0.01; done
-  cat "$1"
-}
-
-parent_of() { sed 's/.*) . \([0-9]*\) .*/\1/' "/proc/$1/stat"; }
 
 # ancestor_named PID NAME
 ancestor_named() {

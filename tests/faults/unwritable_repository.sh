@@ -40,3 +40,5 @@ for room in 0 64 128 192 256 320 384 448 512; do
   errors+=$(recorded_error)$'\n'
 done
 [[ $errors == *"jobfill ended with status 78: Failed to store the contents of job $job (reason: "*" database or disk is full)."* ]]
+# Wherever the build fails, its status keeps the database's words and leaves the statement to build.log.
+[[ $errors != *'Full query string'* ]]

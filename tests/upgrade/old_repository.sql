@@ -3,6 +3,7 @@ DROP TABLE server_roles; DROP TABLE dependencies; DROP TABLE setting_keys; DROP 
 DROP TABLE uci_types; DROP TABLE uci_components; DROP TABLE component_contents; DROP TABLE component_groupings;
 DROP TABLE uci_tables; DROP TABLE recipe_types; DROP TABLE platform_graph; DROP TABLE job_outputs;
 DROP TABLE build_groups; DROP TABLE buildgroup_machines; DROP TABLE package_categories; DROP TABLE interfaces;
+DROP TABLE job_builds;
 
 ALTER TABLE tesapps RENAME svcsectionname TO svcsecurity;
 ALTER TABLE packages DROP category;

@@ -49,7 +49,7 @@ TEST_F(Upgrade, ANewRepositoryGetsItsRowsOnce) {
   const auto first = upgrade();
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.errors, "");
-  EXPECT_THAT(first.output, EndsWith("repoupgrade: Last version applied: 5510\n"));
+  EXPECT_THAT(first.output, EndsWith("repoupgrade: Last version applied: 5520\n"));
   EXPECT_EQ(count("setting_keys WHERE key_name != 'dizedared.job.data'"), "117");
   EXPECT_EQ(count("platform_graph WHERE name != 'liveimport'"), "49");
   EXPECT_EQ(count("package_categories"), "7");
@@ -137,7 +137,7 @@ TEST_F(Upgrade, AnIndexOfTheSameNameStaysAndOneThatCannotBeMadeFailsTheRun) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.errors, AllOf(HasSubstr(": Error creating the indexes of the schema: "),
                                    HasSubstr("no such table: main.pciids")));
-  EXPECT_EQ(sql("SELECT version FROM versions"), "5510");
+  EXPECT_EQ(sql("SELECT version FROM versions"), "5520");
 }
 
 TEST_F(Upgrade, AnAddressIndexOfOneCaseBecomesOneOfAnyCase) {

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "libqmrepo/files/dentries.h"
 #include "libqmrepo/sqlite/query.h"
+#include "libqmrepo/sqlite/transaction.h"
 
 namespace {
 
@@ -80,6 +81,25 @@ int removeFiletypeFromJobContents(Repo* repo, int jobid, const std::string& file
 
 int removePackageGroupFromJobContents(Repo* repo, int jobid, const std::string& groupname, std::string& errmsg) {
   return removeFiles(repo, QM_STMT_removePackageGroupFromJobContents, jobid, errmsg, kFilesOfPackageGroup, groupname);
+}
+
+int removeBuildsFromJobContents(Repo* repo, int jobid, std::string& errmsg) {
+  return reportingErrors(errmsg, [&] {
+    Transaction transaction(repo);
+    // The first build notes where the job's own rows end; each one after it finds the note.
+    query(repo,
+          "INSERT OR IGNORE INTO job_builds(jobid, last_row_before)"
+          " SELECT ?, IFNULL(MAX(id), 0) FROM job_contents WHERE jobid = ?",
+          jobid, jobid)
+        .execute();
+    query(repo,
+          "DELETE FROM job_contents WHERE jobid = ?"
+          " AND id > (SELECT last_row_before FROM job_builds WHERE jobid = ?)",
+          jobid, jobid)
+        .execute();
+    transaction.commit();
+    return 0;
+  });
 }
 
 int getFilesForJob(Repo* repo, int jobid, std::vector<QMFileInfo>& fileList, std::string& errmsg,

@@ -1,8 +1,11 @@
 // The table `job_contents`: the files that a job's image will hold, each with the number of the addition that brought
 // it in. Callers number their additions upwards from getLastSequenceNumberForJob.
 //
-// A file that is added twice has two rows, and a removal takes out both. Each operation is one statement, however
-// many files it concerns, and none checks that the job or the files exist.
+// A file that is added twice has two rows, and a removal takes out both. Each addition or removal is one statement,
+// however many files it concerns, and none checks that the job or the files exist.
+//
+// A build adds to what the job holds, so a job built again would hold each file twice. The table `job_builds` notes
+// which rows the job held before its first build, and each build takes out the others before it adds its own.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,10 @@ int removePackageFromJobContents(Repo* repo, int jobid, int packageid, std::stri
 int removeFiletypeFromJobContents(Repo* repo, int jobid, const std::string& filetype, std::string& errmsg);
 /// The files of the packages whose attribute "qm.packagegroup" has this value.
 int removePackageGroupFromJobContents(Repo* repo, int jobid, const std::string& groupname, std::string& errmsg);
+
+/// Makes way for another build of the job, whose fill adds to what the job holds: takes out the rows that its earlier
+/// builds added, finished or not, and keeps those that it held before its first build. All or nothing.
+int removeBuildsFromJobContents(Repo* repo, int jobid, std::string& errmsg);
 
 /// One entry for each row. Files of one addition come in the order in which they were added.
 int getFilesForJob(Repo* repo, int jobid, std::vector<QMFileInfo>& fileList, std::string& errmsg,

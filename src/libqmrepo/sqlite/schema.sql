@@ -396,6 +396,14 @@ CREATE TABLE job_contents (
 CREATE INDEX job_contents_by_file ON job_contents(jobid, dentryid);
 CREATE INDEX job_contents_by_sequence ON job_contents(jobid, sequence);
 
+-- Where a job's own rows of job_contents end: those that it held before its first build, which its owner gave it and
+-- every build keeps. Its rows with a higher id came from its builds, and the next build takes them out. A job that was
+-- never built has no row here.
+CREATE TABLE job_builds (
+  jobid INTEGER PRIMARY KEY,
+  last_row_before INTEGER NOT NULL
+);
+
 CREATE TABLE job_requests (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   job INTEGER,

@@ -7,6 +7,7 @@
 #include "common/vocabulary/job_queue.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "libqmrepo/exceptions.h"
+#include "libqmrepo/jobs/job_contents.h"
 #include "libqmrepo/jobs/progress.h"
 #include "platform/build-job/image_builder.h"
 
@@ -79,7 +80,15 @@ class Progress {
   JobProgress progress_;
 };
 
-void build(const Request& request, const Progress& progress, ImageBuilder& builder) {
+/// jobfill adds to what the job holds, which after an earlier build would be that build's files as well.
+void takeOutEarlierBuilds(Repo* repo, int jobID) {
+  std::string errmsg;
+  if (removeBuildsFromJobContents(repo, jobID, errmsg) != 0) {
+    tool::fail("Cannot take the earlier builds out of the contents of job ", jobID, ": ", errmsg);
+  }
+}
+
+void build(Repo* repo, const Request& request, const Progress& progress, ImageBuilder& builder) {
   // Whoever finds the folder free knows that the build has ended, so it is taken before anything is recorded. It keeps
   // the last build until this one is recorded as started, so that the records still tell the truth if we end sooner.
   builder.takeFolder();
@@ -87,6 +96,7 @@ void build(const Request& request, const Progress& progress, ImageBuilder& build
   if (!request.prepareOnly) progress.record({{kJobBuild, "start"}});
   builder.clearFolder();
   requireBuildable(request);
+  takeOutEarlierBuilds(repo, request.jobID);
   // Windows programs name many libraries that they load only if they are there.
   builder.fillJob(request.platform == JobPlatform::Linux ? UnmetNeeds::Fail : UnmetNeeds::Pass);
   if (request.prepareOnly) return progress.record({{kJobRequest, "finish"}});
@@ -106,11 +116,11 @@ int buildJob(int argc, char** argv) {
   const Progress progress(repo.get(), request.jobID);
   ImageBuilder builder(request.jobID);
   try {
-    build(request, progress, builder);
+    build(repo.get(), request, progress, builder);
   } catch (const std::exception& failure) {
     builder.abandon(failure.what());
     tool::say("Job ", request.jobID, " failed: ", failure.what());
-    progress.record({{kJobBuild, "error", failure.what()}});
+    progress.record({{kJobBuild, "error", withoutStatement(failure.what())}});
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

@@ -91,6 +91,10 @@ std::vector<std::string> asRoot(std::vector<std::string> command) {
 
 }  // namespace
 
+std::string withoutStatement(std::string_view reason) {
+  return holds(reason, kStatementHeading) ? lastMessage(text::words(reason, "\n")) : std::string(reason);
+}
+
 ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(jobFolder(jobID)) {}
 
 void ImageBuilder::takeFolder() { lock_ = BuildLock::take(jobID_); }

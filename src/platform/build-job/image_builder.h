@@ -19,6 +19,10 @@
 /// What becomes of a build if a blueprinted program needs a library or an interpreter that its family lacks.
 enum class UnmetNeeds { Fail, Pass };
 
+/// A reason as the job's status shows it: a repository error in one line, with the database's words but without the
+/// statement; any other as it is.
+std::string withoutStatement(std::string_view reason);
+
 class ImageBuilder {
  public:
   explicit ImageBuilder(int jobID);

@@ -163,4 +163,25 @@ TEST_F(JobContents, FileTypesAreAddedFromOneFamilyAndRemovedFromAll) {
   EXPECT_THAT(paths(), ElementsAre("/etc/ssh/config"));
 }
 
+TEST_F(JobContents, ABuildTakesOutWhatEarlierBuildsAddedAndKeepsWhatTheJobHeldBeforeItsFirst) {
+  constexpr int kEmptyJob = kJob + 2;
+  const auto build = [&](int job, bool whole = true) {
+    EXPECT_EQ(removeBuildsFromJobContents(repo, job, errmsg), 0) << errmsg;
+    std::vector<int> last;
+    getLastSequenceNumberForJob(repo, job, last, errmsg);
+    const int sequence = last.empty() ? 1 : last.front() + 1;
+    addPackageToJobContents(repo, job, tools, sequence, errmsg);
+    if (whole) addFileToJobContents(repo, job, deep, sequence + 1, errmsg);
+  };
+  addFileToJobContents(repo, kJob, hosts, 4, errmsg);
+  addFileToJobContents(repo, kJob + 1, hosts, 1, errmsg);
+  for (const bool whole : {true, true, false, true}) {
+    build(kJob, whole);
+    build(kEmptyJob, whole);
+  }
+  EXPECT_THAT(paths(), ElementsAre("/etc/hosts", "/tool", "/etc/ssh/config"));
+  EXPECT_EQ(sql("SELECT dentryid FROM job_contents WHERE jobid = 7 ORDER BY id"), text::cat(tool, '\n', deep));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM job_contents WHERE jobid = 6"), "1");
+}
+
 }  // namespace

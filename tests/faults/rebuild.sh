@@ -1,0 +1,48 @@
+# Built again, by hand or after a fill that was killed, a job holds what one build gives it, and still the file that
+# its owner gave it through the service before its first build.
+. "$FAULTS/common.sh"
+make_tree own
+mkdir own/bin
+printf '#!/bin/sh\n' | tee own/bin/sh >own/usr/share/script
+chmod +x own/bin/sh own/usr/share/script
+load_tree own
+
+# The job's files, one a line, as often as it holds each.
+contents() { sql "SELECT dentryid FROM job_contents WHERE jobid = $job ORDER BY dentryid"; }
+build_again() { build-job -j "$job" -t 1 -o 1 -m b; }
+
+# give FILE
+# As a client of the service would, from its description.
+give() {
+  /usr/bin/python3 - "$QMROOT/opt/Dizedared/share/Vux.wsdl" "$(qmconf --early qmrepod.endpoint)" "$job" "$1" <<'PY'
+import sys, zeep
+client = zeep.Client(sys.argv[1])
+client.transport.session.trust_env = False
+service = client.create_service('{urn:dizedared:service}Vux', 'http://' + sys.argv[2])
+service.addFileToJob(hmac='qmadmin/users', jobID=sys.argv[3], fileID=sys.argv[4], sequence=1)
+PY
+}
+
+# The first build waits for the owner's file.
+wrap sbin/build-job 'until [ -e "$QMROOT/given" ]; do sleep 0.01; done; exec "$real" "$@"'
+job=$(queue "$(recipe blueprintPathname:/usr/share/script addPathname:/etc)")
+give "$kernel"
+touch given
+await "$job"
+unwrap_all
+one=$(contents)
+grep -qx "$kernel" <<<"$one"
+
+build_again
+[[ $(contents) == "$one" ]]
+
+# Killed while its contentload waits for storegetreqlist, the fill has stored a part of a build.
+wrap libexec/storegetreqlist 'echo $PPID >"$QMROOT/contentload"; kill -STOP $PPID; exec "$real" "$@"'
+build_again &
+builder=$!
+kill -9 "$(parent_of "$(await_pid contentload)")"
+if wait $builder; then false; fi
+unwrap_all
+[[ $(contents) != "$one" ]]
+build_again
+[[ $(contents) == "$one" ]]
