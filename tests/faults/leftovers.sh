@@ -107,9 +107,9 @@ await "$next"
 all_gone "$next"
 unwrap_all
 
-# What a killed build left running in the folder. A rebuild that cannot end it says so and gives up after a while.
-# Whoever takes the folder then ends it.
-(cd "$jobs/$job" && exec env QMBUILD="$jobs/$job" sleep 60) &
+# What a killed build left running in the folder, which its mark names by path, device and inode. A rebuild that
+# cannot end it says so and gives up after a while. Whoever takes the folder then ends it.
+(cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" sleep 60) &
 left=$!
 until [[ $(<"/proc/$left/comm") == sleep ]]; do sleep 0.01; done
 # LeakSanitizer cannot look at a process that is traced.
