@@ -13,7 +13,7 @@
 //
 // What carries the mark is asked to end with SIGTERM, and made to with SIGKILL if it has not after a short grace: some
 // programs clean up what the kernel would keep after them, as fakeroot's daemon removes its System V queues. One that
-// has not ended after a few seconds more, which only the kernel can cause, is named, and whoever found it gives up
+// has not ended within 5 s in all, which only the kernel can cause, is named, and whoever found it gives up
 // rather than wait for it. What clears its environment, or runs as another user, is not found.
 #pragma once
 
