@@ -5,20 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 
 #include "common/paths.h"
-#include "common/process.h"
 #include "common/text.h"
 
-using namespace std::chrono_literals;
-
 namespace {
-
-/// The variable whose value, the job's folder, marks the processes of a build.
-constexpr char kMark[] = "QMBUILD";
-/// SIGKILL ends a process at once unless the kernel holds it, on a disk or a network that does not answer.
-constexpr auto kLeftoverPatience = 5s;
 
 /// Nothing that a build or the job daemon starts inherits the lock.
 FileDescriptor openFolder(const std::filesystem::path& folder) {
@@ -59,12 +50,7 @@ FileDescriptor lockFolder(const std::filesystem::path& folder) {
 
 std::filesystem::path jobFolder(int jobID) { return paths::installed(text::cat("var/jobs/", jobID)); }
 
-BuildLock BuildLock::take(int jobID) {
-  BuildLock taken(jobID, lockFolder(jobFolder(jobID)));
-  // A build-job that was killed may have left its steps running.
-  taken.endLeftovers();
-  return taken;
-}
+BuildLock BuildLock::take(int jobID) { return BuildLock(jobID, lockFolder(jobFolder(jobID))); }
 
 std::optional<BuildLock> BuildLock::takeIfFree(int jobID) {
   const std::filesystem::path folder = jobFolder(jobID);
@@ -78,17 +64,4 @@ std::optional<BuildLock> BuildLock::takeIfFree(int jobID) {
   throwSystemError("cannot lock " + folder.native());
 }
 
-std::map<std::string, std::string> BuildLock::stepEnvironment() const {
-  return {{kMark, jobFolder(jobID_).native()}, {"TMPDIR", temporaryFolder().native()}};
-}
-
-std::filesystem::path BuildLock::temporaryFolder() const { return jobFolder(jobID_) / "tmp"; }
-
-void BuildLock::endLeftovers() const {
-  const auto remaining = endMarked(text::cat(kMark, '=', jobFolder(jobID_).native()), kLeftoverPatience);
-  if (!remaining.empty()) {
-    throw std::runtime_error(text::cat("The folder of job ", jobID_, " is held by what its build left running, ",
-                                       "which does not end: ", text::join(remaining, ", ")));
-  }
-  std::filesystem::remove_all(temporaryFolder());
-}
+BuildMark BuildLock::mark() const { return BuildMark(jobID_, jobFolder(jobID_), folder_); }

@@ -1,21 +1,13 @@
 #include "common/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-// glibc 2.36 declares its functions without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <ranges>
 #include <system_error>
 
 #include "common/files.h"
@@ -90,70 +82,6 @@ int shellStatus(int waitStatus) {
   return WIFSIGNALED(waitStatus) ? kSignalStatusBase + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
 }
 
-/// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
-struct Found {
-  pid_t pid;
-  FileDescriptor handle;
-};
-
-/// The environment that the process was started with, or nothing if it cannot be read.
-std::string environmentOf(pid_t process) {
-  const FileDescriptor file(::open(text::cat("/proc/", process, "/environ").c_str(), O_RDONLY | O_CLOEXEC));
-  try {
-    return file ? file.readToEnd() : "";
-  } catch (const std::system_error&) {
-    return {};
-  }
-}
-
-bool holds(std::string_view environment, std::string_view entry) {
-  return std::ranges::any_of(std::views::split(environment, '\0'),
-                             [&](const auto& word) { return std::string_view(word.begin(), word.end()) == entry; });
-}
-
-std::vector<Found> findMarked(std::string_view entry) {
-  std::vector<Found> found;
-  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-    const auto pid = text::toNumber<pid_t>(process.path().filename().native());
-    if (!pid || *pid == ::getpid() || !holds(environmentOf(*pid), entry)) continue;
-    // Read again once the descriptor is there, in case the id has gone to another process meanwhile.
-    FileDescriptor handle(::pidfd_open(*pid, 0));
-    if (handle && holds(environmentOf(*pid), entry)) found.push_back({*pid, std::move(handle)});
-  }
-  return found;
-}
-
-/// Leaves of the processes those that have not ended by the deadline.
-void awaitEnds(std::vector<Found>& processes, std::chrono::steady_clock::time_point deadline) {
-  using std::chrono::milliseconds;
-  while (!processes.empty()) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::vector<pollfd> handles;
-    for (const Found& process : processes)
-      handles.push_back({.fd = process.handle.get(), .events = POLLIN, .revents = 0});
-    if (::poll(handles.data(), handles.size(), static_cast<int>(std::max(left, milliseconds(0)).count())) < 0 &&
-        errno != EINTR) {
-      throwSystemError("cannot wait for processes to end");
-    }
-    std::vector<Found> running;
-    for (std::size_t index = 0; index < handles.size(); ++index) {
-      if (handles[index].revents == 0) running.push_back(std::move(processes[index]));
-    }
-    processes = std::move(running);
-    if (left <= milliseconds(0)) return;
-  }
-}
-
-std::string nameOf(const Found& process) {
-  std::string name;
-  try {
-    name = readFile(text::cat("/proc/", process.pid, "/comm"));
-  } catch (const std::system_error&) {
-    // It has ended after all.
-  }
-  return text::cat("process ", process.pid, " (", text::trim(name), ')');
-}
-
 }  // namespace
 
 pid_t spawn(const Command& command) {
@@ -181,22 +109,6 @@ Captured capture(Command command, std::string_view input) {
   if (command.errors < 0) command.errors = err.get();
   const int status = run(command);
   return {status, rewound(out).readToEnd(), rewound(err).readToEnd()};
-}
-
-std::vector<std::string> endMarked(std::string_view entry, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    std::vector<Found> found = findMarked(entry);
-    if (found.empty()) return {};
-    for (const Found& process : found) ::pidfd_send_signal(process.handle.get(), SIGKILL, nullptr, 0);
-    // Whatever they started before they ended is found next time.
-    awaitEnds(found, deadline);
-    if (!found.empty()) {
-      std::vector<std::string> names;
-      for (const Found& process : found) names.push_back(nameOf(process));
-      return names;
-    }
-  }
 }
 
 ChildProcess::~ChildProcess() {

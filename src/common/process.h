@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -44,14 +43,6 @@ struct Captured {
 
 /// Runs the command on the given input and collects the streams that it does not direct elsewhere.
 Captured capture(Command command, std::string_view input = {});
-
-/// Kills with SIGKILL every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in
-/// and whoever its parent is, and so too what they start meanwhile. Returns, as "process PID (NAME)", those that have
-/// not ended after `patience`: the kernel may hold one, or it may be another user's.
-///
-/// Only the environment that a process was started with counts, which every child inherits unless it is started with
-/// another. Processes whose environment this one may not read are not seen.
-std::vector<std::string> endMarked(std::string_view entry, std::chrono::milliseconds patience);
 
 /// A running child that does not outlive this object.
 class ChildProcess {

@@ -26,30 +26,3 @@ TEST(Process, ChildrenInheritNoDescriptorButTheirStandardStreams) {
   EXPECT_NE(run({.arguments = {"test", "-e", text::cat("/proc/self/fd/", open.get())}}), 0);
   EXPECT_EQ(capture({.arguments = {"sh", "-c", "ls /proc/$$/fd"}}).output, "0\n1\n2\n");
 }
-
-/// Whether the process has ended, although its parent may not have reaped it yet.
-bool hasEnded(pid_t process) {
-  std::string stat;
-  try {
-    stat = readFile(text::cat("/proc/", process, "/stat"));
-  } catch (const std::system_error&) {
-    return true;
-  }
-  return stat.substr(stat.rfind(')') + 2, 1) == "Z";
-}
-
-TEST(Process, EndsTheMarkedProcessesWhoeverTheirParentIs) {
-  const std::string mark = text::cat("QMTEST_MARK=", ::getpid());
-  const auto marked = [&](std::string value) { return std::map<std::string, std::string>{{"QMTEST_MARK", value}}; };
-  ChildProcess child({.arguments = {"sleep", "60"}, .environment = marked(text::cat(::getpid()))});
-  const pid_t orphan = std::stoi(
-      capture({.arguments = {"sh", "-c", "sleep 60 & echo $!"}, .environment = marked(text::cat(::getpid()))}).output);
-  ChildProcess longerMark({.arguments = {"sleep", "60"}, .environment = marked(text::cat(::getpid(), '0'))});
-  ChildProcess otherName({.arguments = {"sleep", "60"}, .environment = {{"QMTEST_OTHER", text::cat(::getpid())}}});
-
-  EXPECT_THAT(endMarked(mark, std::chrono::seconds(5)), testing::IsEmpty());
-  EXPECT_EQ(child.wait(), 128 + SIGKILL);
-  EXPECT_TRUE(hasEnded(orphan));
-  EXPECT_TRUE(longerMark.running());
-  EXPECT_TRUE(otherName.running());
-}

@@ -27,6 +27,12 @@ await_error() {
   until [[ $(qmsh print jobstatus --jobid="$1" 2>&1) == *"Job $1 error at "* ]]; do sleep 0.01; done
 }
 
+# The key that fakeroot's daemon passes on to the processes that work under it, if the process does.
+fakeroot_key() { tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^FAKEROOTKEY=//p'; }
+# fakeroot_objects KEY
+# The System V queues and semaphore of the fakeroot daemon of the key: they have that key and the two after it.
+fakeroot_objects() { awk -v key="$1" 'FNR > 1 && $1 >= key && $1 <= key + 2' /proc/sysvipc/{msg,sem}; }
+
 none_exist() {
   local file
   for file; do [[ ! -e $file ]] || return 1; done
@@ -63,9 +69,13 @@ cpiopack=$(await_pid cpiopack)
 # For anyone but root, fakeroot's daemon works in the folder too, in a session of its own.
 held=$(of_the_build "$job")
 [[ $EUID == 0 || $(for process in $held; do cat "/proc/$process/comm"; done) == *faked* ]]
+# Asked to end, it removes its System V objects, which would otherwise stay until a reboot.
+key=$(fakeroot_key "$cpiopack")
+[[ $EUID == 0 || $(fakeroot_objects "$key" | wc -l) == 3 ]]
 kill -9 "$(ancestor_named "$cpiopack" build-job)"
 await_error "$job"
 all_gone "$job"
+[[ -z $key || -z $(fakeroot_objects "$key") ]]
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *'build-job terminated by signal 9'* ]]
 unwrap_all
 
@@ -80,9 +90,9 @@ await "$next"
 all_gone "$next"
 unwrap_all
 
-# What a killed build left running in the folder. A rebuild that cannot end it says so and gives up after a while.
-# Whoever takes the folder then ends it.
-(cd "$jobs/$job" && exec env QMBUILD="$jobs/$job" sleep 60) &
+# What a killed build left running in the folder, which its mark names by path, device and inode. A rebuild that
+# cannot end it says so and gives up after a while. Whoever takes the folder then ends it.
+(cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" sleep 60) &
 left=$!
 until [[ $(<"/proc/$left/comm") == sleep ]]; do sleep 0.01; done
 # LeakSanitizer cannot look at a process that is traced.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/build_lock.h"
@@ -36,28 +37,20 @@ void recordIfFailed(Repo* repo, const std::string& jobId, const FailureTest& fai
   }
 }
 
-/// Logs what cannot be ended: there is nothing else to do about it.
-void endLeftovers(const BuildLock& lock) {
-  try {
-    lock.endLeftovers();
-  } catch (const std::exception& error) {
-    log(error.what());
-  }
-}
-
 }  // namespace
 
-void endWhatTheBuildLeft(const std::string& jobId) {
+void endLeftovers(const std::string& jobId) {
   const auto id = text::toNumber<int>(jobId);
   if (!id) return;
-  std::optional<BuildLock> lock;
   try {
-    lock = BuildLock::takeIfFree(*id);
+    // Another build of the job holds the folder, and has ended what this one left.
+    if (const auto lock = BuildLock::takeIfFree(*id); lock && lock->hasFolder()) lock->mark().endLeftovers();
   } catch (const std::system_error& error) {
-    return log("Cannot end what the build of job ", jobId, " left running: ", error.what());
+    log("Cannot end what the build of job ", jobId, " left running: ", error.what());
+  } catch (const std::runtime_error& error) {
+    // There is nothing else to do about what does not end.
+    log(error.what());
   }
-  // Another build of the job holds the folder, and has ended what this one left.
-  if (lock && lock->hasFolder()) endLeftovers(*lock);
 }
 
 void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason) {
@@ -93,7 +86,11 @@ bool UnseenBuilds::stillRuns(int jobID, bool tellIfSo) const {
     return true;
   }
   // Held, the lock keeps a new build of the job from starting meanwhile.
-  if (lock->hasFolder()) endLeftovers(*lock);
+  try {
+    if (lock->hasFolder()) lock->mark().endLeftovers();
+  } catch (const std::exception& error) {
+    log(error.what());
+  }
   recordIfFailed(repo_, text::cat(jobID), [&](const JobProgress& progress) -> std::optional<std::string> {
     const auto stage = progress.stage();
     if (stage == JobProgress::Stage::UnderWay) return kUnseenEnd;

@@ -10,7 +10,7 @@ class Repo;
 
 /// Ends what the job's build left running when its build-job ended, unless another build of the job has the folder.
 /// Logs what does not end.
-void endWhatTheBuildLeft(const std::string& jobId);
+void endLeftovers(const std::string& jobId);
 
 /// Records the job's build as failed for the reason, unless the build has recorded an error or a finish since it
 /// started, and logs what became of it.

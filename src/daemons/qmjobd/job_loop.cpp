@@ -186,7 +186,7 @@ std::optional<int> JobLoop::reapJobChild(bool quiet) const {
 /// looking as if it still ran.
 void JobLoop::noteEnd(int status) const {
   const std::string& jobId = jobs_.front().jobId;
-  endWhatTheBuildLeft(jobId);
+  endLeftovers(jobId);
   if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
   recordFailure(repo_, jobId, build_->startTime, text::cat("build-job ", describeStatus(status)));
 }

@@ -97,7 +97,12 @@ std::string withoutStatement(std::string_view reason) {
 
 ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(jobFolder(jobID)) {}
 
-void ImageBuilder::takeFolder() { lock_ = BuildLock::take(jobID_); }
+void ImageBuilder::takeFolder() {
+  lock_ = BuildLock::take(jobID_);
+  mark_ = lock_->mark();
+  // A build-job that was killed may have left its steps running.
+  mark_->endLeftovers();
+}
 
 void ImageBuilder::clearFolder() {
   clearing_ = true;
@@ -152,13 +157,13 @@ void ImageBuilder::abandon(std::string_view reason) noexcept {
 
 void ImageBuilder::runStep(std::string_view name, Command command, const FailureTest& findFailure) {
   command.directory = folder_;
-  command.environment.merge(lock_->stepEnvironment());
-  fs::create_directory(lock_->temporaryFolder());
+  command.environment.merge(mark_->stepEnvironment());
+  fs::create_directory(mark_->temporaryFolder());
   log_.write(text::cat("$ ", commandText(command.arguments), '\n'));
   const Captured result = capture(std::move(command));
   log_.write(result.errors);
   // Nothing that the step has left running may go on writing while the next one reads, nor once the build has ended.
-  lock_->endLeftovers();
+  mark_->endLeftovers();
 
   const Lines lines = text::words(result.errors, "\n");
   if (result.status != 0) {

@@ -51,6 +51,7 @@ class ImageBuilder {
   int jobID_;
   std::filesystem::path folder_;
   std::optional<BuildLock> lock_;
+  std::optional<BuildMark> mark_;
   /// Whether the folder has begun to give up the earlier build, which then can no longer be kept whole.
   bool clearing_ = false;
   FileDescriptor log_;

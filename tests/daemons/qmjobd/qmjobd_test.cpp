@@ -15,6 +15,7 @@
 #include "libqmrepo/sqlite/repo.h"
 #include "support/installation.h"
 #include "support/repository.h"
+#include "support/root.h"
 
 using namespace std::chrono_literals;
 using testing::Each;
@@ -195,6 +196,40 @@ std::vector<pid_t> sessionMembers(pid_t session) {
   return members;
 }
 
+/// The key that fakeroot's daemon passes on to the processes that work under it, if one of these does. Root's builds
+/// need no fakeroot.
+std::optional<long> fakerootKey(const std::vector<pid_t>& processes) {
+  constexpr std::string_view kKey = "FAKEROOTKEY=";
+  for (const pid_t process : processes) {
+    std::string environment;
+    try {
+      environment = readFile(text::cat("/proc/", process, "/environ"));
+    } catch (const std::system_error&) {
+      continue;
+    }
+    for (const auto& entry : text::words(environment, std::string_view("\0", 1))) {
+      if (entry.starts_with(kKey)) return text::toNumber<long>(std::string_view(entry).substr(kKey.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+/// The System V queues and semaphore of fakeroot's daemon of the key, which gives them that key and the two after it.
+std::vector<std::string> fakerootObjects(long key) {
+  std::vector<std::string> found;
+  for (const char* kind : {"msg", "sem"}) {
+    std::istringstream table(readFile(text::cat("/proc/sysvipc/", kind)));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      long first = 0;
+      std::istringstream(line) >> first;
+      if (first >= key && first <= key + 2) found.push_back(line);
+    }
+  }
+  return found;
+}
+
 TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsItFailed) {
   // The fill script writes in the job's folder from a child of its own, for good.
   writeFile(installation.root() / "fill", R"sh(sh -c 'while :; do echo >>written; sleep 0.01; done')sh");
@@ -210,6 +245,13 @@ TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsI
   leftovers.addGroup(buildJob);
   EXPECT_FALSE(BuildLock::takeIfFree(1)) << "build-job holds its job's folder";
 
+  // Anyone but root writes the tree under fakeroot, whose daemon then runs too.
+  const auto key = fakerootKey(sessionMembers(buildJob));
+  ASSERT_EQ(key.has_value(), !isRoot());
+  if (key) {
+    EXPECT_THAT(fakerootObjects(*key), testing::SizeIs(3));
+  }
+
   daemon.stop(SIGKILL);
   ::kill(buildJob, SIGKILL);
   ASSERT_TRUE(eventually([&] { return hasEnded(buildJob); }));
@@ -223,8 +265,12 @@ TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsI
   EXPECT_TRUE(eventually([&] {
     return installation.logOf("qmjobd").find("Recorded job 1 as failed: " + reason) != std::string::npos;
   })) << installation.logOf("qmjobd");
-  // By then nothing writes in the folder any more.
+  // By then nothing writes in the folder any more, and fakeroot's daemon, asked to end, has removed its objects.
   EXPECT_THAT(sessionMembers(buildJob), IsEmpty());
+  if (key) {
+    EXPECT_TRUE(eventually([&] { return fakerootObjects(*key).empty(); }, 5s))
+        << text::join(fakerootObjects(*key), "\n");
+  }
   EXPECT_EQ(sql("SELECT type, desc, newval, user FROM actions WHERE object = 1 ORDER BY id DESC LIMIT 1"),
             "job.build|error|" + reason + "|quillmor");
 }

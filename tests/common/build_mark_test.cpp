@@ -1,0 +1,97 @@
+#include "common/build_mark.h"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+
+#include "common/build_lock.h"
+#include "common/paths.h"
+#include "common/process.h"
+#include "common/text.h"
+#include "support/programs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// An installation of nothing but its folder of jobs.
+class Marks : public testing::Test {
+ protected:
+  Marks() { fs::create_directories(jobFolder(1).parent_path()); }
+
+  /// A step of the build that has the folder, as a shell script.
+  static Command step(const BuildLock& lock, const std::string& script) {
+    return {.arguments = {"sh", "-c", script},
+            .environment = lock.mark().stepEnvironment(),
+            .directory = jobFolder(1).parent_path()};
+  }
+
+  TemporaryDirectory root;
+  ScopedVariable rootVariable{"QMROOT", root.path()};
+};
+
+/// Whether the process has ended, although its parent may not have reaped it yet.
+bool hasEnded(pid_t process) {
+  std::string stat;
+  try {
+    stat = readFile(text::cat("/proc/", process, "/stat"));
+  } catch (const std::system_error&) {
+    return true;
+  }
+  return stat.substr(stat.rfind(')') + 2, 1) == "Z";
+}
+
+TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFolder) {
+  // A folder that had the job's name, as one of another installation at the same path has, in a chroot of its own.
+  std::optional<BuildLock> elsewhere = BuildLock::take(1);
+  ChildProcess sameName(step(*elsewhere, "exec sleep 60"));
+  elsewhere.reset();
+  fs::rename(jobFolder(1), jobFolder(1).parent_path() / "elsewhere");
+  // An earlier build in the folder that the job has now.
+  std::optional<BuildLock> earlier = BuildLock::take(1);
+  ChildProcess ofAnEarlierBuild(step(*earlier, "exec sleep 60"));
+  earlier.reset();
+
+  const BuildLock lock = BuildLock::take(1);
+  ChildProcess child(step(lock, "exec sleep 60"));
+  const pid_t orphan = std::stoi(capture(step(lock, "sleep 60 & echo $!")).output);
+  // Its path begins with that of job 1.
+  ChildProcess otherJob(step(BuildLock::take(10), "exec sleep 60"));
+  fs::create_directories(lock.mark().temporaryFolder() / "files");
+
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  EXPECT_EQ(child.wait(), 128 + SIGTERM);
+  EXPECT_EQ(ofAnEarlierBuild.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(hasEnded(orphan));
+  EXPECT_FALSE(fs::exists(lock.mark().temporaryFolder()));
+  EXPECT_TRUE(sameName.running());
+  EXPECT_TRUE(otherJob.running());
+}
+
+TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
+  const BuildLock lock = BuildLock::take(1);
+  // The shell's child, a sleep, has the mark too, and ends first: the shell then runs its trap.
+  const auto loop = [](std::string_view first) { return text::cat(first, "; while :; do sleep 0.01; done"); };
+  const struct {
+    std::string script;
+    int status;
+  } leftovers[] = {
+      {loop("trap 'echo cleaned >cleaned; exit 0' TERM"), 0},
+      {loop("trap '' TERM"), 128 + SIGKILL},
+      {loop("kill -STOP $$"), 128 + SIGTERM},
+  };
+  std::vector<std::unique_ptr<ChildProcess>> running;
+  for (const auto& leftover : leftovers) running.push_back(std::make_unique<ChildProcess>(step(lock, leftover.script)));
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(text::cat("/proc/", running[2]->pid(), "/stat")).find(") T ") != std::string::npos; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (std::size_t index = 0; index < running.size(); ++index) {
+    EXPECT_EQ(running[index]->wait(), leftovers[index].status) << leftovers[index].script;
+  }
+  EXPECT_EQ(readFile(jobFolder(1).parent_path() / "cleaned"), "cleaned\n");
+}
+
+}  // namespace

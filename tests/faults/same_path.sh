@@ -1,0 +1,30 @@
+# Another installation at the same path, in a container or a mount namespace of its own, has folders of the same names,
+# and its processes are in our /proc. Our build of a job ends nothing of its build of the job of the same number.
+. "$FAULTS/common.sh"
+# Root needs only a mount namespace of its own; anyone else needs a user namespace too.
+way=(--mount)
+((EUID == 0)) || way=(--map-root-user "${way[@]}")
+if ! reason=$(unshare "${way[@]}" true 2>&1); then
+  echo "No second installation can be made at the same path here, since unshare ${way[*]} is refused: $reason" >&2
+  skip
+fi
+make_tree own
+load_tree own
+programs=$QMROOT/opt/Dizedared
+job=$(queue "$(recipe addPathname:/etc)")
+await "$job"
+
+# The other installation's var, with a copy of our repository, lies over ours in its namespace. Its fill waits.
+mkdir -p other/jobs
+sql ".backup other/Repository.db"
+wrap bin/jobfill '[ -z "${OTHER-}" ] || { echo $$ >"$QMROOT/other.pid"; exec sleep 60; }; exec "$real" "$@"'
+OTHER=1 unshare "${way[@]}" sh -c 'mount --bind "$1" "$2" && exec build-job -j "$3" -t 1 -o 1 -m b' \
+  sh "$PWD/other" "$programs/var" "$job" &
+other=$!
+fill=$(await_pid other.pid)
+
+# Ours takes its folder, and ends what carries its mark as each step returns.
+build-job -j "$job" -t 1 -o 1 -m b
+[[ $(<"/proc/$fill/comm") == sleep ]]
+kill "$fill"
+if wait "$other"; then false; fi
