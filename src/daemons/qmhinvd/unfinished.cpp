@@ -13,8 +13,9 @@ constexpr mode_t kFileMode = 0640;
 
 UnfinishedRegistrations::UnfinishedRegistrations(fs::path file) : file_(std::move(file)) {
   removeUnfinishedReplacements(file_);
-  if (!fs::exists(file_)) return;
-  for (const std::string& line : text::split(readFile(file_), '\n')) {
+  const auto lines = readFileIfThere(file_);
+  if (!lines) return;
+  for (const std::string& line : text::split(*lines, '\n')) {
     const std::size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
     if (const auto id = text::toNumber<int>(std::string_view(line).substr(0, blank)); id && *id >= 0) {

@@ -1,13 +1,13 @@
 #include "daemons/qmjobd/held_jobs.h"
 
-#include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/vocabulary/job_queue.h"
 #include "libqmcgen/qmlogger.h"
-#include "libqmcgen/url_coding.h"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +26,13 @@ std::optional<HeldJob> parseLine(std::string_view line) {
   const auto platform = text::toNumber<long>(fields[1]);
   const auto kind = text::toNumber<std::int32_t>(fields[2]);
   const auto flag = text::toNumber<std::int32_t>(fields[3]);
-  // A job id is whatever bytes the message held.
-  auto id = urlToPath(fields[4]);
-  if (!platform || !kind || !flag || !id || id->empty()) return std::nullopt;
-  return HeldJob{{*platform, *kind, *flag, std::move(*id)}, fields[0] == kStarted};
+  if (!platform || !kind || !flag || !jobIdIn(fields[4])) return std::nullopt;
+  return HeldJob{{*platform, *kind, *flag, fields[4]}, fields[0] == kStarted};
 }
 
 std::string lineOf(const JobQueueEntry& job, bool started) {
   return text::cat(started ? kStarted : kWaiting, ' ', job.platform, ' ', job.buildKind, ' ', job.buildFlag, ' ',
-                   pathToUrl(job.jobId), '\n');
+                   job.jobId, '\n');
 }
 
 }  // namespace
@@ -44,26 +42,43 @@ HeldJobs::HeldJobs() : file_(paths::installed("var/qmjobd.queue")) {}
 std::vector<HeldJob> HeldJobs::read() const {
   // The daemon's lock keeps any other writer off.
   removeUnfinishedReplacements(file_);
+  const std::string list = readFileIfThere(file_).value_or("");
   std::vector<HeldJob> held;
-  std::ifstream list(file_);
-  std::string line;
-  for (int number = 1; std::getline(list, line); ++number) {
+  std::string_view rest = list;
+  // The line itself is not logged: it may be of any length, and hold any bytes.
+  const auto passOver = [&](int number, std::string_view why) {
+    log("Passed over line ", number, " of ", file_.native(), ", which ", why);
+  };
+  for (int number = 1; !rest.empty(); ++number) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+      passOver(number, "has no line end.");
+      break;
+    }
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
     if (line.starts_with('#')) continue;
     if (auto job = parseLine(line)) {
       held.push_back(std::move(*job));
     } else {
-      log("Passed over line ", number, " of ", file_.native(), ", which names no job: ", line);
+      passOver(number, "names no job.");
     }
   }
   return held;
 }
 
-void HeldJobs::keep(const std::deque<JobQueueEntry>& jobs, bool firstStarted) const {
+bool HeldJobs::keep(const std::deque<JobQueueEntry>& jobs, bool firstStarted) {
   std::string list = kHeading;
   for (const auto& job : jobs) list += lineOf(job, firstStarted && &job == &jobs.front());
   try {
     replaceFile(file_, list, kFileMode);
   } catch (const std::exception& error) {
-    log("Cannot keep the jobs in ", file_.native(), ", so they are held in memory only: ", error.what());
+    if (std::exchange(kept_, false)) {
+      log("Cannot keep the jobs in ", file_.native(),
+          ", so no job leaves the kernel's queue, and none starts, until they can be: ", error.what());
+    }
+    return false;
   }
+  if (!std::exchange(kept_, true)) log("The jobs are kept in ", file_.native(), " again.");
+  return true;
 }
