@@ -96,6 +96,8 @@ std::chrono::milliseconds JobLoop::pass(std::time_t now) {
     nextUnseenCheck_ = now + kReapSeconds;
   }
   if (build_) watch(now);
+  // Until it can be written again, the list may still hold a job that has left.
+  if (!held_.kept()) keepHeld(build_.has_value() || earlierBuild_);
   const bool received = poll();
   if (!build_ && !waiting && !jobs_.empty()) return start(now) ? 0ms : kRetryPause;
   if (!held_.kept()) return kRetryPause;
