@@ -64,6 +64,17 @@ void FileDescriptor::close() {
 
 std::string readFile(const fs::path& path) { return FileDescriptor::open(path, O_RDONLY).readToEnd(); }
 
+std::optional<std::string> readFileIfThere(const fs::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file && errno == ENOENT) return std::nullopt;
+  if (!file) throwSystemError("cannot open " + path.native());
+  try {
+    return file.readToEnd();
+  } catch (const std::system_error& error) {
+    throw std::system_error(error.code(), "cannot read " + path.native());
+  }
+}
+
 void writeFile(const fs::path& path, std::string_view bytes, mode_t mode) {
   auto file = FileDescriptor::open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   file.write(bytes);

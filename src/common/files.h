@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,9 @@ class FileDescriptor {
 };
 
 std::string readFile(const std::filesystem::path& path);
+/// For a file that a program kept for later: nothing if there is none, and an error naming the path if it is there and
+/// cannot be read, which is no empty file.
+std::optional<std::string> readFileIfThere(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 /// Puts a file of these bytes in the path's place in one step, and returns once both are on the disk: whoever reads
 /// the path, also after a power cut, finds the old file or the new one, never a part of either. A writer that is killed

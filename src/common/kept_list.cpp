@@ -25,14 +25,9 @@ std::string shown(std::string_view line) {
 
 void readKeptList(const fs::path& file, std::string_view record, const std::function<bool(std::string_view line)>& take,
                   const std::function<void(const std::string& message)>& passOver) {
-  std::string bytes;
-  try {
-    bytes = readFile(file);
-  } catch (const std::system_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) return;
-    throw;
-  }
-  std::string_view rest = bytes;
+  const std::optional<std::string> bytes = readFileIfThere(file);
+  if (!bytes) return;
+  std::string_view rest = *bytes;
   for (std::size_t number = 1; !rest.empty(); ++number) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/text.h"
 
 inline constexpr int kJobQueueMode = 0660;
 
@@ -27,5 +31,13 @@ struct JobQueueMessage {
   /// Its size is the one that msgsnd and msgrcv are given.
   Body body = {};
 };
+
+/// The job that a text names, if it is written as qmrepod writes a job id: the decimal of a stored job's, which is
+/// positive. qmrepod sends no other, so qmjobd acts on no other.
+inline std::optional<std::int32_t> jobIdIn(std::string_view text) {
+  const auto id = text::toNumber<std::int32_t>(text);
+  if (!id || *id <= 0 || text.starts_with('0')) return std::nullopt;
+  return id;
+}
 
 static_assert(offsetof(JobQueueMessage, body) == sizeof(long) && sizeof(JobQueueMessage::Body) == 32);

@@ -1,13 +1,14 @@
 #include "daemons/qmjobd/held_jobs.h"
 
-#include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "common/files.h"
+#include "common/kept_list.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/vocabulary/job_queue.h"
 #include "libqmcgen/qmlogger.h"
-#include "libqmcgen/url_coding.h"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +27,13 @@ std::optional<HeldJob> parseLine(std::string_view line) {
   const auto platform = text::toNumber<long>(fields[1]);
   const auto kind = text::toNumber<std::int32_t>(fields[2]);
   const auto flag = text::toNumber<std::int32_t>(fields[3]);
-  // A job id is whatever bytes the message held.
-  auto id = urlToPath(fields[4]);
-  if (!platform || !kind || !flag || !id || id->empty()) return std::nullopt;
-  return HeldJob{{*platform, *kind, *flag, std::move(*id)}, fields[0] == kStarted};
+  if (!platform || !kind || !flag || !jobIdIn(fields[4])) return std::nullopt;
+  return HeldJob{{*platform, *kind, *flag, fields[4]}, fields[0] == kStarted};
 }
 
 std::string lineOf(const JobQueueEntry& job, bool started) {
   return text::cat(started ? kStarted : kWaiting, ' ', job.platform, ' ', job.buildKind, ' ', job.buildFlag, ' ',
-                   pathToUrl(job.jobId), '\n');
+                   job.jobId, '\n');
 }
 
 }  // namespace
@@ -45,25 +44,28 @@ std::vector<HeldJob> HeldJobs::read() const {
   // The daemon's lock keeps any other writer off.
   removeUnfinishedReplacements(file_);
   std::vector<HeldJob> held;
-  std::ifstream list(file_);
-  std::string line;
-  for (int number = 1; std::getline(list, line); ++number) {
-    if (line.starts_with('#')) continue;
-    if (auto job = parseLine(line)) {
-      held.push_back(std::move(*job));
-    } else {
-      log("Passed over line ", number, " of ", file_.native(), ", which names no job: ", line);
-    }
-  }
+  const auto take = [&](std::string_view line) {
+    if (line.starts_with('#')) return true;
+    auto job = parseLine(line);
+    if (job) held.push_back(std::move(*job));
+    return job.has_value();
+  };
+  readKeptList(file_, "job", take, [](const std::string& message) { log(message); });
   return held;
 }
 
-void HeldJobs::keep(const std::deque<JobQueueEntry>& jobs, bool firstStarted) const {
+bool HeldJobs::keep(const std::deque<JobQueueEntry>& jobs, bool firstStarted) {
   std::string list = kHeading;
   for (const auto& job : jobs) list += lineOf(job, firstStarted && &job == &jobs.front());
   try {
     replaceFile(file_, list, kFileMode);
   } catch (const std::exception& error) {
-    log("Cannot keep the jobs in ", file_.native(), ", so they are held in memory only: ", error.what());
+    if (std::exchange(kept_, false)) {
+      log("Cannot keep the jobs in ", file_.native(),
+          ", so no job leaves the kernel's queue, and none starts, until they can be: ", error.what());
+    }
+    return false;
   }
+  if (!std::exchange(kept_, true)) log("The jobs are kept in ", file_.native(), " again.");
+  return true;
 }

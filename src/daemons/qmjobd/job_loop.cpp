@@ -16,6 +16,7 @@
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/failed_build.h"
 #include "libqmcgen/qmlogger.h"
+#include "libqmcgen/url_coding.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/jobs/progress.h"
 
@@ -24,7 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kIdlePause = 20ms;
-constexpr auto kFailedForkPause = 1s;
+/// After a fork or a write of the list that failed: what failed is what the machine is short of.
+constexpr auto kRetryPause = 1s;
 constexpr std::time_t kReapSeconds = 30;
 constexpr std::time_t kWatchdogSeconds = 120;
 constexpr std::int64_t kMaxRunTimeMultiple = 100'000;
@@ -94,8 +96,11 @@ std::chrono::milliseconds JobLoop::pass(std::time_t now) {
     nextUnseenCheck_ = now + kReapSeconds;
   }
   if (build_) watch(now);
+  // Until it can be written again, the list may still hold a job that has left.
+  if (!held_.kept()) keepHeld(build_.has_value() || earlierBuild_);
   const bool received = poll();
-  if (!build_ && !waiting && !jobs_.empty()) return start(now) ? 0ms : kFailedForkPause;
+  if (!build_ && !waiting && !jobs_.empty()) return start(now) ? 0ms : kRetryPause;
+  if (!held_.kept()) return kRetryPause;
   return received ? 0ms : kIdlePause;
 }
 
@@ -143,7 +148,7 @@ std::vector<int> JobLoop::jobsToStart() const {
   return ids;
 }
 
-void JobLoop::keepHeld(bool firstStarted) const { held_.keep(jobs_, firstStarted); }
+bool JobLoop::keepHeld(bool firstStarted) { return held_.keep(jobs_, firstStarted); }
 
 void JobLoop::reap(std::time_t now) {
   if (childSignalled.exchange(false)) {
@@ -191,12 +196,14 @@ void JobLoop::noteEnd(int status) const {
   recordFailure(repo_, jobId, build_->startTime, text::cat("build-job ", describeStatus(status)));
 }
 
+/// The line is logged once the list no longer holds the job.
 void JobLoop::dequeue(std::time_t now, std::string_view prefix, std::string_view stop) {
-  log(prefix, "Dequeued job ", jobs_.front().jobId, stop, "  elapsed time ", now - build_->startTime,
-      " seconds.   Queue size now ", jobs_.size() - 1);
+  const std::string jobId = jobs_.front().jobId;
+  const std::time_t elapsed = now - build_->startTime;
   jobs_.pop_front();
   build_.reset();
   keepHeld(false);
+  log(prefix, "Dequeued job ", jobId, stop, "  elapsed time ", elapsed, " seconds.   Queue size now ", jobs_.size());
 }
 
 void JobLoop::watch(std::time_t now) {
@@ -212,7 +219,7 @@ void JobLoop::watch(std::time_t now) {
 }
 
 /// Whether a message was taken off the queue. It is kept on the disk before it leaves the kernel's queue, so a daemon
-/// that ends in between leaves it in both, and the next one drops the second.
+/// that ends in between leaves it in both, and the next one drops the second; one that cannot be kept stays there.
 bool JobLoop::poll() {
   ++pollCount_;
   JobQueueMessage message{};
@@ -231,13 +238,21 @@ bool JobLoop::poll() {
 
   const auto& [kind, buildFlag, idField] = message.body;
   const std::string jobId(idField.begin(), std::ranges::find(idField, '\0'));
+  if (!jobIdIn(jobId)) {
+    removePeeked();
+    log("Dropped a message of job ", pathToUrl(jobId), ", which is no job id.");
+    return true;
+  }
   if (takenUp_.contains(jobId)) {
     removePeeked();
     log("Dropped job ", jobId, ", which the last job daemon had taken already.");
     return true;
   }
   jobs_.push_back({static_cast<long>(message.platform), static_cast<std::int32_t>(kind), buildFlag, jobId});
-  keepHeld(build_.has_value() || earlierBuild_);
+  if (!keepHeld(build_.has_value() || earlierBuild_) && canPeek_) {
+    jobs_.pop_back();
+    return false;
+  }
   removePeeked();
   log("Queued job ", jobId, ".. Queue size now ", jobs_.size());
   logNextEmptyPoll_ = true;
@@ -270,13 +285,13 @@ void JobLoop::noteEmptyPoll() {
 
 /// If it fails, the job stays first in line.
 bool JobLoop::start(std::time_t now) {
+  // Marked before the build exists, so that the next daemon waits for the build rather than start it again.
+  if (!keepHeld(true)) return false;
   ++startCount_;
   const std::vector<std::string> arguments = buildArguments(jobs_.front());
   if (verbose_) logCommand(arguments);
   log("Run job ", jobs_.front().jobId, ". Queue size now ", jobs_.size());
 
-  // Marked before the build exists, so that the next daemon waits for the build rather than start it again.
-  keepHeld(true);
   const pid_t child = fork_();
   if (child == 0) becomeBuild(arguments);
   if (child < 0) {

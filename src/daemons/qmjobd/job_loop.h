@@ -57,7 +57,7 @@ class JobLoop {
   void takeUp();
   bool earlierBuildRuns(std::time_t now);
   std::vector<int> jobsToStart() const;
-  void keepHeld(bool firstStarted) const;
+  bool keepHeld(bool firstStarted);
 
   void reap(std::time_t now);
   std::optional<int> reapJobChild(bool quiet) const;

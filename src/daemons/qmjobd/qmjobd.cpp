@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "common/daemon.h"
 #include "common/files.h"
@@ -51,6 +52,16 @@ std::unique_ptr<Repo> openRepository() {
   return repo;
 }
 
+/// A list of jobs that cannot be read is no empty one, and the loop would replace it.
+JobLoop takeUpTheHeldJobs(int queue, Repo* repo, bool verbose) {
+  try {
+    return JobLoop(queue, repo, verbose);
+  } catch (const std::system_error& error) {
+    abortStartUp(
+        text::cat("Cannot take up the jobs that the last job daemon held: ", error.what(), ". Exiting qmjobd"));
+  }
+}
+
 /// Unlike sleep_for, this ends when a signal arrives.
 void pauseFor(std::chrono::milliseconds pause) { ::poll(nullptr, 0, static_cast<int>(pause.count())); }
 
@@ -68,8 +79,8 @@ int runJobDaemon(int argc, char** argv) {
   startDaemon(kProfile, options);
   serveInstallationAlone();
   const std::unique_ptr<Repo> repo = openRepository();
+  JobLoop loop = takeUpTheHeldJobs(queue, repo.get(), options.verbosity > 0);
   daemonReady();
 
-  JobLoop loop(queue, repo.get(), options.verbosity > 0);
   for (;;) pauseFor(loop.pass(std::time(nullptr)));
 }

@@ -12,6 +12,7 @@
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 #include "libqmcgen/qmlogger.h"
+#include "libqmcgen/url_coding.h"
 #include "libqmrepo/sqlite/repo.h"
 #include "support/installation.h"
 #include "support/repository.h"
@@ -22,8 +23,14 @@ using testing::Each;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::StartsWith;
 
 namespace {
+
+constexpr char kListHeading[] = "# The jobs that qmjobd holds, first come first: state platform kind flag job\n";
+
+/// What the daemon keeps on the disk.
+std::string heldList() { return readFile(paths::installed("var/qmjobd.queue")); }
 
 class Jobs : public testing::Test {
  protected:
@@ -77,16 +84,18 @@ TEST_F(Jobs, TheDaemonRunsThemInTurnAndGetsPastUnusableMessages) {
   send("2", 8);
   send("7");
   send("123456789012345678901234", 32, 0);
+  send("9", 32, 0);
   send("98765", 10);
   installation.start("qmjobd", {"-v", "-v"});
 
   ASSERT_TRUE(eventually([&] { return installation.logOf("qmjobd").find("Dequeued job 98..") != std::string::npos; }));
   EXPECT_EQ(readFile(installation.root() / "runs"),
             "-j 7 -t 3 -o 2 -m b -v 0000 /tmp 0\n"
-            "-j 123456789012345678901234 -t 3 -o 2 -m d -v 0000 /tmp 0\n"
+            "-j 9 -t 3 -o 2 -m d -v 0000 /tmp 0\n"
             "-j 98 -t 3 -o 2 -m b -v 0000 /tmp 0\n");
   EXPECT_THAT(installation.logOf("qmjobd"),
               AllOf(HasSubstr("more than 32 bytes"), HasSubstr("holds no job id"), HasSubstr("with exit code 3"),
+                    HasSubstr("Dropped a message of job 123456789012345678901234, which is no job id."),
                     HasSubstr(R"(/build-job" -j" 7" -t" 3" -o" 2" -m" b" -v"  Queue size 1)")));
 }
 
@@ -131,6 +140,20 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
   EXPECT_THAT(told(),
               Each(HasSubstr(text::cat("Could not open ", lock.native(), ": Is a directory. Exiting qmjobd\n"))));
   fs::remove(lock);
+
+  // Taken for an empty list, either would be replaced.
+  const fs::path held = paths::installed("var/qmjobd.queue");
+  const std::pair<std::function<void()>, std::string> lists[] = {
+      {[&] { fs::create_directory(held); }, "cannot read " + held.native() + ": Is a directory"},
+      {[&] { fs::create_symlink(held.filename(), held); },
+       "cannot open " + held.native() + ": Too many levels of symbolic links"}};
+  for (const auto& [make, reason] : lists) {
+    make();
+    EXPECT_THAT(told(), Each(HasSubstr(text::cat("Cannot take up the jobs that the last job daemon held: ", reason,
+                                                 ". Exiting qmjobd\n"))));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(held)));
+    fs::remove(held);
+  }
 
   const std::string repository = paths::repository();
   const std::pair<std::optional<std::string>, std::string> repositories[] = {
@@ -427,7 +450,7 @@ TEST_P(Ends, TheNextDaemonRunsEveryJobThatTheLastOneHeldInOrderAndOnce) {
   }
   EXPECT_EQ(readFile(installation.root() / "runs"), runs);
   EXPECT_EQ(sql("SELECT object, desc FROM actions ORDER BY id") + '\n', actions);
-  EXPECT_THAT(readFile(paths::installed("var/qmjobd.queue")), Not(HasSubstr("ing ")));
+  EXPECT_EQ(heldList(), kListHeading);
 }
 
 std::string nameOf(const testing::TestParamInfo<End>& end) {
@@ -454,15 +477,19 @@ class Loop : public Jobs {
     QMLoggerSetTargetFile("");
   }
 
-  /// What the pass logs, with the build's process id as PID.
+  /// What the pass logs, without the process id and time at the head of each line, and with the build's process id
+  /// as PID. A line may be long, and the stamp is cut off without a regular expression, whose matcher recurses.
   std::string passAt(std::time_t now) {
     writeFile(logPath, "");
     const std::regex build(text::cat("(Process|id) ", child, "\\b"));
     // Made at the first pass, it takes up what the last daemon held as the test has left it.
     if (!loop) loop.emplace(queue, repository(), false, [this] { return fork(); });
     pause = loop->pass(now);
-    return std::regex_replace(std::regex_replace(readFile(logPath), std::regex(R"(\d+ \[.*?\] )"), ""), build,
-                              "$1 PID");
+    std::string log;
+    for (const std::string& line : text::split(readFile(logPath), '\n')) {
+      if (!line.empty()) log += line.substr(line.find("] ") + 2) + '\n';
+    }
+    return std::regex_replace(log, build, "$1 PID");
   }
 
   /// Leaves the build for the loop to reap.
@@ -548,12 +575,6 @@ TEST_F(Loop, RecordsAsFailedABuildThatEndedOtherwiseWithoutRecordingItsEnd) {
   EXPECT_EQ(sql("SELECT object, type, desc, newval, user FROM actions WHERE user IS NOT NULL ORDER BY id"),
             "3|job.build|error|build-job terminated with exit code 1|quillmor\n"
             "6|job.build|error|build-job terminated with exit code 1|quillmor");
-
-  send("a job");
-  passAt(1000);
-  awaitEnd();
-  onChildSignal(SIGCHLD);
-  EXPECT_THAT(passAt(1001), HasSubstr("Cannot record job a job as failed: it is no job id\nDequeued job a job.."));
 }
 
 TEST_F(Loop, RecordsAsFailedTheBuildsOfAnEarlierDaemonOnceTheyHaveEnded) {
@@ -597,14 +618,15 @@ TEST_F(Loop, TakesUpWhatTheLastDaemonHeldFirstWaitsForItsBuildAndRunsEachJobOnce
                                     "The build of job 1, which an earlier job daemon started, still runs.\n"
                                     "Dropped job 5, which the last job daemon had taken already.\n"));
   EXPECT_EQ(passAt(1001), "Queued job 6.. Queue size now 4\n");
-  EXPECT_THAT(readFile(held), EndsWith("\nstarted 2 3 1 1\nwaiting 2 3 1 2\nwaiting 2 3 1 5\nwaiting 2 3 1 6\n"));
+  EXPECT_EQ(heldList(),
+            text::cat(kListHeading, "started 2 3 1 1\nwaiting 2 3 1 2\nwaiting 2 3 1 5\nwaiting 2 3 1 6\n"));
 
   earlier.reset();
   EXPECT_EQ(passAt(1002),
             "Dequeued job 1, whose build the last job daemon started.   Queue size now 3\n"
             "Recorded job 1 as failed: build-job ended before it recorded the start of the build\n"
             "Run job 2. Queue size now 3\n");
-  EXPECT_THAT(readFile(held), EndsWith("\nstarted 2 3 1 2\nwaiting 2 3 1 5\nwaiting 2 3 1 6\n"));
+  EXPECT_EQ(heldList(), text::cat(kListHeading, "started 2 3 1 2\nwaiting 2 3 1 5\nwaiting 2 3 1 6\n"));
   EXPECT_EQ(sql("SELECT object FROM actions"), "1");
   EXPECT_EQ(::msgrcv(queue, nullptr, 0, 0, IPC_NOWAIT | MSG_NOERROR), -1) << "the kernel's queue is empty";
 }
@@ -615,16 +637,77 @@ TEST_F(Loop, StartsAgainAJobWhoseBuildNeverTookItsFolder) {
   EXPECT_EQ(passAt(1000), "Took up job 5.. Queue size now 1\nRun job 5. Queue size now 1\n");
 }
 
-TEST(HeldJobs, KeepWhateverIdAMessageHolds) {
-  Installation installation;
-  const std::deque<JobQueueEntry> jobs = {{1, 2, 0, "7"}, {2, 3, 1, "a job\n%20"}};
-  HeldJobs().keep(jobs, true);
-  const auto held = HeldJobs().read();
-  ASSERT_EQ(held.size(), 2);
-  EXPECT_TRUE(held[0].started);
-  EXPECT_FALSE(held[1].started);
-  EXPECT_EQ(held[1].job.jobId, "a job\n%20");
-  EXPECT_EQ(held[1].job.platform, 2);
+TEST_F(Loop, PassesOverLinesAndMessagesThatNameNoJobOfTheRepository) {
+  // None is an id that the service stores and sends: it writes a positive 32-bit id in decimal.
+  const std::string ids[] = {"x", "-1", "0", "05", "2147483648", "1e3", "\x01\xfe"};
+  std::string list = text::cat(kListHeading, "waiting 2 3 1 1\n");
+  std::string passedOver, dropped;
+  int line = 3;
+  // The log shows a line as far as it can carry it.
+  const auto passOver = [&](std::string_view text, std::string_view shown, std::string_view why = "names no job") {
+    list += text;
+    passedOver += text::cat("Passed over line ", line++, " of ", paths::installed("var/qmjobd.queue").native(),
+                            ", which ", why, ": ", shown, '\n');
+  };
+  for (const std::string& id : ids) {
+    const std::string text = text::cat("waiting 2 3 1 ", id);
+    passOver(text + '\n', id.starts_with('\x01') ? "waiting 2 3 1 \\x01\\xfe" : text);
+    send(id);
+    dropped += text::cat("Dropped a message of job ", pathToUrl(id), ", which is no job id.\n");
+  }
+  const std::string longLine = text::cat("waiting 2 3 1 ", std::string(1 << 20, '7'));
+  passOver(longLine + '\n', text::cat(longLine.substr(0, 80), "... (", longLine.size(), " bytes)"));
+  for (const std::string_view text : {"waiting 2 3 1", "waiting 2 3 1 2 1000 1700000000 1", "started 2 3 1"}) {
+    passOver(text::cat(text, '\n'), text);
+  }
+  // A list is replaced whole, so a line without its end is none that the daemon wrote.
+  passOver("waiting 2 3 1 5", "waiting 2 3 1 5", "has no line end");
+  writeFile(paths::installed("var/qmjobd.queue"), list);
+
+  std::string log = text::cat(passedOver, "Took up job 1.. Queue size now 1\n");
+  log += dropped.substr(0, dropped.find('\n') + 1) + "Run job 1. Queue size now 1\n";
+  EXPECT_EQ(passAt(1000), log);
+  for (std::size_t message = 1; message < std::size(ids); ++message) {
+    EXPECT_EQ(passAt(1000), text::split(dropped, '\n')[message] + '\n');
+  }
+  EXPECT_EQ(heldList(), text::cat(kListHeading, "started 2 3 1 1\n"));
+}
+
+TEST_F(Loop, LeavesTheJobsInTheKernelsQueueAndStartsNoneWhileItCannotKeepThem) {
+  const auto waiting = [&] {
+    msqid_ds state{};
+    ::msgctl(queue, IPC_STAT, &state);
+    return state.msg_qnum;
+  };
+  send("1");
+  send("2");
+  passAt(1000);
+  passAt(1000);
+  // Even root cannot put a file in the place of a folder.
+  const std::filesystem::path held = paths::installed("var/qmjobd.queue");
+  std::filesystem::remove(held);
+  std::filesystem::create_directory(held);
+  send("5");
+  awaitEnd(SIGKILL);
+  onChildSignal(SIGCHLD);
+  const pid_t first = child;
+  const std::string log = passAt(1010);
+  EXPECT_THAT(log, StartsWith("Normal job child process end: Process PID: terminated by signal 9"));
+  EXPECT_THAT(log, HasSubstr(text::cat(
+                       "Recorded job 1 as failed: build-job terminated by signal 9\nCannot keep the jobs in ",
+                       held.native(), ", so no job leaves the kernel's queue, and none starts, until they can be: ")));
+  EXPECT_THAT(log, EndsWith("\nDequeued job 1..  elapsed time 10 seconds.   Queue size now 1\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Run job")));
+  EXPECT_EQ(pause, 1s) << "it rests";
+  EXPECT_EQ(passAt(1011), "") << "it has said why";
+  EXPECT_EQ(child, first) << "no build has started";
+  EXPECT_EQ(waiting(), 1u);
+
+  std::filesystem::remove(held);
+  EXPECT_EQ(passAt(1012), text::cat("The jobs are kept in ", held.native(),
+                                    " again.\nQueued job 5.. Queue size now 2\nRun job 2. Queue size now 2\n"));
+  EXPECT_EQ(heldList(), text::cat(kListHeading, "started 2 3 1 2\nwaiting 2 3 1 5\n"));
+  EXPECT_EQ(waiting(), 0u);
 }
 
 }  // namespace
