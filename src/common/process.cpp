@@ -154,6 +154,10 @@ std::string nameOf(const Found& process) {
   return text::cat("process ", process.pid, " (", text::trim(name), ')');
 }
 
+/// Of the fields of /proc/PID/stat, counted from 1, those that follow the name in parentheses, which may hold anything.
+constexpr std::size_t kFirstFieldAfterName = 3;
+constexpr std::size_t kStartTimeField = 22;
+
 }  // namespace
 
 pid_t spawn(const Command& command) {
@@ -197,6 +201,34 @@ std::vector<std::string> endMarked(std::string_view entry, std::chrono::millisec
       return names;
     }
   }
+}
+
+std::optional<ProcessIdentity> identify(pid_t pid) {
+  std::string stat;
+  try {
+    stat = readFile(text::cat("/proc/", pid, "/stat"));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return std::nullopt;
+  const auto fields = text::split(text::trim(std::string_view(stat).substr(nameEnd + 1)), ' ');
+  constexpr std::size_t kStartTime = kStartTimeField - kFirstFieldAfterName;
+  const auto startTime = kStartTime < fields.size() ? text::toNumber<std::uint64_t>(fields[kStartTime]) : std::nullopt;
+  if (!startTime) return std::nullopt;
+  return ProcessIdentity{pid, *startTime};
+}
+
+FileDescriptor openProcess(const ProcessIdentity& process) {
+  FileDescriptor handle(::pidfd_open(process.pid, 0));
+  // Asked again once the descriptor is there, in case the id has gone to another process meanwhile.
+  return handle && identify(process.pid) == process ? std::move(handle) : FileDescriptor();
+}
+
+bool hasEnded(const FileDescriptor& process) {
+  pollfd handle{.fd = process.get(), .events = POLLIN, .revents = 0};
+  // Interrupted, it tells nothing, and is asked again next time.
+  return ::poll(&handle, 1, 0) > 0;
 }
 
 ChildProcess::~ChildProcess() {

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/process.h"
 
 struct JobQueueEntry {
   long platform;
@@ -20,10 +23,16 @@ struct JobQueueEntry {
   std::string jobId;
 };
 
+/// The build-job that was started for the first job of the list.
+struct StartedBuild {
+  /// Unknown in a list of a job daemon of the last release, which did not keep it.
+  std::optional<ProcessIdentity> process;
+};
+
 struct HeldJob {
   JobQueueEntry job;
-  /// Whether a build-job was about to start for it, or did. Only the first job of the list can have been started.
-  bool started = false;
+  /// Only the first job of the list can have been started.
+  std::optional<StartedBuild> started;
 };
 
 class HeldJobs {
@@ -36,7 +45,7 @@ class HeldJobs {
   std::vector<HeldJob> read() const;
 
   /// Replaces the list. If it cannot, it logs why, and the jobs are held in memory only until the next try.
-  void keep(const std::deque<JobQueueEntry>& jobs, bool firstStarted) const;
+  void keep(const std::deque<JobQueueEntry>& jobs, const std::optional<StartedBuild>& firstStarted) const;
 
  private:
   std::filesystem::path file_;
