@@ -1,10 +1,16 @@
 #include "common/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// glibc 2.36 declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <cerrno>
 #include <csignal>
@@ -82,6 +88,10 @@ int shellStatus(int waitStatus) {
   return WIFSIGNALED(waitStatus) ? kSignalStatusBase + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
 }
 
+/// Of the fields of /proc/PID/stat, counted from 1, those that follow the name in parentheses, which may hold anything.
+constexpr std::size_t kFirstFieldAfterName = 3;
+constexpr std::size_t kStartTimeField = 22;
+
 }  // namespace
 
 pid_t spawn(const Command& command) {
@@ -109,6 +119,34 @@ Captured capture(Command command, std::string_view input) {
   if (command.errors < 0) command.errors = err.get();
   const int status = run(command);
   return {status, rewound(out).readToEnd(), rewound(err).readToEnd()};
+}
+
+std::optional<ProcessIdentity> identify(pid_t pid) {
+  std::string stat;
+  try {
+    stat = readFile(text::cat("/proc/", pid, "/stat"));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return std::nullopt;
+  const auto fields = text::split(text::trim(std::string_view(stat).substr(nameEnd + 1)), ' ');
+  constexpr std::size_t kStartTime = kStartTimeField - kFirstFieldAfterName;
+  const auto startTime = kStartTime < fields.size() ? text::toNumber<std::uint64_t>(fields[kStartTime]) : std::nullopt;
+  if (!startTime) return std::nullopt;
+  return ProcessIdentity{pid, *startTime};
+}
+
+FileDescriptor openProcess(const ProcessIdentity& process) {
+  FileDescriptor handle(::pidfd_open(process.pid, 0));
+  // Asked again once the descriptor is there, in case the id has gone to another process meanwhile.
+  return handle && identify(process.pid) == process ? std::move(handle) : FileDescriptor();
+}
+
+bool hasEnded(const FileDescriptor& process) {
+  pollfd handle{.fd = process.get(), .events = POLLIN, .revents = 0};
+  // Interrupted, it tells nothing, and is asked again next time.
+  return ::poll(&handle, 1, 0) > 0;
 }
 
 ChildProcess::~ChildProcess() {

@@ -6,12 +6,15 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/files.h"
 
 struct Command {
   /// The program and its arguments. A program without a "/" is looked up in PATH.
@@ -43,6 +46,25 @@ struct Captured {
 
 /// Runs the command on the given input and collects the streams that it does not direct elsewhere.
 Captured capture(Command command, std::string_view input = {});
+
+/// A process, told apart from a later one that is given the same id by the time at which it started.
+struct ProcessIdentity {
+  pid_t pid = 0;
+  /// In clock ticks after boot.
+  std::uint64_t startTime = 0;
+
+  bool operator==(const ProcessIdentity&) const = default;
+};
+
+/// The process that has the id now, ended or not, as long as it has not been reaped. Nothing if there is none.
+std::optional<ProcessIdentity> identify(pid_t pid);
+
+/// A descriptor that names the process alone, if it is still there; nothing once it has been reaped, even if another
+/// process has its id by now.
+FileDescriptor openProcess(const ProcessIdentity& process);
+
+/// Whether the process that openProcess found has ended since. Never waits.
+bool hasEnded(const FileDescriptor& process);
 
 /// A running child that does not outlive this object.
 class ChildProcess {

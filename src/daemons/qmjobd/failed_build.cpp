@@ -73,6 +73,10 @@ void UnseenBuilds::check(const std::vector<int>& toStart) {
   std::erase_if(running_, [&](int jobID) { return !stillRuns(jobID, first); });
 }
 
+void UnseenBuilds::add(int jobID) {
+  if (std::ranges::find(running_, jobID) == running_.end()) running_.push_back(jobID);
+}
+
 bool UnseenBuilds::stillRuns(int jobID, bool tellIfSo) const {
   std::optional<BuildLock> lock;
   try {

@@ -28,6 +28,8 @@ class UnseenBuilds {
   /// Finds them the first time, and afterwards looks again at those that still ran. Logs what it finds. The jobs that
   /// this daemon is about to start are passed over: their builds will record their own progress.
   void check(const std::vector<int>& toStart);
+  /// Looks at the job's build again next time: an earlier daemon started it, and its build-job has ended since.
+  void add(int jobID);
 
  private:
   /// Records the build as failed if it has ended without saying so. Returns whether it still runs.

@@ -15,25 +15,41 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kFileMode = 0640;
-constexpr char kHeading[] = "# The jobs that qmjobd holds, first come first: state platform kind flag job\n";
+constexpr char kHeading[] =
+    "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid and start time of a "
+    "started one's build-job\n";
 constexpr char kStarted[] = "started";
 constexpr char kWaiting[] = "waiting";
 
 void log(const auto&... pieces) { QMLoggerLogmsg(text::cat(pieces...)); }
 
+/// A started job's line ends in the pid and start time of its build-job, except in a list of the last release.
 std::optional<HeldJob> parseLine(std::string_view line) {
+  constexpr std::size_t kJobFields = 5, kBuildFields = 2;
   const auto fields = text::split(line, ' ');
-  if (fields.size() != 5 || (fields[0] != kStarted && fields[0] != kWaiting)) return std::nullopt;
+  const bool started = fields[0] == kStarted;
+  const bool named = started && fields.size() == kJobFields + kBuildFields;
+  if ((fields.size() != kJobFields && !named) || (!started && fields[0] != kWaiting)) return std::nullopt;
   const auto platform = text::toNumber<long>(fields[1]);
   const auto kind = text::toNumber<std::int32_t>(fields[2]);
   const auto flag = text::toNumber<std::int32_t>(fields[3]);
   if (!platform || !kind || !flag || !jobIdIn(fields[4])) return std::nullopt;
-  return HeldJob{{*platform, *kind, *flag, fields[4]}, fields[0] == kStarted};
+  HeldJob held{{*platform, *kind, *flag, fields[4]}, std::nullopt};
+  if (!started) return held;
+  held.started.emplace();
+  if (!named) return held;
+  const auto pid = text::toNumber<pid_t>(fields[5]);
+  const auto startTime = text::toNumber<std::uint64_t>(fields[6]);
+  if (!pid || *pid <= 0 || !startTime) return std::nullopt;
+  held.started->process = {*pid, *startTime};
+  return held;
 }
 
-std::string lineOf(const JobQueueEntry& job, bool started) {
-  return text::cat(started ? kStarted : kWaiting, ' ', job.platform, ' ', job.buildKind, ' ', job.buildFlag, ' ',
-                   job.jobId, '\n');
+std::string lineOf(const JobQueueEntry& job, const std::optional<StartedBuild>& started) {
+  std::string line = text::cat(started ? kStarted : kWaiting, ' ', job.platform, ' ', job.buildKind, ' ', job.buildFlag,
+                               ' ', job.jobId);
+  if (started && started->process) line += text::cat(' ', started->process->pid, ' ', started->process->startTime);
+  return line + '\n';
 }
 
 }  // namespace
@@ -54,9 +70,9 @@ std::vector<HeldJob> HeldJobs::read() const {
   return held;
 }
 
-bool HeldJobs::keep(const std::deque<JobQueueEntry>& jobs, bool firstStarted) {
+bool HeldJobs::keep(const std::deque<JobQueueEntry>& jobs, const std::optional<StartedBuild>& firstStarted) {
   std::string list = kHeading;
-  for (const auto& job : jobs) list += lineOf(job, firstStarted && &job == &jobs.front());
+  for (const auto& job : jobs) list += lineOf(job, &job == &jobs.front() ? firstStarted : std::nullopt);
   try {
     replaceFile(file_, list, kFileMode);
   } catch (const std::exception& error) {

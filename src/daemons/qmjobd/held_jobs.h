@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/process.h"
 
 struct JobQueueEntry {
   long platform;
@@ -22,10 +25,16 @@ struct JobQueueEntry {
   std::string jobId;
 };
 
+/// The build-job that was started for the first job of the list.
+struct StartedBuild {
+  /// Unknown in a list of a job daemon of the last release, which did not keep it.
+  std::optional<ProcessIdentity> process;
+};
+
 struct HeldJob {
   JobQueueEntry job;
-  /// Whether a build-job was about to start for it, or did. Only the first job of the list can have been started.
-  bool started = false;
+  /// Only the first job of the list can have been started.
+  std::optional<StartedBuild> started;
 };
 
 class HeldJobs {
@@ -40,7 +49,7 @@ class HeldJobs {
 
   /// Replaces the list, and returns whether it could. Whoever holds a job that it cannot keep leaves it where it was.
   /// Only the first failure of a run is logged, and the success that ends it.
-  bool keep(const std::deque<JobQueueEntry>& jobs, bool firstStarted);
+  bool keep(const std::deque<JobQueueEntry>& jobs, const std::optional<StartedBuild>& firstStarted);
   /// Whether the last keep could.
   bool kept() const { return kept_; }
 

@@ -1,9 +1,11 @@
 #include "daemons/qmjobd/job_loop.h"
 
 #include <sys/msg.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -45,11 +47,38 @@ void reportFailure(const std::string& what) {
   log(what, ' ', std::strerror(error));
 }
 
+/// Holds a new build-job back until the daemon has named it in its list. One whose daemon ends first is never let go.
+class Leash {
+ public:
+  /// Throws std::system_error.
+  Leash() {
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) throwSystemError("cannot hold a build");
+    daemonEnd_ = FileDescriptor(ends[0]);
+    buildEnd_ = FileDescriptor(ends[1]);
+  }
+
+  /// In the build-job. Whether it was let go, rather than left by a daemon that ended.
+  bool awaitRelease() {
+    ::close(daemonEnd_.release());
+    char word = 0;
+    return TEMP_FAILURE_RETRY(::recv(buildEnd_.get(), &word, 1, 0)) == 1;
+  }
+
+  /// A build-job that has ended meanwhile costs no SIGPIPE.
+  void release() const { ::send(daemonEnd_.get(), "", 1, MSG_NOSIGNAL); }
+
+ private:
+  FileDescriptor daemonEnd_;
+  FileDescriptor buildEnd_;
+};
+
 /// The session of its own lets a build outlive the daemon.
-[[noreturn]] void becomeBuild(std::vector<std::string> arguments) {
+[[noreturn]] void becomeBuild(std::vector<std::string> arguments, Leash& leash) {
   std::vector<char*> argv(arguments.size() + 1);
   std::ranges::transform(arguments, argv.begin(), [](std::string& argument) { return argument.data(); });
 
+  if (!leash.awaitRelease()) ::_exit(kCannotRun);
   if (::setsid() < 0) {
     reportFailure("jobd child failed to setsid()");
   } else {
@@ -68,8 +97,9 @@ std::string describeStatus(int status) {
   return text::cat("child status impossible:", status);
 }
 
-/// Whether a build of the job has got as far as taking its folder, which it does before it records anything. One that
-/// has not may be started again: the daemon that started it ended before it, or took it down with it.
+/// Whether a build of the job, whose build-job has ended, got as far as taking its folder, which it does before it
+/// records anything. One that did not may be started again: the daemon that started it ended before it let it go, or
+/// took it down with it.
 bool buildBegan(Repo* repo, const std::string& jobId) {
   const auto id = text::toNumber<int>(jobId);
   if (!id) return false;
@@ -97,42 +127,52 @@ std::chrono::milliseconds JobLoop::pass(std::time_t now) {
   }
   if (build_) watch(now);
   // Until it can be written again, the list may still hold a job that has left.
-  if (!held_.kept()) keepHeld(build_.has_value() || earlierBuild_);
+  if (!held_.kept()) keepHeld();
   const bool received = poll();
-  if (!build_ && !waiting && !jobs_.empty()) return start(now) ? 0ms : kRetryPause;
+  // A build begins only once the list names it.
+  if (!build_ && !waiting && !jobs_.empty() && held_.kept()) return start(now) ? 0ms : kRetryPause;
   if (!held_.kept()) return kRetryPause;
   return received ? 0ms : kIdlePause;
 }
 
-/// The jobs that the last daemon held come first, in their order. That whose build it started is started again only
-/// if that build never began; otherwise it is waited for, since one build runs at a time.
+/// The jobs that the last daemon held come first, in their order. That whose build it started is waited for, since one
+/// build runs at a time.
 void JobLoop::takeUp() {
   const std::vector<HeldJob> held = held_.read();
   for (const auto& [job, started] : held) {
     takenUp_.insert(job.jobId);
-    const bool began = jobs_.empty() && started && buildBegan(repo_, job.jobId);
-    if (began) earlierBuild_ = true;
+    const bool earlier = jobs_.empty() && started;
+    if (earlier) earlier_ = {*started, started->process ? openProcess(*started->process) : FileDescriptor()};
     jobs_.push_back(job);
-    log("Took up job ", job.jobId, began ? ", whose build the last job daemon started" : "", ".. Queue size now ",
+    log("Took up job ", job.jobId, earlier ? ", whose build the last job daemon started" : "", ".. Queue size now ",
         jobs_.size());
   }
-  if (!held.empty()) keepHeld(earlierBuild_);
+  if (!held.empty()) keepHeld();
 }
 
-/// Whether the build that the last daemon started still runs. Once its folder is free, its job leaves the queue, and
-/// the builds of an earlier daemon are looked at again at once, in case it ended without recording its end.
+/// Whether the build that the last daemon started may still run: while its build-job does, and then while a build holds
+/// its folder. Once it has ended, its job leaves the queue, and the builds of an earlier daemon are looked at again at
+/// once, in case it ended without recording its end; unless it never began, and then the job is started again.
 bool JobLoop::earlierBuildRuns(std::time_t now) {
-  if (!earlierBuild_) return false;
-  const std::string& jobId = jobs_.front().jobId;
+  if (!earlier_) return false;
+  if (earlier_->process && !hasEnded(earlier_->process)) return true;
+  const std::string jobId = jobs_.front().jobId;
+  const auto id = text::toNumber<int>(jobId);
   try {
-    if (!BuildLock::takeIfFree(*text::toNumber<int>(jobId))) return true;
+    if (id && !BuildLock::takeIfFree(*id)) return true;
   } catch (const std::system_error& error) {
     log("Cannot tell whether the build of job ", jobId, " still runs: ", error.what());
   }
-  earlierBuild_ = false;
+  earlier_.reset();
+  if (!buildBegan(repo_, jobId)) {
+    keepHeld();
+    log("The build of job ", jobId, " that the last job daemon started never began.");
+    return false;
+  }
   jobs_.pop_front();
-  keepHeld(false);
+  keepHeld();
   log("Dequeued job ", jobId, ", whose build the last job daemon started.   Queue size now ", jobs_.size());
+  unseen_.add(*id);
   nextUnseenCheck_ = now;
   return false;
 }
@@ -141,14 +181,22 @@ bool JobLoop::earlierBuildRuns(std::time_t now) {
 std::vector<int> JobLoop::jobsToStart() const {
   std::vector<int> ids;
   for (const auto& job : jobs_) {
-    if (const auto id = text::toNumber<int>(job.jobId); id && !(earlierBuild_ && &job == &jobs_.front())) {
+    if (const auto id = text::toNumber<int>(job.jobId); id && !(earlier_ && &job == &jobs_.front())) {
       ids.push_back(*id);
     }
   }
   return ids;
 }
 
-bool JobLoop::keepHeld(bool firstStarted) { return held_.keep(jobs_, firstStarted); }
+bool JobLoop::keepHeld() {
+  std::optional<StartedBuild> first;
+  if (build_) {
+    first = build_->started;
+  } else if (earlier_) {
+    first = earlier_->started;
+  }
+  return held_.keep(jobs_, first);
+}
 
 void JobLoop::reap(std::time_t now) {
   if (childSignalled.exchange(false)) {
@@ -202,7 +250,7 @@ void JobLoop::dequeue(std::time_t now, std::string_view prefix, std::string_view
   const std::time_t elapsed = now - build_->startTime;
   jobs_.pop_front();
   build_.reset();
-  keepHeld(false);
+  keepHeld();
   log(prefix, "Dequeued job ", jobId, stop, "  elapsed time ", elapsed, " seconds.   Queue size now ", jobs_.size());
 }
 
@@ -249,7 +297,7 @@ bool JobLoop::poll() {
     return true;
   }
   jobs_.push_back({static_cast<long>(message.platform), static_cast<std::int32_t>(kind), buildFlag, jobId});
-  if (!keepHeld(build_.has_value() || earlierBuild_) && canPeek_) {
+  if (!keepHeld() && canPeek_) {
     jobs_.pop_back();
     return false;
   }
@@ -283,22 +331,37 @@ void JobLoop::noteEmptyPoll() {
   logNextEmptyPoll_ = false;
 }
 
-/// If it fails, the job stays first in line.
+/// If it fails, the job stays first in line. The build-job begins only once the list names it, so however this daemon
+/// ends, the next one finds either the job waiting and no build of it, or the process that builds it.
 bool JobLoop::start(std::time_t now) {
-  // Marked before the build exists, so that the next daemon waits for the build rather than start it again.
-  if (!keepHeld(true)) return false;
   ++startCount_;
   const std::vector<std::string> arguments = buildArguments(jobs_.front());
   if (verbose_) logCommand(arguments);
   log("Run job ", jobs_.front().jobId, ". Queue size now ", jobs_.size());
 
+  std::optional<Leash> leash;
+  try {
+    leash.emplace();
+  } catch (const std::system_error& error) {
+    log("Cannot start the build of job ", jobs_.front().jobId, ": ", error.what());
+    return false;
+  }
   const pid_t child = fork_();
-  if (child == 0) becomeBuild(arguments);
+  if (child == 0) becomeBuild(arguments, *leash);
   if (child < 0) {
     reportFailure("jobd fork() failed");
     return false;
   }
-  build_ = {.pid = child, .startTime = now, .nextReapTime = now + kReapSeconds};
+  // Not yet reaped, the child is in /proc even if it has ended.
+  build_ = {.pid = child, .startTime = now, .nextReapTime = now + kReapSeconds, .started = {identify(child)}};
+  if (!keepHeld()) {
+    // Never let go, the child ends at once without a build, and the job stays first in line.
+    build_.reset();
+    leash.reset();
+    ::waitpid(child, nullptr, 0);
+    return false;
+  }
+  leash->release();
   return true;
 }
 

@@ -1,7 +1,8 @@
 // Takes jobs off the System V queue, and runs build-job for one at a time, in the order in which they came.
 //
 // What it holds is on the disk (held_jobs.h), so a new loop first takes up the jobs that the last daemon held: it runs
-// those that it had not started, and waits for the build that it had.
+// those that it had not started, and waits for the build that it had. That build-job is named in the list before it
+// may run, so that the next daemon waits for it however long it takes to begin.
 //
 // A pass never waits and is told the time, so whoever drives the loop owns the clock. Builds are watched and logged,
 // but build-job is never killed; what it leaves running when it ends is. A build that fails without recording it is
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "daemons/qmjobd/failed_build.h"
 #include "daemons/qmjobd/held_jobs.h"
 
@@ -52,12 +54,21 @@ class JobLoop {
     std::time_t startTime;
     /// In case SIGCHLD was missed.
     std::time_t nextReapTime;
+    StartedBuild started;
+  };
+
+  /// The build that the last daemon started for the first job.
+  struct EarlierBuild {
+    StartedBuild started;
+    /// Its build-job while that runs; afterwards, or if the list did not name it, its job's folder tells.
+    FileDescriptor process;
   };
 
   void takeUp();
   bool earlierBuildRuns(std::time_t now);
   std::vector<int> jobsToStart() const;
-  bool keepHeld(bool firstStarted);
+  /// Whether the list could be written.
+  bool keepHeld();
 
   void reap(std::time_t now);
   std::optional<int> reapJobChild(bool quiet) const;
@@ -85,8 +96,7 @@ class JobLoop {
   /// What the last daemon held. A message that is still on the kernel's queue with one of these ids was kept by it and
   /// not yet taken off.
   std::set<std::string> takenUp_;
-  /// The first job is one whose build the last daemon started, and which still ran.
-  bool earlierBuild_ = false;
+  std::optional<EarlierBuild> earlier_;
   /// Whether the kernel can copy a message without taking it off its queue.
   bool canPeek_ = true;
   /// The first pass looks for them, before it starts a build.

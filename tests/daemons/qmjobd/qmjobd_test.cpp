@@ -27,7 +27,9 @@ using testing::StartsWith;
 
 namespace {
 
-constexpr char kListHeading[] = "# The jobs that qmjobd holds, first come first: state platform kind flag job\n";
+constexpr char kListHeading[] =
+    "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid and start time of a "
+    "started one's build-job\n";
 
 /// What the daemon keeps on the disk.
 std::string heldList() { return readFile(paths::installed("var/qmjobd.queue")); }
@@ -335,6 +337,41 @@ TEST_F(Jobs, TheNextDaemonRecordsAsFailedABuildThatEndedBeforeItRecordedItsStart
             "3|start|\n3|finish|\n2|error|" + reason + "\n4|error|build-job terminated with exit code 127");
 }
 
+TEST_F(Jobs, TheNextDaemonWaitsForABuildThatHasNotYetTakenItsFolderAndStartsNoOther) {
+  // The real build-job, whose first run stops before it has done anything, as a busy machine may hold it.
+  std::filesystem::rename(paths::installed("sbin/build-job"), paths::installed("sbin/build-job.real"));
+  replaceBuildJob(R"sh(
+    if mkdir "$QMROOT/held" 2>/dev/null; then echo $$ >"$QMROOT/build-job"; kill -STOP $$; fi
+    exec "$0.real" "$@")sh");
+  replaceProgram("bin/jobfill", R"sh(echo "${1#--jobID=}" >>"$QMROOT/runs")sh");
+  addJobs("1");
+  ChildProcess& daemon = installation.start("qmjobd");
+  send("1", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  const auto held = [&]() -> std::optional<pid_t> {
+    const auto pid = text::toNumber<pid_t>(text::trim(readFile(installation.root() / "build-job")));
+    const auto known = pid ? stateOf(text::cat("/proc/", *pid)) : std::nullopt;
+    return known && known->state == "T" ? pid : std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(installation.root() / "build-job") && held(); }))
+      << installation.logOf("qmjobd");
+  const pid_t buildJob = *held();
+  Leftovers leftovers;
+  leftovers.addGroup(buildJob);
+  daemon.stop(SIGKILL);
+
+  installation.start("qmjobd");
+  const auto logged = [&](std::string_view line) {
+    return installation.logOf("qmjobd").find(line) != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] { return logged("Took up job 1"); })) << installation.logOf("qmjobd");
+  ::kill(buildJob, SIGCONT);
+  ASSERT_TRUE(eventually([&] { return logged("Dequeued job 1") && hasEnded(buildJob); }))
+      << installation.logOf("qmjobd");
+  EXPECT_EQ(readFile(installation.root() / "runs"), "1\n");
+  EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 1 ORDER BY id"),
+            "job.request|start\njob.request|finish");
+}
+
 TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMade) {
   replaceProgram("bin/jobfill", "exit 0");
   addJobs("7, 8");
@@ -499,13 +536,22 @@ class Loop : public Jobs {
     ::waitid(P_PID, child, &info, WEXITED | WNOWAIT);
   }
 
+  /// The line of the first job of the list once its build-job is the last child.
+  std::string startedLine(std::string_view job) const {
+    return text::cat("started ", job, ' ', child, ' ', identify(child)->startTime, '\n');
+  }
+
   pid_t fork() {
     errno = EAGAIN;
-    return child = canFork ? ::fork() : -1;
+    child = canFork ? ::fork() : -1;
+    if (child > 0 && endsAfterFork) throw std::runtime_error("the daemon ends");
+    return child;
   }
 
   const std::string logPath = installation.root() / "log";
   bool canFork = true;
+  /// As a daemon that is killed as soon as it has forked.
+  bool endsAfterFork = false;
   pid_t child = 0;
   std::chrono::milliseconds pause{};
   std::optional<JobLoop> loop;
@@ -626,15 +672,14 @@ TEST_F(Loop, TakesUpWhatTheLastDaemonHeldFirstWaitsForItsBuildAndRunsEachJobOnce
             "Dequeued job 1, whose build the last job daemon started.   Queue size now 3\n"
             "Recorded job 1 as failed: build-job ended before it recorded the start of the build\n"
             "Run job 2. Queue size now 3\n");
-  EXPECT_EQ(heldList(), text::cat(kListHeading, "started 2 3 1 2\nwaiting 2 3 1 5\nwaiting 2 3 1 6\n"));
+  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 2"), "waiting 2 3 1 5\nwaiting 2 3 1 6\n"));
   EXPECT_EQ(sql("SELECT object FROM actions"), "1");
   EXPECT_EQ(::msgrcv(queue, nullptr, 0, 0, IPC_NOWAIT | MSG_NOERROR), -1) << "the kernel's queue is empty";
 }
 
-TEST_F(Loop, StartsAgainAJobWhoseBuildNeverTookItsFolder) {
-  // As after a power cut that came before build-job had taken the job's folder.
-  writeFile(paths::installed("var/qmjobd.queue"), "started 1 2 0 5\n");
-  EXPECT_EQ(passAt(1000), "Took up job 5.. Queue size now 1\nRun job 5. Queue size now 1\n");
+/// The last daemon started job 5, whose build-job was that process.
+std::string startedBy(const ProcessIdentity& process) {
+  return text::cat("started 1 2 0 5 ", process.pid, ' ', process.startTime, '\n');
 }
 
 TEST_F(Loop, PassesOverLinesAndMessagesThatNameNoJobOfTheRepository) {
@@ -670,7 +715,7 @@ TEST_F(Loop, PassesOverLinesAndMessagesThatNameNoJobOfTheRepository) {
   for (std::size_t message = 1; message < std::size(ids); ++message) {
     EXPECT_EQ(passAt(1000), text::split(dropped, '\n')[message] + '\n');
   }
-  EXPECT_EQ(heldList(), text::cat(kListHeading, "started 2 3 1 1\n"));
+  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 1")));
 }
 
 TEST_F(Loop, LeavesTheJobsInTheKernelsQueueAndStartsNoneWhileItCannotKeepThem) {
@@ -706,8 +751,92 @@ TEST_F(Loop, LeavesTheJobsInTheKernelsQueueAndStartsNoneWhileItCannotKeepThem) {
   std::filesystem::remove(held);
   EXPECT_EQ(passAt(1012), text::cat("The jobs are kept in ", held.native(),
                                     " again.\nQueued job 5.. Queue size now 2\nRun job 2. Queue size now 2\n"));
-  EXPECT_EQ(heldList(), text::cat(kListHeading, "started 2 3 1 2\nwaiting 2 3 1 5\n"));
+  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 2"), "waiting 2 3 1 5\n"));
   EXPECT_EQ(waiting(), 0u);
+}
+
+const std::string kTookUpStarted = "Took up job 5, whose build the last job daemon started.. Queue size now 1\n";
+
+TEST_F(Loop, StartsAgainAJobWhoseBuildNeverBegan) {
+  const std::filesystem::path held = paths::installed("var/qmjobd.queue");
+  const std::string again =
+      "The build of job 5 that the last job daemon started never began.\nRun job 5. Queue size now 1\n";
+  const auto startedAgain = [&](const std::string& list) {
+    writeFile(held, list);
+    loop.reset();
+    EXPECT_EQ(passAt(1000), kTookUpStarted + again) << list;
+    EXPECT_THAT(readFile(held), EndsWith("\n" + startedBy(*identify(child)))) << "it names the new build-job";
+    ::kill(child, SIGKILL);
+    waitFor(child);
+  };
+  // A power cut ended the build-job before it took the job's folder, or it has ended by now; its id may have gone to
+  // another process meanwhile. The list of a daemon of the last release names no build-job.
+  ChildProcess ended({{"sleep", "600"}});
+  const ProcessIdentity endedBuild = *identify(ended.pid());
+  ended.stop(SIGKILL);
+  const ProcessIdentity us = *identify(::getpid());
+  for (const std::string& list :
+       std::vector<std::string>{startedBy(endedBuild), startedBy({us.pid, us.startTime + 1}), "started 1 2 0 5\n"}) {
+    startedAgain(list);
+  }
+
+  // One that still runs is waited for, and if it ends before it takes the folder, the job is started again.
+  ChildProcess living({{"sleep", "600"}});
+  writeFile(held, startedBy(*identify(living.pid())));
+  loop.reset();
+  EXPECT_EQ(passAt(1000), kTookUpStarted);
+  EXPECT_EQ(passAt(1100), "");
+  living.stop(SIGKILL);
+  EXPECT_EQ(passAt(1101), again);
+}
+
+TEST_F(Loop, ABuildJobBeginsOnlyOnceTheListNamesIt) {
+  const std::filesystem::path held = paths::installed("var/qmjobd.queue"), named = installation.root() / "named";
+  replaceBuildJob(text::cat("grep -c \" $$ \" ", held.native(), " >", named.native(), ".new\nmv ", named.native(),
+                            ".new ", named.native(), "\nexec sleep 600"));
+  send("5");
+  passAt(1000);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(named); }));
+  EXPECT_EQ(readFile(named), "1\n");
+  ::kill(child, SIGKILL);
+  waitFor(child);
+
+  // The next daemon starts the job again, and ends before it has named the new build-job, which never begins.
+  std::filesystem::remove(named);
+  replaceBuildJob(text::cat("touch ", named.native()));
+  loop.reset();
+  endsAfterFork = true;
+  EXPECT_THROW(passAt(1001), std::runtime_error);
+  EXPECT_EQ(waitFor(child), 127);
+  EXPECT_FALSE(std::filesystem::exists(named));
+  EXPECT_THAT(readFile(held), EndsWith("\nwaiting 2 3 1 5\n"));
+}
+
+TEST_F(Loop, RecordsAsFailedABuildOfTheLastDaemonThatBeganWhileItWasWaitedForAndEndedWithoutSayingSo) {
+  ChildProcess buildJob({{"sleep", "600"}});
+  writeFile(paths::installed("var/qmjobd.queue"), startedBy(*identify(buildJob.pid())));
+  EXPECT_EQ(passAt(1000), kTookUpStarted);
+  std::optional<BuildLock> folder = BuildLock::take(5);
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 5, 1001)");
+  EXPECT_EQ(passAt(1030), "");
+  buildJob.stop(SIGKILL);
+  folder.reset();
+  EXPECT_EQ(passAt(1031),
+            "Dequeued job 5, whose build the last job daemon started.   Queue size now 0\n"
+            "Recorded job 5 as failed: build-job ended while no job daemon waited for it\n");
+}
+
+TEST(HeldJobs, KeepTheBuildJobOfTheFirst) {
+  Installation installation;
+  const std::deque<JobQueueEntry> jobs = {{1, 2, 0, "7"}, {2, 3, 1, "2147483647"}};
+  HeldJobs().keep(jobs, StartedBuild{ProcessIdentity{123, 4567}});
+  const auto held = HeldJobs().read();
+  ASSERT_EQ(held.size(), 2);
+  ASSERT_TRUE(held[0].started);
+  EXPECT_EQ(held[0].started->process, (ProcessIdentity{123, 4567}));
+  EXPECT_FALSE(held[1].started);
+  EXPECT_EQ(held[1].job.jobId, "2147483647");
+  EXPECT_EQ(held[1].job.platform, 2);
 }
 
 }  // namespace
