@@ -44,13 +44,14 @@ boot_over_network() {
 }
 
 # shows LOG TEXT...
-# Whether the console showed each of the texts. If not, it shows the console. PXELINUX may move the cursor in the
-# middle of a line, so the terminal's control sequences are taken out first. grep reads to the end (no -q), so that sed
-# never writes into a closed pipe.
+# Whether the console showed each of the texts. If not, it shows the console. The firmware's serial copy of the screen
+# may move the cursor in the middle of a word that PXELINUX wrote, and on a busy host it has done so with a carriage
+# return before the move ("L\r\e[25;02Hoading"): such moves are taken out first. grep reads to the end (no -q), so that
+# sed never writes into a closed pipe.
 shows() {
   local text
   for text in "${@:2}"; do
-    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$1" | grep -F -- "$text" >/dev/null || { cat -v "$1" && false; }
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$1" | grep -F -- "$text" >/dev/null || { cat -v "$1" && false; }
   done
 }
 

@@ -5,8 +5,10 @@
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "common/paths.h"
@@ -25,6 +27,38 @@ void appendLine(const fs::path& file, const std::string& line) {
   FileDescriptor::open(file, O_WRONLY | O_APPEND).write(line + "\n");
   // A running daemon's libnss-wrapper reads the file again only if its time differs by a whole second.
   fs::last_write_time(file, before + std::chrono::seconds(1));
+}
+
+/// The socket that listens on the UDP port, as its descriptors name it ("socket:[INODE]"); empty if there is none.
+std::string udpSocket(int port) {
+  std::istringstream table(readFile("/proc/net/udp"));
+  const std::string local = text::format(":%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, skipped, inode;
+    fields >> slot >> address >> remote;
+    if (!address.ends_with(local) || remote != "00000000:0000") continue;
+    // State, queues, timer, retransmits, uid and timeout come before the inode.
+    for (int field = 0; field < 6; ++field) fields >> skipped;
+    fields >> inode;
+    return "socket:[" + inode + "]";
+  }
+  return "";
+}
+
+/// Whether the process waits for a datagram on the UDP port. A daemon that binds its port before the rest of its start,
+/// so that no second one can start, is ready only then.
+bool awaitsDatagram(pid_t pid, int port) {
+  // The number of the call in which the process waits, then its arguments; the first is the descriptor.
+  std::istringstream call(readFile(text::cat("/proc/", pid, "/syscall")));
+  long number = -1;
+  std::string descriptor;
+  call >> number >> descriptor;
+  if (number != SYS_recvfrom) return false;
+  std::error_code closed;
+  const fs::path socket =
+      fs::read_symlink(text::cat("/proc/", pid, "/fd/", std::stoi(descriptor, nullptr, 16)), closed);
+  return !closed && socket == udpSocket(port);
 }
 
 }  // namespace
@@ -150,7 +184,7 @@ std::string Installation::logOf(const std::string& daemon) const { return readFi
 bool Installation::isReady(const std::string& daemon, std::size_t logged) const {
   // The queue may be there before the daemon; the lock that keeps out a second one is its own.
   if (daemon == "qmjobd") return jobQueue() >= 0 && isLocked(paths::installed("var/qmjobd.lock"));
-  if (daemon == "qmhinvd") return isBound("udp", inventoryPort);
+  if (daemon == "qmhinvd") return awaitsDatagram(daemons_.at(daemon)->pid(), inventoryPort);
   // Whatever is bound to the port may be another test's daemon, until this one says that it is ready.
   const std::string log = logOf(daemon);
   return isBound("tcp", daemon == "qmmesgd" ? messagePort : servicePort) && log.size() > logged &&

@@ -1,8 +1,8 @@
 #include "virtual-manager/fixture.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 
+#include <filesystem>
 #include <regex>
 
 VirtualManagerTest::VirtualManagerTest() {
@@ -22,16 +22,21 @@ std::string VirtualManagerTest::scriptedServer(const std::string& outcome) {
   return serve({"python3", sourcePath("tests/virtual-manager/scripted_server.py"), outcome});
 }
 
+// A port chosen here could be taken by another test's server before ours binds it, and ours would then be refused
+// while qmvm talked to the other. So each server binds a port of its own choice, and names it once it accepts.
 std::string VirtualManagerTest::serve(std::vector<std::string> arguments) {
-  const int port = freePort(SOCK_STREAM);
-  arguments.insert(arguments.end(), {text::cat(port), certificate, key_});
+  const std::filesystem::path portFile = folder / text::cat("port.", servers_.size());
+  arguments.insert(arguments.end(), {portFile, certificate, key_});
   const auto output = FileDescriptor::open(folder / "requests", O_WRONLY | O_CREAT | O_APPEND, 0600);
-  servers_.emplace_back(Command{.arguments = std::move(arguments),
-                                .environment = {{"TMPDIR", folder.path()}, {"PASSWORD", kPassword}},
-                                .output = output.get(),
-                                .errors = output.get()});
-  EXPECT_TRUE(eventually([&] { return isBound("tcp", port); })) << requests();
-  return text::cat("127.0.0.1:", port);
+  ChildProcess& server =
+      servers_.emplace_back(Command{.arguments = std::move(arguments),
+                                    .environment = {{"TMPDIR", folder.path()}, {"PASSWORD", kPassword}},
+                                    .output = output.get(),
+                                    .errors = output.get()});
+  const bool accepting =
+      eventually([&] { return std::filesystem::exists(portFile) || !server.running(); }) && server.running();
+  EXPECT_TRUE(accepting) << requests();
+  return accepting ? text::cat("127.0.0.1:", readFile(portFile)) : "";
 }
 
 Captured VirtualManagerTest::qmvm(std::vector<std::string> words) const {

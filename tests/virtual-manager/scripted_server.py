@@ -1,18 +1,20 @@
 """A server for what the simulator cannot show: tasks that take their time and end as told, and refused uploads.
 
-    scripted_server.py OUTCOME PORT CERTIFICATE KEY
+    scripted_server.py OUTCOME PORTFILE CERTIFICATE KEY
 
-OUTCOME is "success", "vanish", or the message of the task's error. A PUT is answered with the status that is its
+OUTCOME is "success", "vanish", or the message of the task's error. The server takes a free port and writes its number
+to PORTFILE once it accepts connections. A PUT is answered with the status that is its
 folder's name. Each request's body goes to standard output, without namespace prefixes and with empty elements
 written in full.
 """
 import http.server
 import itertools
+import os
 import re
 import ssl
 import sys
 
-outcome, port, certificate, key = sys.argv[1:]
+outcome, port_file, certificate, key = sys.argv[1:]
 MANAGERS = "rootFolder propertyCollector sessionManager eventManager searchIndex fileManager".split()
 NAMES = {"Datacenter": "DC", "Folder": "vm", "ResourcePool": "Resources"}
 
@@ -64,8 +66,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                    "</e:Body></e:Envelope>")
 
 
-server = http.server.HTTPServer(("127.0.0.1", int(port)), Handler)
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 tls.load_cert_chain(certificate, key)
 server.socket = tls.wrap_socket(server.socket, server_side=True)
+with open(port_file + ".new", "w") as file:
+    file.write(str(server.server_address[1]))
+os.rename(port_file + ".new", port_file)
 server.serve_forever()

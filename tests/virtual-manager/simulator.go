@@ -1,6 +1,8 @@
 // An independent simulator of an ESX host or a vCenter server, whose one account is root with the password in $PASSWORD.
 //
-//	simulator esx|vcenter PORT CERTIFICATE KEY
+//	simulator esx|vcenter PORTFILE CERTIFICATE KEY
+//
+// It takes a free port and writes its number to PORTFILE once it accepts connections.
 package main
 
 import (
@@ -25,7 +27,14 @@ func main() {
 		log.Fatal(err)
 	}
 	model.Service.TLS = &tls.Config{Certificates: []tls.Certificate{certificate}}
-	model.Service.Listen = &url.URL{Host: "127.0.0.1:" + os.Args[2], User: url.UserPassword("root", os.Getenv("PASSWORD"))}
-	model.Service.NewServer()
+	model.Service.Listen = &url.URL{Host: "127.0.0.1:0", User: url.UserPassword("root", os.Getenv("PASSWORD"))}
+	server := model.Service.NewServer()
+	portFile := os.Args[2]
+	if err := os.WriteFile(portFile+".new", []byte(server.URL.Port()), 0o600); err != nil {
+		log.Fatal(err)
+	}
+	if err := os.Rename(portFile+".new", portFile); err != nil {
+		log.Fatal(err)
+	}
 	select {}
 }
