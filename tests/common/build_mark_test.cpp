@@ -70,20 +70,26 @@ TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFol
 
 TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   const BuildLock lock = BuildLock::take(1);
-  // The shell's child, a sleep, has the mark too, and ends first: the shell then runs its trap.
-  const auto loop = [](std::string_view first) { return text::cat(first, "; while :; do sleep 0.01; done"); };
+  // The shell's child, a sleep, has the mark too, and ends first: the shell then runs its trap. A shell says when it
+  // has set its trap, and a signal that came sooner would be taken as the default.
+  const fs::path set = jobFolder(1).parent_path() / "set";
+  const auto loop = [&](std::string_view first) {
+    return text::cat(first, "; echo >>", set.native(), "; while :; do sleep 0.01; done");
+  };
   const struct {
     std::string script;
     int status;
   } leftovers[] = {
       {loop("trap 'echo cleaned >cleaned; exit 0' TERM"), 0},
       {loop("trap '' TERM"), 128 + SIGKILL},
-      {loop("kill -STOP $$"), 128 + SIGTERM},
+      {"kill -STOP $$; while :; do sleep 0.01; done", 128 + SIGTERM},
   };
   std::vector<std::unique_ptr<ChildProcess>> running;
   for (const auto& leftover : leftovers) running.push_back(std::make_unique<ChildProcess>(step(lock, leftover.script)));
-  ASSERT_TRUE(eventually(
-      [&] { return readFile(text::cat("/proc/", running[2]->pid(), "/stat")).find(") T ") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(set) && readFile(set) == "\n\n" &&
+           readFile(text::cat("/proc/", running[2]->pid(), "/stat")).find(") T ") != std::string::npos;
+  }));
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NO_THROW(lock.mark().endLeftovers());
