@@ -171,19 +171,28 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
 }
 
 /// Ends what a test has left running, such as the steps of a build that has lost its build-job.
+///
+/// Once a group has no process left, its id may go to a process of another test, which becomes the leader of a group
+/// of that id as build-job does; and a busy suite starts processes enough to come round to it. So a group is ended only
+/// while its id is not another process's.
 class Leftovers {
  public:
   Leftovers() = default;
   Leftovers(const Leftovers&) = delete;
   Leftovers& operator=(const Leftovers&) = delete;
   ~Leftovers() {
-    for (const pid_t group : groups_) ::kill(-group, SIGKILL);
+    for (const ProcessIdentity& leader : leaders_) {
+      if (const auto now = identify(leader.pid); !now || *now == leader) ::kill(-leader.pid, SIGKILL);
+    }
   }
 
-  void addGroup(pid_t group) { groups_.push_back(group); }
+  /// While the leader of the group runs.
+  void addGroup(pid_t group) {
+    if (const auto leader = identify(group)) leaders_.push_back(*leader);
+  }
 
  private:
-  std::vector<pid_t> groups_;
+  std::vector<ProcessIdentity> leaders_;
 };
 
 /// A process as /proc tells of it; none once it is gone.
