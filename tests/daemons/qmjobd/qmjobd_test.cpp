@@ -554,6 +554,7 @@ class Loop : public Jobs {
     errno = EAGAIN;
     child = canFork ? ::fork() : -1;
     if (child > 0 && endsAfterFork) throw std::runtime_error("the daemon ends");
+    if (child > 0 && afterFork) afterFork();
     return child;
   }
 
@@ -561,6 +562,8 @@ class Loop : public Jobs {
   bool canFork = true;
   /// As a daemon that is killed as soon as it has forked.
   bool endsAfterFork = false;
+  /// What befalls the daemon once it has forked.
+  std::function<void()> afterFork;
   pid_t child = 0;
   std::chrono::milliseconds pause{};
   std::optional<JobLoop> loop;
@@ -762,6 +765,28 @@ TEST_F(Loop, LeavesTheJobsInTheKernelsQueueAndStartsNoneWhileItCannotKeepThem) {
                                     " again.\nQueued job 5.. Queue size now 2\nRun job 2. Queue size now 2\n"));
   EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 2"), "waiting 2 3 1 5\n"));
   EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(Loop, ABuildJobThatTheListCannotNameNeverBegins) {
+  const std::filesystem::path held = paths::installed("var/qmjobd.queue"), ran = installation.root() / "ran";
+  replaceBuildJob(text::cat("touch ", ran.native()));
+  send("5");
+  // The list takes the job, and no longer its build-job.
+  afterFork = [&] {
+    std::filesystem::remove(held);
+    std::filesystem::create_directory(held);
+  };
+  EXPECT_THAT(passAt(1000),
+              HasSubstr(text::cat("Run job 5. Queue size now 1\nCannot keep the jobs in ", held.native())));
+  EXPECT_EQ(pause, 1s);
+  EXPECT_EQ(::kill(child, 0), -1) << "the child has ended, and been reaped";
+  EXPECT_FALSE(std::filesystem::exists(ran));
+
+  afterFork = nullptr;
+  std::filesystem::remove(held);
+  EXPECT_EQ(passAt(1001), text::cat("The jobs are kept in ", held.native(), " again.\nRun job 5. Queue size now 1\n"));
+  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 5")));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ran); }));
 }
 
 const std::string kTookUpStarted = "Took up job 5, whose build the last job daemon started.. Queue size now 1\n";
