@@ -101,8 +101,9 @@ bool Registrar::addMachine(const QMHinv& inventory, Begun begun) {
           session_.proxy().newMachine(session_.identity(), mac, defaultVRackID_, cpu.arch.c_str(), cpu.mach.c_str(),
                                       static_cast<int>(inventory.cpus().size()), mac, mac, "", "", response)) {
     flags_.log(LOG_CRIT, text::cat("qmhinvd: add of machine '", mac, "' failed", outcome(code, response)));
-    // A fault is an answer: this call has stored no machine. One that an earlier qmhinvd sent still may have.
-    if (code == SOAP_FAULT && begun == Begun::Now) unfinished_.finish(mac);
+    // A fault, of either blame, is an answer: this call has stored no machine. Without an answer it may have, and so
+    // may the call of an earlier qmhinvd.
+    if (soap_soap_error_check(code) && begun == Begun::Now) unfinished_.finish(mac);
     return false;
   }
   if (response.id == kAddressTaken && begun == Begun::Earlier) {

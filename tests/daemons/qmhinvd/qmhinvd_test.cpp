@@ -214,6 +214,32 @@ TEST_F(Discovery, FinishesARegistrationWhoseDaemonWasKilledWhileTheServiceWaited
   EXPECT_FALSE(std::filesystem::exists(unfinished));
 }
 
+TEST_F(Discovery, ForgetsARegistrationOnlyOnceTheServiceHasRefusedItsMachine) {
+  // A fault is an answer: no machine was stored, so one made by hand since then was known before the node reported.
+  sql("UPDATE vracks SET id = 2 WHERE id = 1");
+  node.send(inventoryOf(kMac));
+  const auto failed = [&](std::string_view mac) {
+    return eventually(
+        [&] { return log().find(text::cat("add of machine '", mac, "' failed (")) != std::string::npos; });
+  };
+  ASSERT_TRUE(failed(kMac)) << log();
+  EXPECT_FALSE(std::filesystem::exists(kUnfinished));
+  sql("UPDATE vracks SET id = 1 WHERE id = 2");
+  ASSERT_GT(addMachine(kMac, kMac), 0);
+  EXPECT_EQ(node.ask(inventoryOf(kMac)), "QMACK!") << log();
+  EXPECT_EQ(sql("SELECT count(*) FROM devices"), "0");
+
+  // With no answer, the service may have stored it all the same.
+  constexpr char kOther[] = "52:54:00:00:00:02";
+  sql("BEGIN IMMEDIATE");
+  node.send(inventoryOf(kOther));
+  ASSERT_TRUE(eventually([&] { return daemonLog().find(kWaiting) != std::string::npos; })) << daemonLog();
+  installation.stop("qmrepod");
+  sql("COMMIT");
+  ASSERT_TRUE(failed(kOther)) << log();
+  EXPECT_EQ(readFile(kUnfinished), text::cat("0 ", kOther, '\n'));
+}
+
 TEST_F(Discovery, AddsNoDevicesToAMachineKnownBeforeItsNodeReported) {
   // By the name, and by the address of the node.
   for (const auto& [name, mac] : {std::pair{kMac, kMac}, {"web", "52:54:00:00:00:02"}}) {
