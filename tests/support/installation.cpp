@@ -13,6 +13,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "support/process_state.h"
 
 namespace fs = std::filesystem;
 
@@ -49,16 +50,14 @@ std::string udpSocket(int port) {
 /// Whether the process waits for a datagram on the UDP port. A daemon that binds its port before the rest of its start,
 /// so that no second one can start, is ready only then.
 bool awaitsDatagram(pid_t pid, int port) {
-  // The number of the call in which the process waits, then its arguments; the first is the descriptor.
-  std::istringstream call(readFile(text::cat("/proc/", pid, "/syscall")));
-  long number = -1;
-  std::string descriptor;
-  call >> number >> descriptor;
-  if (number != SYS_recvfrom) return false;
-  std::error_code closed;
-  const fs::path socket =
-      fs::read_symlink(text::cat("/proc/", pid, "/fd/", std::stoi(descriptor, nullptr, 16)), closed);
-  return !closed && socket == udpSocket(port);
+  const std::string socket = udpSocket(port);
+  for (const auto& waiting : threadsWaitingIn(pid, SYS_recvfrom)) {
+    // The first argument is the descriptor.
+    std::error_code closed;
+    const fs::path descriptor = fs::read_symlink(text::cat("/proc/", pid, "/fd/", waiting.arguments[0]), closed);
+    if (!closed && descriptor == socket) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 #include <sys/msg.h>
+#include <sys/syscall.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <future>
 #include <regex>
-#include <thread>
 #include <tuple>
 
 #include "common/vocabulary/job_queue.h"
 #include "libqmrepo/jobs/progress.h"
 #include "libqmrepo/sqlite/lock_wait.h"
 #include "service/jobs/fixture.h"
+#include "support/process_state.h"
 
 namespace {
 
@@ -215,14 +217,27 @@ TEST_F(NewJobs, TheWaitsOfAGroupForRoomEndTogetherAndItsUnqueuedJobsSayWhyForGoo
 TEST_F(NewJobs, ASignalDoesNotEndTheWaitForRoom) {
   fillQueue();
   auto built = std::async(std::launch::async, [&] { return build(ann); });
-  // Once the job is stored, the daemon is queueing it.
-  ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM jobs") == "1"; }));
-  std::this_thread::sleep_for(100ms);
   // Each line of the log begins with the daemon's process id.
-  ::kill(std::stoi(daemonLog()), SIGCHLD);
-  std::this_thread::sleep_for(100ms);
-  JobQueueMessage taken;
-  ASSERT_GE(::msgrcv(queue, &taken, sizeof taken.body, 0, IPC_NOWAIT), 0);
+  const pid_t daemon = std::stoi(daemonLog());
+  // Between its tries the daemon sleeps in a poll of no descriptors.
+  const auto waitsForRoom = [&] {
+    const auto waiting = threadsWaitingIn(daemon, SYS_poll);
+    return std::ranges::any_of(waiting, [](const WaitingThread& thread) { return thread.arguments[1] == 0; });
+  };
+  // The daemon is stopped in that sleep, so that the signal comes within it as the daemon goes on.
+  ASSERT_TRUE(eventually([&] {
+    ::kill(daemon, SIGSTOP);
+    if (eventually([&] { return isStopped(daemon); }) && waitsForRoom()) return true;
+    ::kill(daemon, SIGCONT);
+    return false;
+  }));
+  ::kill(daemon, SIGCHLD);
+  ::kill(daemon, SIGCONT);
+  // Room comes only once the daemon has taken the signal and waits again.
+  ASSERT_TRUE(eventually([&] {
+    return (!isPending(daemon, SIGCHLD) && waitsForRoom()) || built.wait_for(0s) == std::future_status::ready;
+  }));
+  takeOne();
   EXPECT_EQ(built.get(), kOk);
 }
 

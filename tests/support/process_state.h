@@ -1,0 +1,25 @@
+// What a process that a test started is doing now, as /proc shows it. A test holds a race's moment by these rather
+// than by a sleep, which a busy machine may outlast.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <vector>
+
+/// A thread that sleeps in a system call, with the call's first arguments.
+struct WaitingThread {
+  pid_t thread = 0;
+  std::array<unsigned long, 3> arguments{};
+};
+
+/// The threads of the process that sleep in the call, numbered as <sys/syscall.h> numbers it. A thread that was stopped
+/// while it slept there counts: once continued, it goes on with the call, or a signal that came meanwhile cuts it
+/// short.
+std::vector<WaitingThread> threadsWaitingIn(pid_t process, long call);
+
+/// Whether the process has been stopped, by SIGSTOP or its like.
+bool isStopped(pid_t process);
+
+/// Whether a signal sent to the process as a whole has yet to be taken by one of its threads.
+bool isPending(pid_t process, int signal);
