@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "support/process_state.h"
 #include "support/programs.h"
 
 namespace {
@@ -29,17 +30,6 @@ class Marks : public testing::Test {
   TemporaryDirectory root;
   ScopedVariable rootVariable{"QMROOT", root.path()};
 };
-
-/// Whether the process has ended, although its parent may not have reaped it yet.
-bool hasEnded(pid_t process) {
-  std::string stat;
-  try {
-    stat = readFile(text::cat("/proc/", process, "/stat"));
-  } catch (const std::system_error&) {
-    return true;
-  }
-  return stat.substr(stat.rfind(')') + 2, 1) == "Z";
-}
 
 TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFolder) {
   // A folder that had the job's name, as one of another installation at the same path has, in a chroot of its own.
@@ -86,10 +76,7 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   };
   std::vector<std::unique_ptr<ChildProcess>> running;
   for (const auto& leftover : leftovers) running.push_back(std::make_unique<ChildProcess>(step(lock, leftover.script)));
-  ASSERT_TRUE(eventually([&] {
-    return fs::exists(set) && readFile(set) == "\n\n" &&
-           readFile(text::cat("/proc/", running[2]->pid(), "/stat")).find(") T ") != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set) == "\n\n" && isStopped(running[2]->pid()); }));
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NO_THROW(lock.mark().endLeftovers());

@@ -39,11 +39,26 @@ std::vector<WaitingThread> threadsWaitingIn(pid_t process, long call) {
   return waiting;
 }
 
-bool isStopped(pid_t process) {
+std::optional<ProcessState> stateOf(pid_t process) {
   const std::string stat = readIfThere(text::cat("/proc/", process, "/stat"));
-  // The state follows the name, which may hold anything but ends with the last parenthesis.
+  // After the name, which may hold anything but ends with the last parenthesis: state, parent, group, session.
   const auto name = stat.rfind(") ");
-  return name != std::string::npos && stat.compare(name + 2, 1, "T") == 0;
+  if (name == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name + 2));
+  ProcessState known;
+  pid_t parent = 0, group = 0;
+  fields >> known.state >> parent >> group >> known.session;
+  return known;
+}
+
+bool hasEnded(pid_t process) {
+  const auto known = stateOf(process);
+  return !known || known->state == "Z";
+}
+
+bool isStopped(pid_t process) {
+  const auto known = stateOf(process);
+  return known && known->state == "T";
 }
 
 bool isPending(pid_t process, int signal) {

@@ -5,7 +5,22 @@
 #include <sys/types.h>
 
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
+
+/// A process as /proc/PID/stat tells of it.
+struct ProcessState {
+  /// "R", "S", "T", "Z" and so on.
+  std::string state;
+  pid_t session = 0;
+};
+
+/// Nothing once the process is gone.
+std::optional<ProcessState> stateOf(pid_t process);
+
+/// Whether the process has ended, although its parent may not have reaped it yet.
+bool hasEnded(pid_t process);
 
 /// A thread that sleeps in a system call, with the call's first arguments.
 struct WaitingThread {

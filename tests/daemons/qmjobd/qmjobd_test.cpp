@@ -15,6 +15,7 @@
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/sqlite/repo.h"
 #include "support/installation.h"
+#include "support/process_state.h"
 #include "support/repository.h"
 #include "support/root.h"
 
@@ -195,36 +196,12 @@ class Leftovers {
   std::vector<ProcessIdentity> leaders_;
 };
 
-/// A process as /proc tells of it; none once it is gone.
-struct ProcessState {
-  std::string state;
-  pid_t session = 0;
-};
-
-std::optional<ProcessState> stateOf(const std::filesystem::path& process) {
-  std::ifstream stat(process / "stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  // After the name: state, parent, group, session.
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  ProcessState known;
-  pid_t parent = 0, group = 0;
-  fields >> known.state >> parent >> group >> known.session;
-  return known;
-}
-
-/// A process that has ended may stay a zombie, whose parent is gone: it holds nothing open.
-bool hasEnded(pid_t process) {
-  const auto known = stateOf(text::cat("/proc/", process));
-  return !known || known->state == "Z";
-}
-
 /// The processes of the session that have not ended.
 std::vector<pid_t> sessionMembers(pid_t session) {
   std::vector<pid_t> members;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const auto process = text::toNumber<pid_t>(entry.path().filename().native());
-    const auto known = process ? stateOf(entry.path()) : std::nullopt;
+    const auto known = process ? stateOf(*process) : std::nullopt;
     if (known && known->session == session && known->state != "Z") members.push_back(*process);
   }
   return members;
@@ -358,7 +335,7 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildThatHasNotYetTakenItsFolderAndStartsNoOt
   send("1", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
   const auto held = [&]() -> std::optional<pid_t> {
     const auto pid = text::toNumber<pid_t>(text::trim(readFile(installation.root() / "build-job")));
-    const auto known = pid ? stateOf(text::cat("/proc/", *pid)) : std::nullopt;
+    const auto known = pid ? stateOf(*pid) : std::nullopt;
     return known && known->state == "T" ? pid : std::nullopt;
   };
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(installation.root() / "build-job") && held(); }))
@@ -412,7 +389,7 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
     ASSERT_TRUE(eventually([&] {
       const auto build =
           text::toNumber<pid_t>(text::trim(readFile(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
-      const auto known = build ? stateOf(text::cat("/proc/", *build)) : std::nullopt;
+      const auto known = build ? stateOf(*build) : std::nullopt;
       seen = text::cat("run ", run, ": state ", known ? known->state : "gone", ", folders ", madeFolders());
       if (!known || known->state != "t" || madeFolders() != run + 1) return false;
       builds.push_back(*build);
