@@ -2,7 +2,6 @@
 #include <sys/msg.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
