@@ -86,6 +86,7 @@ TEST_F(Upgrade, AnOldRepositoryEndsLikeANewOneWithItsDataIntact) {
   EXPECT_EQ(sql("SELECT mac_addr, ip_addr FROM machines, interfaces i WHERE i.id = pxe_if AND i.id = bmc_if"),
             "00:50:56:00:00:01|10.0.0.1");
   EXPECT_EQ(sql("SELECT targetcontents, flags FROM settings2"), repo->encrypt("secret") + "|20");
+  EXPECT_EQ(count("job_contents WHERE given"), "2");
 }
 
 // What a client gave is known below the note of a job's first build, and in all that a job without one holds. Above
@@ -94,7 +95,8 @@ TEST_F(Upgrade, AJobKeepsThroughTwoMoreBuildsWhatItsClientsGaveThatCanBeKnown) {
   makeOld();
   // As the release that noted a job's first build leaves it: job 2 was built once, and given a file after that.
   sql("CREATE TABLE job_builds (jobid INTEGER PRIMARY KEY, last_row_before INTEGER NOT NULL);"
-      "INSERT INTO job_contents(id, jobid, dentryid, sequence) VALUES (101, 2, 10, 1), (102, 2, 11, 2), (103, 2, 12, 9);"
+      "INSERT INTO job_contents(id, jobid, dentryid, sequence)"
+      " VALUES (101, 2, 10, 1), (102, 2, 11, 2), (103, 2, 12, 9);"
       "INSERT INTO job_builds VALUES (2, 101)");
   const auto upgraded = upgrade();
   ASSERT_EQ(upgraded.status, 0) << upgraded.errors;

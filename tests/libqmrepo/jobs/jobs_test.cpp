@@ -169,9 +169,7 @@ TEST_F(JobContents, ABuildTakesOutWhatFillsAddedAndKeepsWhatClientsGaveWheneverT
   const auto give = [&](int file, int sequence) {
     EXPECT_EQ(giveFileToJobContents(repo, kJob, file, sequence, errmsg), 0) << errmsg;
   };
-  const auto takeOutBuilds = [&](int job) {
-    EXPECT_EQ(removeBuildsFromJobContents(repo, job, errmsg), 0) << errmsg;
-  };
+  const auto takeOutBuilds = [&](int job) { EXPECT_EQ(removeBuildsFromJobContents(repo, job, errmsg), 0) << errmsg; };
   const auto fill = [&](int job, bool whole = true) {
     std::vector<int> last;
     getLastSequenceNumberForJob(repo, job, last, errmsg);
