@@ -5,7 +5,7 @@
 // however many files it concerns, and none checks that the job or the files exist.
 //
 // A build's fill adds to what the job holds, so a job built again would hold each file twice. Each build therefore
-// takes out, before it fills the job, every row that an earlier fill added, whether that build ended well or not, and
+// takes out, before it fills the job, every row that an earlier fill added, whether its build ended well or not, and
 // keeps every row that a client gave through the service, whenever it gave it: before a build, while one ran, or after.
 // Which of the two a row is, is noted as it is written (`given`), since a client may give a file while a fill writes.
 #pragma once
