@@ -67,6 +67,12 @@ Check compiles(std::string sql) {
 
 Check negated(Check check) { return std::not_fn(std::move(check)); }
 
+Check either(Check first, Check second) {
+  return [first = std::move(first), second = std::move(second)](const UpdateContext& context) {
+    return first(context) || second(context);
+  };
+}
+
 Step running(std::vector<std::string> statements) {
   return [statements = std::move(statements)](const UpdateContext& context) {
     for (const auto& statement : statements) applyAction(context.repo, statement);

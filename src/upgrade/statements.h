@@ -70,6 +70,7 @@ void reorgTable(std::string_view table, std::string_view caller);
 Check yieldsRow(std::string sql);
 Check compiles(std::string sql);
 Check negated(Check check);
+Check either(Check first, Check second);
 Step running(std::vector<std::string> statements);
 
 /// The statement that creates a table with the key `id` and the columns.

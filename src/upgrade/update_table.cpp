@@ -224,11 +224,22 @@ void initUpdateVec(std::vector<RepoUpdate>& updates) {
                   " AND sql LIKE '%NOCASE%'"),
         running({"DROP INDEX IF EXISTS interfaces_by_address",
                  "CREATE INDEX interfaces_by_address ON interfaces(mac_addr COLLATE NOCASE)"})}},
-      // A job built before has its rows noted at its next build, all as its own: what it holds is kept once more.
+      // A job built before has its rows noted at its next build, all as its own: what it holds is kept once more. The
+      // next update reads these notes and replaces them, so a repository that has its column has no use for them.
       {5520,
        "Note which contents a job held before its first build",
-       {compiles("SELECT jobid FROM job_builds"),
+       {either(compiles("SELECT jobid FROM job_builds"), compiles("SELECT given FROM job_contents")),
         running({"CREATE TABLE job_builds (jobid INTEGER PRIMARY KEY, last_row_before INTEGER NOT NULL)"})}},
+      // A job's rows up to its note were there before its first build, so a client gave them; all the rows of a job
+      // without a note count as given, since nothing tells which of them came from a build. The rows above a note came
+      // from the last build or from a client after the first build: nothing tells them apart, and they go as before.
+      {5530,
+       "Note the contents that clients gave their jobs",
+       {compiles("SELECT given FROM job_contents"),
+        running({"ALTER TABLE job_contents ADD given INTEGER NOT NULL DEFAULT 0",
+                 "UPDATE job_contents SET given = 1 WHERE id <= IFNULL("
+                 "(SELECT last_row_before FROM job_builds b WHERE b.jobid = job_contents.jobid), id)",
+                 "DROP TABLE job_builds"})}},
   };
   updates.insert(updates.end(), std::begin(table), std::end(table));
 }

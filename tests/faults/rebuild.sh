@@ -1,9 +1,11 @@
-# Built again, by hand or after a fill that was killed, a job holds what one build gives it, and still the file that
-# its owner gave it through the service before its first build.
+# Built again, by hand or after a fill that was killed, a job holds what one build gives it, and still the files that
+# its owner gave it through the service: before its first build, after it, and while a fill was held.
 . "$FAULTS/common.sh"
 make_tree own
 mkdir own/bin
 printf '#!/bin/sh\n' | tee own/bin/sh >own/usr/share/script
+# Files that the image lacks, to be given, in a folder that it holds.
+touch own/usr/share/{after,held}
 chmod +x own/bin/sh own/usr/share/script
 load_tree own
 
@@ -33,6 +35,15 @@ unwrap_all
 one=$(contents)
 grep -qx "$kernel" <<<"$one"
 
+# with FILE
+# What the job holds once the file is given as well.
+with() { sort -n <<<"$one"$'\n'"$1"; }
+file_at() { sql "SELECT FileId FROM dentries WHERE pathname = '$1'"; }
+after=$(file_at /usr/share/after)
+held=$(file_at /usr/share/held)
+
+give "$after"
+one=$(with "$after")
 build_again
 [[ $(contents) == "$one" ]]
 
@@ -40,7 +51,10 @@ build_again
 wrap libexec/storegetreqlist 'echo $PPID >"$QMROOT/contentload"; kill -STOP $PPID; exec "$real" "$@"'
 build_again &
 builder=$!
-kill -9 "$(parent_of "$(await_pid contentload)")"
+contentload=$(await_pid contentload)
+give "$held"
+one=$(with "$held")
+kill -9 "$(parent_of "$contentload")"
 if wait $builder; then false; fi
 unwrap_all
 [[ $(contents) != "$one" ]]

@@ -3,7 +3,7 @@ DROP TABLE server_roles; DROP TABLE dependencies; DROP TABLE setting_keys; DROP 
 DROP TABLE uci_types; DROP TABLE uci_components; DROP TABLE component_contents; DROP TABLE component_groupings;
 DROP TABLE uci_tables; DROP TABLE recipe_types; DROP TABLE platform_graph; DROP TABLE job_outputs;
 DROP TABLE build_groups; DROP TABLE buildgroup_machines; DROP TABLE package_categories; DROP TABLE interfaces;
-DROP TABLE job_builds;
+ALTER TABLE job_contents DROP given;
 
 ALTER TABLE tesapps RENAME svcsectionname TO svcsecurity;
 ALTER TABLE packages DROP category;
@@ -35,6 +35,9 @@ INSERT INTO dentries(FileId, DirId, FileName, pathname, Directory, Mode, family,
 INSERT INTO recipes(id, name, kern_id, user_name, group_name, user_perm, folder, lmb)
 VALUES (1, 'web', 10, 'ann', 'staff', 6, 1, 'ann');
 INSERT INTO recipe_attributes(object_id, attr_name, attr_value, folder) VALUES (1, 'qm.recipeguest', 'DAB', 1);
+
+-- Job 1 was built before any note was kept of what a build adds: one of its rows is its owner's, the other its build's.
+INSERT INTO job_contents(jobid, dentryid, sequence) VALUES (1, 10, 1), (1, 15, 2);
 
 INSERT INTO machines(id, name, vrack, folder, pxe_eth_addr, pxe_ip_addr)
 VALUES (1, 'node', 1, 1, '00:50:56:00:00:01', '10.0.0.1');

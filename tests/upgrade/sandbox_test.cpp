@@ -48,7 +48,7 @@ TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
   writeFile(repository, "", 0644);
   const auto installed = capture(projectScript({"install"}));
   ASSERT_EQ(installed.status, 0) << installed.errors;
-  EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output, "5520\n");
+  EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output, "5530\n");
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(repository).permissions(), perms::owner_read | perms::owner_write);
 

@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "libqmrepo/jobs/actions.h"
+#include "libqmrepo/jobs/job_contents.h"
 #include "libqmrepo/jobs/jobs.h"
 #include "libqmrepo/machines/interfaces.h"
 #include "libqmrepo/machines/machines.h"
@@ -49,7 +50,7 @@ TEST_F(Upgrade, ANewRepositoryGetsItsRowsOnce) {
   const auto first = upgrade();
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.errors, "");
-  EXPECT_THAT(first.output, EndsWith("repoupgrade: Last version applied: 5520\n"));
+  EXPECT_THAT(first.output, EndsWith("repoupgrade: Last version applied: 5530\n"));
   EXPECT_EQ(count("setting_keys WHERE key_name != 'dizedared.job.data'"), "117");
   EXPECT_EQ(count("platform_graph WHERE name != 'liveimport'"), "49");
   EXPECT_EQ(count("package_categories"), "7");
@@ -85,6 +86,33 @@ TEST_F(Upgrade, AnOldRepositoryEndsLikeANewOneWithItsDataIntact) {
   EXPECT_EQ(sql("SELECT mac_addr, ip_addr FROM machines, interfaces i WHERE i.id = pxe_if AND i.id = bmc_if"),
             "00:50:56:00:00:01|10.0.0.1");
   EXPECT_EQ(sql("SELECT targetcontents, flags FROM settings2"), repo->encrypt("secret") + "|20");
+  EXPECT_EQ(count("job_contents WHERE given"), "2");
+}
+
+// What a client gave is known below the note of a job's first build, and in all that a job without one holds. Above
+// the note lie its last build's rows and what was given after its first build, which nothing tells apart.
+TEST_F(Upgrade, AJobKeepsThroughTwoMoreBuildsWhatItsClientsGaveThatCanBeKnown) {
+  makeOld();
+  // As the release that noted a job's first build leaves it: job 2 was built once, and given a file after that.
+  sql("CREATE TABLE job_builds (jobid INTEGER PRIMARY KEY, last_row_before INTEGER NOT NULL);"
+      "INSERT INTO job_contents(id, jobid, dentryid, sequence)"
+      " VALUES (101, 2, 10, 1), (102, 2, 11, 2), (103, 2, 12, 9);"
+      "INSERT INTO job_builds VALUES (2, 101)");
+  const auto upgraded = upgrade();
+  ASSERT_EQ(upgraded.status, 0) << upgraded.errors;
+
+  const auto rows = [&](int job) {
+    return sql(text::cat("SELECT dentryid, sequence FROM job_contents WHERE jobid = ", job, " ORDER BY id"));
+  };
+  for (const int job : {1, 2}) {
+    for (int build = 0; build < 2; ++build) {
+      // A build, whose fill adds file 99.
+      ASSERT_EQ(removeBuildsFromJobContents(repo, job, errmsg), 0) << errmsg;
+      ASSERT_EQ(addFileToJobContents(repo, job, 99, 8, errmsg), 0) << errmsg;
+    }
+  }
+  EXPECT_EQ(rows(1), "10|1\n15|2\n99|8");
+  EXPECT_EQ(rows(2), "10|1\n99|8");
 }
 
 // A listing of machines or jobs runs these for each, so a scan in any of them costs the square of their number.
@@ -137,7 +165,7 @@ TEST_F(Upgrade, AnIndexOfTheSameNameStaysAndOneThatCannotBeMadeFailsTheRun) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.errors, AllOf(HasSubstr(": Error creating the indexes of the schema: "),
                                    HasSubstr("no such table: main.pciids")));
-  EXPECT_EQ(sql("SELECT version FROM versions"), "5520");
+  EXPECT_EQ(sql("SELECT version FROM versions"), "5530");
 }
 
 TEST_F(Upgrade, AnAddressIndexOfOneCaseBecomesOneOfAnyCase) {

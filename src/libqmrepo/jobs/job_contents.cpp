@@ -3,7 +3,6 @@
 #include "common/text.h"
 #include "libqmrepo/files/dentries.h"
 #include "libqmrepo/sqlite/query.h"
-#include "libqmrepo/sqlite/transaction.h"
 
 namespace {
 
@@ -49,6 +48,15 @@ int addFileToJobContents(Repo* repo, int jobid, int fileid, int sequence, std::s
   return addFiles(repo, QM_STMT_addFileToJobContents, jobid, sequence, errmsg, kOneFile, fileid);
 }
 
+int giveFileToJobContents(Repo* repo, int jobid, int fileid, int sequence, std::string& errmsg) {
+  return reportingErrors(errmsg, [&] {
+    query(repo, "INSERT INTO job_contents(jobid, dentryid, sequence, given) VALUES(?, ?, ?, 1)", jobid, fileid,
+          sequence)
+        .execute();
+    return 0;
+  });
+}
+
 int addDirectoryToJobContents(Repo* repo, int jobid, int dirid, int sequence, std::string& errmsg) {
   return addFiles(repo, QM_STMT_addDirectoryToJobContents, jobid, sequence, errmsg, kFilesOfDirectory, dirid);
 }
@@ -85,19 +93,7 @@ int removePackageGroupFromJobContents(Repo* repo, int jobid, const std::string& 
 
 int removeBuildsFromJobContents(Repo* repo, int jobid, std::string& errmsg) {
   return reportingErrors(errmsg, [&] {
-    Transaction transaction(repo);
-    // The first build notes where the job's own rows end; each one after it finds the note.
-    query(repo,
-          "INSERT OR IGNORE INTO job_builds(jobid, last_row_before)"
-          " SELECT ?, IFNULL(MAX(id), 0) FROM job_contents WHERE jobid = ?",
-          jobid, jobid)
-        .execute();
-    query(repo,
-          "DELETE FROM job_contents WHERE jobid = ?"
-          " AND id > (SELECT last_row_before FROM job_builds WHERE jobid = ?)",
-          jobid, jobid)
-        .execute();
-    transaction.commit();
+    query(repo, "DELETE FROM job_contents WHERE jobid = ? AND NOT given", jobid).execute();
     return 0;
   });
 }

@@ -4,8 +4,10 @@
 // A file that is added twice has two rows, and a removal takes out both. Each addition or removal is one statement,
 // however many files it concerns, and none checks that the job or the files exist.
 //
-// A build adds to what the job holds, so a job built again would hold each file twice. The table `job_builds` notes
-// which rows the job held before its first build, and each build takes out the others before it adds its own.
+// A build's fill adds to what the job holds, so a job built again would hold each file twice. Each build therefore
+// takes out, before it fills the job, every row that an earlier fill added, whether its build ended well or not, and
+// keeps every row that a client gave through the service, whenever it gave it: before a build, while one ran, or after.
+// Which of the two a row is, is noted as it is written (`given`), since a client may give a file while a fill writes.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,8 @@ struct QMJobRequest {
 };
 
 int addFileToJobContents(Repo* repo, int jobid, int fileid, int sequence, std::string& errmsg);
+/// The file as a client gives it to the job, rather than a fill: its row stays through every build.
+int giveFileToJobContents(Repo* repo, int jobid, int fileid, int sequence, std::string& errmsg);
 /// The directory's direct entries: neither the directory itself nor what lies in its subdirectories.
 int addDirectoryToJobContents(Repo* repo, int jobid, int dirid, int sequence, std::string& errmsg);
 int addPackageToJobContents(Repo* repo, int jobid, int pkgid, int sequence, std::string& errmsg);
@@ -43,8 +47,8 @@ int removeFiletypeFromJobContents(Repo* repo, int jobid, const std::string& file
 /// The files of the packages whose attribute "qm.packagegroup" has this value.
 int removePackageGroupFromJobContents(Repo* repo, int jobid, const std::string& groupname, std::string& errmsg);
 
-/// Makes way for another build of the job, whose fill adds to what the job holds: takes out the rows that its earlier
-/// builds added, finished or not, and keeps those that it held before its first build. All or nothing.
+/// Makes way for another build of the job, whose fill adds to what the job holds: takes out the rows that earlier fills
+/// added, finished or not, and keeps those that clients gave it. All or nothing.
 int removeBuildsFromJobContents(Repo* repo, int jobid, std::string& errmsg);
 
 /// One entry for each row. Files of one addition come in the order in which they were added.

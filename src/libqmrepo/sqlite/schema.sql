@@ -386,23 +386,17 @@ CREATE INDEX jobs_by_recipe ON jobs(recipe);
 CREATE INDEX jobs_by_batch ON jobs(batch_number);
 CREATE INDEX jobs_by_build_group ON jobs(buildgroup_id, batch_number);
 
--- The files of a job. A file may be listed more than once.
+-- The files of a job. A file may be listed more than once. A row is `given` when a client gave it to the job through
+-- the service: it stays through every build. The others came from a fill, and the next build takes them out.
 CREATE TABLE job_contents (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   jobid INTEGER,
   dentryid INTEGER,
-  sequence INTEGER
+  sequence INTEGER,
+  given INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX job_contents_by_file ON job_contents(jobid, dentryid);
 CREATE INDEX job_contents_by_sequence ON job_contents(jobid, sequence);
-
--- Where a job's own rows of job_contents end: those that it held before its first build, which its owner gave it and
--- every build keeps. Its rows with a higher id came from its builds, and the next build takes them out. A job that was
--- never built has no row here.
-CREATE TABLE job_builds (
-  jobid INTEGER PRIMARY KEY,
-  last_row_before INTEGER NOT NULL
-);
 
 CREATE TABLE job_requests (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -75,8 +75,8 @@ int qmt__addFileToJob(soap* context, const char* hmac, int jobID, int fileID, in
     Arguments().id(jobID, "job").id(fileID, "file").check();
     request.authorize(hmac, {QMPrivilege::JobData});
     loadJob(request, jobID, Access::Write);
-    request.call(text::cat(": Failed to add file (id = ", fileID, ") to job (id = ", jobID, ")."), addFileToJobContents,
-                 jobID, fileID, sequence);
+    request.call(text::cat(": Failed to add file (id = ", fileID, ") to job (id = ", jobID, ")."),
+                 giveFileToJobContents, jobID, fileID, sequence);
     response.id = sequence;
   });
 }

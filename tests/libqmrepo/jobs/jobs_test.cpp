@@ -163,25 +163,43 @@ TEST_F(JobContents, FileTypesAreAddedFromOneFamilyAndRemovedFromAll) {
   EXPECT_THAT(paths(), ElementsAre("/etc/ssh/config"));
 }
 
-TEST_F(JobContents, ABuildTakesOutWhatEarlierBuildsAddedAndKeepsWhatTheJobHeldBeforeItsFirst) {
+// A client may give a file at any moment of a build. A fill numbers its additions on from the last, as jobfill does.
+TEST_F(JobContents, ABuildTakesOutWhatFillsAddedAndKeepsWhatClientsGaveWheneverTheyGaveIt) {
   constexpr int kEmptyJob = kJob + 2;
-  const auto build = [&](int job, bool whole = true) {
-    EXPECT_EQ(removeBuildsFromJobContents(repo, job, errmsg), 0) << errmsg;
+  const auto give = [&](int file, int sequence) {
+    EXPECT_EQ(giveFileToJobContents(repo, kJob, file, sequence, errmsg), 0) << errmsg;
+  };
+  const auto takeOutBuilds = [&](int job) { EXPECT_EQ(removeBuildsFromJobContents(repo, job, errmsg), 0) << errmsg; };
+  const auto fill = [&](int job, bool whole = true) {
     std::vector<int> last;
     getLastSequenceNumberForJob(repo, job, last, errmsg);
     const int sequence = last.empty() ? 1 : last.front() + 1;
     addPackageToJobContents(repo, job, tools, sequence, errmsg);
     if (whole) addFileToJobContents(repo, job, deep, sequence + 1, errmsg);
   };
-  addFileToJobContents(repo, kJob, hosts, 4, errmsg);
-  addFileToJobContents(repo, kJob + 1, hosts, 1, errmsg);
-  for (const bool whole : {true, true, false, true}) {
+  const auto build = [&](int job, bool whole = true) {
+    takeOutBuilds(job);
+    fill(job, whole);
+  };
+  const auto rows = [&](int job) {
+    return sql(text::cat("SELECT dentryid, sequence FROM job_contents WHERE jobid = ", job, " ORDER BY id"));
+  };
+
+  give(hosts, 4);
+  giveFileToJobContents(repo, kJob + 1, hosts, 1, errmsg);
+  takeOutBuilds(kJob);
+  give(etc, 2);
+  fill(kJob);
+  give(tool, 9);
+  build(kEmptyJob);
+  give(deep, 3);
+  for (const bool whole : {false, true}) {
     build(kJob, whole);
     build(kEmptyJob, whole);
   }
-  EXPECT_THAT(paths(), ElementsAre("/etc/hosts", "/tool", "/etc/ssh/config"));
-  EXPECT_EQ(sql("SELECT dentryid FROM job_contents WHERE jobid = 7 ORDER BY id"), text::cat(tool, '\n', deep));
-  EXPECT_EQ(sql("SELECT COUNT(*) FROM job_contents WHERE jobid = 6"), "1");
+  EXPECT_EQ(rows(kJob), text::cat(hosts, "|4\n", etc, "|2\n", tool, "|9\n", deep, "|3\n", tool, "|10\n", deep, "|11"));
+  EXPECT_EQ(rows(kEmptyJob), text::cat(tool, "|1\n", deep, "|2"));
+  EXPECT_EQ(rows(kJob + 1), text::cat(hosts, "|1"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/attributes/attributes.h"
+#include "libqmrepo/jobs/job_contents.h"
 #include "service/jobs/fixture.h"
 
 namespace {
@@ -134,6 +135,13 @@ TEST_F(JobQueries, ContentsAreListedInSequenceAndComparedById) {
     return text::cat(request.requestType, request.requestTime, text::orEmpty(request.fileInfo.pathname));
   };
   EXPECT_EQ(text::join(itemsOf(asked.requests, describe), " "), "sh5/bin/bash ls6");
+}
+
+TEST_F(JobQueries, AFileGivenThroughTheServiceStaysThroughTheBuildsAndAFillsRowDoesNot) {
+  ASSERT_EQ(addFileToJobContents(repo, job, shell, 1, errmsg), 0) << errmsg;
+  add(job, odd, 5);
+  ASSERT_EQ(removeBuildsFromJobContents(repo, job, errmsg), 0) << errmsg;
+  EXPECT_EQ(sql("SELECT dentryid, sequence FROM job_contents"), text::cat(odd, "|5"));
 }
 
 TEST_F(JobQueries, TheUsageSummaryCountsEverybodysJobs) {
