@@ -2,8 +2,8 @@
 //
 // A detail is sent as literal XML, but ours are sentences that quote names and paths. They travel escaped, and the
 // first two functions are the only ones that know. A client that acts on a fault rather than showing it matches the
-// whole of one sentence that the service writes through this header: the fault's code and phrase are shared by other
-// failures, such as one of the caller's identity.
+// whole of one sentence that the service writes through this header, since a fault's code is shared by other
+// failures, such as one to identify the caller.
 #pragma once
 
 #include <string>
