@@ -8,6 +8,7 @@
 #include "common/daemon.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "service/schema/fault_detail.h"
 
 namespace {
 
@@ -15,10 +16,8 @@ constexpr std::string_view kRackName = "Newly Discovered Machines";
 // What newMachine answers in place of an id.
 constexpr int kAddressTaken = -2;
 constexpr int kNameTaken = -3;
-
-std::string outcome(int code, const auto& response) {
-  return text::cat(" (", code, " soap status ", response.status, ' ', response.id, ").\n");
-}
+// What the service's faults call a machine.
+constexpr std::string_view kMachineRecord = "machine";
 
 /// A device as newDevice takes it and getDevices gives it back.
 using DeviceFields = std::array<int, 6>;
@@ -44,7 +43,8 @@ Registrar::Registrar(const HinvFlags& flags)
 int Registrar::initSOAP() {
   ArrayOfLong racks{};
   if (const int code = session_.proxy().getAvailableVRacks(session_.identity(), racks)) {
-    const std::string message = text::cat("qmhinvd: Unable to find any virtual racks, SOAP error: ", code);
+    const std::string message =
+        text::cat("qmhinvd: Unable to find any virtual racks, SOAP error: ", code, ": ", session_.lastFault());
     flags_.log(LOG_INFO, message);
     tellStarter(message);
     return 1;
@@ -52,7 +52,8 @@ int Registrar::initSOAP() {
   for (const int id : std::span(racks.__ptr, racks.__size)) {
     qmt__getVRackInfoResponse rack{};
     if (const int code = session_.proxy().getVRackInfo(session_.identity(), id, rack)) {
-      flags_.log(LOG_INFO, text::cat("qmhinvd: Unable to find any virtual rack data for ", id, ", SOAP error: ", code));
+      flags_.log(LOG_INFO, text::cat("qmhinvd: Unable to find any virtual rack data for ", id, ", SOAP error: ", code,
+                                     ": ", session_.lastFault()));
     } else if (text::orEmpty(rack.info.name) == kRackName) {
       defaultVRackID_ = rack.info.id;
       activeFolderID_ = rack.info.folder;
@@ -78,13 +79,12 @@ bool Registrar::addToRepository(const QMHinv& inventory) {
 bool Registrar::registerWhole(const QMHinv& inventory) {
   if (const auto machineID = unfinished_.find(inventory.mac())) {
     // Before its newMachine was answered, there was no machine to check.
-    const std::optional<bool> holds = *machineID > 0 ? isTheNodes(*machineID, inventory.mac()) : std::optional(true);
-    if (!holds) return false;
-    if (*holds) {
+    const Standing standing = *machineID > 0 ? standingOf(*machineID, inventory.mac()) : Standing::TheNodes;
+    if (standing == Standing::Untold) return false;
+    if (standing == Standing::TheNodes) {
       flags_.logIfVerbose(text::cat("qmhinvd: going on with the registration of machine '", inventory.mac(), "'\n"));
       return *machineID > 0 ? addMissingDevices(inventory, *machineID) : addMachine(inventory, Begun::Earlier);
     }
-    drop(inventory.mac(), *machineID);
   }
   const auto known = machineNamed(inventory.mac());
   if (!known) return false;
@@ -100,7 +100,7 @@ bool Registrar::addMachine(const QMHinv& inventory, Begun begun) {
   if (const int code =
           session_.proxy().newMachine(session_.identity(), mac, defaultVRackID_, cpu.arch.c_str(), cpu.mach.c_str(),
                                       static_cast<int>(inventory.cpus().size()), mac, mac, "", "", response)) {
-    flags_.log(LOG_CRIT, text::cat("qmhinvd: add of machine '", mac, "' failed", outcome(code, response)));
+    logFailure(text::cat("add of machine '", mac, "' failed"), code, response.status);
     // A fault, of either blame, is an answer: this call has stored no machine. Without an answer it may have, and so
     // may the call of an earlier qmhinvd.
     if (soap_soap_error_check(code) && begun == Begun::Now) unfinished_.finish(mac);
@@ -117,7 +117,9 @@ bool Registrar::addMachine(const QMHinv& inventory, Begun begun) {
     }
     // Someone else has since named a machine so, and another machine has the node's address: the node is known, as
     // it would be without the registration.
-    if (earlier->id > 0) drop(mac, earlier->id);
+    if (earlier->id > 0) {
+      drop(mac, text::cat("machine ", earlier->id, ", which bears its name, has the address ", earlier->pxeAddress));
+    }
   }
   if (response.id == kAddressTaken || response.id == kNameTaken) {
     unfinished_.finish(mac);
@@ -130,8 +132,7 @@ bool Registrar::addMachine(const QMHinv& inventory, Begun begun) {
 bool Registrar::addMissingDevices(const QMHinv& inventory, int machineID) {
   qmt__getDevicesResponse stored{};
   if (const int code = session_.proxy().getDevices(session_.identity(), machineID, stored)) {
-    flags_.log(LOG_CRIT, text::cat("qmhinvd: reading the devices of machine '", inventory.mac(), "' failed (", code,
-                                   " soap status ", stored.status, ").\n"));
+    logFailure(text::cat("reading the devices of machine '", inventory.mac(), "' failed"), code, stored.status);
     return false;
   }
   std::vector<HinvPCIDev> missing = inventory.pciDevs();
@@ -148,8 +149,9 @@ bool Registrar::addDevices(const QMHinv& inventory, int machineID, const std::ve
     qmt__newDeviceResponse response{};
     if (const int code = session_.proxy().newDevice(session_.identity(), machineID, "", vendorID, deviceID, bus, slot,
                                                     function, classID, response)) {
-      flags_.log(LOG_CRIT, text::cat(text::format("qmhinvd: add of device (0x%x, 0x%x)", vendorID, deviceID),
-                                     " failed for machine '", inventory.mac(), '\'', outcome(code, response)));
+      logFailure(text::cat(text::format("add of device (0x%x, 0x%x)", vendorID, deviceID), " failed for machine '",
+                           inventory.mac(), '\''),
+                 code, response.status);
       return false;
     }
   }
@@ -161,8 +163,7 @@ std::optional<Registrar::Machine> Registrar::machineNamed(const std::string& nam
   qmt__ArrayOfMachineInfoResponse found{};
   if (const int code =
           session_.proxy().getNamedMachineFromFolder(session_.identity(), name.c_str(), activeFolderID_, found)) {
-    flags_.log(LOG_CRIT, text::cat("qmhinvd: lookup of machine '", name, "' failed (", code, " soap status ",
-                                   found.status, ").\n"));
+    logFailure(text::cat("lookup of machine '", name, "' failed"), code, found.status);
     return std::nullopt;
   }
   if (found.machines.__size == 0) return Machine{};
@@ -170,22 +171,32 @@ std::optional<Registrar::Machine> Registrar::machineNamed(const std::string& nam
   return Machine{machine.machineid, std::string(text::orEmpty(machine.pxe.eth))};
 }
 
-std::optional<bool> Registrar::isTheNodes(int machineID, const std::string& mac) {
+Registrar::Standing Registrar::standingOf(int machineID, const std::string& mac) {
   qmt__getMachineInfoResponse found{};
-  const int code = session_.proxy().getMachineInfo(session_.identity(), machineID, found);
-  // The service blames the caller only for an id that no machine has.
-  if (code == SOAP_CLI_FAULT) return false;
-  if (code) {
-    flags_.log(LOG_CRIT, text::cat("qmhinvd: reading machine ", machineID, " for '", mac, "' failed (", code,
-                                   " soap status ", found.status, ").\n"));
-    return std::nullopt;
+  if (const int code = session_.proxy().getMachineInfo(session_.identity(), machineID, found)) {
+    // The service's one word for an id that no machine has. Identifying the caller fails with client faults too.
+    if (const std::string detail = session_.faultDetail();
+        code == SOAP_CLI_FAULT && detail == noRecord(kMachineRecord, machineID)) {
+      drop(mac, text::cat("the service says \"", detail, '"'));
+      return Standing::NotTheNodes;
+    }
+    logFailure(text::cat("reading machine ", machineID, " for '", mac, "' failed"), code, found.status);
+    return Standing::Untold;
   }
   const Machine machine{found.info.machineid, std::string(text::orEmpty(found.info.pxe.eth))};
-  return found.info.folder == activeFolderID_ && machine.hasAddress(mac);
+  if (found.info.folder == activeFolderID_ && machine.hasAddress(mac)) return Standing::TheNodes;
+  drop(mac, text::cat("machine ", machineID, " is in the folder of id ", found.info.folder, " with the address ",
+                      machine.pxeAddress, ", not in the folder \"Active\" with that address"));
+  return Standing::NotTheNodes;
 }
 
-void Registrar::drop(const std::string& mac, int machineID) {
-  flags_.log(LOG_WARNING, text::cat("qmhinvd: dropped the unfinished registration of machine '", mac, "': machine ",
-                                    machineID, " is not in the folder \"Active\" with that address\n"));
+void Registrar::drop(const std::string& mac, std::string_view why) {
+  flags_.log(LOG_WARNING,
+             text::cat("qmhinvd: dropped the unfinished registration of machine '", mac, "': ", why, '\n'));
   unfinished_.finish(mac);
+}
+
+void Registrar::logFailure(std::string_view call, int code, int status) const {
+  flags_.log(LOG_CRIT,
+             text::cat("qmhinvd: ", call, " (", code, " soap status ", status, "): ", session_.lastFault(), '\n'));
 }

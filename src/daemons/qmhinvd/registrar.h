@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
@@ -35,6 +36,11 @@ class Registrar {
   /// Who sent the newMachine of an unfinished registration whose machine is not known yet.
   enum class Begun { Now, Earlier };
 
+  /// What the service says of the machine of an unfinished registration. Only its word that the machine is not the
+  /// node's lets the registration go: a fault of another kind, such as one of qmhinvd's identity, or no answer tells
+  /// nothing of the machine.
+  enum class Standing { TheNodes, NotTheNodes, Untold };
+
   /// What the service tells of a machine; an id of 0 is none.
   struct Machine {
     int id = 0;
@@ -49,10 +55,14 @@ class Registrar {
   bool addDevices(const QMHinv& inventory, int machineID, const std::vector<HinvPCIDev>& devices);
   /// The machine of that name in the folder "Active"; nothing if the service does not tell.
   std::optional<Machine> machineNamed(const std::string& name);
-  /// Whether the machine is in the folder "Active" with the node's address; nothing if the service does not tell.
-  std::optional<bool> isTheNodes(int machineID, const std::string& mac);
-  /// Forgets an unfinished registration that no longer holds, so that the node is registered as a new one.
-  void drop(const std::string& mac, int machineID);
+  /// Whether the machine is in the folder "Active" with the node's address. Drops the registration if the service
+  /// says that it is not.
+  Standing standingOf(int machineID, const std::string& mac);
+  /// Forgets an unfinished registration that no longer holds, so that the node is taken as one that reports for the
+  /// first time. `why` is what the service said.
+  void drop(const std::string& mac, std::string_view why);
+  /// Logs that the call failed, with what the service said.
+  void logFailure(std::string_view call, int code, int status) const;
 
   HinvFlags flags_;
   RepoSession session_{hinvCallerIdentity()};

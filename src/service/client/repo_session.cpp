@@ -29,10 +29,15 @@ const char* loginName() {
   return std::getenv("USER");
 }
 
+/// The detail of the last call's fault, unescaped.
+std::string detailOf(soap* context) {
+  // The detail of a refusal would be the whole XML of the answer, which says no more than this.
+  return context->error == kHttpForbidden ? "HTTP 403 Forbidden" : faultDetail(context);
+}
+
 /// The runtime's report of the fault, with the detail unescaped.
 void printFault(soap* context) {
-  // The detail of a refusal would be the whole XML of the answer, which says no more than this.
-  const std::string detail = context->error == kHttpForbidden ? "HTTP 403 Forbidden" : faultDetail(context);
+  const std::string detail = detailOf(context);
   if (detail.empty()) return soap_print_fault(context, stderr);
   const char* escaped = std::exchange(*soap_faultdetail(context), detail.c_str());
   soap_print_fault(context, stderr);
@@ -62,6 +67,12 @@ RepoSession::RepoSession(std::string identity) : endpoint_(configuredEndpoint())
 }
 
 std::string RepoSession::faultDetail() const { return proxy_.soap ? ::faultDetail(proxy_.soap) : ""; }
+
+std::string RepoSession::lastFault() const {
+  if (!proxy_.soap) return "";
+  const std::string detail = detailOf(proxy_.soap);
+  return text::cat(text::orEmpty(soap_fault_string(proxy_.soap)), detail.empty() ? "" : " | ", detail);
+}
 
 void RepoSession::reportSoapFault(int code, std::string_view what) const {
   std::cerr << what << " due to SOAP fault:\n\n";

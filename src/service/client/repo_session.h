@@ -31,6 +31,9 @@ class RepoSession {
 
   /// The detail of the last call's fault as plain text; empty if there is none.
   std::string faultDetail() const;
+  /// What the last call met, for a log: the fault string, then " | " and the detail if there is one. For a call that
+  /// had no answer, these are the runtime's own words.
+  std::string lastFault() const;
 
   /// Tells on standard error what failed and the fault that the last call met.
   void reportSoapFault(int code, std::string_view what) const;

@@ -8,12 +8,6 @@ std::string invalidId(int id, std::string_view kind) { return text::cat("Invalid
 
 }  // namespace
 
-std::string noRecord(std::string_view kind, int id) {
-  return text::cat("No available ", kind, " record exists for ", kind, " (id = ", id, ").");
-}
-
-std::string noRecord(std::string_view kind) { return text::cat("No available ", kind, " record exists."); }
-
 Arguments& Arguments::id(int id, std::string_view kind) { return expect(id > 0, invalidId(id, kind) + ' '); }
 
 Arguments& Arguments::present(const char* text, std::string_view what) {

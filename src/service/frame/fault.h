@@ -8,17 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "service/schema/fault_detail.h"
 #include "service/server/answer.h"
 
 inline constexpr std::string_view kBadRequest = ": Bad request parameter.";
 inline constexpr std::string_view kDatabaseError = "Database error (contact your system adminstrator).";
 
 inline Fault badRequest(std::string_view detail) { return clientFault(kBadRequest, detail); }
-
-/// "No available KIND record exists for KIND (id = ID)."
-std::string noRecord(std::string_view kind, int id);
-/// "No available KIND record exists."
-std::string noRecord(std::string_view kind);
 
 /// The first of the rows that were looked up by `id`, or a client fault that says that there is none.
 template <class Row>

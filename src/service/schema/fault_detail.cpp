@@ -72,3 +72,9 @@ std::string faultDetail(soap* context) {
   }
   return detail;
 }
+
+std::string noRecord(std::string_view kind, int id) {
+  return text::cat("No available ", kind, " record exists for ", kind, " (id = ", id, ").");
+}
+
+std::string noRecord(std::string_view kind) { return text::cat("No available ", kind, " record exists."); }

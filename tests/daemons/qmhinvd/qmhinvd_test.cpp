@@ -141,6 +141,19 @@ class Discovery : public ServiceTest {
     daemon = &installation.start("qmhinvd", {"-v"});
   }
 
+  /// Renames the account in the installation's passwd file, so that the service no longer knows the old name.
+  void renameAccount(std::string_view from, std::string_view to) const {
+    const std::filesystem::path passwd = installation.root() / "etc/passwd";
+    const auto before = std::filesystem::last_write_time(passwd);
+    std::string lines = readFile(passwd);
+    const std::size_t line = lines.find(text::cat('\n', from, ':'));
+    ASSERT_NE(line, std::string::npos) << lines;
+    lines.replace(line + 1, from.size(), to);
+    writeFile(passwd, lines);
+    // The service's libnss-wrapper reads the file again only if its time differs by a whole second.
+    std::filesystem::last_write_time(passwd, before + std::chrono::seconds(1));
+  }
+
   int addMachine(const char* name, const char* mac) {
     qmt__newMachineResponse added{};
     EXPECT_EQ(answer(service.newMachine(kAdmin, name, 1, "x86", "i686", 1, mac, mac, "", "", added)), kOk);
@@ -261,10 +274,17 @@ TEST_F(Discovery, GoesOnOnlyWithAMachineThatIsStillTheNodes) {
   // answered, a machine of the node's name that another has the node's address of.
   restartOn(
       "1 52:54:00:14:00:99\n2 52:54:00:14:00:98\n3 52:54:00:14:00:97\n9 52:54:00:14:00:96\n0 52:54:00:14:00:95\n");
-  for (const char* mac :
-       {"52:54:00:14:00:99", "52:54:00:14:00:98", "52:54:00:14:00:97", "52:54:00:14:00:96", "52:54:00:14:00:95"}) {
+  // The log gives what the service said.
+  const std::pair<const char*, const char*> dropped[] = {
+      {"52:54:00:14:00:99", "machine 1 is in the folder of id 1 with the address 02:00:00:00:00:01, not in"},
+      {"52:54:00:14:00:98", "machine 2 is in the folder of id 3 with the address 52:54:00:14:00:98, not in"},
+      {"52:54:00:14:00:97", "machine 3 is in the folder of id 1 with the address 02:00:00:00:00:03, not in"},
+      {"52:54:00:14:00:96", "the service says \"No available machine record exists for machine (id = 9).\"\n"},
+      {"52:54:00:14:00:95", "machine 4, which bears its name, has the address 02:00:00:00:00:04\n"},
+  };
+  for (const auto& [mac, why] : dropped) {
     EXPECT_EQ(node.ask(inventoryOf(mac)), "QMACK!") << log();
-    EXPECT_THAT(log(), HasSubstr(text::cat("dropped the unfinished registration of machine '", mac, "'")));
+    EXPECT_THAT(log(), HasSubstr(text::cat("dropped the unfinished registration of machine '", mac, "': ", why)));
   }
   // As any new node: the addresses of the deleted machine and of the holder are theirs.
   EXPECT_EQ(
@@ -272,6 +292,27 @@ TEST_F(Discovery, GoesOnOnlyWithAMachineThatIsStillTheNodes) {
       "1|other|0\n2|52:54:00:14:00:98|0\n3|moved|0\n4|52:54:00:14:00:95|0\n5|holder|0\n"
       "6|52:54:00:14:00:99|3\n7|52:54:00:14:00:97|3\n8|52:54:00:14:00:96|3");
   EXPECT_FALSE(std::filesystem::exists(kUnfinished));
+}
+
+TEST_F(Discovery, KeepsARegistrationWhoseMachineTheServiceDoesNotTellOf) {
+  ASSERT_EQ(addMachine(kMac, kMac), 1);
+  restartOn(text::cat("1 ", kMac, '\n'));
+  // A fault of qmhinvd's identity says nothing of the machine, which bears the node's name: had the registration gone,
+  // the machine would be taken for one known before its node reported, and get no devices.
+  renameAccount("quillmor", "quillmor-renamed");
+  const Node early(installation.inventoryPort);
+  early.send(inventoryOf(kMac));
+  ASSERT_TRUE(eventually([&] { return log().find(text::cat("'", kMac, "' failed (")) != std::string::npos; })) << log();
+  EXPECT_EQ(std::filesystem::exists(kUnfinished) ? readFile(kUnfinished) : "none", text::cat("1 ", kMac, '\n'));
+  EXPECT_THAT(log(), AllOf(HasSubstr("Failed to identify requesting user. | User 'quillmor' not found on system.\n"),
+                           Not(HasSubstr("dropped"))));
+
+  renameAccount("quillmor-renamed", "quillmor");
+  EXPECT_EQ(node.ask(inventoryOf(kMac)), "QMACK!") << log();
+  EXPECT_EQ(sql("SELECT machine, vendor FROM devices"), "1|32902\n1|2\n1|3");
+  EXPECT_FALSE(std::filesystem::exists(kUnfinished));
+  // Datagrams are handled in turn: the first had its answer, if any, before the second.
+  EXPECT_EQ(early.answer(MSG_DONTWAIT), "none");
 }
 
 TEST_F(Discovery, NamesEachLineOfTheUnfinishedListThatItPassesOver) {

@@ -140,18 +140,22 @@ TEST_F(RepoSessionTest, TellsFaultsRefusalsAndAClosedPortApart) {
               testing::AllOf(testing::StartsWith("Unable to build due to SOAP fault:\n\n"),
                              testing::EndsWith(text::cat("\"Bad.\"\nDetail: ", kDetail, "\n\n"))));
   EXPECT_EQ(session.faultDetail(), kDetail);
+  EXPECT_EQ(session.lastFault(), text::cat("Bad. | ", kDetail));
 
   EXPECT_EQ(newJob(session, kReceiverFault), SOAP_SVR_FAULT);
   EXPECT_EQ(session.faultDetail(), "");
+  EXPECT_EQ(session.lastFault(), "Broken.");
 
   EXPECT_EQ(newJob(session, kRefused), kForbidden);
   EXPECT_THAT(report(session, kForbidden), testing::AllOf(HasSubstr("403"), testing::Not(HasSubstr("running?"))));
+  EXPECT_EQ(session.lastFault(), "HTTP Error | HTTP 403 Forbidden");
 
   session.releaseResponses();
   shutdown(server_.master, SHUT_RDWR);
   qmt__newJobResponse response;
   EXPECT_EQ(session.proxy().newJob(session.identity(), 0, 0, 0, response), SOAP_TCP_ERROR);
   EXPECT_THAT(report(session, SOAP_TCP_ERROR), testing::EndsWith("\n\nIs qmrepod still running?\n"));
+  EXPECT_EQ(session.lastFault(), "Connection refused | connect failed in tcp_connect()");
 }
 
 TEST_F(RepoSessionTest, ReceivesAListLongerThanTheRuntimesDefaultLimit) {
