@@ -391,6 +391,12 @@ class TracedJobDaemon {
   ~TracedJobDaemon() { ::kill(-tracer_.pid(), SIGKILL); }
 
   std::optional<pid_t> pid() const { return traceeOf(tracer_.pid()); }
+  /// Whether strace has stopped it.
+  bool isHeld() const {
+    const auto daemon = pid();
+    const auto known = daemon ? stateOf(*daemon) : std::nullopt;
+    return known && known->state == "t";
+  }
   /// Resumes it from a stop that strace has caused, if it is in one.
   void resume() const {
     if (const auto daemon = pid()) ::kill(*daemon, SIGCONT);
@@ -438,10 +444,7 @@ TEST_F(Jobs, TheNextDaemonLeavesTheBuildThatItWaitsForToRecordItsOwnStartAndEnd)
   // the kernel's queue only after it.
   const TracedJobDaemon daemon(installation,
                                {"-P", jobFolder(5), "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"});
-  ASSERT_TRUE(eventually([&] {
-    const auto pid = daemon.pid();
-    return (pid && isStopped(*pid)) || daemon.logged("Queued job 6");
-  })) << daemon.log();
+  ASSERT_TRUE(eventually([&] { return daemon.isHeld() || daemon.logged("Queued job 6"); })) << daemon.log();
   // Meanwhile the build-job takes the folder and records its start.
   ::kill(buildJob.pid(), SIGCONT);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(installation.root() / "filling"); }));
