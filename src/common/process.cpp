@@ -121,26 +121,42 @@ Captured capture(Command command, std::string_view input) {
   return {status, rewound(out).readToEnd(), rewound(err).readToEnd()};
 }
 
+const std::string& bootId() {
+  // Should the first read fail, the next call reads again.
+  static const std::string boot(text::trim(readFile("/proc/sys/kernel/random/boot_id")));
+  return boot;
+}
+
 std::optional<ProcessIdentity> identify(pid_t pid) {
+  const std::string path = text::cat("/proc/", pid, "/stat");
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file && errno == ENOENT) return std::nullopt;
+  if (!file) throwSystemError("cannot open " + path);
   std::string stat;
   try {
-    stat = readFile(text::cat("/proc/", pid, "/stat"));
-  } catch (const std::system_error&) {
-    return std::nullopt;
+    stat = file.readToEnd();
+  } catch (const std::system_error& error) {
+    // A process that has been reaped since it was opened reads as nothing.
+    if (error.code() == std::errc::no_such_process) return std::nullopt;
+    throw;
   }
   const std::size_t nameEnd = stat.rfind(')');
-  if (nameEnd == std::string::npos) return std::nullopt;
-  const auto fields = text::split(text::trim(std::string_view(stat).substr(nameEnd + 1)), ' ');
+  const auto fields = nameEnd == std::string::npos
+                          ? std::vector<std::string>()
+                          : text::split(text::trim(std::string_view(stat).substr(nameEnd + 1)), ' ');
   constexpr std::size_t kStartTime = kStartTimeField - kFirstFieldAfterName;
   const auto startTime = kStartTime < fields.size() ? text::toNumber<std::uint64_t>(fields[kStartTime]) : std::nullopt;
-  if (!startTime) return std::nullopt;
-  return ProcessIdentity{pid, *startTime};
+  if (!startTime) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + path);
+  return ProcessIdentity{pid, *startTime, bootId()};
 }
 
 FileDescriptor openProcess(const ProcessIdentity& process) {
+  if (process.boot != bootId()) return {};
   FileDescriptor handle(::pidfd_open(process.pid, 0));
+  if (!handle && errno == ESRCH) return {};
+  if (!handle) throwSystemError(text::cat("cannot open process ", process.pid));
   // Asked again once the descriptor is there, in case the id has gone to another process meanwhile.
-  return handle && identify(process.pid) == process ? std::move(handle) : FileDescriptor();
+  return identify(process.pid) == process ? std::move(handle) : FileDescriptor();
 }
 
 bool hasEnded(const FileDescriptor& process) {

@@ -47,20 +47,27 @@ struct Captured {
 /// Runs the command on the given input and collects the streams that it does not direct elsewhere.
 Captured capture(Command command, std::string_view input = {});
 
-/// A process, told apart from a later one that is given the same id by the time at which it started.
+/// A process, told apart from a later one that is given the same id by the time at which it started and by the boot:
+/// after a reboot, ids and start times come round again.
 struct ProcessIdentity {
   pid_t pid = 0;
   /// In clock ticks after boot.
   std::uint64_t startTime = 0;
+  /// As bootId() gives it.
+  std::string boot;
 
   bool operator==(const ProcessIdentity&) const = default;
 };
 
-/// The process that has the id now, ended or not, as long as it has not been reaped. Nothing if there is none.
+/// The id of the boot that the machine runs, /proc/sys/kernel/random/boot_id. Throws std::system_error.
+const std::string& bootId();
+
+/// The process that has the id now, ended or not, as long as it has not been reaped. Nothing if there is none. Throws
+/// std::system_error if that cannot be told, as when no file can be opened.
 std::optional<ProcessIdentity> identify(pid_t pid);
 
-/// A descriptor that names the process alone, if it is still there; nothing once it has been reaped, even if another
-/// process has its id by now.
+/// A descriptor that names the process alone, if it is still there; nothing once it has ended, even if another process
+/// has its id by now, and for a process of another boot. Throws std::system_error if that cannot be told.
 FileDescriptor openProcess(const ProcessIdentity& process);
 
 /// Whether the process that openProcess found has ended since. Never waits.

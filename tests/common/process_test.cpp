@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -25,4 +29,28 @@ TEST(Process, ChildrenInheritNoDescriptorButTheirStandardStreams) {
   const FileDescriptor open(::open("/dev/null", O_RDONLY));
   EXPECT_NE(run({.arguments = {"test", "-e", text::cat("/proc/self/fd/", open.get())}}), 0);
   EXPECT_EQ(capture({.arguments = {"sh", "-c", "ls /proc/$$/fd"}}).output, "0\n1\n2\n");
+}
+
+TEST(Process, OnlyItsEndTellsThatAProcessIsGone) {
+  ChildProcess sleeper({.arguments = {"sleep", "600"}});
+  const ProcessIdentity living = *identify(sleeper.pid());
+  EXPECT_EQ(living.boot, bootId());
+  EXPECT_TRUE(openProcess(living));
+  EXPECT_FALSE(openProcess({living.pid, living.startTime + 1, living.boot})) << "a later process with the id";
+  EXPECT_FALSE(openProcess({living.pid, living.startTime, "a boot before this one"}));
+
+  // Without a descriptor to spare, nothing is known.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit saved = limit;
+  limit.rlim_cur = ::dup(STDIN_FILENO);
+  ::close(static_cast<int>(limit.rlim_cur));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_THROW(identify(living.pid), std::system_error);
+  EXPECT_THROW(openProcess(living), std::system_error);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  sleeper.stop(SIGKILL);
+  EXPECT_NE(identify(living.pid), living);
+  EXPECT_FALSE(openProcess(living));
 }

@@ -16,19 +16,20 @@ namespace {
 
 constexpr mode_t kFileMode = 0640;
 constexpr char kHeading[] =
-    "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid and start time of a "
-    "started one's build-job\n";
+    "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid, start time and boot "
+    "of a started one's build-job\n";
 constexpr char kStarted[] = "started";
 constexpr char kWaiting[] = "waiting";
 
 void log(const auto&... pieces) { QMLoggerLogmsg(text::cat(pieces...)); }
 
-/// A started job's line ends in the pid and start time of its build-job, except in a list of the last release.
+/// A started job's line ends in the pid, start time and boot of its build-job. A list of the last release names no
+/// boot, and one of the release before it no build-job.
 std::optional<HeldJob> parseLine(std::string_view line) {
-  constexpr std::size_t kJobFields = 5, kBuildFields = 2;
+  constexpr std::size_t kJobFields = 5, kUnbootedFields = 7, kBuildFields = 8;
   const auto fields = text::split(line, ' ');
   const bool started = fields[0] == kStarted;
-  const bool named = started && fields.size() == kJobFields + kBuildFields;
+  const bool named = started && (fields.size() == kUnbootedFields || fields.size() == kBuildFields);
   if ((fields.size() != kJobFields && !named) || (!started && fields[0] != kWaiting)) return std::nullopt;
   const auto platform = text::toNumber<long>(fields[1]);
   const auto kind = text::toNumber<std::int32_t>(fields[2]);
@@ -41,14 +42,20 @@ std::optional<HeldJob> parseLine(std::string_view line) {
   const auto pid = text::toNumber<pid_t>(fields[5]);
   const auto startTime = text::toNumber<std::uint64_t>(fields[6]);
   if (!pid || *pid <= 0 || !startTime) return std::nullopt;
-  held.started->process = {*pid, *startTime};
+  // That release went by the pid and start time alone, and so does its line.
+  const std::string boot = fields.size() == kBuildFields ? fields[7] : bootId();
+  if (boot.empty()) return std::nullopt;
+  held.started->process = {*pid, *startTime, boot};
   return held;
 }
 
 std::string lineOf(const JobQueueEntry& job, const std::optional<StartedBuild>& started) {
   std::string line = text::cat(started ? kStarted : kWaiting, ' ', job.platform, ' ', job.buildKind, ' ', job.buildFlag,
                                ' ', job.jobId);
-  if (started && started->process) line += text::cat(' ', started->process->pid, ' ', started->process->startTime);
+  if (started && started->process) {
+    const ProcessIdentity& process = *started->process;
+    line += text::cat(' ', process.pid, ' ', process.startTime, ' ', process.boot);
+  }
   return line + '\n';
 }
 

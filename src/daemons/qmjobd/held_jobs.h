@@ -27,7 +27,7 @@ struct JobQueueEntry {
 
 /// The build-job that was started for the first job of the list.
 struct StartedBuild {
-  /// Unknown in a list of a job daemon of the last release, which did not keep it.
+  /// Unknown in a list of a job daemon of an earlier release, which did not keep it.
   std::optional<ProcessIdentity> process;
 };
 

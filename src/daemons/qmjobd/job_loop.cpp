@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <variant>
 
 #include "common/build_lock.h"
 #include "common/daemon.h"
@@ -58,15 +59,26 @@ class Leash {
     buildEnd_ = FileDescriptor(ends[1]);
   }
 
-  /// In the build-job. Whether it was let go, rather than left by a daemon that ended.
+  /// In the build-job. Whether it was let go, rather than left by a daemon that ended. It keeps nothing of the daemon's
+  /// but the standard streams, which are the daemon's log, and its own end: a descriptor that it held while it waits,
+  /// var/qmjobd.lock among them, would outlive the daemon.
   bool awaitRelease() {
-    ::close(daemonEnd_.release());
+    const auto kept = static_cast<unsigned>(buildEnd_.get());
+    // Closed with the rest.
+    daemonEnd_.release();
+    constexpr unsigned kFirstUnshared = STDERR_FILENO + 1;
+    if (kept > kFirstUnshared && ::close_range(kFirstUnshared, kept - 1, 0) != 0) return false;
+    if (::close_range(kept + 1, ~0U, 0) != 0) return false;
     char word = 0;
     return TEMP_FAILURE_RETRY(::recv(buildEnd_.get(), &word, 1, 0)) == 1;
   }
 
-  /// A build-job that has ended meanwhile costs no SIGPIPE.
-  void release() const { ::send(daemonEnd_.get(), "", 1, MSG_NOSIGNAL); }
+  /// In the daemon, once the build-job has been forked: its end is the child's alone, so that a child that has ended
+  /// cannot be let go.
+  void forked() { buildEnd_ = FileDescriptor(); }
+
+  /// Whether the build-job was let go. One that has ended meanwhile costs no SIGPIPE.
+  bool release() const { return TEMP_FAILURE_RETRY(::send(daemonEnd_.get(), "", 1, MSG_NOSIGNAL)) == 1; }
 
  private:
   FileDescriptor daemonEnd_;
@@ -78,6 +90,8 @@ class Leash {
   std::vector<char*> argv(arguments.size() + 1);
   std::ranges::transform(arguments, argv.begin(), [](std::string& argument) { return argument.data(); });
 
+  // The daemon's log may be a descriptor that the child closes; its standard error is that log too.
+  QMLoggerSetTargetFileFILE(stderr);
   if (!leash.awaitRelease()) ::_exit(kCannotRun);
   if (::setsid() < 0) {
     reportFailure("jobd child failed to setsid()");
@@ -85,6 +99,16 @@ class Leash {
     ::execvp(argv.front(), argv.data());
   }
   ::_exit(kCannotRun);
+}
+
+/// How a child that has been forked is named in the list, or why it cannot be.
+std::variant<ProcessIdentity, std::string> nameOf(pid_t child) {
+  try {
+    if (auto process = identify(child)) return *process;
+    return text::cat("process ", child, " is not in /proc");
+  } catch (const std::system_error& error) {
+    return error.what();
+  }
 }
 
 std::string describeStatus(int status) {
@@ -122,7 +146,7 @@ std::chrono::milliseconds JobLoop::pass(std::time_t now) {
   reap(now);
   const bool waiting = earlierBuildRuns(now);
   if (nextUnseenCheck_ <= now) {
-    unseen_.check(jobsToStart());
+    unseen_.check(jobsOfTheQueue());
     nextUnseenCheck_ = now + kReapSeconds;
   }
   if (build_) watch(now);
@@ -142,7 +166,7 @@ void JobLoop::takeUp() {
   for (const auto& [job, started] : held) {
     takenUp_.insert(job.jobId);
     const bool earlier = jobs_.empty() && started;
-    if (earlier) earlier_ = {*started, started->process ? openProcess(*started->process) : FileDescriptor()};
+    if (earlier) earlier_ = {.started = *started, .process = {}, .opened = !started->process};
     jobs_.push_back(job);
     log("Took up job ", job.jobId, earlier ? ", whose build the last job daemon started" : "", ".. Queue size now ",
         jobs_.size());
@@ -155,11 +179,12 @@ void JobLoop::takeUp() {
 /// once, in case it ended without recording its end; unless it never began, and then the job is started again.
 bool JobLoop::earlierBuildRuns(std::time_t now) {
   if (!earlier_) return false;
-  if (earlier_->process && !hasEnded(earlier_->process)) return true;
   const std::string jobId = jobs_.front().jobId;
+  if (!openEarlierBuildJob(jobId)) return true;
+  if (earlier_->process && !hasEnded(earlier_->process)) return earlierBuildStillRuns(jobId);
   const auto id = text::toNumber<int>(jobId);
   try {
-    if (id && !BuildLock::takeIfFree(*id)) return true;
+    if (id && !BuildLock::takeIfFree(*id)) return earlierBuildStillRuns(jobId);
   } catch (const std::system_error& error) {
     log("Cannot tell whether the build of job ", jobId, " still runs: ", error.what());
   }
@@ -177,13 +202,38 @@ bool JobLoop::earlierBuildRuns(std::time_t now) {
   return false;
 }
 
-/// The jobs that this loop will start. Those are not for UnseenBuilds, even if they have a folder and no records.
-std::vector<int> JobLoop::jobsToStart() const {
+/// Whether it is known whether the build-job that the list names is there. Only its end tells that it is not: what
+/// else keeps it from being opened is logged, once for a run of failures, and it is looked at again at the next pass.
+bool JobLoop::openEarlierBuildJob(const std::string& jobId) {
+  if (earlier_->opened) return true;
+  const ProcessIdentity& process = *earlier_->started.process;
+  try {
+    earlier_->process = openProcess(process);
+  } catch (const std::system_error& error) {
+    if (!std::exchange(earlier_->unopenable, true)) {
+      log("Cannot look at process ", process.pid, ", the build-job of job ", jobId,
+          " that the last job daemon started, so it is waited for, and looked at again: ", error.what());
+    }
+    return false;
+  }
+  earlier_->opened = true;
+  return true;
+}
+
+bool JobLoop::earlierBuildStillRuns(const std::string& jobId) {
+  if (!std::exchange(earlier_->told, true)) {
+    log("The build of job ", jobId, ", which an earlier job daemon started, still runs.");
+  }
+  return true;
+}
+
+/// The jobs of the queue, which are not for UnseenBuilds, even if they have a folder and no records: this loop starts
+/// their builds, and those record their own progress; or it waits for the one that the last daemon started, which may
+/// take its folder and record its start at any moment, and hands it over once that has ended.
+std::vector<int> JobLoop::jobsOfTheQueue() const {
   std::vector<int> ids;
   for (const auto& job : jobs_) {
-    if (const auto id = text::toNumber<int>(job.jobId); id && !(earlier_ && &job == &jobs_.front())) {
-      ids.push_back(*id);
-    }
+    if (const auto id = text::toNumber<int>(job.jobId)) ids.push_back(*id);
   }
   return ids;
 }
@@ -352,16 +402,31 @@ bool JobLoop::start(std::time_t now) {
     reportFailure("jobd fork() failed");
     return false;
   }
-  // Not yet reaped, the child is in /proc even if it has ended.
-  build_ = {.pid = child, .startTime = now, .nextReapTime = now + kReapSeconds, .started = {identify(child)}};
-  if (!keepHeld()) {
-    // Never let go, the child ends at once without a build, and the job stays first in line.
+  leash->forked();
+  const std::string& jobId = jobs_.front().jobId;
+  // Never let go, the child ends at once without a build, and the job stays first in line.
+  const auto holdBack = [&] {
     build_.reset();
     leash.reset();
     ::waitpid(child, nullptr, 0);
+    keepHeld();
     return false;
+  };
+  // Not yet reaped, the child is in /proc even if it has ended.
+  const auto named = nameOf(child);
+  if (const auto* why = std::get_if<std::string>(&named)) {
+    log("Cannot name the build-job of job ", jobId, " in the list, so it never begins: ", *why);
+    return holdBack();
   }
-  leash->release();
+  build_ = {.pid = child,
+            .startTime = now,
+            .nextReapTime = now + kReapSeconds,
+            .started = {std::get<ProcessIdentity>(named)}};
+  if (!keepHeld()) return holdBack();
+  if (!leash->release()) {
+    log("Cannot let the build-job of job ", jobId, " begin: ", std::strerror(errno));
+    return holdBack();
+  }
   return true;
 }
 

@@ -62,11 +62,19 @@ class JobLoop {
     StartedBuild started;
     /// Its build-job while that runs; afterwards, or if the list did not name it, its job's folder tells.
     FileDescriptor process;
+    /// Whether the build-job has been looked for.
+    bool opened = false;
+    /// Whether the last look for it failed.
+    bool unopenable = false;
+    /// Whether the log has said that the build runs.
+    bool told = false;
   };
 
   void takeUp();
   bool earlierBuildRuns(std::time_t now);
-  std::vector<int> jobsToStart() const;
+  bool openEarlierBuildJob(const std::string& jobId);
+  bool earlierBuildStillRuns(const std::string& jobId);
+  std::vector<int> jobsOfTheQueue() const;
   /// Whether the list could be written.
   bool keepHeld();
 

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/msg.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <regex>
@@ -28,8 +30,8 @@ using testing::StartsWith;
 namespace {
 
 constexpr char kListHeading[] =
-    "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid and start time of a "
-    "started one's build-job\n";
+    "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid, start time and boot "
+    "of a started one's build-job\n";
 
 /// What the daemon keeps on the disk.
 std::string heldList() { return readFile(paths::installed("var/qmjobd.queue")); }
@@ -357,6 +359,130 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildThatHasNotYetTakenItsFolderAndStartsNoOt
             "job.request|start\njob.request|finish");
 }
 
+/// The command under strace, with its options, in a session of its own. LeakSanitizer cannot look at a process that is
+/// traced, and the sanitizers would make the folder of their reports with a mkdir of their own, which strace would
+/// count: a traced run reports on its standard error.
+Command traced(Command command, const std::vector<std::string>& options) {
+  std::vector<std::string> tracer = {"strace", "-qq", "-o", "/dev/null"};
+  tracer.insert(tracer.end(), options.begin(), options.end());
+  command.arguments.insert(command.arguments.begin(), tracer.begin(), tracer.end());
+  command.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+  command.environment["LSAN_OPTIONS"] = "";
+  command.environment["UBSAN_OPTIONS"] = "";
+  command.newSession = true;
+  return command;
+}
+
+/// The process that strace runs, once it has started it.
+std::optional<pid_t> traceeOf(pid_t tracer) {
+  return text::toNumber<pid_t>(text::trim(readFile(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
+}
+
+/// qmjobd under strace, which ends with it.
+class TracedJobDaemon {
+ public:
+  TracedJobDaemon(const Installation& installation, const std::vector<std::string>& options)
+      : logFile_(installation.root() / "traced.log"),
+        log_(FileDescriptor::open(logFile_, O_WRONLY | O_CREAT | O_APPEND, 0600)),
+        tracer_(command(installation, options)) {}
+  TracedJobDaemon(const TracedJobDaemon&) = delete;
+  TracedJobDaemon& operator=(const TracedJobDaemon&) = delete;
+  // Left by its tracer, the daemon would go on.
+  ~TracedJobDaemon() { ::kill(-tracer_.pid(), SIGKILL); }
+
+  std::optional<pid_t> pid() const { return traceeOf(tracer_.pid()); }
+  /// Whether strace has stopped it.
+  bool isHeld() const {
+    const auto daemon = pid();
+    const auto known = daemon ? stateOf(*daemon) : std::nullopt;
+    return known && known->state == "t";
+  }
+  /// Resumes it from a stop that strace has caused, if it is in one.
+  void resume() const {
+    if (const auto daemon = pid()) ::kill(*daemon, SIGCONT);
+  }
+  std::string log() const { return readFile(logFile_); }
+  bool logged(std::string_view line) const { return log().find(line) != std::string::npos; }
+
+ private:
+  Command command(const Installation& installation, const std::vector<std::string>& options) const {
+    Command command = traced(installation.command({"qmjobd", "-d"}), options);
+    command.output = command.errors = log_.get();
+    return command;
+  }
+
+  std::filesystem::path logFile_;
+  FileDescriptor log_;
+  ChildProcess tracer_;
+};
+
+/// The list of a daemon that started job 5, whose build-job was that process.
+void writeStartedBy(const ProcessIdentity& process) {
+  writeFile(paths::installed("var/qmjobd.queue"),
+            text::cat("started 1 1 0 5 ", process.pid, ' ', process.startTime, ' ', process.boot, '\n'));
+}
+
+TEST_F(Jobs, TheNextDaemonLeavesTheBuildThatItWaitsForToRecordItsOwnStartAndEnd) {
+  // The build-job that the last daemon started for job 5 has not yet begun, and its fill runs until the test lets it
+  // end.
+  replaceProgram("bin/jobfill", R"sh(
+    [ "${1#--jobID=}" = 5 ] || exit 0
+    touch "$QMROOT/filling"
+    until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
+  addJobs("5, 6");
+  Command held = installation.command({"build-job", "-j", "5", "-t", "1", "-o", "1", "-m", "d"});
+  held.arguments.insert(held.arguments.begin(), {"sh", "-c", R"(kill -STOP $$; exec "$@")", "sh"});
+  held.newSession = true;
+  ChildProcess buildJob(held);
+  Leftovers leftovers;
+  leftovers.addGroup(buildJob.pid());
+  ASSERT_TRUE(eventually([&] { return isStopped(buildJob.pid()); }));
+  writeStartedBy(*identify(buildJob.pid()));
+  send("6", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+
+  // Whatever first looks at the folder of job 5, which is not there yet, is held there: the daemon takes a message off
+  // the kernel's queue only after it.
+  const TracedJobDaemon daemon(installation,
+                               {"-P", jobFolder(5), "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"});
+  ASSERT_TRUE(eventually([&] { return daemon.isHeld() || daemon.logged("Queued job 6"); })) << daemon.log();
+  // Meanwhile the build-job takes the folder and records its start.
+  ::kill(buildJob.pid(), SIGCONT);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(installation.root() / "filling"); }));
+  ASSERT_TRUE(eventually([&] {
+    daemon.resume();
+    return daemon.logged("Queued job 6");
+  })) << daemon.log();
+  writeFile(installation.root() / "go", "");
+  ASSERT_TRUE(eventually([&] {
+    daemon.resume();
+    return daemon.logged("Dequeued job 6");
+  })) << daemon.log();
+  EXPECT_THAT(daemon.log(), Not(HasSubstr("Recorded job 5")));
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 5 ORDER BY id"), "start\nfinish");
+}
+
+TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
+  replaceBuildJob("exit 0");
+  addJobs("5");
+  ChildProcess buildJob({{"sleep", "600"}});
+  writeStartedBy(*identify(buildJob.pid()));
+  // The first pidfd_open finds no descriptor to spare.
+  const TracedJobDaemon daemon(installation, {"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE:when=1"});
+  ASSERT_TRUE(eventually([&] {
+    return daemon.logged("The build of job 5, which an earlier job daemon started, still runs.") ||
+           daemon.logged("Run job 5");
+  })) << daemon.log();
+  EXPECT_THAT(daemon.log(),
+              HasSubstr(text::cat("Cannot look at process ", buildJob.pid(),
+                                  ", the build-job of job 5 that the last job "
+                                  "daemon started, so it is waited for, and looked at again: cannot open process ",
+                                  buildJob.pid(), ": Too many open files\n")));
+  EXPECT_THAT(daemon.log(), Not(HasSubstr("Run job 5")));
+  buildJob.stop(SIGKILL);
+  EXPECT_TRUE(eventually([&] { return daemon.logged("Dequeued job 5.."); })) << daemon.log();
+  EXPECT_THAT(daemon.log(), HasSubstr("The build of job 5 that the last job daemon started never began."));
+}
+
 TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMade) {
   replaceProgram("bin/jobfill", "exit 0");
   addJobs("7, 8");
@@ -372,22 +498,14 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
   std::vector<pid_t> builds;
   Leftovers leftovers;
   for (int run = 0; run < 2; ++run) {
-    Command command = installation.command({"build-job", "-j", "7", "-t", "1", "-o", "1", "-m", "d"});
-    command.arguments.insert(command.arguments.begin(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdir", "-e",
-                                                         "inject=mkdir:signal=SIGSTOP:when=1"});
-    // LeakSanitizer cannot look at a process that is traced, and the sanitizers would make the folder of their
-    // reports with a mkdir of their own, which strace would count: this run reports on its standard error.
-    command.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
-    command.environment["LSAN_OPTIONS"] = "";
-    command.environment["UBSAN_OPTIONS"] = "";
-    command.newSession = true;
+    Command command = traced(installation.command({"build-job", "-j", "7", "-t", "1", "-o", "1", "-m", "d"}),
+                             {"-e", "trace=mkdir", "-e", "inject=mkdir:signal=SIGSTOP:when=1"});
     const pid_t tracer = tracers.emplace_back(std::make_unique<ChildProcess>(command))->pid();
     leftovers.addGroup(tracer);
     // A traced process also stops now and then before it gets there, so the folders that the runs made tell.
     std::string seen;
     ASSERT_TRUE(eventually([&] {
-      const auto build =
-          text::toNumber<pid_t>(text::trim(readFile(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
+      const auto build = traceeOf(tracer);
       const auto known = build ? stateOf(*build) : std::nullopt;
       seen = text::cat("run ", run, ": state ", known ? known->state : "gone", ", folders ", madeFolders());
       if (!known || known->state != "t" || madeFolders() != run + 1) return false;
@@ -523,7 +641,7 @@ class Loop : public Jobs {
 
   /// The line of the first job of the list once its build-job is the last child.
   std::string startedLine(std::string_view job) const {
-    return text::cat("started ", job, ' ', child, ' ', identify(child)->startTime, '\n');
+    return text::cat("started ", job, ' ', child, ' ', identify(child)->startTime, ' ', bootId(), '\n');
   }
 
   pid_t fork() {
@@ -665,9 +783,10 @@ TEST_F(Loop, TakesUpWhatTheLastDaemonHeldFirstWaitsForItsBuildAndRunsEachJobOnce
   EXPECT_EQ(::msgrcv(queue, nullptr, 0, 0, IPC_NOWAIT | MSG_NOERROR), -1) << "the kernel's queue is empty";
 }
 
-/// The last daemon started job 5, whose build-job was that process.
-std::string startedBy(const ProcessIdentity& process) {
-  return text::cat("started 1 2 0 5 ", process.pid, ' ', process.startTime, '\n');
+/// The last daemon started job 5, whose build-job was that process. A daemon of the last release named no boot.
+std::string startedBy(const ProcessIdentity& process, bool lastRelease = false) {
+  return text::cat("started 1 2 0 5 ", process.pid, ' ', process.startTime, lastRelease ? "" : " " + process.boot,
+                   '\n');
 }
 
 TEST_F(Loop, PassesOverLinesAndMessagesThatNameNoJobOfTheRepository) {
@@ -743,29 +862,65 @@ TEST_F(Loop, LeavesTheJobsInTheKernelsQueueAndStartsNoneWhileItCannotKeepThem) {
   EXPECT_EQ(waiting(), 0u);
 }
 
-TEST_F(Loop, ABuildJobThatTheListCannotNameNeverBegins) {
+TEST_F(Loop, ABuildJobThatTheListCannotNameOrThatCannotBeLetGoNeverBeginsAndItsJobStaysFirst) {
   const std::filesystem::path held = paths::installed("var/qmjobd.queue"), ran = installation.root() / "ran";
   replaceBuildJob(text::cat("touch ", ran.native()));
-  send("5");
-  // The list takes the job, and no longer its build-job.
-  afterFork = [&] {
-    std::filesystem::remove(held);
-    std::filesystem::create_directory(held);
+  // What befalls the daemon once it has forked, and what it logs.
+  const std::pair<std::function<void()>, std::string> befallings[] = {
+      // The list takes the job, and no longer its build-job.
+      {[&] {
+         std::filesystem::remove(held);
+         std::filesystem::create_directory(held);
+       },
+       text::cat("Cannot keep the jobs in ", held.native())},
+      // Whatever keeps the daemon from reading /proc/PID/stat, the child can be named only until it has been reaped.
+      {[&] {
+         ::kill(child, SIGKILL);
+         waitFor(child);
+       },
+       "Cannot name the build-job of job 5 in the list, so it never begins: process "},
+      {[&] { awaitEnd(SIGKILL); }, "Cannot let the build-job of job 5 begin: Broken pipe\n"},
   };
-  EXPECT_THAT(passAt(1000),
-              HasSubstr(text::cat("Run job 5. Queue size now 1\nCannot keep the jobs in ", held.native())));
-  EXPECT_EQ(pause, 1s);
-  EXPECT_EQ(::kill(child, 0), -1) << "the child has ended, and been reaped";
-  EXPECT_FALSE(std::filesystem::exists(ran));
+  send("5");
+  for (const auto& [befall, logged] : befallings) {
+    afterFork = befall;
+    EXPECT_THAT(passAt(1000), HasSubstr("Run job 5. Queue size now 1\n" + logged));
+    EXPECT_EQ(pause, 1s);
+    EXPECT_EQ(::kill(child, 0), -1) << logged << "the child has ended, and been reaped";
+    EXPECT_FALSE(std::filesystem::exists(ran)) << logged;
 
-  afterFork = nullptr;
-  std::filesystem::remove(held);
-  EXPECT_EQ(passAt(1001), text::cat("The jobs are kept in ", held.native(), " again.\nRun job 5. Queue size now 1\n"));
-  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 5")));
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ran); }));
+    afterFork = nullptr;
+    std::filesystem::remove(held);
+    EXPECT_THAT(passAt(1001), EndsWith("Run job 5. Queue size now 1\n")) << logged;
+    EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 5"))) << logged;
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ran); })) << logged;
+    std::filesystem::remove(ran);
+    awaitEnd();
+    onChildSignal(SIGCHLD);
+    EXPECT_THAT(passAt(1002), HasSubstr("Dequeued job 5.."));
+    send("5");
+  }
+}
+
+TEST_F(Loop, ABuildJobThatWaitsToBeLetGoHoldsNoDescriptorOfTheDaemonsButItsStandardStreams) {
+  // As the daemon holds it.
+  const FileDescriptor lock = FileDescriptor::open(paths::installed("var/qmjobd.lock"), O_RDWR | O_CREAT, 0640);
+  std::vector<std::string> kept;
+  afterFork = [&] {
+    ASSERT_TRUE(eventually([&] { return !threadsWaitingIn(child, SYS_recvfrom).empty(); }));
+    for (const auto& entry : std::filesystem::directory_iterator(text::cat("/proc/", child, "/fd"))) {
+      const std::string descriptor = entry.path().filename();
+      if (std::stoi(descriptor) > STDERR_FILENO) kept.push_back(std::filesystem::read_symlink(entry.path()));
+    }
+  };
+  send("5");
+  passAt(1000);
+  ASSERT_EQ(kept.size(), 1u) << text::join(kept, "\n");
+  EXPECT_THAT(kept[0], StartsWith("socket:"));
 }
 
 const std::string kTookUpStarted = "Took up job 5, whose build the last job daemon started.. Queue size now 1\n";
+const std::string kStillRuns = "The build of job 5, which an earlier job daemon started, still runs.\n";
 
 TEST_F(Loop, StartsAgainAJobWhoseBuildNeverBegan) {
   const std::filesystem::path held = paths::installed("var/qmjobd.queue");
@@ -780,24 +935,32 @@ TEST_F(Loop, StartsAgainAJobWhoseBuildNeverBegan) {
     waitFor(child);
   };
   // A power cut ended the build-job before it took the job's folder, or it has ended by now; its id may have gone to
-  // another process meanwhile. The list of a daemon of the last release names no build-job.
+  // another process meanwhile, or come round again after a reboot. The list of a daemon of the release before the last
+  // names no build-job.
   ChildProcess ended({{"sleep", "600"}});
   const ProcessIdentity endedBuild = *identify(ended.pid());
   ended.stop(SIGKILL);
   const ProcessIdentity us = *identify(::getpid());
-  for (const std::string& list :
-       std::vector<std::string>{startedBy(endedBuild), startedBy({us.pid, us.startTime + 1}), "started 1 2 0 5\n"}) {
+  const ProcessIdentity lastBoot{us.pid, us.startTime, "d5c7b2a4-0f3e-4b8e-9a61-3c2d1e0f9b87"};
+  for (const std::string& list : std::vector<std::string>{startedBy(endedBuild), startedBy(endedBuild, true),
+                                                          startedBy({us.pid, us.startTime + 1, us.boot}),
+                                                          startedBy(lastBoot), "started 1 2 0 5\n"}) {
     startedAgain(list);
   }
 
-  // One that still runs is waited for, and if it ends before it takes the folder, the job is started again.
-  ChildProcess living({{"sleep", "600"}});
-  writeFile(held, startedBy(*identify(living.pid())));
-  loop.reset();
-  EXPECT_EQ(passAt(1000), kTookUpStarted);
-  EXPECT_EQ(passAt(1100), "");
-  living.stop(SIGKILL);
-  EXPECT_EQ(passAt(1101), again);
+  // One that still runs is waited for, also as a daemon of the last release named it, and if it ends before it takes
+  // the folder, the job is started again.
+  for (const bool lastRelease : {false, true}) {
+    ChildProcess living({{"sleep", "600"}});
+    writeFile(held, startedBy(*identify(living.pid()), lastRelease));
+    loop.reset();
+    EXPECT_EQ(passAt(1000), kTookUpStarted + kStillRuns) << lastRelease;
+    EXPECT_EQ(passAt(1100), "");
+    living.stop(SIGKILL);
+    EXPECT_EQ(passAt(1101), again);
+    ::kill(child, SIGKILL);
+    waitFor(child);
+  }
 }
 
 TEST_F(Loop, ABuildJobBeginsOnlyOnceTheListNamesIt) {
@@ -825,7 +988,7 @@ TEST_F(Loop, ABuildJobBeginsOnlyOnceTheListNamesIt) {
 TEST_F(Loop, RecordsAsFailedABuildOfTheLastDaemonThatBeganWhileItWasWaitedForAndEndedWithoutSayingSo) {
   ChildProcess buildJob({{"sleep", "600"}});
   writeFile(paths::installed("var/qmjobd.queue"), startedBy(*identify(buildJob.pid())));
-  EXPECT_EQ(passAt(1000), kTookUpStarted);
+  EXPECT_EQ(passAt(1000), kTookUpStarted + kStillRuns);
   std::optional<BuildLock> folder = BuildLock::take(5);
   sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 5, 1001)");
   EXPECT_EQ(passAt(1030), "");
@@ -839,11 +1002,12 @@ TEST_F(Loop, RecordsAsFailedABuildOfTheLastDaemonThatBeganWhileItWasWaitedForAnd
 TEST(HeldJobs, KeepTheBuildJobOfTheFirst) {
   Installation installation;
   const std::deque<JobQueueEntry> jobs = {{1, 2, 0, "7"}, {2, 3, 1, "2147483647"}};
-  HeldJobs().keep(jobs, StartedBuild{ProcessIdentity{123, 4567}});
+  const ProcessIdentity buildJob{123, 4567, "5b1d0e3c-7a2f-4c9d-8e6b-0f1a2b3c4d5e"};
+  HeldJobs().keep(jobs, StartedBuild{buildJob});
   const auto held = HeldJobs().read();
   ASSERT_EQ(held.size(), 2);
   ASSERT_TRUE(held[0].started);
-  EXPECT_EQ(held[0].started->process, (ProcessIdentity{123, 4567}));
+  EXPECT_EQ(held[0].started->process, buildJob);
   EXPECT_FALSE(held[1].started);
   EXPECT_EQ(held[1].job.jobId, "2147483647");
   EXPECT_EQ(held[1].job.platform, 2);
