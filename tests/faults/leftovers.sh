@@ -116,7 +116,10 @@ account=61001
 end_unprivileged() {
   local left
   left=$(jobs=$unprivileged/opt/Dizedared/var/jobs of_the_build "$job")
-  if [[ -n $left ]]; then kill -TERM $left && kill -CONT $left || true; fi
+  if [[ -n $left ]]; then
+    kill -TERM $left 2>/dev/null || true
+    kill -CONT $left 2>/dev/null || true
+  fi
   rm -rf "$unprivileged"
 }
 trap end_unprivileged EXIT
