@@ -1,8 +1,15 @@
 #include "common/build_mark.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <optional>
+#include <vector>
 
 #include "common/build_lock.h"
 #include "common/paths.h"
@@ -14,6 +21,47 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+/// A signal that this process sent through a pidfd: to whom, and a moment before and one after it went.
+struct Sent {
+  pid_t to;
+  int number;
+  Clock::time_point before, after;
+};
+
+/// Only the sender knows when a signal went: the mark first looks through every process, and whoever is asked to end
+/// learns it only once the kernel lets it run.
+std::vector<Sent> sentSignals;
+
+pid_t processOf(int pidfd) {
+  std::ifstream info(text::cat("/proc/self/fdinfo/", pidfd));
+  for (std::string line; std::getline(info, line);) {
+    if (line.starts_with("Pid:")) return std::stoi(line.substr(4));
+  }
+  return 0;
+}
+
+/// The first such signal to the process.
+std::optional<Sent> firstSent(pid_t to, int number) {
+  for (const Sent& sent : sentSignals) {
+    if (sent.to == to && sent.number == number) return sent;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// In the place of the C library's, for the whole program, so that the tests see each signal go.
+extern "C" int pidfd_send_signal(int pidfd, int number, siginfo_t* info, unsigned int flags) {
+  const auto before = Clock::now();
+  const auto sent = ::syscall(SYS_pidfd_send_signal, pidfd, number, info, flags);
+  sentSignals.push_back({processOf(pidfd), number, before, Clock::now()});
+  return static_cast<int>(sent);
+}
+
+namespace {
 
 /// An installation of nothing but its folder of jobs.
 class Marks : public testing::Test {
@@ -78,9 +126,17 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   for (const auto& leftover : leftovers) running.push_back(std::make_unique<ChildProcess>(step(lock, leftover.script)));
   ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set) == "\n\n" && isStopped(running[2]->pid()); }));
 
-  const auto start = std::chrono::steady_clock::now();
+  sentSignals.clear();
+  const auto start = Clock::now();
   EXPECT_NO_THROW(lock.mark().endLeftovers());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - start, 5s);
+  // The shell that stays is made to end a second after it was asked, which is long enough to clean up, and well
+  // before the patience runs out.
+  const auto asked = firstSent(running[1]->pid(), SIGTERM);
+  const auto made = firstSent(running[1]->pid(), SIGKILL);
+  ASSERT_TRUE(asked && made);
+  EXPECT_GE(made->before - asked->after, 1s);
+  EXPECT_LT(made->after - asked->before, 2s);
   for (std::size_t index = 0; index < running.size(); ++index) {
     EXPECT_EQ(running[index]->wait(), leftovers[index].status) << leftovers[index].script;
   }

@@ -78,10 +78,13 @@ unwrap_all() {
 }
 unwrap=()
 
-# await_pid FILE
-# Prints the process id that a wrapped program writes into the file.
+# await_pid FILE [BUILD]
+# Prints the process id that a wrapped program writes into the file. Fails if the build that runs the program ends first.
 await_pid() {
-  until [[ -s $1 ]]; do sleep 0.01; done
+  until [[ -s $1 ]]; do
+    [[ -z ${2-} ]] || kill -0 "$2"
+    sleep 0.01
+  done
   cat "$1"
 }
 

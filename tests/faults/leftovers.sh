@@ -104,3 +104,58 @@ fi
 build-job -j "$job" -t 1 -o 1 -m b
 if wait "$left"; then false; fi
 await "$job"
+
+# Root's steps need no fakeroot. So root also has an account without privileges build in an installation of its own,
+# and kills that build while it packs. No daemon waits for that build: fakeroot's daemon and its System V objects stay
+# until the next build of the job takes the folder, and the daemon, asked to end then, removes them.
+((EUID == 0)) || exit 0
+unprivileged=$(mktemp -d)
+# A user id that no account of this machine has.
+account=61001
+# What is left of that build if the test fails is ended as a taker of the folder would end it.
+end_unprivileged() {
+  local left
+  left=$(jobs=$unprivileged/opt/Dizedared/var/jobs of_the_build "$job")
+  if [[ -n $left ]]; then
+    kill -TERM $left 2>/dev/null || true
+    kill -CONT $left 2>/dev/null || true
+  fi
+  rm -rf "$unprivileged"
+}
+trap end_unprivileged EXIT
+# as_unprivileged COMMAND...
+as_unprivileged() (
+  home=$unprivileged/opt/Dizedared
+  cd "$unprivileged"
+  QMROOT=$unprivileged PATH=$home/sbin:$home/bin:$home/libexec:/usr/sbin:/usr/bin:/sbin:/bin \
+    NSS_WRAPPER_PASSWD=$unprivileged/etc/passwd NSS_WRAPPER_GROUP=$unprivileged/etc/group \
+    exec setpriv --reuid=$account --regid=$account --clear-groups "$@"
+)
+if ! reason=$(as_unprivileged true 2>&1); then
+  echo "No build can be run as an account that is not root here, since setpriv is refused: $reason" >&2
+  skip
+fi
+# Its own copy of the programs, which it may not be able to read where they are built, of our repository, and of our
+# accounts, in which it is qmadmin.
+mkdir -p "$unprivileged"/{etc,opt/Dizedared/var/jobs}
+cp -r "$QMSTAGE/." "$unprivileged/opt/Dizedared"
+sql ".backup $unprivileged/opt/Dizedared/var/Repository.db"
+sed "s/^qmadmin:x:[0-9]*:[0-9]*:/qmadmin:x:$account:$account:/" "$QMROOT/etc/passwd" >"$unprivileged/etc/passwd"
+sed "s/^qmadmin:x:[0-9]*:/qmadmin:x:$account:/" "$QMROOT/etc/group" >"$unprivileged/etc/group"
+packer=$unprivileged/opt/Dizedared/bin/cpiopack
+mv "$packer" "$packer.real"
+printf '#!/bin/sh\necho $$ >"$QMROOT/cpiopack"; kill -STOP $$; exec "$0.real" "$@"\n' >"$packer"
+chmod +x "$packer"
+chown -R $account:$account "$unprivileged"
+
+as_unprivileged build-job -j "$job" -t 1 -o 1 -m b &
+cpiopack=$(await_pid "$unprivileged/cpiopack" $!)
+key=$(fakeroot_key "$cpiopack")
+[[ -n $key && $(fakeroot_objects "$key" | wc -l) == 3 ]]
+kill -9 "$(ancestor_named "$cpiopack" build-job)"
+if wait $!; then false; fi
+[[ $(fakeroot_objects "$key" | wc -l) == 3 ]]
+mv -f "$packer.real" "$packer"
+as_unprivileged build-job -j "$job" -t 1 -o 1 -m b
+[[ -z $(fakeroot_objects "$key") ]]
+jobs=$unprivileged/opt/Dizedared/var/jobs all_gone "$job"

@@ -14,17 +14,22 @@ programs=$QMROOT/opt/Dizedared
 job=$(queue "$(recipe addPathname:/etc)")
 await "$job"
 
-# The other installation's var, with a copy of our repository, lies over ours in its namespace. Its fill waits.
+# The other installation's var, with a copy of our repository, lies over ours in its namespace. Its fill waits for the
+# lock that we hold, however long our build takes, and fails once it has it: we let go when we are done, or when we
+# end, however we end.
 mkdir -p other/jobs
 sql ".backup other/Repository.db"
-wrap bin/jobfill '[ -z "${OTHER-}" ] || { echo $$ >"$QMROOT/other.pid"; exec sleep 60; }; exec "$real" "$@"'
+exec {held}>held
+flock "$held"
+wrap bin/jobfill '[ -z "${OTHER-}" ] || { echo $$ >"$QMROOT/other.pid"; flock "$QMROOT/held" true; exit 1; }
+exec "$real" "$@"'
 OTHER=1 unshare "${way[@]}" sh -c 'mount --bind "$1" "$2" && exec build-job -j "$3" -t 1 -o 1 -m b' \
-  sh "$PWD/other" "$programs/var" "$job" &
+  sh "$PWD/other" "$programs/var" "$job" {held}>&- &
 other=$!
 fill=$(await_pid other.pid)
 
 # Ours takes its folder, and ends what carries its mark as each step returns.
 build-job -j "$job" -t 1 -o 1 -m b
-[[ $(<"/proc/$fill/comm") == sleep ]]
-kill "$fill"
+[[ $(<"/proc/$fill/comm") == jobfill ]]
+exec {held}>&-
 if wait "$other"; then false; fi
