@@ -1,7 +1,18 @@
-# Gets Debian packages, for scripts that run in the project's folder.
+# Gets Debian packages, for scripts that run in the project's folder. Root's part is done by root or through sudo
+# where it asks for no password, since the scripts may run with no terminal; anybody else is told what to run as root.
 
-as_root=()
-((EUID == 0)) || as_root=(sudo)
+# may_act_as_root
+may_act_as_root() { ((EUID == 0)) || sudo -n true 2>/dev/null; }
+
+# as_root COMMAND...
+as_root() { if ((EUID == 0)); then "$@"; else sudo -n "$@"; fi; }
+
+# ask_root WHAT COMMAND
+# Fails, having said WHAT is missing and that root has to run COMMAND, for a user who may not act as root.
+ask_root() {
+  printf '%s\n' "$1" "As root, run:" "  $2" >&2
+  return 1
+}
 
 # install_missing_packages LIST
 # LIST is a file with one package a line, and comments.
@@ -12,9 +23,11 @@ install_missing_packages() {
   done < <(grep -vE '^(#|$)' "$1")
   ((${#missing[@]})) || return 0
 
+  may_act_as_root || ask_root "These Debian packages are missing: ${missing[*]}" \
+    "apt-get update && apt-get install --no-install-recommends ${missing[*]}" || return
   echo "Installing ${missing[*]}"
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # unpack_peer PACKAGE PATH
@@ -26,7 +39,11 @@ unpack_peer() (
   cd build/peers || return
   echo "Unpacking $package"
   download() { apt-get download -qq -o APT::Sandbox::User="$(id -un)" "$package"; }
-  download 2>/dev/null || { "${as_root[@]}" apt-get update -qq && download; }
+  if ! download 2>/dev/null; then
+    may_act_as_root || ask_root "Debian's package $package cannot be downloaded with this machine's package lists." \
+      "apt-get update" || return
+    as_root apt-get update -qq && download || return
+  fi
   dpkg-deb --extract "$package"_*.deb .
   rm "$package"_*.deb
 )

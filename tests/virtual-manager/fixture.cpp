@@ -5,10 +5,18 @@
 #include <filesystem>
 #include <regex>
 
+namespace {
+
+constexpr char kLoopback[] = "127.0.0.1";
+constexpr char kUncertifiedName[] = "uncertified.test";
+
+}  // namespace
+
 VirtualManagerTest::VirtualManagerTest() {
+  writeFile(hosts_, text::cat(kLoopback, ' ', kUncertifiedName, '\n'));
   capture({.arguments = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                         "-subj", "/CN=simulator", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key_, "-out",
-                         certificate}});
+                         "-subj", "/CN=simulator", "-addext", text::cat("subjectAltName=IP:", kLoopback), "-keyout",
+                         key_, "-out", certificate}});
   sql("INSERT INTO recipes(id, name, family_id, type_id, folder) VALUES(1, 'web', 1, 1, 1)");
   sql("INSERT INTO machines(id, name, vrack, folder, other_perm) VALUES(11, 'a', 1, 1, 4)");
   sql("INSERT INTO jobs(id, recipe, machine, folder, user_name, user_perm) VALUES(1, 1, 11, 1, 'qmadmin', 7)");
@@ -36,7 +44,11 @@ std::string VirtualManagerTest::serve(std::vector<std::string> arguments) {
   const bool accepting =
       eventually([&] { return std::filesystem::exists(portFile) || !server.running(); }) && server.running();
   EXPECT_TRUE(accepting) << requests();
-  return accepting ? text::cat("127.0.0.1:", readFile(portFile)) : "";
+  return accepting ? text::cat(kLoopback, ':', readFile(portFile)) : "";
+}
+
+std::string VirtualManagerTest::misnamed(const std::string& address) {
+  return text::replaceAll(address, kLoopback, kUncertifiedName);
 }
 
 Captured VirtualManagerTest::qmvm(std::vector<std::string> words) const {

@@ -33,13 +33,19 @@ class VirtualManagerTest : public ServiceTest {
   /// A file of the simulated host's datastore.
   std::string download(const std::string& host, const std::string& encodedPath) const;
 
+  /// A server's "address:port" by a name that leads to it, but that its certificate does not bear.
+  static std::string misnamed(const std::string& address);
+
   const std::string certificate = folder / "certificate.pem";
 
  private:
   std::string serve(std::vector<std::string> arguments);
 
   const std::string key_ = folder / "key.pem";
+  const std::string hosts_ = folder / "hosts";
   const ScopedVariable trusted_{"SSL_CERT_FILE", certificate};
+  // The installation's programs resolve that name from here. A root need not have even `localhost` in /etc/hosts.
+  const ScopedVariable resolved_{"NSS_WRAPPER_HOSTS", hosts_};
   const ScopedVariable direct_{"no_proxy", "*"};
   std::list<ChildProcess> servers_;
 };

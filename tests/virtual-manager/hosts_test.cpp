@@ -36,7 +36,7 @@ TEST_F(Hosts, ALoginNeedsThePasswordATrustedCertificateAndTheRightName) {
     EXPECT_EQ(upload(address, "LocalDS_0", "vm").status, 1001 % 256);
     EXPECT_THAT(toolLog(), HasSubstr("certificate"));
   };
-  expectRefused(text::replaceAll(host, "127.0.0.1", "localhost"));
+  expectRefused(misnamed(host));
   const ScopedVariable untrusting("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
   expectRefused(host);
 }

@@ -79,15 +79,17 @@ TEST_F(Scripts, AHostIsAddedToVCenter) {
 TEST_F(Scripts, OnlyAVerifiedHostIsVouchedFor) {
   const std::string vCenter = scriptedServer("It already exists.");
   const std::string host = simulator("esx");
-  const std::string misnamed = text::replaceAll(host, "127.0.0.1", "localhost");
+  const std::string unnamed = misnamed(host);
   const std::string fingerprint =
       capture({.arguments = {"openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in", certificate}}).output;
-  for (const auto& [name, thumbprint] : {std::pair{host, text::words(fingerprint, "=\n").back()}, {misnamed, ""}}) {
+  for (const auto& [name, thumbprint] : {std::pair{host, text::words(fingerprint, "=\n").back()}, {unnamed, ""}}) {
     EXPECT_THAT(registerHost(vCenter, name).errors, HasSubstr("ESX Host is already registered to vCenter"));
     EXPECT_THAT(requests(), HasSubstr(text::cat("<spec><hostName>", name, "</hostName><sslThumbprint>", thumbprint,
                                                 "</sslThumbprint><userName>admin</userName><password>0ther</password>"
                                                 "<force>true</force></spec><asConnected>true<")));
   }
+  // The name was refused for the certificate, not for leading nowhere.
+  EXPECT_THAT(readFile(paths::installed("logs/vcenter-esx.log")), HasSubstr("hostname mismatch"));
 }
 
 }  // namespace
