@@ -63,8 +63,8 @@ void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, co
 
 void noteUnknownEnd(const std::string& jobId, const std::system_error& error, bool& failing) {
   if (!std::exchange(failing, true)) {
-    log("Cannot tell whether the build of job ", jobId, " still runs, so it is taken as running, and looked at again: ",
-        error.what());
+    log("Cannot tell whether the build of job ", jobId,
+        " still runs, so it is taken as running, and looked at again: ", error.what());
   }
 }
 

@@ -175,9 +175,9 @@ void JobLoop::takeUp() {
 }
 
 /// Whether the build that the last daemon started may still run: while its build-job does, and then while a build holds
-/// its folder, or while either cannot be told. Once it has ended, its job leaves the queue, and the builds of an earlier
-/// daemon are looked at again at once, in case it ended without recording its end; unless it never began, and then the
-/// job is started again.
+/// its folder, or while either cannot be told. Once it has ended, its job leaves the queue, and the builds of an
+/// earlier daemon are looked at again at once, in case it ended without recording its end; unless it never began, and
+/// then the job is started again.
 bool JobLoop::earlierBuildRuns(std::time_t now) {
   if (!earlier_) return false;
   const std::string jobId = jobs_.front().jobId;

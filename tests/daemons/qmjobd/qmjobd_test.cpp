@@ -1010,10 +1010,11 @@ TEST_F(Loop, TakesABuildWhoseFolderCannotBeLookedAtForOneThatRunsAndLooksAgainAt
   for (const int job : {1, 5}) writeFile(jobFolder(job), "");
   const auto cannotTell = [](int job) {
     return text::cat("Cannot tell whether the build of job ", job,
-                     " still runs, so it is taken as running, and looked at again: cannot open ", jobFolder(job).native(),
-                     ": Not a directory\n");
+                     " still runs, so it is taken as running, and looked at again: cannot open ",
+                     jobFolder(job).native(), ": Not a directory\n");
   };
-  EXPECT_EQ(passAt(1000), text::cat(kTookUpStarted, "Took up job 2.. Queue size now 2\n", cannotTell(5), cannotTell(1)));
+  EXPECT_EQ(passAt(1000),
+            text::cat(kTookUpStarted, "Took up job 2.. Queue size now 2\n", cannotTell(5), cannotTell(1)));
   EXPECT_EQ(passAt(1001), "") << "once for a run of failures";
   EXPECT_EQ(passAt(1030), "");
 
