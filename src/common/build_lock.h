@@ -27,7 +27,7 @@ class BuildLock {
   /// with a dot, which no job has. Throws std::system_error.
   static BuildLock take(int jobID);
   /// The lock, if no build-job holds it: a job without a folder has none. Throws std::system_error if that cannot be
-  /// told.
+  /// told, which says nothing of whether a build-job holds it.
   static std::optional<BuildLock> takeIfFree(int jobID);
 
   /// Whether the job has a folder, which a build makes before it records anything.

@@ -19,6 +19,7 @@ extern "C" {
 #include <system_error>
 #include <vector>
 
+#include "common/process.h"
 #include "common/text.h"
 
 using namespace std::chrono_literals;
@@ -54,19 +55,40 @@ bool holds(std::string_view environment, std::string_view entry) {
                              [&](const auto& word) { return std::string_view(word.begin(), word.end()) == entry; });
 }
 
+/// "process PID (NAME)"
+std::string nameOf(pid_t process) {
+  std::string name;
+  try {
+    name = readFile(text::cat("/proc/", process, "/comm"));
+  } catch (const std::system_error&) {
+    // It has ended after all.
+  }
+  return text::cat("process ", process, " (", text::trim(name), ')');
+}
+
+struct Marked {
+  std::vector<Found> found;
+  /// Named, with why: what cannot be looked at cannot be ended, and only its end would pass it over.
+  std::vector<std::string> unopened;
+};
+
 /// Every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in and whoever its
 /// parent is. Only the environment that a process was started with counts, which every child inherits unless it is
 /// started with another.
-std::vector<Found> findMarked(std::string_view entry) {
-  std::vector<Found> found;
+Marked findMarked(std::string_view entry) {
+  Marked marked;
   for (const auto& process : std::filesystem::directory_iterator("/proc")) {
     const auto pid = text::toNumber<pid_t>(process.path().filename().native());
     if (!pid || *pid == ::getpid() || !holds(environmentOf(*pid), entry)) continue;
-    // Read again once the descriptor is there, in case the id has gone to another process meanwhile.
-    FileDescriptor handle(::pidfd_open(*pid, 0));
-    if (handle && holds(environmentOf(*pid), entry)) found.push_back({*pid, std::move(handle)});
+    try {
+      // Read again once the descriptor is there, in case the id has gone to another process meanwhile.
+      FileDescriptor handle = openProcessId(*pid);
+      if (handle && holds(environmentOf(*pid), entry)) marked.found.push_back({*pid, std::move(handle)});
+    } catch (const std::system_error& error) {
+      marked.unopened.push_back(text::cat(nameOf(*pid), ", which cannot be looked at: ", error.code().message()));
+    }
   }
-  return found;
+  return marked;
 }
 
 void signal(const std::vector<Found>& processes, int number) {
@@ -94,22 +116,12 @@ void awaitEnds(std::vector<Found>& processes, Clock::time_point deadline) {
   }
 }
 
-std::string nameOf(const Found& process) {
-  std::string name;
-  try {
-    name = readFile(text::cat("/proc/", process.pid, "/comm"));
-  } catch (const std::system_error&) {
-    // It has ended after all.
-  }
-  return text::cat("process ", process.pid, " (", text::trim(name), ')');
-}
-
 /// Ends what carries the entry, and what it starts meanwhile. Returns, as "process PID (NAME)", what has not ended by
-/// the deadline: the kernel may hold one, or it may be another user's.
+/// the deadline: the kernel may hold one, or it may be another user's; and what could not be looked at, with why.
 std::vector<std::string> endMarked(std::string_view entry, Clock::time_point deadline) {
   for (;;) {
-    std::vector<Found> found = findMarked(entry);
-    if (found.empty()) return {};
+    auto [found, unopened] = findMarked(entry);
+    if (found.empty()) return unopened;
     signal(found, SIGTERM);
     // A stopped process would take it only when it is resumed.
     signal(found, SIGCONT);
@@ -117,9 +129,8 @@ std::vector<std::string> endMarked(std::string_view entry, Clock::time_point dea
     signal(found, SIGKILL);
     awaitEnds(found, deadline);
     if (!found.empty()) {
-      std::vector<std::string> names;
-      for (const Found& process : found) names.push_back(nameOf(process));
-      return names;
+      for (const Found& process : found) unopened.push_back(nameOf(process.pid));
+      return unopened;
     }
     // Whatever they started before they ended is found next time.
   }

@@ -14,7 +14,9 @@
 // What carries the mark is asked to end with SIGTERM, and made to with SIGKILL if it has not after a short grace: some
 // programs clean up what the kernel would keep after them, as fakeroot's daemon removes its System V queues. One that
 // has not ended within 5 s in all, which only the kernel can cause, is named, and whoever found it gives up
-// rather than wait for it. What clears its environment, or runs as another user, is not found.
+// rather than wait for it. So is one that cannot be opened (by pidfd, so that no id that has gone to another process is
+// signalled), as when no descriptor is to spare: only its end would pass it over. What clears its environment, or runs
+// as another user, is not found.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +32,7 @@ class BuildMark {
   /// Inside the job's folder. The steps' own to make.
   std::filesystem::path temporaryFolder() const;
   /// Ends whatever carries the mark, and removes the temporary folder. Throws std::runtime_error, which names the
-  /// processes that do not end, and std::system_error.
+  /// processes that do not end or cannot be opened, and std::system_error.
   void endLeftovers() const;
 
  private:

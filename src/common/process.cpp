@@ -150,13 +150,17 @@ std::optional<ProcessIdentity> identify(pid_t pid) {
   return ProcessIdentity{pid, *startTime, bootId()};
 }
 
+FileDescriptor openProcessId(pid_t pid) {
+  FileDescriptor handle(::pidfd_open(pid, 0));
+  if (!handle && errno != ESRCH) throwSystemError(text::cat("cannot open process ", pid));
+  return handle;
+}
+
 FileDescriptor openProcess(const ProcessIdentity& process) {
   if (process.boot != bootId()) return {};
-  FileDescriptor handle(::pidfd_open(process.pid, 0));
-  if (!handle && errno == ESRCH) return {};
-  if (!handle) throwSystemError(text::cat("cannot open process ", process.pid));
+  FileDescriptor handle = openProcessId(process.pid);
   // Asked again once the descriptor is there, in case the id has gone to another process meanwhile.
-  return identify(process.pid) == process ? std::move(handle) : FileDescriptor();
+  return handle && identify(process.pid) == process ? std::move(handle) : FileDescriptor();
 }
 
 bool hasEnded(const FileDescriptor& process) {

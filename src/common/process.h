@@ -66,6 +66,11 @@ const std::string& bootId();
 /// std::system_error if that cannot be told, as when no file can be opened.
 std::optional<ProcessIdentity> identify(pid_t pid);
 
+/// A descriptor that names the process that has the id now, ended or not, as long as it has not been reaped; nothing if
+/// there is none. Only that tells that a process has gone: throws std::system_error if it cannot be told, as when no
+/// descriptor is to spare.
+FileDescriptor openProcessId(pid_t pid);
+
 /// A descriptor that names the process alone, if it is still there; nothing once it has ended, even if another process
 /// has its id by now, and for a process of another boot. Throws std::system_error if that cannot be told.
 FileDescriptor openProcess(const ProcessIdentity& process);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "common/build_lock.h"
 #include "common/text.h"
@@ -59,32 +61,40 @@ void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, co
   });
 }
 
+void noteUnknownEnd(const std::string& jobId, const std::system_error& error, bool& failing) {
+  if (!std::exchange(failing, true)) {
+    log("Cannot tell whether the build of job ", jobId,
+        " still runs, so it is taken as running, and looked at again: ", error.what());
+  }
+}
+
 void UnseenBuilds::check(const std::vector<int>& toStart) {
   const bool first = !found_;
   if (first) {
     try {
-      running_ = jobsNotEnded(repo_);
+      for (const int jobID : jobsNotEnded(repo_)) running_.try_emplace(jobID, false);
       found_ = true;
     } catch (const QMRepoException& error) {
       return log("Cannot look for builds that an earlier job daemon started: ", error.message());
     }
-    std::erase_if(running_, [&](int jobID) { return std::ranges::find(toStart, jobID) != toStart.end(); });
+    std::erase_if(running_, [&](const auto& job) { return std::ranges::find(toStart, job.first) != toStart.end(); });
   }
-  std::erase_if(running_, [&](int jobID) { return !stillRuns(jobID, first); });
+  for (auto job = running_.begin(); job != running_.end();) {
+    job = stillRuns(job->first, job->second, first) ? std::next(job) : running_.erase(job);
+  }
 }
 
-void UnseenBuilds::add(int jobID) {
-  if (std::ranges::find(running_, jobID) == running_.end()) running_.push_back(jobID);
-}
+void UnseenBuilds::add(int jobID) { running_.try_emplace(jobID, false); }
 
-bool UnseenBuilds::stillRuns(int jobID, bool tellIfSo) const {
+bool UnseenBuilds::stillRuns(int jobID, bool& failing, bool tellIfSo) const {
   std::optional<BuildLock> lock;
   try {
     lock = BuildLock::takeIfFree(jobID);
   } catch (const std::system_error& error) {
-    log("Cannot tell whether the build of job ", jobID, " still runs: ", error.what());
-    return false;
+    noteUnknownEnd(text::cat(jobID), error, failing);
+    return true;
   }
+  failing = false;
   if (!lock) {
     if (tellIfSo) log("The build of job ", jobID, ", which an earlier job daemon started, still runs.");
     return true;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <ctime>
+#include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 class Repo;
@@ -15,6 +17,10 @@ void endLeftovers(const std::string& jobId);
 /// Records the job's build as failed for the reason, unless the build has recorded an error or a finish since it
 /// started, and logs what became of it.
 void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason);
+
+/// For a build whose folder cannot be looked at: an error says nothing of whether it has ended, so it is taken as still
+/// running, and looked at again at the next pass. Logs why at the first failure of a run, which `failing` keeps.
+void noteUnknownEnd(const std::string& jobId, const std::system_error& error, bool& failing);
 
 /// The builds that were under way when this daemon started, and that an earlier one had started. build-job holds its
 /// job's folder for as long as it runs (common/build_lock.h), so a build whose folder is free has ended; what it left
@@ -32,10 +38,11 @@ class UnseenBuilds {
   void add(int jobID);
 
  private:
-  /// Records the build as failed if it has ended without saying so. Returns whether it still runs.
-  bool stillRuns(int jobID, bool tellIfSo) const;
+  /// Records the build as failed if it has ended without saying so. Returns whether it may still run.
+  bool stillRuns(int jobID, bool& failing, bool tellIfSo) const;
 
   Repo* repo_;
   bool found_ = false;
-  std::vector<int> running_;
+  /// The jobs whose builds may still run, and whether the last look at each failed.
+  std::map<int, bool> running_;
 };

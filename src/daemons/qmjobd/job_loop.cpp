@@ -175,8 +175,9 @@ void JobLoop::takeUp() {
 }
 
 /// Whether the build that the last daemon started may still run: while its build-job does, and then while a build holds
-/// its folder. Once it has ended, its job leaves the queue, and the builds of an earlier daemon are looked at again at
-/// once, in case it ended without recording its end; unless it never began, and then the job is started again.
+/// its folder, or while either cannot be told. Once it has ended, its job leaves the queue, and the builds of an
+/// earlier daemon are looked at again at once, in case it ended without recording its end; unless it never began, and
+/// then the job is started again.
 bool JobLoop::earlierBuildRuns(std::time_t now) {
   if (!earlier_) return false;
   const std::string jobId = jobs_.front().jobId;
@@ -184,9 +185,12 @@ bool JobLoop::earlierBuildRuns(std::time_t now) {
   if (earlier_->process && !hasEnded(earlier_->process)) return earlierBuildStillRuns(jobId);
   const auto id = text::toNumber<int>(jobId);
   try {
-    if (id && !BuildLock::takeIfFree(*id)) return earlierBuildStillRuns(jobId);
+    const bool held = id && !BuildLock::takeIfFree(*id);
+    earlier_->failing = false;
+    if (held) return earlierBuildStillRuns(jobId);
   } catch (const std::system_error& error) {
-    log("Cannot tell whether the build of job ", jobId, " still runs: ", error.what());
+    noteUnknownEnd(jobId, error, earlier_->failing);
+    return true;
   }
   earlier_.reset();
   if (!buildBegan(repo_, jobId)) {
@@ -210,13 +214,14 @@ bool JobLoop::openEarlierBuildJob(const std::string& jobId) {
   try {
     earlier_->process = openProcess(process);
   } catch (const std::system_error& error) {
-    if (!std::exchange(earlier_->unopenable, true)) {
+    if (!std::exchange(earlier_->failing, true)) {
       log("Cannot look at process ", process.pid, ", the build-job of job ", jobId,
           " that the last job daemon started, so it is waited for, and looked at again: ", error.what());
     }
     return false;
   }
   earlier_->opened = true;
+  earlier_->failing = false;
   return true;
 }
 

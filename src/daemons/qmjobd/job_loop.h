@@ -64,8 +64,8 @@ class JobLoop {
     FileDescriptor process;
     /// Whether the build-job has been looked for.
     bool opened = false;
-    /// Whether the last look for it failed.
-    bool unopenable = false;
+    /// Whether the last look at it, at its build-job or at its folder, failed.
+    bool failing = false;
     /// Whether the log has said that the build runs.
     bool told = false;
   };

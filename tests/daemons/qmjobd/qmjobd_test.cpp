@@ -999,6 +999,38 @@ TEST_F(Loop, RecordsAsFailedABuildOfTheLastDaemonThatBeganWhileItWasWaitedForAnd
             "Recorded job 5 as failed: build-job ended while no job daemon waited for it\n");
 }
 
+TEST_F(Loop, TakesABuildWhoseFolderCannotBeLookedAtForOneThatRunsAndLooksAgainAtTheNextPass) {
+  // The build-job that the last daemon started for job 5 has ended, and job 2 waits behind it. The build of job 1,
+  // which an earlier daemon started, has recorded its start. Neither folder can be opened: a file is in its place.
+  ChildProcess ended({{"sleep", "600"}});
+  const ProcessIdentity endedBuild = *identify(ended.pid());
+  ended.stop(SIGKILL);
+  writeFile(paths::installed("var/qmjobd.queue"), startedBy(endedBuild) + "waiting 2 3 1 2\n");
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1)");
+  for (const int job : {1, 5}) writeFile(jobFolder(job), "");
+  const auto cannotTell = [](int job) {
+    return text::cat("Cannot tell whether the build of job ", job,
+                     " still runs, so it is taken as running, and looked at again: cannot open ",
+                     jobFolder(job).native(), ": Not a directory\n");
+  };
+  EXPECT_EQ(passAt(1000),
+            text::cat(kTookUpStarted, "Took up job 2.. Queue size now 2\n", cannotTell(5), cannotTell(1)));
+  EXPECT_EQ(passAt(1001), "") << "once for a run of failures";
+  EXPECT_EQ(passAt(1030), "");
+
+  // Then job 5's folder is held, and job 1's is free.
+  for (const int job : {1, 5}) std::filesystem::remove(jobFolder(job));
+  BuildLock::take(1);
+  std::optional<BuildLock> running = BuildLock::take(5);
+  EXPECT_EQ(passAt(1031), kStillRuns);
+  running.reset();
+  EXPECT_EQ(passAt(1032),
+            "Dequeued job 5, whose build the last job daemon started.   Queue size now 1\n"
+            "Recorded job 1 as failed: build-job ended while no job daemon waited for it\n"
+            "Recorded job 5 as failed: build-job ended before it recorded the start of the build\n"
+            "Run job 2. Queue size now 1\n");
+}
+
 TEST(HeldJobs, KeepTheBuildJobOfTheFirst) {
   Installation installation;
   const std::deque<JobQueueEntry> jobs = {{1, 2, 0, "7"}, {2, 3, 1, "2147483647"}};
