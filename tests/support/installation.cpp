@@ -112,6 +112,7 @@ void Installation::configure(const std::string& key, const std::string& value) {
 
 uid_t Installation::addAccount(const std::string& name, const std::vector<std::string>& furtherGroups) {
   const uid_t uid = nextId_++;
+  runStep({"forget_account", name});
   appendLine(root() / "etc/passwd", text::cat(name, ":x:", uid, ':', uid, "::/nonexistent:/bin/false"));
   appendLine(root() / "etc/group", text::cat(name, ":x:", uid, ':'));
   // A group may have several lines: all that matters is the names of a user's groups.

@@ -30,7 +30,8 @@ class Installation {
   /// Sets a key of etc/conf.
   void configure(const std::string& key, const std::string& value);
 
-  /// Gives the system, though not the repository, a user with a group of the same name. Returns the uid.
+  /// Gives the system, though not the repository, a user with a group of the same name. Returns the uid. Whatever
+  /// account of that name the host has, and the host's groups that name it, are not seen.
   uid_t addAccount(const std::string& name, const std::vector<std::string>& furtherGroups = {});
 
   /// One of our programs, named by the first argument, in the installation's environment.

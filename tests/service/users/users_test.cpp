@@ -65,6 +65,24 @@ TEST_F(Users, RolesAndTheirPrivilegesDecideFromTheNextRequestOn) {
   EXPECT_EQ(listUsersAs("ann"), kForbidden);
 }
 
+// The installation's files hold the host's accounts after its own, and a host may have an ann of its own, as the README
+// has the administrator make, in groups of its own.
+TEST_F(Users, AnAccountOfTheInstallationHidesTheHostsOfTheSameName) {
+  for (const auto& [file, lines] : {std::pair{"etc/passwd", "ann:x:47001:47001::/home/ann:/bin/sh\n"},
+                                    std::pair{"etc/group", "ann:x:47001:\nstaff:x:50:root,ann\n"}}) {
+    const std::filesystem::path path = installation.root() / file;
+    writeFile(path, readFile(path) + lines);
+  }
+  const uid_t uid = installation.addAccount("ann");
+  Command id = installation.command({"qmsh"});
+  id.arguments = {"id", "ann"};
+  EXPECT_EQ(capture(id).output, text::cat("uid=", uid, "(ann) gid=", uid, "(ann) groups=", uid, "(ann)\n"));
+  create("ann");
+  ASSERT_EQ(listUsersAs(kAdmin), kOk);
+  EXPECT_THAT(itemsOf(users.uinfo, [](const auto& user) { return text::cat(user.name, ' ', user.systemUid); }),
+              testing::Contains(text::cat("ann ", uid)));
+}
+
 TEST_F(Users, ADeletedUserIsRefusedAndANamesakeInheritsNothing) {
   const char* ann = addUser("ann", {QMPrivilege::AuthData});
   const int first = idOf("users", "name = 'ann'");
