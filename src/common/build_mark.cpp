@@ -40,13 +40,24 @@ struct Found {
   FileDescriptor handle;
 };
 
-/// The environment that the process was started with, or nothing if it cannot be read.
+/// Whether an error of reading a process's environment says that it carries no mark: it is another user's, or it has
+/// ended. Any other, such as a lack of descriptors or memory, says nothing.
+bool unmarkedBy(int error) { return error == EACCES || error == ESRCH || error == ENOENT; }
+
+/// The environment that the process was started with; none for another user's, or one that has ended. Throws
+/// std::system_error if it cannot be told.
 std::string environmentOf(pid_t process) {
-  const FileDescriptor file(::open(text::cat("/proc/", process, "/environ").c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string path = text::cat("/proc/", process, "/environ");
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    if (unmarkedBy(errno)) return {};
+    throwSystemError("cannot open " + path);
+  }
   try {
-    return file ? file.readToEnd() : "";
-  } catch (const std::system_error&) {
-    return {};
+    return file.readToEnd();
+  } catch (const std::system_error& error) {
+    if (unmarkedBy(error.code().value())) return {};
+    throw;
   }
 }
 
@@ -79,8 +90,9 @@ Marked findMarked(std::string_view entry) {
   Marked marked;
   for (const auto& process : std::filesystem::directory_iterator("/proc")) {
     const auto pid = text::toNumber<pid_t>(process.path().filename().native());
-    if (!pid || *pid == ::getpid() || !holds(environmentOf(*pid), entry)) continue;
+    if (!pid || *pid == ::getpid()) continue;
     try {
+      if (!holds(environmentOf(*pid), entry)) continue;
       // Read again once the descriptor is there, in case the id has gone to another process meanwhile.
       FileDescriptor handle = openProcessId(*pid);
       if (handle && holds(environmentOf(*pid), entry)) marked.found.push_back({*pid, std::move(handle)});

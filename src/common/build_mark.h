@@ -15,8 +15,8 @@
 // programs clean up what the kernel would keep after them, as fakeroot's daemon removes its System V queues. One that
 // has not ended within 5 s in all, which only the kernel can cause, is named, and whoever found it gives up
 // rather than wait for it. So is one that cannot be opened (by pidfd, so that no id that has gone to another process is
-// signalled), as when no descriptor is to spare: only its end would pass it over. What clears its environment, or runs
-// as another user, is not found.
+// signalled), or whose environment cannot be read, as when no descriptor is to spare: only its end would pass it over.
+// What clears its environment, or runs as another user, is not found.
 #pragma once
 
 #include <filesystem>

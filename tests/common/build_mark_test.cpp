@@ -1,6 +1,5 @@
 #include "common/build_mark.h"
 
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -144,34 +143,20 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   EXPECT_EQ(readFile(jobFolder(1).parent_path() / "cleaned"), "cleaned\n");
 }
 
-/// Has strace fail every pidfd_open of this process with EMFILE while it lives, as when no descriptor is to spare.
-class NoProcessDescriptors {
- public:
-  NoProcessDescriptors() {
-    // Where Yama allows only an ancestor to trace a process.
-    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-    tracer_.emplace(Command{.arguments = {"strace", "-qq", "-o", "/dev/null", "-p", text::cat(::getpid()), "-e",
-                                          "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE"}});
-    EXPECT_TRUE(eventually([] { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; }));
-  }
-  NoProcessDescriptors(const NoProcessDescriptors&) = delete;
-  NoProcessDescriptors& operator=(const NoProcessDescriptors&) = delete;
-  // Asked to end, strace lets go of the process, which goes on untraced.
-  ~NoProcessDescriptors() { tracer_->stop(SIGTERM); }
-
- private:
-  std::optional<ChildProcess> tracer_;
-};
-
 TEST_F(Marks, NameWhatCannotBeOpenedAsWhatDoesNotEndAndEndItOnceItCanBe) {
   const BuildLock lock = BuildLock::take(1);
   ChildProcess leftover(step(lock, "exec sleep 60"));
-  {
-    const NoProcessDescriptors injected;
+  // No descriptor is to spare for the process, or for reading its environment.
+  const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
+  for (const std::vector<std::string>& faults :
+       {std::vector<std::string>{"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE"},
+        {"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", environment}}) {
+    const InjectedFaults injected(faults);
     EXPECT_THAT([&] { lock.mark().endLeftovers(); },
                 testing::ThrowsMessage<std::runtime_error>(testing::AllOf(
                     testing::HasSubstr("which does not end: process " + std::to_string(leftover.pid()) + " ("),
-                    testing::HasSubstr("), which cannot be looked at: Too many open files"))));
+                    testing::HasSubstr("), which cannot be looked at: Too many open files"))))
+        << faults[1];
   }
   EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
   EXPECT_NO_THROW(lock.mark().endLeftovers());

@@ -1,8 +1,14 @@
 #include "support/programs.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include "common/files.h"
+#include "common/text.h"
 
 namespace fs = std::filesystem;
 
@@ -75,5 +81,16 @@ ScopedVariable::~ScopedVariable() {
     ::setenv(name_.c_str(), previous_->c_str(), 1);
   } else {
     ::unsetenv(name_.c_str());
+  }
+}
+
+InjectedFaults::InjectedFaults(const std::vector<std::string>& options) {
+  // Where Yama allows only an ancestor to trace a process.
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+  std::vector<std::string> arguments = {"strace", "-qq", "-o", "/dev/null", "-p", text::cat(::getpid())};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  tracer_.emplace(Command{.arguments = arguments});
+  if (!eventually([] { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; })) {
+    throw std::runtime_error("strace does not trace this process");
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -55,4 +56,18 @@ class ScopedVariable {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+/// Has strace fail the system calls of this process that `options` choose while it lives, as when no descriptor is to
+/// spare: "-e", "trace=openat", "-e", "inject=openat:error=EMFILE", and "-P", PATH for only those that name PATH.
+class InjectedFaults {
+ public:
+  explicit InjectedFaults(const std::vector<std::string>& options);
+  InjectedFaults(const InjectedFaults&) = delete;
+  InjectedFaults& operator=(const InjectedFaults&) = delete;
+  // Asked to end, strace lets go of the process, which goes on untraced.
+  ~InjectedFaults() { tracer_->stop(SIGTERM); }
+
+ private:
+  std::optional<ChildProcess> tracer_;
 };

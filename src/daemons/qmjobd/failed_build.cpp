@@ -24,19 +24,18 @@ void log(const auto&... pieces) { QMLoggerLogmsg(text::cat(pieces...)); }
 /// Why the build has failed, if it has.
 using FailureTest = std::function<std::optional<std::string>(const JobProgress&)>;
 
-void recordIfFailed(Repo* repo, const std::string& jobId, const FailureTest& failure) {
-  const auto refused = [&](const std::string& why) { log("Cannot record job ", jobId, " as failed: ", why); };
-  const auto id = text::toNumber<int>(jobId);
-  if (!id) return refused("it is no job id");
-  try {
-    const JobProgress progress(repo, *id);
-    const auto reason = failure(progress);
-    if (!reason) return;
-    progress.record({{kJobBuild, "error", *reason}});
-    log("Recorded job ", jobId, " as failed: ", *reason);
-  } catch (const QMRepoException& error) {
-    refused(error.message());
-  }
+/// Records the build as failed if it has failed, and logs it. Throws QMRepoException.
+void recordIfFailed(Repo* repo, int jobID, const FailureTest& failure) {
+  const JobProgress progress(repo, jobID);
+  const auto reason = failure(progress);
+  if (!reason) return;
+  progress.record({{kJobBuild, "error", *reason}});
+  log("Recorded job ", jobID, " as failed: ", *reason);
+}
+
+/// Logs the line at the first failure of a run, which `failing` keeps.
+void noteFirstFailure(bool& failing, const std::string& line) {
+  if (!std::exchange(failing, true)) log(line);
 }
 
 }  // namespace
@@ -56,16 +55,21 @@ void endLeftovers(const std::string& jobId) {
 }
 
 void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason) {
-  recordIfFailed(repo, jobId, [&](const JobProgress& progress) {
-    return progress.endedSince(started) ? std::nullopt : std::optional(reason);
-  });
+  const auto refused = [&](const std::string& why) { log("Cannot record job ", jobId, " as failed: ", why); };
+  const auto id = text::toNumber<int>(jobId);
+  if (!id) return refused("it is no job id");
+  try {
+    recordIfFailed(repo, *id, [&](const JobProgress& progress) {
+      return progress.endedSince(started) ? std::nullopt : std::optional(reason);
+    });
+  } catch (const QMRepoException& error) {
+    refused(error.message());
+  }
 }
 
 void noteUnknownEnd(const std::string& jobId, const std::system_error& error, bool& failing) {
-  if (!std::exchange(failing, true)) {
-    log("Cannot tell whether the build of job ", jobId,
-        " still runs, so it is taken as running, and looked at again: ", error.what());
-  }
+  noteFirstFailure(failing, text::cat("Cannot tell whether the build of job ", jobId,
+                                      " still runs, so it is taken as running, and looked at again: ", error.what()));
 }
 
 void UnseenBuilds::check(const std::vector<int>& toStart) {
@@ -94,8 +98,8 @@ bool UnseenBuilds::stillRuns(int jobID, bool& failing, bool tellIfSo) const {
     noteUnknownEnd(text::cat(jobID), error, failing);
     return true;
   }
-  failing = false;
   if (!lock) {
+    failing = false;
     if (tellIfSo) log("The build of job ", jobID, ", which an earlier job daemon started, still runs.");
     return true;
   }
@@ -105,12 +109,19 @@ bool UnseenBuilds::stillRuns(int jobID, bool& failing, bool tellIfSo) const {
   } catch (const std::exception& error) {
     log(error.what());
   }
-  recordIfFailed(repo_, text::cat(jobID), [&](const JobProgress& progress) -> std::optional<std::string> {
-    const auto stage = progress.stage();
-    if (stage == JobProgress::Stage::UnderWay) return kUnseenEnd;
-    // A job that still waits in the queue has no folder yet.
-    if (stage == JobProgress::Stage::Unrecorded && lock->hasFolder()) return kUnrecordedStart;
-    return std::nullopt;
-  });
+  try {
+    recordIfFailed(repo_, jobID, [&](const JobProgress& progress) -> std::optional<std::string> {
+      const auto stage = progress.stage();
+      if (stage == JobProgress::Stage::UnderWay) return kUnseenEnd;
+      // A job that still waits in the queue has no folder yet.
+      if (stage == JobProgress::Stage::Unrecorded && lock->hasFolder()) return kUnrecordedStart;
+      return std::nullopt;
+    });
+  } catch (const QMRepoException& error) {
+    // Nobody else records it: the next look does, once the repository can be written again.
+    noteFirstFailure(
+        failing, text::cat("Cannot record job ", jobID, " as failed yet, so it is looked at again: ", error.message()));
+    return true;
+  }
   return false;
 }

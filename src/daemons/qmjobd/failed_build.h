@@ -38,11 +38,13 @@ class UnseenBuilds {
   void add(int jobID);
 
  private:
-  /// Records the build as failed if it has ended without saying so. Returns whether it may still run.
+  /// Records the build as failed if it has ended without saying so. Returns whether it is looked at again: it may still
+  /// run, or its failure could not be recorded yet.
   bool stillRuns(int jobID, bool& failing, bool tellIfSo) const;
 
   Repo* repo_;
   bool found_ = false;
-  /// The jobs whose builds may still run, and whether the last look at each failed.
+  /// The jobs whose builds may still run or whose failures are yet to be recorded, and whether the last look at each
+  /// failed.
   std::map<int, bool> running_;
 };

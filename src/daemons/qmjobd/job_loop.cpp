@@ -121,15 +121,13 @@ std::string describeStatus(int status) {
   return text::cat("child status impossible:", status);
 }
 
-/// Whether a build of the job, whose build-job has ended, got as far as taking its folder, which it does before it
-/// records anything. One that did not may be started again: the daemon that started it ended before it let it go, or
-/// took it down with it.
-bool buildBegan(Repo* repo, const std::string& jobId) {
-  const auto id = text::toNumber<int>(jobId);
-  if (!id) return false;
-  if (std::filesystem::exists(jobFolder(*id))) return true;
+/// Whether a build of the job, whose build-job has ended and whose folder is free, as `lock` found it, got as far as
+/// taking its folder, which it does before it records anything. One that did not may be started again: the daemon that
+/// started it ended before it let it go, or took it down with it.
+bool buildBegan(Repo* repo, int jobID, const BuildLock& lock) {
+  if (lock.hasFolder()) return true;
   try {
-    return JobProgress(repo, *id).stage() != JobProgress::Stage::Unrecorded;
+    return JobProgress(repo, jobID).stage() != JobProgress::Stage::Unrecorded;
   } catch (const QMRepoException&) {
     // build-job says why it cannot build the job.
     return false;
@@ -184,16 +182,20 @@ bool JobLoop::earlierBuildRuns(std::time_t now) {
   if (!openEarlierBuildJob(jobId)) return true;
   if (earlier_->process && !hasEnded(earlier_->process)) return earlierBuildStillRuns(jobId);
   const auto id = text::toNumber<int>(jobId);
+  // The folder is looked at once: what it holds tells both whether the build runs and whether it began.
+  std::optional<BuildLock> lock;
   try {
-    const bool held = id && !BuildLock::takeIfFree(*id);
+    if (id) lock = BuildLock::takeIfFree(*id);
     earlier_->failing = false;
-    if (held) return earlierBuildStillRuns(jobId);
+    if (id && !lock) return earlierBuildStillRuns(jobId);
   } catch (const std::system_error& error) {
     noteUnknownEnd(jobId, error, earlier_->failing);
     return true;
   }
   earlier_.reset();
-  if (!buildBegan(repo_, jobId)) {
+  const bool began = lock && buildBegan(repo_, *id, *lock);
+  lock.reset();
+  if (!began) {
     keepHeld();
     log("The build of job ", jobId, " that the last job daemon started never began.");
     return false;

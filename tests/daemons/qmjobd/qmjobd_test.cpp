@@ -1031,6 +1031,37 @@ TEST_F(Loop, TakesABuildWhoseFolderCannotBeLookedAtForOneThatRunsAndLooksAgainAt
             "Run job 2. Queue size now 1\n");
 }
 
+TEST_F(Loop, LooksAgainAtABuildOfAnEarlierDaemonWhoseFailureItCannotYetRecord) {
+  // The build of job 1, which an earlier daemon started, has ended without recording its end, and the repository
+  // refuses the daemon's writes.
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1)");
+  sql("CREATE TEMP TRIGGER refused BEFORE INSERT ON actions BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  const std::string refused = "Cannot record job 1 as failed yet, so it is looked at again: ";
+  EXPECT_THAT(passAt(1000), HasSubstr(refused));
+  EXPECT_THAT(passAt(1030), Not(HasSubstr(refused))) << "once for a run of failures";
+  sql("DROP TRIGGER refused");
+  EXPECT_EQ(passAt(1060), "Recorded job 1 as failed: build-job ended while no job daemon waited for it\n");
+  EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1");
+}
+
+TEST_F(Loop, LooksOnceAtTheFolderOfTheBuildThatItWaitedFor) {
+  // The build-job that the last daemon started for job 5 took its folder and ended. A look at the folder by its path
+  // would fail, which says nothing of the build.
+  ChildProcess ended({{"sleep", "600"}});
+  const ProcessIdentity endedBuild = *identify(ended.pid());
+  ended.stop(SIGKILL);
+  writeFile(paths::installed("var/qmjobd.queue"), startedBy(endedBuild));
+  BuildLock::take(5);
+  std::string log;
+  {
+    const InjectedFaults injected(
+        {"-e", "trace=newfstatat,statx", "-e", "inject=newfstatat,statx:error=EIO", "-P", jobFolder(5).native()});
+    ASSERT_NO_THROW(log = passAt(1000));
+  }
+  EXPECT_THAT(log, HasSubstr("Dequeued job 5, whose build the last job daemon started."));
+  EXPECT_THAT(log, HasSubstr("Recorded job 5 as failed: build-job ended before it recorded the start of the build\n"));
+}
+
 TEST(HeldJobs, KeepTheBuildJobOfTheFirst) {
   Installation installation;
   const std::deque<JobQueueEntry> jobs = {{1, 2, 0, "7"}, {2, 3, 1, "2147483647"}};
