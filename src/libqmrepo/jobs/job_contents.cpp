@@ -17,12 +17,17 @@ constexpr std::string_view kFilesOfPackageGroup =
     "SELECT de.FileId FROM dentries de, package_attributes a"
     " WHERE a.object_id = de.package AND a.attr_name = 'qm.packagegroup' AND a.attr_value = ?";
 
-int addFiles(Repo* repo, QMLibqmStmtId id, int jobid, int sequence, std::string& errmsg, std::string_view selection,
-             const auto&... arguments) {
+/// Who adds the rows: a fill, whose rows the next build takes out, or a client, whose rows every build keeps.
+enum class AddedBy { Fill, Client };
+
+int addFiles(Repo* repo, QMLibqmStmtId id, AddedBy by, int jobid, int sequence, std::string& errmsg,
+             std::string_view selection, const auto&... arguments) {
   return reportingErrors(errmsg, [&] {
-    const std::string sql = text::cat("INSERT INTO job_contents(jobid, dentryid, sequence) SELECT ?, FileId, ? FROM (",
-                                      selection, ") ORDER BY FileId");
-    query(repo, id, sql, jobid, sequence, arguments...).execute();
+    const std::string sql = text::cat(
+        "INSERT INTO job_contents(jobid, dentryid, sequence, given)"
+        " SELECT ?, FileId, ?, ? FROM (",
+        selection, ") ORDER BY FileId");
+    query(repo, id, sql, jobid, sequence, by == AddedBy::Client, arguments...).execute();
     return 0;
   });
 }
@@ -45,29 +50,26 @@ QMJobRequest readRequest(Stmt& row) {
 }  // namespace
 
 int addFileToJobContents(Repo* repo, int jobid, int fileid, int sequence, std::string& errmsg) {
-  return addFiles(repo, QM_STMT_addFileToJobContents, jobid, sequence, errmsg, kOneFile, fileid);
+  return addFiles(repo, QM_STMT_addFileToJobContents, AddedBy::Fill, jobid, sequence, errmsg, kOneFile, fileid);
 }
 
 int giveFileToJobContents(Repo* repo, int jobid, int fileid, int sequence, std::string& errmsg) {
-  return reportingErrors(errmsg, [&] {
-    query(repo, "INSERT INTO job_contents(jobid, dentryid, sequence, given) VALUES(?, ?, ?, 1)", jobid, fileid,
-          sequence)
-        .execute();
-    return 0;
-  });
+  return addFiles(repo, QM_STMT_giveFileToJobContents, AddedBy::Client, jobid, sequence, errmsg, kOneFile, fileid);
 }
 
 int addDirectoryToJobContents(Repo* repo, int jobid, int dirid, int sequence, std::string& errmsg) {
-  return addFiles(repo, QM_STMT_addDirectoryToJobContents, jobid, sequence, errmsg, kFilesOfDirectory, dirid);
+  return addFiles(repo, QM_STMT_addDirectoryToJobContents, AddedBy::Fill, jobid, sequence, errmsg, kFilesOfDirectory,
+                  dirid);
 }
 
 int addPackageToJobContents(Repo* repo, int jobid, int pkgid, int sequence, std::string& errmsg) {
-  return addFiles(repo, QM_STMT_addPackageToJobContents, jobid, sequence, errmsg, kFilesOfPackage, pkgid);
+  return addFiles(repo, QM_STMT_addPackageToJobContents, AddedBy::Fill, jobid, sequence, errmsg, kFilesOfPackage,
+                  pkgid);
 }
 
 int addFiletypeToJobContents(Repo* repo, int jobid, int familyid, const std::string& filetype, int sequence,
                              std::string& errmsg) {
-  return addFiles(repo, QM_STMT_addFiletypeToJobContents, jobid, sequence, errmsg,
+  return addFiles(repo, QM_STMT_addFiletypeToJobContents, AddedBy::Fill, jobid, sequence, errmsg,
                   text::cat(kFilesOfType, " AND de.family = ?"), filetype, familyid);
 }
 

@@ -228,4 +228,5 @@ enum QMLibqmStmtId : int {
   QM_STMT_getAllCategoryNames,
   QM_STMT_getCategoryTypes,
   QM_STMT_getPackageInfo1,
+  QM_STMT_giveFileToJobContents,
 };
