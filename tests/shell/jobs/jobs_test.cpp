@@ -52,7 +52,7 @@ struct Recorded {
 };
 
 /// The actions are the job's, in the order of their ids, and only its last build counts.
-TEST_F(Jobs, TheStatusIsTheLastBuilds) {
+TEST_F(Jobs, TheStatusIsThatOfTheLastBuild) {
   const struct {
     std::vector<Recorded> actions;
     std::string output;
