@@ -17,10 +17,30 @@ std::vector<ActionRecord> readBuildActions(ShellSession& session, int jobId) {
   return orFail([&] { return getJobActions(session, jobId); }, "Cannot read jobstatus");
 }
 
-/// A build may have been repeated, so the last one counts. Null if there is none.
-const ActionRecord* lastAction(const std::vector<ActionRecord>& actions, std::string_view desc) {
-  const auto found = std::ranges::find(actions.rbegin(), actions.rend(), desc, &ActionRecord::desc);
-  return found == actions.rend() ? nullptr : &*found;
+/// What the job's last build has recorded. A job may be built again, and a finish, size or error recorded before the
+/// last start belongs to an earlier build.
+struct LastBuild {
+  const ActionRecord* start = nullptr;
+  const ActionRecord* size = nullptr;
+  const ActionRecord* finish = nullptr;
+  /// Only when it is the last thing recorded.
+  const ActionRecord* error = nullptr;
+};
+
+/// The service sends the actions in the order of their ids, which is the order in which they were recorded.
+LastBuild lastBuild(const std::vector<ActionRecord>& actions) {
+  LastBuild build;
+  for (const ActionRecord& action : actions) {
+    if (action.desc == "start") {
+      build = {.start = &action};
+    } else if (action.desc == "size") {
+      build.size = &action;
+    } else if (action.desc == "finish") {
+      build.finish = &action;
+    }
+  }
+  if (!actions.empty() && actions.back().desc == "error") build.error = &actions.back();
+  return build;
 }
 
 void printJobCompletionLine(const ActionRecord* start, const ActionRecord* size, const ActionRecord& finish) {
@@ -29,7 +49,8 @@ void printJobCompletionLine(const ActionRecord* start, const ActionRecord* size,
   if (long long bytes = 0; size && safe_strtoll(size->newval.c_str(), nullptr, 0, &bytes) == 0) {
     line += text::cat(" size: ", bytes);
   }
-  if (start) line += text::cat(" build-seconds: ", finish.date - start->date);
+  // A clock set back during the build must not make it look as if it ended before it began.
+  if (start) line += text::cat(" build-seconds: ", std::max<std::int64_t>(finish.date - start->date, 0));
   printLine(line);
 }
 
@@ -38,18 +59,17 @@ int printJobStatusCommand(ShellSession& session, const JobOptionData& options) {
   const auto actions = readBuildActions(session, options.jobId);
   if (actions.empty()) printLine("Job ", options.jobId, " does not exist yet");
 
-  const ActionRecord* start = lastAction(actions, "start");
-  if (const ActionRecord* finish = lastAction(actions, "finish")) {
-    printJobCompletionLine(start, lastAction(actions, "size"), *finish);
-  } else if (start) {
+  const LastBuild build = lastBuild(actions);
+  if (build.finish) {
+    printJobCompletionLine(build.start, build.size, *build.finish);
+  } else if (const ActionRecord* start = build.start) {
     printLine("Job ", start->object, " start at ", ctimeText(start->date), " by ", start->user);
   } else {
     printLine("Job ", options.jobId, " build not started.");
   }
   // The line above would leave a failed build looking like one that still runs.
-  if (!actions.empty() && actions.back().desc == "error") {
-    const ActionRecord& error = actions.back();
-    printError("Job ", error.object, " error at ", text::trim(ctimeText(error.date)), ": ", error.newval);
+  if (const ActionRecord* error = build.error) {
+    printError("Job ", error->object, " error at ", text::trim(ctimeText(error->date)), ": ", error->newval);
   }
   return 0;
 }
@@ -59,7 +79,7 @@ int testJobStatusCommand(ShellSession& session, const JobOptionData& options) {
   // Only a finish ends the wait: an error does not.
   const auto finished = [&] {
     session.releaseResponses();
-    return lastAction(readBuildActions(session, options.jobId), "finish") != nullptr;
+    return lastBuild(readBuildActions(session, options.jobId)).finish != nullptr;
   };
   if (options.timeLimit >= 0) return pollUntil(finished, options.timeLimit) ? 0 : 1;
   return (options.wait ? pollUntil(finished, std::nullopt) : finished()) ? 0 : 1;

@@ -44,6 +44,68 @@ TEST_F(Jobs, TheQueueLearnsWhetherToBuildOrOnlyToPrepare) {
   }
 }
 
+/// What a build records, at seconds after 2010-01-01 00:00:00 UTC.
+struct Recorded {
+  const char* desc;
+  int at;
+  const char* value = "";
+};
+
+/// The actions are the job's, in the order of their ids, and only its last build counts.
+TEST_F(Jobs, TheStatusIsThatOfTheLastBuild) {
+  const struct {
+    std::vector<Recorded> actions;
+    std::string output;
+    std::string errors;
+    int testStatus;
+  } cases[] = {
+      {{{"start", 0}, {"size", 40, "512"}, {"finish", 42}},
+       "finished Fri Jan  1 00:00:42 2010   size: 512 build-seconds: 42\n",
+       "",
+       0},
+      {{{"finish", 42}}, "finished but not started! Fri Jan  1 00:00:42 2010  \n", "", 0},
+      // Rebuilt: while it runs, or after it ended without a finish.
+      {{{"start", 0}, {"size", 40, "512"}, {"finish", 42}, {"start", 100}},
+       "start at Fri Jan  1 00:01:40 2010  by quillmor\n",
+       "",
+       1},
+      {{{"start", 0}, {"finish", 42}, {"start", 100}, {"error", 101, "No room."}},
+       "start at Fri Jan  1 00:01:40 2010  by quillmor\n",
+       "error at Fri Jan  1 00:01:41 2010: No room.\n",
+       1},
+      {{{"finish", 42}, {"start", 100}}, "start at Fri Jan  1 00:01:40 2010  by quillmor\n", "", 1},
+      // The order is that of the records, whatever the clock said.
+      {{{"start", 100}, {"finish", 142}, {"start", 120}}, "start at Fri Jan  1 00:02:00 2010  by quillmor\n", "", 1},
+      {{{"start", 0}, {"error", 5, "No room."}, {"start", 100}},
+       "start at Fri Jan  1 00:01:40 2010  by quillmor\n",
+       "",
+       1},
+      // The earlier build's size is not the rebuild's.
+      {{{"start", 0}, {"size", 40, "512"}, {"finish", 42}, {"start", 100}, {"finish", 130}},
+       "finished Fri Jan  1 00:02:10 2010   build-seconds: 30\n",
+       "",
+       0},
+      {{{"start", 100}, {"finish", 90}}, "finished Fri Jan  1 00:01:30 2010   build-seconds: 0\n", "", 0},
+  };
+  int job = 100;
+  for (const auto& [actions, output, errors, testStatus] : cases) {
+    ++job;
+    std::vector<std::string> rows;
+    for (const Recorded& action : actions) {
+      rows.push_back(text::cat("('job.build', ", job, ", '", action.desc, "', '", action.value, "', 'quillmor', ",
+                               1262304000 + action.at, ")"));
+    }
+    sql(text::cat("INSERT INTO actions(type, object, desc, newval, user, date) VALUES ", text::join(rows, ", ")));
+    const std::string prefix = text::cat("Job ", job, " ");
+
+    const Captured printed = shell(text::cat("qmsh print jobstatus --jobid=", job));
+    EXPECT_EQ(printed.status, 0) << job;
+    EXPECT_EQ(printed.output, prefix + output) << job;
+    EXPECT_EQ(printed.errors, errors.empty() ? "" : prefix + errors) << job;
+    EXPECT_EQ(shell(text::cat("qmsh test jobstatus --jobid=", job)).status, testStatus) << job;
+  }
+}
+
 TEST_F(Jobs, JobsAreListedComparedAndMoved) { play("jobs/listing.txt"); }
 
 TEST_F(Jobs, OutputsAndUploadsAreListed) { play("jobs/outputs.txt"); }
