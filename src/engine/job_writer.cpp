@@ -25,6 +25,22 @@ bool JobWriter::catchUp() {
   return true;
 }
 
+bool JobWriter::start() {
+  if (!catchUp()) return false;
+  if (sequenceCounter_ <= kHighestStartingSequence) return true;
+  log_.error("Job ", jobID_, " holds the sequence number ", sequenceCounter_, ", above ", kHighestStartingSequence,
+             ", which leaves a fill no room to number its additions");
+  return false;
+}
+
+int JobWriter::nextSequence() {
+  try {
+    return sequenceCounter_ = sequenceAfter(jobID_, sequenceCounter_);
+  } catch (const QMRepoException& failure) {
+    throw ToolFailure("Failed to store the contents of job ", jobID_, because(failure.message()));
+  }
+}
+
 void JobWriter::demandWritable() const {
   if (Transaction::refusesWrites(repo_))
     throw ToolFailure("Failed to store the contents of job ", jobID_, because(error_));

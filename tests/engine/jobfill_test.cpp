@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "common/paths.h"
 #include "libqmrepo/applications/apps.h"
+#include "libqmrepo/jobs/job_contents.h"
 #include "libqmrepo/recipes/recipe_types.h"
 #include "support/programs.h"
 #include "support/root.h"
@@ -315,6 +318,26 @@ TEST_F(JobFill, PrintsNoScriptForAJobThatCannotBeReadOrStored) {
   for (const auto& [damage, message] : damages) {
     sql(damage);
     expectFailure(78, message);
+  }
+}
+
+TEST_F(JobFill, NumbersAfterWhatTheJobHoldsOnlyWhileThatLeavesItRoom) {
+  const int one = file("/one", "");
+  const auto fillAfter = [&](int held) {
+    sql(cat("DELETE FROM job_contents; INSERT INTO job_contents(jobid, dentryid, sequence, given) VALUES(42, ", one,
+            ", ", held, ", 1)"));
+    return run({"-j42", "--postop=addPathname:/one"});
+  };
+  const Captured room = fillAfter(kHighestStartingSequence);
+  EXPECT_EQ(room.status, 0) << room.errors;
+  EXPECT_EQ(contents(), "1000000000|/one 1000000001|/one");
+  for (const int held : {kHighestStartingSequence + 1, std::numeric_limits<int>::max()}) {
+    const Captured result = fillAfter(held);
+    EXPECT_EQ(result.status, 78);
+    EXPECT_THAT(result.errors,
+                HasSubstr(cat("Job 42 holds the sequence number ", held,
+                              ", above 1000000000, which leaves a fill no room to number its additions")));
+    EXPECT_EQ(contents(), cat(held, "|/one"));
   }
 }
 
