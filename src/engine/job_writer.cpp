@@ -25,14 +25,6 @@ bool JobWriter::catchUp() {
   return true;
 }
 
-bool JobWriter::start() {
-  if (!catchUp()) return false;
-  if (sequenceCounter_ <= kHighestStartingSequence) return true;
-  log_.error("Job ", jobID_, " holds the sequence number ", sequenceCounter_, ", above ", kHighestStartingSequence,
-             ", which leaves a fill no room to number its additions");
-  return false;
-}
-
 int JobWriter::nextSequence() {
   try {
     return sequenceCounter_ = sequenceAfter(jobID_, sequenceCounter_);

@@ -32,9 +32,6 @@ class JobWriter {
 
   /// Goes on counting from the job's highest sequence number. If that cannot be read, says so and returns false.
   bool catchUp();
-  /// For the start of a fill: catches up, and says so and returns false if the job holds a number above
-  /// kHighestStartingSequence, which leaves the fill no sure room for its own.
-  bool start();
 
  private:
   int change(const auto& operation, const auto&... arguments) {

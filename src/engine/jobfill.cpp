@@ -9,7 +9,7 @@
 
 int JobFill::work() {
   JobRun run(settings_, Log(logger()), commandName());
-  if (!run.contents.start()) return EXIT_CONFIG;
+  if (!run.contents.catchUp()) return EXIT_CONFIG;
 
   if (const int result = runEnvironmentSeeds(run); result < 0) {
     run.log.error("Error processing seed files for job ", settings_.jobID, ", rc = ", result);

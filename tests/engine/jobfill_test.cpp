@@ -321,24 +321,22 @@ TEST_F(JobFill, PrintsNoScriptForAJobThatCannotBeReadOrStored) {
   }
 }
 
-TEST_F(JobFill, NumbersAfterWhatTheJobHoldsOnlyWhileThatLeavesItRoom) {
+TEST_F(JobFill, NumbersAfterWhatTheJobHoldsAndStopsRatherThanPastTheLastNumber) {
   const int one = file("/one", "");
   const auto fillAfter = [&](int held) {
     sql(cat("DELETE FROM job_contents; INSERT INTO job_contents(jobid, dentryid, sequence, given) VALUES(42, ", one,
             ", ", held, ", 1)"));
     return run({"-j42", "--postop=addPathname:/one"});
   };
-  const Captured room = fillAfter(kHighestStartingSequence);
+  // A number above what the service gives now, as an older release may have given it, still leaves room.
+  const Captured room = fillAfter(kHighestStartingSequence + 1);
   EXPECT_EQ(room.status, 0) << room.errors;
-  EXPECT_EQ(contents(), "1000000000|/one 1000000001|/one");
-  for (const int held : {kHighestStartingSequence + 1, std::numeric_limits<int>::max()}) {
-    const Captured result = fillAfter(held);
-    EXPECT_EQ(result.status, 78);
-    EXPECT_THAT(result.errors,
-                HasSubstr(cat("Job 42 holds the sequence number ", held,
-                              ", above 1000000000, which leaves a fill no room to number its additions")));
-    EXPECT_EQ(contents(), cat(held, "|/one"));
-  }
+  EXPECT_EQ(contents(), "1000000001|/one 1000000002|/one");
+
+  const Captured full = fillAfter(std::numeric_limits<int>::max());
+  EXPECT_EQ(full.status, 78);
+  EXPECT_THAT(full.errors, HasSubstr("Job 42 holds the sequence number 2147483647, after which none is left"));
+  EXPECT_EQ(contents(), "2147483647|/one");
 }
 
 /// Runs the programs of the image that it fills.
