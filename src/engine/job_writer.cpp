@@ -25,6 +25,14 @@ bool JobWriter::catchUp() {
   return true;
 }
 
+int JobWriter::nextSequence() {
+  try {
+    return sequenceCounter_ = sequenceAfter(jobID_, sequenceCounter_);
+  } catch (const QMRepoException& failure) {
+    throw ToolFailure("Failed to store the contents of job ", jobID_, because(failure.message()));
+  }
+}
+
 void JobWriter::demandWritable() const {
   if (Transaction::refusesWrites(repo_))
     throw ToolFailure("Failed to store the contents of job ", jobID_, because(error_));

@@ -20,7 +20,7 @@ class JobWriter {
 
   /// Each runs an operation of job_contents.h on the job and returns its result: `add(addPackageToJobContents, id)`.
   /// An addition uses up a sequence number even if it fails.
-  int add(const auto& operation, const auto&... what) { return change(operation, what..., ++sequenceCounter_); }
+  int add(const auto& operation, const auto&... what) { return change(operation, what..., nextSequence()); }
   int remove(const auto& operation, const auto&... what) { return change(operation, what...); }
 
   /// Why the last change failed.
@@ -40,6 +40,8 @@ class JobWriter {
     if (result < 0) demandWritable();
     return result;
   }
+  /// Throws ToolFailure once the numbers are used up, since the addition would have none of its own.
+  int nextSequence();
   void onBursts(void (WriteBursts::*step)());
   /// A change that failed because the repository takes no writes at all ends the run: every other would fail alike.
   void demandWritable() const;

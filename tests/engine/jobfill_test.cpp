@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "common/paths.h"
 #include "libqmrepo/applications/apps.h"
+#include "libqmrepo/jobs/job_contents.h"
 #include "libqmrepo/recipes/recipe_types.h"
 #include "support/programs.h"
 #include "support/root.h"
@@ -316,6 +319,24 @@ TEST_F(JobFill, PrintsNoScriptForAJobThatCannotBeReadOrStored) {
     sql(damage);
     expectFailure(78, message);
   }
+}
+
+TEST_F(JobFill, NumbersAfterWhatTheJobHoldsAndStopsRatherThanPastTheLastNumber) {
+  const int one = file("/one", "");
+  const auto fillAfter = [&](int held) {
+    sql(cat("DELETE FROM job_contents; INSERT INTO job_contents(jobid, dentryid, sequence, given) VALUES(42, ", one,
+            ", ", held, ", 1)"));
+    return run({"-j42", "--postop=addPathname:/one"});
+  };
+  // A number above what the service gives now, as an older release may have given it, still leaves room.
+  const Captured room = fillAfter(kHighestStartingSequence + 1);
+  EXPECT_EQ(room.status, 0) << room.errors;
+  EXPECT_EQ(contents(), "1000000001|/one 1000000002|/one");
+
+  const Captured full = fillAfter(std::numeric_limits<int>::max());
+  EXPECT_EQ(full.status, 78);
+  EXPECT_THAT(full.errors, HasSubstr("Job 42 holds the sequence number 2147483647, after which none is left"));
+  EXPECT_EQ(contents(), "2147483647|/one");
 }
 
 /// Runs the programs of the image that it fills.

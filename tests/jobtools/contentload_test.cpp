@@ -163,6 +163,16 @@ TEST_F(ContentLoad, FailsButKeepsItsWorkWhenAToolOrTheJobFails) {
   EXPECT_THAT(result.errors, HasSubstr(": failed to add '/program' to job 42.\n"));
 }
 
+TEST_F(ContentLoad, StopsRatherThanNumberPastTheLastSequence) {
+  const int program = file("/program", "");
+  sql(cat("INSERT INTO job_contents(jobid, dentryid, sequence) VALUES(42, ", program, ", 2147483647)"));
+  const Captured result = load(seed("/program", program));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, HasSubstr(": failed to add the files to job 42: Job 42 holds the sequence number "
+                                       "2147483647, after which none is left\n"));
+  EXPECT_EQ(jobContents(), "2147483647|/program");
+}
+
 TEST_F(ContentLoad, ARegistryKeysProviderBringsItsWholePackage) {
   const int user = file("/user.dll", buildDll());
   package = family.package("provider");

@@ -75,7 +75,8 @@ bool Image::writeJobContents() {
     WriteBursts burst(repo_);
     for (const Row& row : std::exchange(rows_, {})) {
       burst.enter();
-      if (addFileToJobContents(repo_, settings_.jobId, row.dentry, ++sequence_, error) >= 0) continue;
+      sequence_ = sequenceAfter(settings_.jobId, sequence_);
+      if (addFileToJobContents(repo_, settings_.jobId, row.dentry, sequence_, error) >= 0) continue;
       say(tool::name, ": failed to add '", qm_path_to_url_or_exit(row.path), "' to job ", settings_.jobId, ".");
       complete = false;
     }

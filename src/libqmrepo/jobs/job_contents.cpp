@@ -1,5 +1,7 @@
 #include "libqmrepo/jobs/job_contents.h"
 
+#include <limits>
+
 #include "common/text.h"
 #include "libqmrepo/files/dentries.h"
 #include "libqmrepo/sqlite/query.h"
@@ -48,6 +50,13 @@ QMJobRequest readRequest(Stmt& row) {
 }
 
 }  // namespace
+
+int sequenceAfter(int jobid, int last) {
+  if (last == std::numeric_limits<int>::max()) {
+    throw QMRangeException(text::cat("Job ", jobid, " holds the sequence number ", last, ", after which none is left"));
+  }
+  return last + 1;
+}
 
 int addFileToJobContents(Repo* repo, int jobid, int fileid, int sequence, std::string& errmsg) {
   return addFiles(repo, QM_STMT_addFileToJobContents, AddedBy::Fill, jobid, sequence, errmsg, kOneFile, fileid);

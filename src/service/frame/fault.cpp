@@ -8,7 +8,11 @@ std::string invalidId(int id, std::string_view kind) { return text::cat("Invalid
 
 }  // namespace
 
-Arguments& Arguments::id(int id, std::string_view kind) { return expect(id > 0, invalidId(id, kind) + ' '); }
+Arguments& Arguments::id(int id, std::string_view kind) { return known(id > 0, id, kind); }
+
+Arguments& Arguments::known(bool exists, int id, std::string_view kind) {
+  return expect(exists, invalidId(id, kind) + ' ');
+}
 
 Arguments& Arguments::present(const char* text, std::string_view what) {
   return expect(text != nullptr, text::cat("Invalid (NULL) ", what, ". "));

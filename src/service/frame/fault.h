@@ -30,6 +30,8 @@ class Arguments {
  public:
   /// "Invalid KIND ID (ID). " unless it is positive.
   [[nodiscard]] Arguments& id(int id, std::string_view kind);
+  /// The same sentence for an id that no record has.
+  [[nodiscard]] Arguments& known(bool exists, int id, std::string_view kind);
   /// "Invalid (NULL) WHAT. " if the text is absent.
   [[nodiscard]] Arguments& present(const char* text, std::string_view what);
   /// "Invalid (NULL or empty) WHAT. "

@@ -72,11 +72,19 @@ int qmt__getLastSequenceNumberForJob(soap* context, const char* hmac, int jobID,
 
 int qmt__addFileToJob(soap* context, const char* hmac, int jobID, int fileID, int sequence, t__IDResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    Arguments().id(jobID, "job").id(fileID, "file").check();
+    // A row of a file that is not there would never be listed, and nothing could take it out. Above the highest
+    // sequence the row, which stays through every build, would leave the job's fills no room to number their own.
+    Arguments()
+        .id(jobID, "job")
+        .id(fileID, "file")
+        .expect(sequence <= kHighestStartingSequence,
+                text::cat("Invalid sequence (", sequence, "): the highest is ", kHighestStartingSequence, ". "))
+        .check();
     request.authorize(hmac, {QMPrivilege::JobData});
     loadJob(request, jobID, Access::Write);
-    request.call(text::cat(": Failed to add file (id = ", fileID, ") to job (id = ", jobID, ")."),
-                 giveFileToJobContents, jobID, fileID, sequence);
+    const std::string failed = text::cat(": Failed to add file (id = ", fileID, ") to job (id = ", jobID, ").");
+    Arguments().known(!request.list<QMBFile>(failed, getFileStats, fileID).empty(), fileID, "file").check();
+    request.call(failed, giveFileToJobContents, jobID, fileID, sequence);
     response.id = sequence;
   });
 }

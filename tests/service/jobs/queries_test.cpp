@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/attributes/attributes.h"
 #include "libqmrepo/jobs/job_contents.h"
@@ -142,6 +144,26 @@ TEST_F(JobQueries, AFileGivenThroughTheServiceStaysThroughTheBuildsAndAFillsRowD
   add(job, odd, 5);
   ASSERT_EQ(removeBuildsFromJobContents(repo, job, errmsg), 0) << errmsg;
   EXPECT_EQ(sql("SELECT dentryid, sequence FROM job_contents"), text::cat(odd, "|5"));
+}
+
+TEST_F(JobQueries, AFileIsGivenOnlyIfThereIsOneAndAtASequenceThatLeavesTheFillsRoom) {
+  constexpr int kLast = std::numeric_limits<int>::max();
+  const std::tuple<int, int, std::string> refused[] = {
+      {99999999, 1, "Invalid file ID (99999999). "},
+      {shell, kHighestStartingSequence + 1, "Invalid sequence (1000000001): the highest is 1000000000. "},
+      {shell, kLast, "Invalid sequence (2147483647): the highest is 1000000000. "},
+      {0, kLast, "Invalid file ID (0). Invalid sequence (2147483647): the highest is 1000000000. "},
+  };
+  for (const auto& [file, sequence, detail] : refused) {
+    t__IDResponse added;
+    EXPECT_EQ(answer(service.addFileToJob(ann, job, file, sequence, added)),
+              "Client: Bad request parameter. | " + detail);
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM job_contents"), "0");
+  add(job, shell, kHighestStartingSequence);
+  add(job, odd, std::numeric_limits<int>::min());
+  EXPECT_EQ(sql("SELECT dentryid, sequence, given FROM job_contents ORDER BY id"),
+            text::cat(shell, "|1000000000|1\n", odd, "|-2147483648|1"));
 }
 
 TEST_F(JobQueries, TheUsageSummaryCountsEverybodysJobs) {
