@@ -237,7 +237,8 @@ std::string Stmt::limitRowsSyntax(unsigned int numRows) { return text::cat(" LIM
 
 std::string Stmt::buildErrorMessage() const {
   const bool waitRanOut = isBusy(err_) && repoOwner_ && lockWait().ranOut();
-  return text::cat(" line=", err_lineno_, " err=", err_, ", \n\t", sqlite3_errmsg(connection()),
+  // SQLite's words are on the first line, which may be all that a log's reader or a caller keeps.
+  return text::cat(" line=", err_lineno_, " err=", err_, ", ", sqlite3_errmsg(connection()),
                    waitRanOut ? ": " + lockWait().cause() : "", "\n", kStatementHeading, "\n\t",
                    repoOwner_ ? sqlstring_ : "<No Query String>", '\n');
 }
