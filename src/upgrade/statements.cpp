@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <string_view>
 
 #include "common/paths.h"
 #include "libqmcgen/safe_string.h"
@@ -46,7 +45,7 @@ bool checkQuery(Repo* repo, std::string_view sql) {
   if (stmt.autoPrepare(repo, sql) == 0) return true;
   // SQLite has no result code of its own for a missing table or column.
   const std::string error = stmt.buildErrorMessage();
-  if (std::string_view(error).substr(0, error.find('\n')).find(", no such ") != std::string_view::npos) return false;
+  if (error.find("\tno such ") != std::string::npos) return false;
   throw QMRepoException("checkQuery: " + error);
 }
 

@@ -1,6 +1,7 @@
 #include "daemons/qmjobd/failed_build.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "libqmcgen/qmlogger.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/jobs/progress.h"
+#include "libqmrepo/sqlite/stmt.h"
 
 namespace {
 
@@ -31,6 +33,12 @@ void recordIfFailed(Repo* repo, int jobID, const FailureTest& failure) {
   if (!reason) return;
   progress.record({{kJobBuild, "error", *reason}});
   log("Recorded job ", jobID, " as failed: ", *reason);
+}
+
+/// Whether the job has a folder now; an error says nothing, and so may be one.
+bool mayHaveFolder(int jobID) {
+  std::error_code error;
+  return std::filesystem::exists(jobFolder(jobID), error) || error;
 }
 
 /// Logs the line at the first failure of a run, which `failing` keeps.
@@ -67,7 +75,7 @@ void UnseenBuilds::check(const std::vector<int>& queued) {
   } catch (const QMRepoException& error) {
     noteFirstFailure(searchFailing_,
                      text::cat("Cannot look for builds that no job daemon waits for, so they are looked for again: ",
-                               error.message()));
+                               failureInOneLine(error.message())));
   }
   std::erase_if(running_, [&](const auto& job) { return std::ranges::find(queued, job.first) != queued.end(); });
   for (auto job = running_.begin(); job != running_.end();) {
@@ -88,8 +96,8 @@ bool UnseenBuilds::recorded(int jobID, Build& build, const auto& failure) const 
     recordIfFailed(repo_, jobID, failure);
   } catch (const QMRepoException& error) {
     // Nobody else records it: a later look does, once the repository takes it.
-    noteFirstFailure(build.failing, text::cat("Cannot record job ", jobID,
-                                              " as failed yet, so it is looked at again: ", error.message()));
+    noteFirstFailure(build.failing, text::cat("Cannot record job ", jobID, " as failed yet, so it is looked at again: ",
+                                              failureInOneLine(error.message())));
     return false;
   }
   return true;
@@ -123,6 +131,9 @@ bool UnseenBuilds::stillRuns(int jobID, Build& build) const {
   }
   return !recorded(jobID, build, [&](const JobProgress& progress) -> std::optional<std::string> {
     const auto stage = progress.stage();
+    // Without a folder the lock keeps nothing from starting, and a build-job run by hand meanwhile has taken the folder
+    // by the time it records its start, which this look may have read.
+    if (!lock->hasFolder() && stage != JobProgress::Stage::Ended && mayHaveFolder(jobID)) return std::nullopt;
     if (stage == JobProgress::Stage::UnderWay) return kUnseenEnd;
     // A job that still waits in the queue has no folder yet.
     if (stage == JobProgress::Stage::Unrecorded && lock->hasFolder()) return kUnrecordedStart;

@@ -235,10 +235,14 @@ void Stmt::getIntegerSizes(int& intsize, int& bigintsize) {
 
 std::string Stmt::limitRowsSyntax(unsigned int numRows) { return text::cat(" LIMIT ", numRows, ' '); }
 
+std::string failureInOneLine(std::string_view text) {
+  const auto reason = text.substr(0, text.find(text::cat('\n', kStatementHeading)));
+  return text::replaceAll(text::trim(reason, "\n"), "\n\t", "");
+}
+
 std::string Stmt::buildErrorMessage() const {
   const bool waitRanOut = isBusy(err_) && repoOwner_ && lockWait().ranOut();
-  // SQLite's words are on the first line, which may be all that a log's reader or a caller keeps.
-  return text::cat(" line=", err_lineno_, " err=", err_, ", ", sqlite3_errmsg(connection()),
+  return text::cat(" line=", err_lineno_, " err=", err_, ", \n\t", sqlite3_errmsg(connection()),
                    waitRanOut ? ": " + lockWait().cause() : "", "\n", kStatementHeading, "\n\t",
                    repoOwner_ ? sqlstring_ : "<No Query String>", '\n');
 }

@@ -32,7 +32,7 @@ using Lines = std::vector<std::string>;
 
 bool holds(std::string_view line, std::string_view words) { return line.find(words) != std::string_view::npos; }
 
-// The repository's errors run over lines of their own: the reason ends the line that leads to it, then come
+// The repository's errors run over lines of their own: the reason indented below the line that leads to it, then
 // kStatementHeading and the statement, after which the message that holds the error closes.
 
 bool isOnlyClosing(std::string_view line) { return line.find_first_not_of(").") == std::string_view::npos; }
@@ -44,8 +44,8 @@ std::string lastMessage(std::span<const std::string> lines) {
   const auto heading = std::ranges::find(lines | std::views::reverse, kStatementHeading);
   const auto beforeHeading = std::ranges::distance(heading, lines.rend()) - 1;
   const bool closesWithTheError = heading == lines.rbegin() + 1 || isOnlyClosing(lines.back());
-  if (beforeHeading < 1 || !closesWithTheError) return lines.back();
-  return text::cat(heading[1], isOnlyClosing(lines.back()) ? lines.back() : "");
+  if (beforeHeading < 2 || !closesWithTheError || !heading[1].starts_with('\t')) return lines.back();
+  return text::cat(heading[2], text::trim(heading[1]), isOnlyClosing(lines.back()) ? lines.back() : "");
 }
 
 /// A failure found among the messages, with what the tool said of it just before when that names the same thing.

@@ -461,6 +461,25 @@ TEST_F(Jobs, TheNextDaemonLeavesTheBuildThatItWaitsForToRecordItsOwnStartAndEnd)
   EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 5 ORDER BY id"), "start\nfinish");
 }
 
+TEST_F(Jobs, ABuildRunByHandThatBeginsWhileTheDaemonLooksAtItsJobIsNotTakenForEnded) {
+  replaceBuildJob("exit 0");
+  addJobs("1, 6");
+  send("6", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  // The daemon finds no folder of job 1, and is held just after.
+  const TracedJobDaemon daemon(installation, {"-P", jobFolder(1), "-e", "trace=openat", "-e",
+                                              "inject=openat:error=ENOENT:signal=SIGSTOP:when=1"});
+  ASSERT_TRUE(eventually([&] { return daemon.isHeld() || daemon.logged("Queued job 6"); })) << daemon.log();
+  // Meanwhile a build-job run by hand takes the folder and records its start.
+  const BuildLock byHand = BuildLock::take(1);
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.build', 'start', 1, 1000)");
+  ASSERT_TRUE(eventually([&] {
+    daemon.resume();
+    return daemon.logged("Queued job 6");
+  })) << daemon.log();
+  EXPECT_THAT(daemon.log(), Not(HasSubstr("Recorded job 1")));
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 1"), "start");
+}
+
 TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
   replaceBuildJob("exit 0");
   addJobs("5");

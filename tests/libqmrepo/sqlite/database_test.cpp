@@ -98,7 +98,7 @@ TEST_F(Database, FailuresAreThrownAndLoggedRatherThanReadAsTheEndOfTheRows) {
   EXPECT_EQ(thrownBy([&] {
               query({repo, "exists:"}, "SELECT absent").any();
             }),
-            "exists: line=313 err=1, no such column: absent\nFull query string:\n\tSELECT absent\n");
+            "exists: line=313 err=1, \n\tno such column: absent\nFull query string:\n\tSELECT absent\n");
   EXPECT_THAT(thrownBy([&] { query(repo, "SELECT 1", 2).any(); }), HasSubstr(" err=25, "));
   EXPECT_THAT(thrownBy([&] { query(repo, "SELECT abs(-9223372036854775807 - 1)").any(); }), StartsWith(" line=661 "));
   EXPECT_THAT(logged(), HasSubstr("] fetchRow: errcode = 1\n"));
@@ -113,7 +113,7 @@ TEST_F(Database, AWriteThatOutlastsTheWaitSaysWhyAndAReadDoesNotWait) {
   OtherConnection other(databasePath);
   other.run("BEGIN IMMEDIATE");
   EXPECT_THAT(thrownBy([&] { addRole("late"); }),
-              StartsWith(" line=612 err=5, database is locked: the repository is locked by another program's "
+              StartsWith(" line=612 err=5, \n\tdatabase is locked: the repository is locked by another program's "
                          "write, for longer than 0.2 s\n"));
   const std::string log = logged();
   EXPECT_EQ(count(log, "executeAction: Database is locked by another program, waiting up to 0.2 s...\n"), 1);
