@@ -1,6 +1,7 @@
 #include "daemons/qmjobd/failed_build.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "libqmcgen/qmlogger.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/jobs/progress.h"
+#include "libqmrepo/sqlite/stmt.h"
 
 namespace {
 
@@ -31,6 +33,12 @@ void recordIfFailed(Repo* repo, int jobID, const FailureTest& failure) {
   if (!reason) return;
   progress.record({{kJobBuild, "error", *reason}});
   log("Recorded job ", jobID, " as failed: ", *reason);
+}
+
+/// Whether the job has a folder now; an error says nothing, and so may be one.
+bool mayHaveFolder(int jobID) {
+  std::error_code error;
+  return std::filesystem::exists(jobFolder(jobID), error) || error;
 }
 
 /// Logs the line at the first failure of a run, which `failing` keeps.
@@ -54,53 +62,65 @@ void endLeftovers(const std::string& jobId) {
   }
 }
 
-void recordFailure(Repo* repo, const std::string& jobId, std::time_t started, const std::string& reason) {
-  const auto refused = [&](const std::string& why) { log("Cannot record job ", jobId, " as failed: ", why); };
-  const auto id = text::toNumber<int>(jobId);
-  if (!id) return refused("it is no job id");
-  try {
-    recordIfFailed(repo, *id, [&](const JobProgress& progress) {
-      return progress.endedSince(started) ? std::nullopt : std::optional(reason);
-    });
-  } catch (const QMRepoException& error) {
-    refused(error.message());
-  }
-}
-
 void noteUnknownEnd(const std::string& jobId, const std::system_error& error, bool& failing) {
   noteFirstFailure(failing, text::cat("Cannot tell whether the build of job ", jobId,
                                       " still runs, so it is taken as running, and looked at again: ", error.what()));
 }
 
-void UnseenBuilds::check(const std::vector<int>& toStart) {
-  const bool first = !found_;
-  if (first) {
-    try {
-      for (const int jobID : jobsNotEnded(repo_)) running_.try_emplace(jobID, false);
-      found_ = true;
-    } catch (const QMRepoException& error) {
-      return log("Cannot look for builds that an earlier job daemon started: ", error.message());
-    }
-    std::erase_if(running_, [&](const auto& job) { return std::ranges::find(toStart, job.first) != toStart.end(); });
+void UnseenBuilds::check(const std::vector<int>& queued) {
+  // A build-job that somebody runs by hand may begin at any time, so every look looks for them.
+  try {
+    for (const int jobID : jobsNotEnded(repo_)) running_.try_emplace(jobID);
+    searchFailing_ = false;
+  } catch (const QMRepoException& error) {
+    noteFirstFailure(searchFailing_,
+                     text::cat("Cannot look for builds that no job daemon waits for, so they are looked for again: ",
+                               failureInOneLine(error.message())));
   }
+  std::erase_if(running_, [&](const auto& job) { return std::ranges::find(queued, job.first) != queued.end(); });
   for (auto job = running_.begin(); job != running_.end();) {
-    job = stillRuns(job->first, job->second, first) ? std::next(job) : running_.erase(job);
+    job = stillRuns(job->first, job->second) ? std::next(job) : running_.erase(job);
   }
 }
 
-void UnseenBuilds::add(int jobID) { running_.try_emplace(jobID, false); }
+void UnseenBuilds::add(int jobID) { running_.try_emplace(jobID); }
 
-bool UnseenBuilds::stillRuns(int jobID, bool& failing, bool tellIfSo) const {
+void UnseenBuilds::ended(int jobID, std::time_t started, const std::string& reason) {
+  Build build{.seen = SeenEnd{started, reason}};
+  if (!stillRuns(jobID, build)) return;
+  running_.insert_or_assign(jobID, std::move(build));
+}
+
+bool UnseenBuilds::recorded(int jobID, Build& build, const auto& failure) const {
+  try {
+    recordIfFailed(repo_, jobID, failure);
+  } catch (const QMRepoException& error) {
+    // Nobody else records it: a later look does, once the repository takes it.
+    noteFirstFailure(build.failing, text::cat("Cannot record job ", jobID, " as failed yet, so it is looked at again: ",
+                                              failureInOneLine(error.message())));
+    return false;
+  }
+  return true;
+}
+
+bool UnseenBuilds::stillRuns(int jobID, Build& build) const {
+  if (const auto& seen = build.seen) {
+    return !recorded(jobID, build, [&](const JobProgress& progress) {
+      return progress.endedSince(seen->started) ? std::nullopt : std::optional(seen->reason);
+    });
+  }
   std::optional<BuildLock> lock;
   try {
     lock = BuildLock::takeIfFree(jobID);
   } catch (const std::system_error& error) {
-    noteUnknownEnd(text::cat(jobID), error, failing);
+    noteUnknownEnd(text::cat(jobID), error, build.failing);
     return true;
   }
   if (!lock) {
-    failing = false;
-    if (tellIfSo) log("The build of job ", jobID, ", which an earlier job daemon started, still runs.");
+    build.failing = false;
+    if (!std::exchange(build.told, true)) {
+      log("The build of job ", jobID, ", which this job daemon did not start, still runs.");
+    }
     return true;
   }
   // Held, the lock keeps a new build of the job from starting meanwhile.
@@ -109,19 +129,14 @@ bool UnseenBuilds::stillRuns(int jobID, bool& failing, bool tellIfSo) const {
   } catch (const std::exception& error) {
     log(error.what());
   }
-  try {
-    recordIfFailed(repo_, jobID, [&](const JobProgress& progress) -> std::optional<std::string> {
-      const auto stage = progress.stage();
-      if (stage == JobProgress::Stage::UnderWay) return kUnseenEnd;
-      // A job that still waits in the queue has no folder yet.
-      if (stage == JobProgress::Stage::Unrecorded && lock->hasFolder()) return kUnrecordedStart;
-      return std::nullopt;
-    });
-  } catch (const QMRepoException& error) {
-    // Nobody else records it: the next look does, once the repository can be written again.
-    noteFirstFailure(
-        failing, text::cat("Cannot record job ", jobID, " as failed yet, so it is looked at again: ", error.message()));
-    return true;
-  }
-  return false;
+  return !recorded(jobID, build, [&](const JobProgress& progress) -> std::optional<std::string> {
+    const auto stage = progress.stage();
+    // Without a folder the lock keeps nothing from starting, and a build-job run by hand meanwhile has taken the folder
+    // by the time it records its start, which this look may have read.
+    if (!lock->hasFolder() && stage != JobProgress::Stage::Ended && mayHaveFolder(jobID)) return std::nullopt;
+    if (stage == JobProgress::Stage::UnderWay) return kUnseenEnd;
+    // A job that still waits in the queue has no folder yet.
+    if (stage == JobProgress::Stage::Unrecorded && lock->hasFolder()) return kUnrecordedStart;
+    return std::nullopt;
+  });
 }

@@ -294,11 +294,14 @@ std::optional<int> JobLoop::reapJobChild(bool quiet) const {
 
 /// A build-job that was killed leaves its steps running, and a build that has failed without saying so would be left
 /// looking as if it still ran.
-void JobLoop::noteEnd(int status) const {
+void JobLoop::noteEnd(int status) {
   const std::string& jobId = jobs_.front().jobId;
   endLeftovers(jobId);
   if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
-  recordFailure(repo_, jobId, build_->startTime, text::cat("build-job ", describeStatus(status)));
+  // The queue holds only job ids.
+  if (const auto id = text::toNumber<int>(jobId)) {
+    unseen_.ended(*id, build_->startTime, text::cat("build-job ", describeStatus(status)));
+  }
 }
 
 /// The line is logged once the list no longer holds the job.

@@ -6,8 +6,8 @@
 //
 // A pass never waits and is told the time, so whoever drives the loop owns the clock. Builds are watched and logged,
 // but build-job is never killed; what it leaves running when it ends is. A build that fails without recording it is
-// recorded as failed, and so is one that an earlier daemon started and did not see end; how a build ends changes
-// nothing else.
+// recorded as failed, and so is one that no daemon saw end, which an earlier daemon started or somebody ran by hand;
+// how a build ends changes nothing else.
 #pragma once
 
 #include <unistd.h>
@@ -80,7 +80,7 @@ class JobLoop {
 
   void reap(std::time_t now);
   std::optional<int> reapJobChild(bool quiet) const;
-  void noteEnd(int status) const;
+  void noteEnd(int status);
   void dequeue(std::time_t now, std::string_view prefix, std::string_view stop);
   void watch(std::time_t now);
 

@@ -235,6 +235,11 @@ void Stmt::getIntegerSizes(int& intsize, int& bigintsize) {
 
 std::string Stmt::limitRowsSyntax(unsigned int numRows) { return text::cat(" LIMIT ", numRows, ' '); }
 
+std::string failureInOneLine(std::string_view text) {
+  const auto reason = text.substr(0, text.find(text::cat('\n', kStatementHeading)));
+  return text::replaceAll(text::trim(reason, "\n"), "\n\t", "");
+}
+
 std::string Stmt::buildErrorMessage() const {
   const bool waitRanOut = isBusy(err_) && repoOwner_ && lockWait().ranOut();
   return text::cat(" line=", err_lineno_, " err=", err_, ", \n\t", sqlite3_errmsg(connection()),

@@ -21,6 +21,10 @@ struct sqlite3_stmt;
 /// passes the text on in one line leaves out what follows (build-job does, for a job's status).
 inline constexpr std::string_view kStatementHeading = "Full query string:";
 
+/// A failure's text in one line, for a log whose reader takes a line for one message: what led to it and the
+/// reason, without the statement.
+std::string failureInOneLine(std::string_view text);
+
 class Stmt {
  public:
   /// An automatic statement, for SQL that is built at run time.

@@ -461,6 +461,25 @@ TEST_F(Jobs, TheNextDaemonLeavesTheBuildThatItWaitsForToRecordItsOwnStartAndEnd)
   EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 5 ORDER BY id"), "start\nfinish");
 }
 
+TEST_F(Jobs, ABuildRunByHandThatBeginsWhileTheDaemonLooksAtItsJobIsNotTakenForEnded) {
+  replaceBuildJob("exit 0");
+  addJobs("1, 6");
+  send("6", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  // The daemon finds no folder of job 1, and is held just after.
+  const TracedJobDaemon daemon(installation, {"-P", jobFolder(1), "-e", "trace=openat", "-e",
+                                              "inject=openat:error=ENOENT:signal=SIGSTOP:when=1"});
+  ASSERT_TRUE(eventually([&] { return daemon.isHeld() || daemon.logged("Queued job 6"); })) << daemon.log();
+  // Meanwhile a build-job run by hand takes the folder and records its start.
+  const BuildLock byHand = BuildLock::take(1);
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.build', 'start', 1, 1000)");
+  ASSERT_TRUE(eventually([&] {
+    daemon.resume();
+    return daemon.logged("Queued job 6");
+  })) << daemon.log();
+  EXPECT_THAT(daemon.log(), Not(HasSubstr("Recorded job 1")));
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 1"), "start");
+}
+
 TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
   replaceBuildJob("exit 0");
   addJobs("5");
@@ -742,7 +761,7 @@ TEST_F(Loop, RecordsAsFailedTheBuildsOfAnEarlierDaemonOnceTheyHaveEnded) {
   const std::string unseen = " as failed: build-job ended while no job daemon waited for it\n";
   const std::string unstarted = " as failed: build-job ended before it recorded the start of the build\n";
   const auto stillRuns = [](int job) {
-    return text::cat("The build of job ", job, ", which an earlier job daemon started, still runs.\n");
+    return text::cat("The build of job ", job, ", which this job daemon did not start, still runs.\n");
   };
   EXPECT_EQ(passAt(1000), text::cat("Recorded job 1", unseen, "Recorded job 3", unstarted, stillRuns(4), stillRuns(5)));
   EXPECT_EQ(passAt(1029), "");
@@ -1041,6 +1060,42 @@ TEST_F(Loop, LooksAgainAtABuildOfAnEarlierDaemonWhoseFailureItCannotYetRecord) {
   EXPECT_THAT(passAt(1030), Not(HasSubstr(refused))) << "once for a run of failures";
   sql("DROP TRIGGER refused");
   EXPECT_EQ(passAt(1060), "Recorded job 1 as failed: build-job ended while no job daemon waited for it\n");
+  EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1");
+}
+
+TEST_F(Loop, RecordsTheFailureOfItsOwnBuildOnceTheRepositoryTakesIt) {
+  send("1");
+  passAt(1000);
+  sql("CREATE TEMP TRIGGER refused BEFORE INSERT ON actions BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  awaitEnd(SIGKILL);
+  onChildSignal(SIGCHLD);
+  // The repository's own words are on the line that says what could not be done.
+  const std::string refused = "Cannot record job 1 as failed yet, so it is looked at again:  line=612 err=19, ";
+  EXPECT_THAT(passAt(1010), HasSubstr(refused + "the disk is full\n"));
+  EXPECT_THAT(passAt(1030), Not(HasSubstr(refused))) << "once for a run of refusals";
+  sql("DROP TRIGGER refused");
+  EXPECT_EQ(passAt(1059), "");
+  EXPECT_EQ(passAt(1060), "Recorded job 1 as failed: build-job terminated by signal 9\n");
+  EXPECT_EQ(passAt(1090), "");
+  EXPECT_EQ(sql("SELECT object, newval FROM actions WHERE desc = 'error'"), "1|build-job terminated by signal 9");
+}
+
+TEST_F(Loop, LooksAtEveryLookForBuildsThatNoDaemonWaitsForButNotAtTheJobsOfItsQueue) {
+  // Job 5 is built, and job 2 waits behind it.
+  send("5");
+  send("2");
+  passAt(1000);
+  passAt(1000);
+  // Meanwhile somebody runs a build-job of job 1 by hand, and one has left job 2 a folder and no records. Its build
+  // will record its own progress.
+  std::optional<BuildLock> byHand = BuildLock::take(1);
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1005)");
+  BuildLock::take(2);
+  const std::string alive = "Children might exist (waitpid got 0) none died.  (Queue Length 2 )\n";
+  EXPECT_EQ(passAt(1030), "The build of job 1, which this job daemon did not start, still runs.\n");
+  byHand.reset();
+  EXPECT_EQ(passAt(1060), alive + "Recorded job 1 as failed: build-job ended while no job daemon waited for it\n");
+  EXPECT_EQ(passAt(1090), "");
   EXPECT_EQ(sql("SELECT object FROM actions WHERE desc = 'error'"), "1");
 }
 
