@@ -14,18 +14,16 @@
 
 namespace {
 
-constexpr std::string_view kVersionName = "qm_repository_version";
-
 int getRepoVersion(Repo* repo) {
   const auto version =
-      query({repo, "getRepoVersion: "}, "SELECT version FROM versions WHERE name = ?", kVersionName).value<int>();
+      query({repo, "getRepoVersion: "}, "SELECT version FROM versions WHERE name = ?", Repo::kVersionName).value<int>();
   if (!version) throw QMUpdateException("No version found!");
   return *version;
 }
 
 void setRepoVersion(Repo* repo, int version) {
   auto update =
-      query({repo, "setRepoVersion: "}, "UPDATE versions SET version = ? WHERE name = ?", version, kVersionName);
+      query({repo, "setRepoVersion: "}, "UPDATE versions SET version = ? WHERE name = ?", version, Repo::kVersionName);
   if (update.row().executeAction() < 0) throw QMUpdateException("Failed to update repo version!");
 }
 
@@ -98,7 +96,7 @@ int refuseArguments(const std::string& programName) {
 int runUpgrade(const std::string& programName) {
   const std::string database = paths::repository();
   std::string errmsg;
-  const auto repo = Repo::open(programName, database, errmsg, Patience::Work);
+  const auto repo = Repo::open(programName, database, errmsg, Patience::Work, OlderRelease::Opened);
   if (!repo) {
     std::cerr << programName << ": Database (" << database << ") cannot be opened. Err: " << errmsg << '\n';
     return 1;

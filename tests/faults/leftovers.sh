@@ -110,8 +110,9 @@ await "$job"
 # until the next build of the job takes the folder, and the daemon, asked to end then, removes them.
 ((EUID == 0)) || exit 0
 unprivileged=$(mktemp -d)
-# A user id that no account of this machine has.
+# A user id that no account or group of this machine has.
 account=61001
+while getent passwd $account >/dev/null || getent group $account >/dev/null; do ((++account)); done
 # What is left of that build if the test fails is ended as a taker of the folder would end it.
 end_unprivileged() {
   local left

@@ -26,7 +26,7 @@ exec "$real" "$@"'
 OTHER=1 unshare "${way[@]}" sh -c 'mount --bind "$1" "$2" && exec build-job -j "$3" -t 1 -o 1 -m b' \
   sh "$PWD/other" "$programs/var" "$job" {held}>&- &
 other=$!
-fill=$(await_pid other.pid)
+fill=$(await_pid other.pid "$other")
 
 # Ours takes its folder, and ends what carries its mark as each step returns.
 build-job -j "$job" -t 1 -o 1 -m b

@@ -26,6 +26,14 @@ class Upgrade : public RepositoryTest {
   }
 
   static Captured upgrade() { return runProgram({"repoupgrade"}); }
+  /// Stores a tree of one file, /bin/sh, as the package.
+  Captured loadTree(const std::string& package) const {
+    const auto tree = folder / "tree";
+    std::filesystem::create_directories(tree / "bin");
+    writeFile(tree / "bin/sh", "#!");
+    return runProgram({"treeload", "--family=Debian", "--family-version=12", "--arch=x86_64", "--os=linux",
+                       "--package=" + package, "--package-version=1", "--root=" + tree.native()});
+  }
   void makeOld() { sql(readFile(sourcePath("tests/upgrade/old_repository.sql"))); }
   std::string dump() { return capture({.arguments = {"sqlite3", databasePath, ".dump"}}).output; }
   std::string count(const std::string& rows) { return sql("SELECT count(*) FROM " + rows); }
@@ -50,7 +58,8 @@ TEST_F(Upgrade, ANewRepositoryGetsItsRowsOnce) {
   const auto first = upgrade();
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.errors, "");
-  EXPECT_THAT(first.output, EndsWith("repoupgrade: Last version applied: 5530\n"));
+  // The version that the programs of this release need.
+  EXPECT_THAT(first.output, EndsWith(text::cat("repoupgrade: Last version applied: ", Repo::kReleaseVersion, "\n")));
   EXPECT_EQ(count("setting_keys WHERE key_name != 'dizedared.job.data'"), "117");
   EXPECT_EQ(count("platform_graph WHERE name != 'liveimport'"), "49");
   EXPECT_EQ(count("package_categories"), "7");
@@ -115,6 +124,32 @@ TEST_F(Upgrade, AJobKeepsThroughTwoMoreBuildsWhatItsClientsGaveThatCanBeKnown) {
   EXPECT_EQ(rows(2), "10|1\n99|8");
 }
 
+// A program of this release would fail on a table or column that a later update adds; it names what brings the
+// repository up instead, and works once that has.
+TEST_F(Upgrade, AProgramRefusesARepositoryOfAnOlderReleaseUntilRepoupgradeHasBroughtItUp) {
+  const auto load = [&](int version) { return loadTree(text::cat("base", version)); };
+  const auto loaded = [&] { return count("dentries WHERE pathname = '/bin/sh'"); };
+  const std::pair<std::function<void()>, int> releases[] = {
+      {[&] { makeOld(); }, 0},
+      // As the release before the notes of given files left it.
+      {[&] { sql("ALTER TABLE job_contents DROP given; UPDATE versions SET version = 5510"); }, 5510},
+  };
+  for (const auto& [make, version] : releases) {
+    make();
+    const std::string before = loaded();
+    const auto refused = load(version);
+    EXPECT_EQ(refused.status, 1) << version;
+    EXPECT_THAT(refused.errors, HasSubstr(text::cat(" is the repository of an older release (version ", version,
+                                                    ", and this one needs 5530): run repoupgrade to bring it up")));
+    EXPECT_EQ(loaded(), before);
+    const auto upgraded = upgrade();
+    ASSERT_EQ(upgraded.status, 0) << upgraded.errors;
+    const auto done = load(version);
+    ASSERT_EQ(done.status, 0) << done.errors;
+    EXPECT_NE(loaded(), before);
+  }
+}
+
 // A listing of machines or jobs runs these for each, so a scan in any of them costs the square of their number.
 TEST_F(Upgrade, ARepositoryWithoutIndexesGetsThoseOfANewOneAndImportsAndListsAsOneDoes) {
   makeOld();
@@ -123,11 +158,7 @@ TEST_F(Upgrade, ARepositoryWithoutIndexesGetsThoseOfANewOneAndImportsAndListsAsO
   ASSERT_EQ(upgraded.status, 0) << upgraded.errors;
   EXPECT_EQ(indexes(), newIndexes());
 
-  const auto tree = folder / "tree";
-  std::filesystem::create_directories(tree / "bin");
-  writeFile(tree / "bin/sh", "#!");
-  const auto loaded = runProgram({"treeload", "--family=Debian", "--family-version=12", "--arch=x86_64", "--os=linux",
-                                  "--package=base", "--package-version=1", "--root=" + tree.native()});
+  const auto loaded = loadTree("base");
   ASSERT_EQ(loaded.status, 0) << loaded.errors;
   EXPECT_EQ(count("dentries WHERE pathname = '/bin/sh'"), "1");
 

@@ -23,6 +23,10 @@ constexpr std::intptr_t kHandle = 0x01010101;
 
 Repo* baserepo = nullptr;
 
+/// A column that an update adds, which a repository that repoupgrade has never walked lacks, unless it is the template
+/// that it walks to make a new one: both are at version 0.
+constexpr std::string_view kColumnOfAnUpdate = "SELECT given FROM job_contents";
+
 }  // namespace
 
 Repo::Repo() : encryptionScheme_(std::make_unique<QMBasicObfuscation>()) {}
@@ -44,13 +48,13 @@ int Repo::repoFactory(const std::string& appname, const std::string& dbname, Rep
 }
 
 std::unique_ptr<Repo> Repo::open(const std::string& appname, const std::string& dbname, std::string& errmsg,
-                                 Patience patience) {
+                                 Patience patience, OlderRelease older) {
   if (baserepo) {
     errmsg = "open of database  " + dbname + "failed, a repository is already open";
     return nullptr;
   }
   std::unique_ptr<Repo> repo(new Repo);
-  if (repo->openRepo(appname, dbname.empty() ? defaultDBName() : dbname, errmsg, patience) < 0) {
+  if (repo->openRepo(appname, dbname.empty() ? defaultDBName() : dbname, errmsg, patience, older) < 0) {
     errmsg = "open of database  fails: " + errmsg;
     return nullptr;
   }
@@ -58,7 +62,8 @@ std::unique_ptr<Repo> Repo::open(const std::string& appname, const std::string& 
   return repo;
 }
 
-int Repo::openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg, Patience patience) {
+int Repo::openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg, Patience patience,
+                   OlderRelease older) {
   // Only the installer makes a repository. A file made here would be an empty one, in which every program fails
   // later and less clearly.
   if (sqlite3_open_v2(dbname.c_str(), &repoData_.repo_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -69,9 +74,30 @@ int Repo::openRepo(const std::string& appname, const std::string& dbname, std::s
     return -1;
   }
   repoData_.lockWait_.emplace(repoData_.repo_, patienceOf(patience));
-  // SQLite reads the file only once it is asked something. A repository has the table of versions.
-  if (Stmt probe; probe.autoPrepare(this, "SELECT version FROM versions") < 0) {
-    errmsg = text::cat(dbname, " is not a repository: ", sqlite3_errmsg(repoData_.repo_));
+  // SQLite reads the file only once it is asked something. A repository has the table of versions, and says in it
+  // how far repoupgrade has brought it. Every program opens the repository once, so this is its one look.
+  const auto refusal = [&]() -> std::optional<std::string> {
+    Stmt probe;
+    if (probe.autoPrepare(this, "SELECT version FROM versions WHERE name = ?") < 0) {
+      return text::cat(dbname, " is not a repository: ", sqlite3_errmsg(repoData_.repo_));
+    }
+    if (older == OlderRelease::Opened) return std::nullopt;
+    probe.bindText(1, kVersionName);
+    const int version = probe.fetchRow() ? probe.collect<int>() : 0;
+    if (version >= kReleaseVersion || (version == 0 && Stmt().autoPrepare(this, kColumnOfAnUpdate) == 0)) {
+      return std::nullopt;
+    }
+    return text::cat(dbname, " is the repository of an older release (version ", version, ", and this one needs ",
+                     kReleaseVersion, "): run repoupgrade to bring it up");
+  };
+  std::optional<std::string> refused;
+  try {
+    refused = refusal();
+  } catch (const QMRepoException& error) {
+    refused = text::cat(dbname, " cannot be read: ", error.message());
+  }
+  if (refused) {
+    errmsg = std::move(*refused);
     closeRepo();
     return -1;
   }

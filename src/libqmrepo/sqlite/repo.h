@@ -1,14 +1,16 @@
 // A process's one handle on the repository: the connection and its cache of compiled statements.
 //
 // No file or schema is created, and opening issues no pragma: a file opens if it is a repository, one with the table of
-// versions. Every statement commits by itself, unless a Transaction or noAutoCommit says otherwise. How long its writes
-// wait for another program's is decided here too: the program says what it is (lock_wait.h).
+// versions, that repoupgrade has brought up to this release. Every statement commits by itself, unless a Transaction
+// or noAutoCommit says otherwise. How long its writes wait for another program's is decided here too: the program says
+// what it is (lock_wait.h).
 #pragma once
 
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "libqmrepo/sqlite/lock_wait.h"
 
@@ -24,16 +26,26 @@ struct RepoData {
   std::optional<LockWait> lockWait_;
 };
 
+/// Whether a repository that an older release left, and repoupgrade has yet to bring up, is opened. Only what upgrades
+/// it opens one: in any other program a statement would fail on a table or column that a later update adds.
+enum class OlderRelease { Refused, Opened };
+
 class Repo {
  public:
+  /// The row of the table of versions that holds the number of the last update that a repository has, and the number
+  /// that this release's repoupgrade brings it to. The template that a new repository is made from is at 0, and has
+  /// every table and column already.
+  static constexpr std::string_view kVersionName = "qm_repository_version";
+  static constexpr int kReleaseVersion = 5530;
+
   /// Opens the repository for the program `appname`, whose writes wait as long as its `patience` says. Returns 0 and a
-  /// Repo that the caller deletes, or -1 with `errmsg`. It fails while another Repo is open, and for a file that is
-  /// missing or no repository.
+  /// Repo that the caller deletes, or -1 with `errmsg`. It fails while another Repo is open, for a file that is missing
+  /// or no repository, and for a repository of an older release unless `older` lets it open.
   static int repoFactory(const std::string& appname, const std::string& dbname, Repo** repoOut, std::string& errmsg,
                          Patience patience);
   /// repoFactory with an owner for the result; null on failure.
   static std::unique_ptr<Repo> open(const std::string& appname, const std::string& dbname, std::string& errmsg,
-                                    Patience patience);
+                                    Patience patience, OlderRelease older = OlderRelease::Refused);
   /// What an empty `dbname` stands for.
   static std::string defaultDBName() { return "QMREPO"; }
 
@@ -70,7 +82,8 @@ class Repo {
 
  private:
   Repo();
-  int openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg, Patience patience);
+  int openRepo(const std::string& appname, const std::string& dbname, std::string& errmsg, Patience patience,
+               OlderRelease older);
   void closeRepo();
 
   RepoData repoData_;

@@ -49,12 +49,12 @@ int retryingWhileBusy(LockWait& wait, const char* operation, const auto& attempt
     };
     int count = 1;
     log("is busy, retrying", count);
-    while (isBusy(result)) {
+    while (isBusy(result) && count < sqlitedbLockMaxRetires) {
       std::this_thread::sleep_for(sqlitedbLockSleepTime);
-      if (++count > sqlitedbLockMaxRetires) break;
+      ++count;
       result = attempt();
     }
-    log("lock released, retried", count);
+    log(isBusy(result) ? "is still busy, tried" : "lock released, retried", count);
   }
   wait.end(result);
   return result;

@@ -12,6 +12,7 @@
 #include "support/repository.h"
 
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 namespace {
@@ -118,7 +119,8 @@ TEST_F(Database, AWriteThatOutlastsTheWaitSaysWhyAndAReadDoesNotWait) {
   const std::string log = logged();
   EXPECT_EQ(count(log, "executeAction: Database is locked by another program, waiting up to 0.2 s...\n"), 1);
   EXPECT_EQ(count(log, ": the repository is locked by another program's write.\n"), 1);
-  EXPECT_THAT(log, HasSubstr("executeAction: Database lock released, retried 101 of 100 time(s)...\n"));
+  EXPECT_THAT(log, HasSubstr("executeAction: Database is still busy, tried 100 of 100 time(s)...\n"));
+  EXPECT_THAT(log, Not(HasSubstr("released")));
   EXPECT_THAT(log, HasSubstr("executeAction: stepErrCode (!= SQLITE_DONE) = 5\n"));
   EXPECT_EQ(repo->noAutoCommit(errmsg), -1);
   EXPECT_THAT(errmsg, HasSubstr("the repository is locked by another program's write"));
