@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "support/process_state.h"
 
 TEST(Process, CapturesBothStreamsAndTheStatus) {
   const std::string input(1 << 20, 'x');
@@ -53,4 +54,10 @@ TEST(Process, OnlyItsEndTellsThatAProcessIsGone) {
   sleeper.stop(SIGKILL);
   EXPECT_NE(identify(living.pid), living);
   EXPECT_FALSE(openProcess(living));
+
+  // A thread of another process that has the id by now, which no pidfd opens.
+  const SecondThread thread;
+  EXPECT_FALSE(openProcessId(thread.id()));
+  EXPECT_FALSE(openProcess({thread.id(), living.startTime, living.boot}));
+  EXPECT_FALSE(openProcess(*identify(thread.id()))) << "even at its own start time";
 }

@@ -935,16 +935,18 @@ TEST_F(Loop, StartsAgainAJobWhoseBuildNeverBegan) {
     waitFor(child);
   };
   // A power cut ended the build-job before it took the job's folder, or it has ended by now; its id may have gone to
-  // another process meanwhile, or come round again after a reboot. The list of a daemon of the release before the last
-  // names no build-job.
+  // another process or to a thread of one meanwhile, which no pidfd opens, or come round again after a reboot. The
+  // list of a daemon of the release before the last names no build-job.
   ChildProcess ended({{"sleep", "600"}});
   const ProcessIdentity endedBuild = *identify(ended.pid());
   ended.stop(SIGKILL);
   const ProcessIdentity us = *identify(::getpid());
   const ProcessIdentity lastBoot{us.pid, us.startTime, "d5c7b2a4-0f3e-4b8e-9a61-3c2d1e0f9b87"};
-  for (const std::string& list : std::vector<std::string>{startedBy(endedBuild), startedBy(endedBuild, true),
-                                                          startedBy({us.pid, us.startTime + 1, us.boot}),
-                                                          startedBy(lastBoot), "started 1 2 0 5\n"}) {
+  const SecondThread thread;
+  for (const std::string& list : std::vector<std::string>{
+           startedBy(endedBuild), startedBy(endedBuild, true), startedBy({us.pid, us.startTime + 1, us.boot}),
+           startedBy({thread.id(), 123456, us.boot}), startedBy(*identify(thread.id())), startedBy(lastBoot),
+           "started 1 2 0 5\n"}) {
     startedAgain(list);
   }
 
