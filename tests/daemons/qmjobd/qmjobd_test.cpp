@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/msg.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -924,6 +925,12 @@ TEST_F(Loop, ABuildJobThatWaitsToBeLetGoHoldsNoDescriptorOfTheDaemonsButItsStand
     kept.clear();
     send("5");
     {
+      // Each close stopped by strace, closing up to a limit as high as some containers set would take minutes.
+      rlimit limit{};
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+      const rlimit saved = limit;
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
       std::optional<InjectedFaults> injected;
       if (!faults.empty()) {
         std::vector<std::string> options = {"-f", "-e", "trace=close_range,lseek"};
@@ -931,6 +938,7 @@ TEST_F(Loop, ABuildJobThatWaitsToBeLetGoHoldsNoDescriptorOfTheDaemonsButItsStand
         injected.emplace(options);
       }
       EXPECT_THAT(passAt(1000), HasSubstr("Run job 5.")) << refused;
+      ::setrlimit(RLIMIT_NOFILE, &saved);
     }
     ASSERT_EQ(kept.size(), 1u) << refused << text::join(kept, "\n");
     EXPECT_THAT(kept[0], StartsWith("socket:"));
