@@ -128,8 +128,11 @@ constexpr std::size_t kStartTimeField = 22;
 
 /// A file of /proc/PID; nothing once the process has gone, also if it is reaped while the file is read.
 std::optional<std::string> readOfProcess(const std::string& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file && errno == ENOENT) return std::nullopt;
+  if (!file) throwSystemError("cannot open " + path);
   try {
-    return readFileIfThere(path);
+    return file.readToEnd();
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::no_such_process) return std::nullopt;
     throw;
