@@ -1,9 +1,11 @@
 #include "common/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +14,13 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -88,9 +94,58 @@ int shellStatus(int waitStatus) {
   return WIFSIGNALED(waitStatus) ? kSignalStatusBase + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
 }
 
+/// Closes what /proc/self/fd lists from `first` on. Entries that go while the directory is read may pass others over,
+/// so it is read again until it lists none. Returns 0, or the error that kept it from being read.
+int closeListed(int first) {
+  const FileDescriptor listing(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return errno;
+  for (bool closed = true; closed;) {
+    closed = false;
+    if (::lseek(listing.get(), 0, SEEK_SET) < 0) return errno;
+    alignas(dirent64) std::array<char, 4096> entries;
+    for (ssize_t size = 0; (size = ::getdents64(listing.get(), entries.data(), entries.size())) != 0;) {
+      if (size < 0) return errno;
+      for (ssize_t offset = 0; offset < size;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + offset);
+        offset += entry->d_reclen;
+        const auto descriptor = text::toNumber<int>(std::string_view(entry->d_name));
+        if (descriptor && *descriptor >= first && *descriptor != listing.get()) {
+          ::close(*descriptor);
+          closed = true;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+/// Beyond it, closing every descriptor that may be open, one by one, would hold up the child for seconds.
+constexpr rlim_t kMostClosedOneByOne = rlim_t{1} << 20;
+
 /// Of the fields of /proc/PID/stat, counted from 1, those that follow the name in parentheses, which may hold anything.
 constexpr std::size_t kFirstFieldAfterName = 3;
 constexpr std::size_t kStartTimeField = 22;
+
+/// A file of /proc/PID; nothing once the process has gone, also if it is reaped while the file is read.
+std::optional<std::string> readOfProcess(const std::string& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file && errno == ENOENT) return std::nullopt;
+  if (!file) throwSystemError("cannot open " + path);
+  try {
+    return file.readToEnd();
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_process) return std::nullopt;
+    throw;
+  }
+}
+
+/// Whether the id names a process now, ended or not, as long as it has not been reaped, rather than nothing or a thread
+/// of another process.
+bool namesProcess(pid_t pid) {
+  const auto status = readOfProcess(text::cat("/proc/", pid, "/status"));
+  // Among the lines of a thread that leads its group, one is "Tgid:\tPID".
+  return status && status->find(text::cat("\nTgid:\t", pid, '\n')) != std::string::npos;
+}
 
 }  // namespace
 
@@ -103,6 +158,24 @@ pid_t spawn(const Command& command) {
                                  nullTerminated(command.arguments).data(), nullTerminated(environment).data());
   if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start " + program);
   return child;
+}
+
+void closeDescriptorsFrom(int first) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  std::string why = text::cat("close_range: ", std::strerror(errno));
+  const int unlisted = closeListed(first);
+  if (unlisted == 0) return;
+  why += text::cat("; /proc/self/fd: ", std::strerror(unlisted));
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    why += text::cat("; the limit of open files: ", std::strerror(errno));
+  } else if (limit.rlim_cur > kMostClosedOneByOne) {
+    why += text::cat("; the limit of open files, ", limit.rlim_cur, ", is too high to close them one by one");
+  } else {
+    for (auto descriptor = first; std::cmp_less(descriptor, limit.rlim_cur); ++descriptor) ::close(descriptor);
+    return;
+  }
+  throw std::runtime_error(text::cat("cannot close the descriptors from ", first, " on: ", why));
 }
 
 int waitFor(pid_t child) {
@@ -129,21 +202,12 @@ const std::string& bootId() {
 
 std::optional<ProcessIdentity> identify(pid_t pid) {
   const std::string path = text::cat("/proc/", pid, "/stat");
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file && errno == ENOENT) return std::nullopt;
-  if (!file) throwSystemError("cannot open " + path);
-  std::string stat;
-  try {
-    stat = file.readToEnd();
-  } catch (const std::system_error& error) {
-    // A process that has been reaped since it was opened reads as nothing.
-    if (error.code() == std::errc::no_such_process) return std::nullopt;
-    throw;
-  }
-  const std::size_t nameEnd = stat.rfind(')');
+  const auto stat = readOfProcess(path);
+  if (!stat) return std::nullopt;
+  const std::size_t nameEnd = stat->rfind(')');
   const auto fields = nameEnd == std::string::npos
                           ? std::vector<std::string>()
-                          : text::split(text::trim(std::string_view(stat).substr(nameEnd + 1)), ' ');
+                          : text::split(text::trim(std::string_view(*stat).substr(nameEnd + 1)), ' ');
   constexpr std::size_t kStartTime = kStartTimeField - kFirstFieldAfterName;
   const auto startTime = kStartTime < fields.size() ? text::toNumber<std::uint64_t>(fields[kStartTime]) : std::nullopt;
   if (!startTime) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + path);
@@ -152,12 +216,19 @@ std::optional<ProcessIdentity> identify(pid_t pid) {
 
 FileDescriptor openProcessId(pid_t pid) {
   FileDescriptor handle(::pidfd_open(pid, 0));
-  if (!handle && errno != ESRCH) throwSystemError(text::cat("cannot open process ", pid));
-  return handle;
+  if (handle || errno == ESRCH) return handle;
+  const int error = errno;
+  // A thread that leads no group gives EINVAL, or ENOENT on a later kernel; so does a process that has ended since its
+  // id was found. Another look tells them from a doubt that it cannot settle.
+  if (!namesProcess(pid)) return {};
+  throw std::system_error(error, std::generic_category(), text::cat("cannot open process ", pid));
 }
 
 FileDescriptor openProcess(const ProcessIdentity& process) {
   if (process.boot != bootId()) return {};
+  // Whatever keeps a descriptor from being opened, a thread or a later process that has the id now has a start time of
+  // its own.
+  if (identify(process.pid) != process) return {};
   FileDescriptor handle = openProcessId(process.pid);
   // Asked again once the descriptor is there, in case the id has gone to another process meanwhile.
   return handle && identify(process.pid) == process ? std::move(handle) : FileDescriptor();

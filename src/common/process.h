@@ -33,6 +33,12 @@ struct Command {
 /// Starts the command and leaves it to the caller to reap it.
 pid_t spawn(const Command& command);
 
+/// In a child of its own, closes every descriptor from `first` on, as spawn does in the children that it starts: where
+/// close_range is refused (a kernel before 5.9, or a filter of system calls that predates it), each that /proc/self/fd
+/// lists, and without that, each up to the limit of open files. Throws std::runtime_error that says why each way
+/// failed.
+void closeDescriptorsFrom(int first);
+
 /// Waits for a child and returns its status as a shell would: the exit code, or 128 plus the signal that ended it.
 int waitFor(pid_t child);
 
@@ -67,12 +73,12 @@ const std::string& bootId();
 std::optional<ProcessIdentity> identify(pid_t pid);
 
 /// A descriptor that names the process that has the id now, ended or not, as long as it has not been reaped; nothing if
-/// there is none. Only that tells that a process has gone: throws std::system_error if it cannot be told, as when no
-/// descriptor is to spare.
+/// there is none, or if the id is that of a thread of another process. Throws std::system_error if that cannot be told,
+/// as when no descriptor is to spare.
 FileDescriptor openProcessId(pid_t pid);
 
 /// A descriptor that names the process alone, if it is still there; nothing once it has ended, even if another process
-/// has its id by now, and for a process of another boot. Throws std::system_error if that cannot be told.
+/// or a thread has its id by now, and for a process of another boot. Throws std::system_error if that cannot be told.
 FileDescriptor openProcess(const ProcessIdentity& process);
 
 /// Whether the process that openProcess found has ended since. Never waits.

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 
 #include "common/files.h"
 #include "common/text.h"
+#include "support/process_state.h"
+#include "support/programs.h"
 
 TEST(Process, CapturesBothStreamsAndTheStatus) {
   const std::string input(1 << 20, 'x');
@@ -27,8 +30,13 @@ TEST(Process, TellsASignalAndAMissingProgramFromSuccess) {
 
 TEST(Process, ChildrenInheritNoDescriptorButTheirStandardStreams) {
   const FileDescriptor open(::open("/dev/null", O_RDONLY));
-  EXPECT_NE(run({.arguments = {"test", "-e", text::cat("/proc/self/fd/", open.get())}}), 0);
-  EXPECT_EQ(capture({.arguments = {"sh", "-c", "ls /proc/$$/fd"}}).output, "0\n1\n2\n");
+  // Also where close_range is refused, as by a kernel that lacks it.
+  for (const bool refused : {false, true}) {
+    std::optional<InjectedFaults> injected;
+    if (refused) injected.emplace(std::vector<std::string>{"-f", "-e", "inject=close_range:error=ENOSYS"});
+    EXPECT_NE(run({.arguments = {"test", "-e", text::cat("/proc/self/fd/", open.get())}}), 0) << refused;
+    EXPECT_EQ(capture({.arguments = {"sh", "-c", "ls /proc/$$/fd"}}).output, "0\n1\n2\n") << refused;
+  }
 }
 
 TEST(Process, OnlyItsEndTellsThatAProcessIsGone) {
@@ -53,4 +61,10 @@ TEST(Process, OnlyItsEndTellsThatAProcessIsGone) {
   sleeper.stop(SIGKILL);
   EXPECT_NE(identify(living.pid), living);
   EXPECT_FALSE(openProcess(living));
+
+  // A thread of another process that has the id by now, which no pidfd opens.
+  const SecondThread thread;
+  EXPECT_FALSE(openProcessId(thread.id()));
+  EXPECT_FALSE(openProcess({thread.id(), living.startTime, living.boot}));
+  EXPECT_FALSE(openProcess(*identify(thread.id()))) << "even at its own start time";
 }

@@ -1,5 +1,7 @@
 #include "support/process_state.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -69,4 +71,18 @@ bool isPending(pid_t process, int signal) {
     return (pending >> (signal - 1) & 1) != 0;
   }
   return false;
+}
+
+SecondThread::SecondThread() {
+  std::promise<pid_t> started;
+  thread_ = std::thread([&started, end = end_.get_future()] {
+    started.set_value(::gettid());
+    end.wait();
+  });
+  id_ = started.get_future().get();
+}
+
+SecondThread::~SecondThread() {
+  end_.set_value();
+  thread_.join();
 }

@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <array>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 /// A process as /proc/PID/stat tells of it.
@@ -38,3 +40,19 @@ bool isStopped(pid_t process);
 
 /// Whether a signal sent to the process as a whole has yet to be taken by one of its threads.
 bool isPending(pid_t process, int signal);
+
+/// A thread of this process that leads no group, and waits until it is destroyed: its id names no process.
+class SecondThread {
+ public:
+  SecondThread();
+  SecondThread(const SecondThread&) = delete;
+  SecondThread& operator=(const SecondThread&) = delete;
+  ~SecondThread();
+
+  pid_t id() const { return id_; }
+
+ private:
+  std::promise<void> end_;
+  std::thread thread_;
+  pid_t id_ = 0;
+};

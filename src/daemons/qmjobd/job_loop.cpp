@@ -1,5 +1,6 @@
 #include "daemons/qmjobd/job_loop.h"
 
+#include <fcntl.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -50,6 +51,8 @@ void reportFailure(const std::string& what) {
 
 /// Holds a new build-job back until the daemon has named it in its list. One whose daemon ends first is never let go.
 class Leash {
+  static constexpr int kKeptEnd = STDERR_FILENO + 1;
+
  public:
   /// Throws std::system_error.
   Leash() {
@@ -59,16 +62,22 @@ class Leash {
     buildEnd_ = FileDescriptor(ends[1]);
   }
 
-  /// In the build-job. Whether it was let go, rather than left by a daemon that ended. It keeps nothing of the daemon's
-  /// but the standard streams, which are the daemon's log, and its own end: a descriptor that it held while it waits,
-  /// var/qmjobd.lock among them, would outlive the daemon.
-  bool awaitRelease() {
-    const auto kept = static_cast<unsigned>(buildEnd_.get());
-    // Closed with the rest.
-    daemonEnd_.release();
-    constexpr unsigned kFirstUnshared = STDERR_FILENO + 1;
-    if (kept > kFirstUnshared && ::close_range(kFirstUnshared, kept - 1, 0) != 0) return false;
-    if (::close_range(kept + 1, ~0U, 0) != 0) return false;
+  /// In the build-job, before it waits. It keeps nothing of the daemon's but the standard streams, which are the
+  /// daemon's log, and its own end, which it moves next to them: a descriptor that it held while it waits,
+  /// var/qmjobd.lock among them, would outlive the daemon. Throws std::exception.
+  void shed() {
+    // Left open, it would keep the child waiting after the daemon's end.
+    daemonEnd_ = FileDescriptor();
+    if (buildEnd_.get() != kKeptEnd) {
+      FileDescriptor moved(::dup3(buildEnd_.get(), kKeptEnd, O_CLOEXEC));
+      if (!moved) throwSystemError("cannot keep the end of its socket");
+      buildEnd_ = std::move(moved);
+    }
+    closeDescriptorsFrom(kKeptEnd + 1);
+  }
+
+  /// In the build-job. Whether it was let go, rather than left by a daemon that ended.
+  bool awaitRelease() const {
     char word = 0;
     return TEMP_FAILURE_RETRY(::recv(buildEnd_.get(), &word, 1, 0)) == 1;
   }
@@ -85,18 +94,27 @@ class Leash {
   FileDescriptor buildEnd_;
 };
 
-/// The session of its own lets a build outlive the daemon.
-[[noreturn]] void becomeBuild(std::vector<std::string> arguments, Leash& leash) {
+/// The session of its own lets a build outlive the daemon. A build-job that would hold what the daemon holds, or whose
+/// program cannot be run, ends once it is let go, and the daemon records its job as failed.
+[[noreturn]] void becomeBuild(std::vector<std::string> arguments, const std::string& jobId, Leash& leash) {
   std::vector<char*> argv(arguments.size() + 1);
   std::ranges::transform(arguments, argv.begin(), [](std::string& argument) { return argument.data(); });
 
   // The daemon's log may be a descriptor that the child closes; its standard error is that log too.
   QMLoggerSetTargetFileFILE(stderr);
-  if (!leash.awaitRelease()) ::_exit(kCannotRun);
+  bool shed = false;
+  try {
+    leash.shed();
+    shed = true;
+  } catch (const std::exception& error) {
+    log("The build-job of job ", jobId, " cannot begin, and ends once it is let go: ", error.what());
+  }
+  if (!leash.awaitRelease() || !shed) ::_exit(kCannotRun);
   if (::setsid() < 0) {
     reportFailure("jobd child failed to setsid()");
   } else {
     ::execvp(argv.front(), argv.data());
+    log("Cannot run ", arguments.front(), ": ", std::strerror(errno));
   }
   ::_exit(kCannotRun);
 }
@@ -407,7 +425,7 @@ bool JobLoop::start(std::time_t now) {
     return false;
   }
   const pid_t child = fork_();
-  if (child == 0) becomeBuild(arguments, *leash);
+  if (child == 0) becomeBuild(arguments, jobs_.front().jobId, *leash);
   if (child < 0) {
     reportFailure("jobd fork() failed");
     return false;

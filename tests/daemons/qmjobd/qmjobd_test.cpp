@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/msg.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -932,10 +933,80 @@ TEST_F(Loop, ABuildJobThatWaitsToBeLetGoHoldsNoDescriptorOfTheDaemonsButItsStand
       if (std::stoi(descriptor) > STDERR_FILENO) kept.push_back(std::filesystem::read_symlink(entry.path()));
     }
   };
+  // Where close_range is refused, by a kernel that lacks it or by a filter of system calls, the child closes what
+  // /proc/self/fd lists, and where that cannot be read either, every descriptor up to the limit. The list fails at the
+  // seek to its start, which only the child makes: the test reads directories to see that the child waits.
+  for (const std::vector<std::string>& faults :
+       {std::vector<std::string>{},
+        {"-e", "inject=close_range:error=ENOSYS"},
+        {"-e", "inject=close_range:error=EPERM", "-e", "inject=lseek:error=EIO"}}) {
+    const std::string refused = text::join(faults, " ");
+    kept.clear();
+    send("5");
+    {
+      // Each close stopped by strace, closing up to a limit as high as some containers set would take minutes.
+      rlimit limit{};
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+      const rlimit saved = limit;
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+      std::optional<InjectedFaults> injected;
+      if (!faults.empty()) {
+        std::vector<std::string> options = {"-f", "-e", "trace=close_range,lseek"};
+        options.insert(options.end(), faults.begin(), faults.end());
+        injected.emplace(options);
+      }
+      EXPECT_THAT(passAt(1000), HasSubstr("Run job 5.")) << refused;
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    ASSERT_EQ(kept.size(), 1u) << refused << text::join(kept, "\n");
+    EXPECT_THAT(kept[0], StartsWith("socket:"));
+    awaitEnd(SIGKILL);
+    onChildSignal(SIGCHLD);
+    EXPECT_THAT(passAt(1001), HasSubstr("Dequeued job 5..")) << refused;
+  }
+}
+
+/// While it lives, the standard error of this process, and so of the build-jobs that the loop forks, goes to the file.
+class ErrorsTo {
+ public:
+  explicit ErrorsTo(const std::filesystem::path& file) : saved_(::dup(STDERR_FILENO)) {
+    const FileDescriptor errors = FileDescriptor::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::fflush(stderr);
+    ::dup2(errors.get(), STDERR_FILENO);
+  }
+  ErrorsTo(const ErrorsTo&) = delete;
+  ErrorsTo& operator=(const ErrorsTo&) = delete;
+  ~ErrorsTo() {
+    std::fflush(stderr);
+    ::dup2(saved_.get(), STDERR_FILENO);
+  }
+
+ private:
+  FileDescriptor saved_;
+};
+
+TEST_F(Loop, ABuildJobThatCannotCloseTheDaemonsDescriptorsSaysWhyAndItsJobIsRecordedAsFailed) {
+  const std::filesystem::path errors = installation.root() / "errors";
   send("5");
-  passAt(1000);
-  ASSERT_EQ(kept.size(), 1u) << text::join(kept, "\n");
-  EXPECT_THAT(kept[0], StartsWith("socket:"));
+  {
+    const ErrorsTo redirected(errors);
+    const InjectedFaults injected({"-f", "-e", "trace=close_range,getdents64,prlimit64", "-e",
+                                   "inject=close_range:error=ENOSYS", "-e", "inject=getdents64:error=EIO", "-e",
+                                   "inject=prlimit64:error=EPERM"});
+    EXPECT_THAT(passAt(1000), EndsWith("Run job 5. Queue size now 1\n"));
+    awaitEnd();
+  }
+  EXPECT_THAT(readFile(errors),
+              HasSubstr("The build-job of job 5 cannot begin, and ends once it is let go: cannot close the descriptors "
+                        "from 4 on: close_range: Function not implemented; /proc/self/fd: Input/output error; the "
+                        "limit of open files: Operation not permitted\n"));
+  onChildSignal(SIGCHLD);
+  const std::string log = passAt(1001);
+  EXPECT_THAT(log, HasSubstr("Process PID: terminated with exit code 127"));
+  EXPECT_THAT(log, HasSubstr("Recorded job 5 as failed: build-job terminated with exit code 127\n"));
+  EXPECT_THAT(log, HasSubstr("Dequeued job 5.."));
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 5"), "error");
 }
 
 const std::string kTookUpStarted = "Took up job 5, whose build the last job daemon started.. Queue size now 1\n";
@@ -954,16 +1025,18 @@ TEST_F(Loop, StartsAgainAJobWhoseBuildNeverBegan) {
     waitFor(child);
   };
   // A power cut ended the build-job before it took the job's folder, or it has ended by now; its id may have gone to
-  // another process meanwhile, or come round again after a reboot. The list of a daemon of the release before the last
-  // names no build-job.
+  // another process or to a thread of one meanwhile, which no pidfd opens, or come round again after a reboot. The
+  // list of a daemon of the release before the last names no build-job.
   ChildProcess ended({{"sleep", "600"}});
   const ProcessIdentity endedBuild = *identify(ended.pid());
   ended.stop(SIGKILL);
   const ProcessIdentity us = *identify(::getpid());
   const ProcessIdentity lastBoot{us.pid, us.startTime, "d5c7b2a4-0f3e-4b8e-9a61-3c2d1e0f9b87"};
-  for (const std::string& list : std::vector<std::string>{startedBy(endedBuild), startedBy(endedBuild, true),
-                                                          startedBy({us.pid, us.startTime + 1, us.boot}),
-                                                          startedBy(lastBoot), "started 1 2 0 5\n"}) {
+  const SecondThread thread;
+  for (const std::string& list : std::vector<std::string>{
+           startedBy(endedBuild), startedBy(endedBuild, true), startedBy({us.pid, us.startTime + 1, us.boot}),
+           startedBy({thread.id(), 123456, us.boot}), startedBy(*identify(thread.id())), startedBy(lastBoot),
+           "started 1 2 0 5\n"}) {
     startedAgain(list);
   }
 
