@@ -39,8 +39,7 @@ std::optional<int> unlessNegative(int id) { return id < 0 ? std::nullopt : std::
 }  // namespace
 
 std::string selectFiles(std::string_view condition) {
-  return text::cat(dentryfilefields, "WHERE de.family = f.id AND de.distribution = d.id AND de.package = p.id AND ",
-                   condition);
+  return text::cat(dentryfilefields, "WHERE ", dentryfilejoins, " AND ", condition);
 }
 
 QMFileInfo readFileRow(Stmt& row) {

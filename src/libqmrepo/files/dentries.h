@@ -18,8 +18,11 @@ inline constexpr std::string_view dentryfilefields =
     " de.uid, de.gid, de.FileSize, f.id, p.id, de.symlinkname, de.distribution, de.directory"
     " FROM dentries de, families f, distributions d, packages p ";
 
-/// `dentryfilefields` with its joins and the condition. A dentry whose family, distribution or package is missing
-/// is not selected.
+/// The joins that go with `dentryfilefields`. A dentry whose family, distribution or package is missing, such as the
+/// root marker "/@Dizedared@" and what lies below it, is not selected.
+inline constexpr std::string_view dentryfilejoins = "de.family = f.id AND de.distribution = d.id AND de.package = p.id";
+
+/// `dentryfilefields` with its joins and the condition.
 std::string selectFiles(std::string_view condition);
 
 /// Reads the columns of `dentryfilefields` from the current row.

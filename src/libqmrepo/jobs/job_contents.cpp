@@ -115,10 +115,8 @@ int getFilesForJob(Repo* repo, int jobid, std::vector<QMFileInfo>& fileList, std
     if (order != QM_ORDER_FILEID && order != QM_ORDER_SEQUENCE)
       throw QMRangeException("Bad order argument to getFilesForJob().");
     const std::string sql =
-        text::cat(dentryfilefields,
-                  ", job_contents jc WHERE jc.jobid = ? AND jc.dentryid = de.FileId"
-                  " AND de.family = f.id AND de.distribution = d.id AND de.package = p.id ORDER BY ",
-                  order == QM_ORDER_FILEID ? "jc.dentryid" : "jc.sequence, jc.id");
+        text::cat(dentryfilefields, ", job_contents jc WHERE jc.jobid = ? AND jc.dentryid = de.FileId AND ",
+                  dentryfilejoins, " ORDER BY ", order == QM_ORDER_FILEID ? "jc.dentryid" : "jc.sequence, jc.id");
     readqmfilerows(fileList, query(repo, QM_STMT_getFilesForJob, sql, jobid).row());
     return 0;
   });

@@ -62,7 +62,8 @@ int removePackageGroupFromJobContents(Repo* repo, int jobid, const std::string& 
 /// added, finished or not, and keeps those that clients gave it. All or nothing.
 int removeBuildsFromJobContents(Repo* repo, int jobid, std::string& errmsg);
 
-/// One entry for each row. Files of one addition come in the order in which they were added.
+/// One entry for each row of a file that getQMFileInfoForFileID finds, read with the same joins: a row of any other
+/// dentry is not listed. Files of one addition come in the order in which they were added.
 int getFilesForJob(Repo* repo, int jobid, std::vector<QMFileInfo>& fileList, std::string& errmsg,
                    QMOrderByField order = QM_ORDER_FILEID);
 

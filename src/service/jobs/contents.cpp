@@ -72,8 +72,9 @@ int qmt__getLastSequenceNumberForJob(soap* context, const char* hmac, int jobID,
 
 int qmt__addFileToJob(soap* context, const char* hmac, int jobID, int fileID, int sequence, t__IDResponse& response) {
   return serve(context, __func__, [&](Request& request) {
-    // A row of a file that is not there would never be listed, and nothing could take it out. Above the highest
-    // sequence the row, which stays through every build, would leave the job's fills no room to number their own.
+    // A row of a file that the job's contents cannot list (one that is not there, or lies outside a family's package)
+    // would never be shown, and nothing could take it out. Above the highest sequence the row, which stays through
+    // every build, would leave the job's fills no room to number their own.
     Arguments()
         .id(jobID, "job")
         .id(fileID, "file")
@@ -83,7 +84,10 @@ int qmt__addFileToJob(soap* context, const char* hmac, int jobID, int fileID, in
     request.authorize(hmac, {QMPrivilege::JobData});
     loadJob(request, jobID, Access::Write);
     const std::string failed = text::cat(": Failed to add file (id = ", fileID, ") to job (id = ", jobID, ").");
-    Arguments().known(!request.list<QMBFile>(failed, getFileStats, fileID).empty(), fileID, "file").check();
+    // Read as getFilesForJob reads the job's files.
+    Arguments()
+        .known(!request.list<QMFileInfo>(failed, getQMFileInfoForFileID, fileID).empty(), fileID, "file")
+        .check();
     request.call(failed, giveFileToJobContents, jobID, fileID, sequence);
     response.id = sequence;
   });

@@ -2,6 +2,7 @@
 
 #include "common/vocabulary/stackdefs.h"
 #include "libqmrepo/attributes/attributes.h"
+#include "libqmrepo/files/contents.h"
 #include "libqmrepo/jobs/job_contents.h"
 #include "service/jobs/fixture.h"
 
@@ -148,8 +149,13 @@ TEST_F(JobQueries, AFileGivenThroughTheServiceStaysThroughTheBuildsAndAFillsRowD
 
 TEST_F(JobQueries, AFileIsGivenOnlyIfThereIsOneAndAtASequenceThatLeavesTheFillsRoom) {
   constexpr int kLast = std::numeric_limits<int>::max();
+  constexpr int kRootMarker = 1;
+  // A setting's long value, stored as a dentry of no family, which no listing of the job's contents could show.
+  const int value = writeNewQMNamedDentry(repo, 0, 0, S_IFREG | 0644, 5, 6, 0, "long value");
   const std::tuple<int, int, std::string> refused[] = {
       {99999999, 1, "Invalid file ID (99999999). "},
+      {kRootMarker, 5, "Invalid file ID (1). "},
+      {value, 5, text::cat("Invalid file ID (", value, "). ")},
       {shell, kHighestStartingSequence + 1, "Invalid sequence (1000000001): the highest is 1000000000. "},
       {shell, kLast, "Invalid sequence (2147483647): the highest is 1000000000. "},
       {0, kLast, "Invalid file ID (0). Invalid sequence (2147483647): the highest is 1000000000. "},
