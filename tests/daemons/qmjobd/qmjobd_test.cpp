@@ -32,7 +32,8 @@ namespace {
 
 constexpr char kListHeading[] =
     "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid, start time and boot "
-    "of a started one's build-job\n";
+    "of a started one's build-job; then the failures that wait to be recorded: failed platform kind flag job, the "
+    "build's start, whether it took its folder and the job's last start then (? until known, - for none), and why\n";
 
 /// What the daemon keeps on the disk.
 std::string heldList() { return readFile(paths::installed("var/qmjobd.queue")); }
@@ -1190,18 +1191,38 @@ TEST_F(Loop, LooksOnceAtTheFolderOfTheBuildThatItWaitedFor) {
   EXPECT_THAT(log, HasSubstr("Recorded job 5 as failed: build-job ended before it recorded the start of the build\n"));
 }
 
-TEST(HeldJobs, KeepTheBuildJobOfTheFirst) {
+TEST(HeldJobs, KeepTheBuildJobOfTheFirstAndTheFailuresThatWaitToBeRecorded) {
   Installation installation;
   const std::deque<JobQueueEntry> jobs = {{1, 2, 0, "7"}, {2, 3, 1, "2147483647"}};
   const ProcessIdentity buildJob{123, 4567, "5b1d0e3c-7a2f-4c9d-8e6b-0f1a2b3c4d5e"};
-  HeldJobs().keep(jobs, StartedBuild{buildJob});
-  const auto held = HeldJobs().read();
+  // Whatever its reason holds, a failure stays one line; its identity may not be known yet.
+  const std::vector<UnrecordedFailure> failures = {
+      {{1, 1, 1, "3"}, 1000, FailedBuildIdentity{true, 42}, "build-job terminated by signal 9"},
+      {{2, 2, 0, "4"}, 1001, FailedBuildIdentity{false, std::nullopt}, "two\nlines 100% "},
+      {{1, 1, 1, "5"}, 1002, std::nullopt, "build-job terminated with exit code 127"}};
+  HeldJobs().keep(jobs, StartedBuild{buildJob}, failures);
+  EXPECT_THAT(heldList(), EndsWith("\nfailed 1 1 1 3 1000 1 42 file://build-job%20terminated%20by%20signal%209\n"
+                                   "failed 2 2 0 4 1001 0 - file://two%0Alines%20100%25%20\n"
+                                   "failed 1 1 1 5 1002 ? ? file://build-job%20terminated%20with%20exit%20code%20127\n"));
+  const auto [held, kept] = HeldJobs().read();
   ASSERT_EQ(held.size(), 2);
   ASSERT_TRUE(held[0].started);
   EXPECT_EQ(held[0].started->process, buildJob);
   EXPECT_FALSE(held[1].started);
   EXPECT_EQ(held[1].job.jobId, "2147483647");
   EXPECT_EQ(held[1].job.platform, 2);
+  ASSERT_EQ(kept.size(), failures.size());
+  for (std::size_t failure = 0; failure < kept.size(); ++failure) {
+    EXPECT_EQ(kept[failure].job.jobId, failures[failure].job.jobId);
+    EXPECT_EQ(kept[failure].job.buildFlag, failures[failure].job.buildFlag);
+    EXPECT_EQ(kept[failure].started, failures[failure].started);
+    EXPECT_EQ(kept[failure].identity.has_value(), failures[failure].identity.has_value());
+    if (kept[failure].identity) {
+      EXPECT_EQ(kept[failure].identity->tookFolder, failures[failure].identity->tookFolder);
+      EXPECT_EQ(kept[failure].identity->lastStart, failures[failure].identity->lastStart);
+    }
+    EXPECT_EQ(kept[failure].reason, failures[failure].reason);
+  }
 }
 
 }  // namespace
