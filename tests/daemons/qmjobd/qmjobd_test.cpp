@@ -72,6 +72,15 @@ class Jobs : public testing::Test {
 
   static void replaceBuildJob(const std::string& script) { replaceProgram("sbin/build-job", script); }
 
+  /// Has the repository refuse every error that a build or the daemon records, in whichever process, or take them again.
+  void refuseErrors(bool refused = true) {
+    sql(refused ? "CREATE TRIGGER refused BEFORE INSERT ON actions WHEN new.desc = 'error' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused by the test trigger'); END"
+                : "DROP TRIGGER refused");
+  }
+
+  bool logged(std::string_view line) const { return installation.logOf("qmjobd").find(line) != std::string::npos; }
+
   Installation installation;
   const int queue = ::msgget(paths::jobQueueKey(), IPC_CREAT | kJobQueueMode);
 
@@ -361,6 +370,106 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildThatHasNotYetTakenItsFolderAndStartsNoOt
             "job.request|start\njob.request|finish");
 }
 
+/// The lines of a file that the test's programs append to, which may not be there yet.
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+  std::vector<std::string> lines = text::split(readFileIfThere(file).value_or(""), '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+TEST_F(Jobs, AFailureThatWaitsToBeRecordedIsNeverLaidOnALaterBuildOfItsJob) {
+  // Each fill notes its build-job, and runs until the test lets it end.
+  const std::filesystem::path fills = installation.root() / "fills";
+  replaceProgram("bin/jobfill", R"sh(
+    echo $PPID >>"$QMROOT/fills"
+    until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
+  addJobs("3");
+  refuseErrors();
+  installation.start("qmjobd");
+  send("3", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  ASSERT_TRUE(eventually([&] { return linesOf(fills).size() == 1; })) << installation.logOf("qmjobd");
+  Leftovers leftovers;
+  const pid_t killed = std::stoi(linesOf(fills)[0]);
+  leftovers.addGroup(killed);
+  ::kill(killed, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return logged("Cannot record job 3 as failed yet"); })) << installation.logOf("qmjobd");
+
+  // Then a build of the job run by hand holds the folder, and has recorded its start, when the repository takes errors
+  // again. The daemon's next look comes within 30 s.
+  ChildProcess byHand(installation.command({"build-job", "-j", "3", "-t", "1", "-o", "1", "-m", "d"}));
+  ASSERT_TRUE(eventually([&] { return linesOf(fills).size() == 2; }));
+  leftovers.addGroup(std::stoi(linesOf(fills)[1]));
+  refuseErrors(false);
+  EXPECT_TRUE(eventually([&] { return logged("A later build of job 3 has begun"); }, 40s))
+      << installation.logOf("qmjobd");
+  writeFile(installation.root() / "go", "");
+  EXPECT_EQ(byHand.wait(), 0);
+  EXPECT_THAT(installation.logOf("qmjobd"),
+              HasSubstr("A later build of job 3 has begun, so the failure of the one before is not recorded: "
+                        "build-job terminated by signal 9\n"));
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 3 ORDER BY id"), "start\nstart\nfinish");
+}
+
+TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobWhoseBuildNeverBegan) {
+  // The real build-job, whose run for job 6 first stops before it has done anything; the fill of job 7 runs for good.
+  std::filesystem::rename(paths::installed("sbin/build-job"), paths::installed("sbin/build-job.real"));
+  replaceBuildJob(R"sh(
+    if [ "$2" = 6 ] && mkdir "$QMROOT/held" 2>/dev/null; then echo $$ >"$QMROOT/build-job"; kill -STOP $$; fi
+    exec "$0.real" "$@")sh");
+  replaceProgram("bin/jobfill", R"sh(
+    echo "${1#--jobID=}" >>"$QMROOT/runs"
+    [ "${1#--jobID=}" = 7 ] || exit 0
+    echo $PPID >"$QMROOT/build-job"
+    until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
+  const std::filesystem::path runs = installation.root() / "runs", buildJob = installation.root() / "build-job";
+  addJobs("6, 7");
+  refuseErrors();
+  installation.start("qmjobd");
+  send("6", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  send("7", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  Leftovers leftovers;
+  const auto killWhen = [&](std::string_view job, const std::function<bool(pid_t)>& held) {
+    pid_t killed = 0;
+    ASSERT_TRUE(eventually([&] {
+      killed = text::toNumber<pid_t>(text::trim(readFileIfThere(buildJob).value_or(""))).value_or(0);
+      return killed > 0 && held(killed);
+    })) << installation.logOf("qmjobd");
+    leftovers.addGroup(killed);
+    std::filesystem::remove(buildJob);
+    ::kill(killed, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return logged(text::cat("Cannot record job ", job, " as failed yet")); }))
+        << installation.logOf("qmjobd");
+  };
+  // Killed before it takes its folder, and then in its fill.
+  ASSERT_NO_FATAL_FAILURE(killWhen("6", isStopped));
+  ASSERT_NO_FATAL_FAILURE(killWhen("7", [&](pid_t) { return linesOf(runs) == std::vector<std::string>{"7"}; }));
+  installation.stop("qmjobd");
+  refuseErrors(false);
+
+  installation.start("qmjobd");
+  EXPECT_TRUE(eventually([&] { return sql("SELECT desc FROM actions WHERE object = 6 ORDER BY id") == "start\nfinish"; }))
+      << installation.logOf("qmjobd");
+  EXPECT_THAT(installation.logOf("qmjobd"),
+              AllOf(HasSubstr("The build of job 6 whose failure the last job daemon kept never began, so the job is "
+                              "built again.\n"),
+                    HasSubstr("Recorded job 7 as failed: build-job terminated by signal 9\n")));
+  EXPECT_EQ(linesOf(runs), (std::vector<std::string>{"7", "6"})) << "each job was filled once";
+  EXPECT_EQ(sql("SELECT desc, newval FROM actions WHERE object = 7 ORDER BY id"),
+            "start|\nerror|build-job terminated by signal 9");
+  EXPECT_TRUE(eventually([&] { return heldList() == kListHeading; })) << heldList();
+}
+
+TEST_F(Jobs, AFailureOfAJobThatIsGoneIsDroppedWithOneLine) {
+  replaceBuildJob("exit 1");
+  writeFile(paths::installed("var/qmjobd.queue"), "waiting 1 1 1 999\n");
+  installation.start("qmjobd");
+  ASSERT_TRUE(eventually([&] { return logged("Dequeued job 999"); })) << installation.logOf("qmjobd");
+  EXPECT_THAT(installation.logOf("qmjobd"),
+              HasSubstr("Cannot record job 999 as failed, so it is not looked at again: 9QMJobInfo:getFromDatabase: "
+                        "No such job ID\n"));
+  EXPECT_EQ(heldList(), kListHeading);
+}
+
 /// The command under strace, with its options, in a session of its own. LeakSanitizer cannot look at a process that is
 /// traced, and the sanitizers would make the folder of their reports with a mkdir of their own, which strace would
 /// count: a traced run reports on its standard error.
@@ -487,8 +596,10 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
   addJobs("5");
   ChildProcess buildJob({{"sleep", "600"}});
   writeStartedBy(*identify(buildJob.pid()));
-  // The first pidfd_open finds no descriptor to spare.
-  const TracedJobDaemon daemon(installation, {"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE:when=1"});
+  // No descriptor is to spare at the first look, whose first open is that of the process's stat.
+  const std::string stat = text::cat("/proc/", buildJob.pid(), "/stat");
+  const TracedJobDaemon daemon(installation,
+                               {"-P", stat, "-e", "trace=openat", "-e", "inject=openat:error=EMFILE:when=1"});
   ASSERT_TRUE(eventually([&] {
     return daemon.logged("The build of job 5, which an earlier job daemon started, still runs.") ||
            daemon.logged("Run job 5");
@@ -496,8 +607,8 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
   EXPECT_THAT(daemon.log(),
               HasSubstr(text::cat("Cannot look at process ", buildJob.pid(),
                                   ", the build-job of job 5 that the last job "
-                                  "daemon started, so it is waited for, and looked at again: cannot open process ",
-                                  buildJob.pid(), ": Too many open files\n")));
+                                  "daemon started, so it is waited for, and looked at again: cannot open ",
+                                  stat, ": Too many open files\n")));
   EXPECT_THAT(daemon.log(), Not(HasSubstr("Run job 5")));
   buildJob.stop(SIGKILL);
   EXPECT_TRUE(eventually([&] { return daemon.logged("Dequeued job 5.."); })) << daemon.log();
@@ -1152,6 +1263,37 @@ TEST_F(Loop, RecordsTheFailureOfItsOwnBuildOnceTheRepositoryTakesIt) {
   EXPECT_EQ(passAt(1060), "Recorded job 1 as failed: build-job terminated by signal 9\n");
   EXPECT_EQ(passAt(1090), "");
   EXPECT_EQ(sql("SELECT object, newval FROM actions WHERE desc = 'error'"), "1|build-job terminated by signal 9");
+}
+
+TEST_F(Loop, LeavesAJobWhoseFailureWaitsToBeRecordedToABuildThatStartedSince) {
+  // A build of job 1 by hand, begun after the daemon's own failed: it has recorded its start, and either still holds
+  // the folder or was killed.
+  const std::string later = "A later build of job 1 has begun, so the failure of the one before is not recorded: "
+                            "build-job terminated by signal 9\n";
+  const std::pair<bool, std::string> laterBuilds[] = {
+      {true, "The build of job 1, which this job daemon did not start, still runs.\n"},
+      {false, "Recorded job 1 as failed: build-job ended while no job daemon waited for it\n"}};
+  std::time_t now = 1000;
+  for (const auto& [holds, logged] : laterBuilds) {
+    send("1");
+    passAt(now);
+    sql("CREATE TEMP TRIGGER refused BEFORE INSERT ON actions BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+    awaitEnd(SIGKILL);
+    onChildSignal(SIGCHLD);
+    EXPECT_THAT(passAt(now + 10), HasSubstr("Cannot record job 1 as failed yet"));
+    EXPECT_THAT(heldList(), EndsWith("\nfailed 2 3 1 1 " + text::cat(now) +
+                                     " 0 - file://build-job%20terminated%20by%20signal%209\n"));
+    sql("DROP TRIGGER refused");
+    std::optional<BuildLock> byHand = BuildLock::take(1);
+    sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1)");
+    if (!holds) byHand.reset();
+    EXPECT_EQ(passAt(now + 30), later + logged) << holds;
+    EXPECT_EQ(heldList(), kListHeading) << holds;
+    EXPECT_EQ(sql("SELECT count(*) FROM actions WHERE newval = 'build-job terminated by signal 9'"), "0");
+    sql("DELETE FROM actions");
+    std::filesystem::remove_all(jobFolder(1));
+    now += 30;
+  }
 }
 
 TEST_F(Loop, LooksAtEveryLookForBuildsThatNoDaemonWaitsForButNotAtTheJobsOfItsQueue) {
