@@ -187,7 +187,8 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
       return later();
     }
     if (kept.takenUp && !identity->tookFolder) {
-      log("The build of job ", jobID, " whose failure the last job daemon kept never began, so the job is built again.");
+      log("The build of job ", jobID,
+          " whose failure the last job daemon kept never began, so the job is built again.");
       again.push_back(job);
       return std::nullopt;
     }

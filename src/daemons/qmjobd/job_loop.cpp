@@ -184,8 +184,8 @@ void JobLoop::takeUp() {
         jobs_.size());
   }
   for (const UnrecordedFailure& failure : held.failures) {
-    log("Took up the failure of job ", failure.job.jobId, " that the last job daemon could not record yet: ",
-        failure.reason);
+    log("Took up the failure of job ", failure.job.jobId,
+        " that the last job daemon could not record yet: ", failure.reason);
   }
   unseen_.takeUp(held.failures);
   if (!held.jobs.empty() || !held.failures.empty()) keepHeld();

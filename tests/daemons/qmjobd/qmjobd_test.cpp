@@ -72,7 +72,8 @@ class Jobs : public testing::Test {
 
   static void replaceBuildJob(const std::string& script) { replaceProgram("sbin/build-job", script); }
 
-  /// Has the repository refuse every error that a build or the daemon records, in whichever process, or take them again.
+  /// Has the repository refuse every error that a build or the daemon records, in whichever process, or take them
+  /// again.
   void refuseErrors(bool refused = true) {
     sql(refused ? "CREATE TRIGGER refused BEFORE INSERT ON actions WHEN new.desc = 'error' "
                   "BEGIN SELECT RAISE(ABORT, 'refused by the test trigger'); END"
@@ -447,8 +448,9 @@ TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobW
   refuseErrors(false);
 
   installation.start("qmjobd");
-  EXPECT_TRUE(eventually([&] { return sql("SELECT desc FROM actions WHERE object = 6 ORDER BY id") == "start\nfinish"; }))
-      << installation.logOf("qmjobd");
+  EXPECT_TRUE(eventually([&] {
+    return sql("SELECT desc FROM actions WHERE object = 6 ORDER BY id") == "start\nfinish";
+  })) << installation.logOf("qmjobd");
   EXPECT_THAT(installation.logOf("qmjobd"),
               AllOf(HasSubstr("The build of job 6 whose failure the last job daemon kept never began, so the job is "
                               "built again.\n"),
@@ -1268,8 +1270,9 @@ TEST_F(Loop, RecordsTheFailureOfItsOwnBuildOnceTheRepositoryTakesIt) {
 TEST_F(Loop, LeavesAJobWhoseFailureWaitsToBeRecordedToABuildThatStartedSince) {
   // A build of job 1 by hand, begun after the daemon's own failed: it has recorded its start, and either still holds
   // the folder or was killed.
-  const std::string later = "A later build of job 1 has begun, so the failure of the one before is not recorded: "
-                            "build-job terminated by signal 9\n";
+  const std::string later =
+      "A later build of job 1 has begun, so the failure of the one before is not recorded: "
+      "build-job terminated by signal 9\n";
   const std::pair<bool, std::string> laterBuilds[] = {
       {true, "The build of job 1, which this job daemon did not start, still runs.\n"},
       {false, "Recorded job 1 as failed: build-job ended while no job daemon waited for it\n"}};
@@ -1343,9 +1346,10 @@ TEST(HeldJobs, KeepTheBuildJobOfTheFirstAndTheFailuresThatWaitToBeRecorded) {
       {{2, 2, 0, "4"}, 1001, FailedBuildIdentity{false, std::nullopt}, "two\nlines 100% "},
       {{1, 1, 1, "5"}, 1002, std::nullopt, "build-job terminated with exit code 127"}};
   HeldJobs().keep(jobs, StartedBuild{buildJob}, failures);
-  EXPECT_THAT(heldList(), EndsWith("\nfailed 1 1 1 3 1000 1 42 file://build-job%20terminated%20by%20signal%209\n"
-                                   "failed 2 2 0 4 1001 0 - file://two%0Alines%20100%25%20\n"
-                                   "failed 1 1 1 5 1002 ? ? file://build-job%20terminated%20with%20exit%20code%20127\n"));
+  EXPECT_THAT(heldList(),
+              EndsWith("\nfailed 1 1 1 3 1000 1 42 file://build-job%20terminated%20by%20signal%209\n"
+                       "failed 2 2 0 4 1001 0 - file://two%0Alines%20100%25%20\n"
+                       "failed 1 1 1 5 1002 ? ? file://build-job%20terminated%20with%20exit%20code%20127\n"));
   const auto [held, kept] = HeldJobs().read();
   ASSERT_EQ(held.size(), 2);
   ASSERT_TRUE(held[0].started);
