@@ -438,8 +438,10 @@ TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobW
     leftovers.addGroup(killed);
     std::filesystem::remove(buildJob);
     ::kill(killed, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return logged(text::cat("Cannot record job ", job, " as failed yet")); }))
-        << installation.logOf("qmjobd");
+    // The job leaves the list as its failure is kept there.
+    ASSERT_TRUE(eventually([&] {
+      return logged(text::cat("Cannot record job ", job, " as failed yet")) && logged(text::cat("Dequeued job ", job));
+    })) << installation.logOf("qmjobd");
   };
   // Killed before it takes its folder, and then in its fill.
   ASSERT_NO_FATAL_FAILURE(killWhen("6", isStopped));
