@@ -26,7 +26,8 @@ void log(const auto&... pieces) { QMLoggerLogmsg(text::cat(pieces...)); }
 /// Why the build has failed, if it has.
 using FailureTest = std::function<std::optional<std::string>(const JobProgress&)>;
 
-/// Records the build as failed if it has failed, and logs it. Throws QMRepoException.
+/// Records the build as failed if it has failed, and logs it. Throws QMRepoException, and std::system_error if the
+/// test cannot tell.
 void recordIfFailed(Repo* repo, int jobID, const FailureTest& failure) {
   const JobProgress progress(repo, jobID);
   const auto reason = failure(progress);
@@ -41,9 +42,23 @@ bool mayHaveFolder(int jobID) {
   return std::filesystem::exists(jobFolder(jobID), error) || error;
 }
 
+/// Whether a build has taken the job's folder since `lock` found none, as only a build-job makes one. Throws
+/// std::system_error if that cannot be told.
+bool folderCameSince(int jobID, const BuildLock& lock) {
+  if (lock.hasFolder()) return false;
+  std::error_code error;
+  const bool there = std::filesystem::exists(jobFolder(jobID), error);
+  if (error) throw std::system_error(error, "cannot look for " + jobFolder(jobID).native());
+  return there;
+}
+
 /// Logs the line at the first failure of a run, which `failing` keeps.
 void noteFirstFailure(bool& failing, const std::string& line) {
   if (!std::exchange(failing, true)) log(line);
+}
+
+void noteRefusedRecord(bool& failing, int jobID, std::string_view why) {
+  noteFirstFailure(failing, text::cat("Cannot record job ", jobID, " as failed yet, so it is looked at again: ", why));
 }
 
 }  // namespace
@@ -62,12 +77,23 @@ void endLeftovers(const std::string& jobId) {
   }
 }
 
+bool buildBegan(Repo* repo, int jobID, const BuildLock& lock) {
+  return lock.hasFolder() || JobProgress(repo, jobID).stage() != JobProgress::Stage::Unrecorded;
+}
+
 void noteUnknownEnd(const std::string& jobId, const std::system_error& error, bool& failing) {
   noteFirstFailure(failing, text::cat("Cannot tell whether the build of job ", jobId,
                                       " still runs, so it is taken as running, and looked at again: ", error.what()));
 }
 
-void UnseenBuilds::check(const std::vector<int>& queued) {
+UnseenBuilds::Look UnseenBuilds::check(const std::vector<int>& queued) {
+  Look look;
+  for (auto kept = failures_.begin(); kept != failures_.end();) {
+    const bool identified = kept->second.failure.identity.has_value();
+    const bool waiting = waits(kept->first, kept->second, look.again);
+    look.keptChanged |= !waiting || identified != kept->second.failure.identity.has_value();
+    kept = waiting ? std::next(kept) : failures_.erase(kept);
+  }
   // A build-job that somebody runs by hand may begin at any time, so every look looks for them.
   try {
     for (const int jobID : jobsNotEnded(repo_)) running_.try_emplace(jobID);
@@ -77,38 +103,100 @@ void UnseenBuilds::check(const std::vector<int>& queued) {
                      text::cat("Cannot look for builds that no job daemon waits for, so they are looked for again: ",
                                failureInOneLine(error.message())));
   }
-  std::erase_if(running_, [&](const auto& job) { return std::ranges::find(queued, job.first) != queued.end(); });
+  // The failure that waits for its record is the end of the build that the repository has not recorded.
+  std::erase_if(running_, [&](const auto& job) {
+    return std::ranges::find(queued, job.first) != queued.end() || failures_.contains(job.first);
+  });
   for (auto job = running_.begin(); job != running_.end();) {
     job = stillRuns(job->first, job->second) ? std::next(job) : running_.erase(job);
   }
+  return look;
 }
 
 void UnseenBuilds::add(int jobID) { running_.try_emplace(jobID); }
 
-void UnseenBuilds::ended(int jobID, std::time_t started, const std::string& reason) {
-  Build build{.seen = SeenEnd{started, reason}};
-  if (!stillRuns(jobID, build)) return;
-  running_.insert_or_assign(jobID, std::move(build));
+void UnseenBuilds::ended(const JobQueueEntry& job, std::time_t started, const std::string& reason) {
+  // The queue holds only job ids.
+  const auto id = text::toNumber<int>(job.jobId);
+  if (!id) return;
+  Failure failure{.failure = {job, started, std::nullopt, reason}};
+  std::vector<JobQueueEntry> again;
+  if (waits(*id, failure, again)) {
+    failures_.insert_or_assign(*id, std::move(failure));
+  } else {
+    failures_.erase(*id);
+  }
 }
 
-bool UnseenBuilds::recorded(int jobID, Build& build, const auto& failure) const {
+void UnseenBuilds::takeUp(const std::vector<UnrecordedFailure>& failures) {
+  for (const UnrecordedFailure& failure : failures) {
+    if (const auto id = text::toNumber<int>(failure.job.jobId)) {
+      failures_.insert_or_assign(*id, Failure{.failure = failure, .takenUp = true});
+    }
+  }
+}
+
+std::vector<UnrecordedFailure> UnseenBuilds::kept() const {
+  std::vector<UnrecordedFailure> kept;
+  for (const auto& [jobID, failure] : failures_) kept.push_back(failure.failure);
+  return kept;
+}
+
+bool UnseenBuilds::recorded(int jobID, bool& failing, const auto& failure) const {
   try {
     recordIfFailed(repo_, jobID, failure);
+  } catch (const QMNoMatchException& error) {
+    // No later look brings the job back.
+    log("Cannot record job ", jobID, " as failed, so it is not looked at again: ", failureInOneLine(error.message()));
   } catch (const QMRepoException& error) {
     // Nobody else records it: a later look does, once the repository takes it.
-    noteFirstFailure(build.failing, text::cat("Cannot record job ", jobID, " as failed yet, so it is looked at again: ",
-                                              failureInOneLine(error.message())));
+    noteRefusedRecord(failing, jobID, failureInOneLine(error.message()));
+    return false;
+  } catch (const std::system_error& error) {
+    noteRefusedRecord(failing, jobID, error.what());
     return false;
   }
   return true;
 }
 
-bool UnseenBuilds::stillRuns(int jobID, Build& build) const {
-  if (const auto& seen = build.seen) {
-    return !recorded(jobID, build, [&](const JobProgress& progress) {
-      return progress.endedSince(seen->started) ? std::nullopt : std::optional(seen->reason);
-    });
+bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& again) const {
+  auto& [job, started, identity, reason] = kept.failure;
+  std::optional<BuildLock> lock;
+  try {
+    lock = BuildLock::takeIfFree(jobID);
+  } catch (const std::system_error& error) {
+    noteRefusedRecord(kept.failing, jobID, error.what());
+    return true;
   }
+  const auto later = [&] {
+    log("A later build of job ", jobID, " has begun, so the failure of the one before is not recorded: ", reason);
+    return std::optional<std::string>();
+  };
+  if (!lock) {
+    later();
+    return false;
+  }
+  // Held, the lock keeps every other build-job of the job out, unless there is no folder: a build-job takes the folder
+  // before it records its start, so one that has it now may have recorded the start that this look read.
+  return !recorded(jobID, kept.failing, [&](const JobProgress& progress) -> std::optional<std::string> {
+    const auto lastStart = progress.lastStart();
+    if (folderCameSince(jobID, *lock)) return later();
+    if (!identity) {
+      identity = FailedBuildIdentity{buildBegan(repo_, jobID, *lock), lastStart};
+    } else if (lastStart != identity->lastStart) {
+      return later();
+    }
+    if (kept.takenUp && !identity->tookFolder) {
+      log("The build of job ", jobID,
+          " whose failure the last job daemon kept never began, so the job is built again.");
+      again.push_back(job);
+      return std::nullopt;
+    }
+    return progress.endedSince(started) ? std::nullopt : std::optional(reason);
+  });
+}
+
+bool UnseenBuilds::stillRuns(int jobID, Build& build) const {
   std::optional<BuildLock> lock;
   try {
     lock = BuildLock::takeIfFree(jobID);
@@ -129,7 +217,7 @@ bool UnseenBuilds::stillRuns(int jobID, Build& build) const {
   } catch (const std::exception& error) {
     log(error.what());
   }
-  return !recorded(jobID, build, [&](const JobProgress& progress) -> std::optional<std::string> {
+  return !recorded(jobID, build.failing, [&](const JobProgress& progress) -> std::optional<std::string> {
     const auto stage = progress.stage();
     // Without a folder the lock keeps nothing from starting, and a build-job run by hand meanwhile has taken the folder
     // by the time it records its start, which this look may have read.

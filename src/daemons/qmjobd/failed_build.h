@@ -9,6 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "daemons/qmjobd/held_jobs.h"
+
+class BuildLock;
 class Repo;
 
 /// Ends what the job's build left running when its build-job ended, unless another build of the job has the folder.
@@ -19,50 +22,78 @@ void endLeftovers(const std::string& jobId);
 /// running, and looked at again at the next pass. Logs why at the first failure of a run, which `failing` keeps.
 void noteUnknownEnd(const std::string& jobId, const std::system_error& error, bool& failing);
 
+/// Whether a build of the job, whose build-job has ended and whose folder is free, as `lock` found it, got as far as
+/// taking its folder, which it does before it records anything. One that did not may be started again: the daemon that
+/// started it ended before it let it go, or took it down with it. Throws QMRepoException.
+bool buildBegan(Repo* repo, int jobID, const BuildLock& lock);
+
 /// The builds whose ends nobody but us records: those that are under way while no job daemon waits for them, which an
 /// earlier daemon started or somebody ran by hand, and those of this daemon whose failure the repository refused to
 /// record. build-job holds its job's folder for as long as it runs (common/build_lock.h), so a build whose folder is
 /// free has ended; what it left running is ended, and if it has not recorded its end, it is recorded as failed. So too
 /// a build that ended before it recorded its start: the folder, which it takes first, tells its job from one that still
-/// waits in the queue, and that has none. A failure that the repository refuses is recorded at a later look.
+/// waits in the queue, and that has none.
+///
+/// A failure of this daemon's build that the repository refuses is kept, on the disk with the daemon's jobs, and tried
+/// again at every look, by this daemon or the next, until the repository takes it; but only while the job's last build
+/// is the one that failed. A later build, begun meanwhile, owns the job's outcome: the record is dropped once the
+/// folder is held by a build-job, or the job has recorded another start.
 class UnseenBuilds {
  public:
   explicit UnseenBuilds(Repo* repo) : repo_(repo) {}
 
-  /// Looks in the repository for the builds that have not recorded their end, and at those that still ran or are yet
-  /// to be recorded. Logs what it finds. The jobs of this daemon's queue are passed over: their builds, which it starts
-  /// or waits for, record their own progress.
-  void check(const std::vector<int>& queued);
+  /// What a look found for this daemon's list.
+  struct Look {
+    /// The jobs whose failures the last daemon kept, of builds that never began: they are built again.
+    std::vector<JobQueueEntry> again;
+    /// Whether the failures that wait to be recorded have changed, and the list with them.
+    bool keptChanged = false;
+  };
+
+  /// Tries again to record the failures that wait, then looks in the repository for the builds that have not recorded
+  /// their end, and at those that still ran. Logs what it finds. The jobs of this daemon's queue are passed over: their
+  /// builds, which it starts or waits for, record their own progress.
+  Look check(const std::vector<int>& queued);
   /// Looks at the job's build again next time: an earlier daemon started it, and its build-job has ended since.
   void add(int jobID);
   /// This daemon's build of the job, which started at `started` and whose build-job has ended as `reason` says:
   /// records it as failed unless it has recorded an error or a finish since, now or at the first look at which the
-  /// repository takes the record.
-  void ended(int jobID, std::time_t started, const std::string& reason);
+  /// repository takes the record. It replaces a failure of an earlier build of the job that waited.
+  void ended(const JobQueueEntry& job, std::time_t started, const std::string& reason);
+  /// The failures that the last daemon kept: each is recorded at the first look, unless its build never began, and
+  /// then its job is built again.
+  void takeUp(const std::vector<UnrecordedFailure>& failures);
+  /// The failures that wait to be recorded, for the daemon's list.
+  std::vector<UnrecordedFailure> kept() const;
 
  private:
-  /// How a build of this daemon ended.
-  struct SeenEnd {
-    std::time_t started;
-    std::string reason;
-  };
   struct Build {
-    /// For a build of this daemon, which has ended; a build that nobody saw end is told by its folder.
-    std::optional<SeenEnd> seen;
     /// Whether the last look at it failed, or the last record was refused.
     bool failing = false;
     /// Whether the log has said that it still runs.
     bool told = false;
   };
+  struct Failure {
+    UnrecordedFailure failure;
+    /// Whether the last daemon kept it.
+    bool takenUp = false;
+    /// Whether the last record was refused.
+    bool failing = false;
+  };
 
   /// Records the build as failed if it has ended without saying so. Returns whether it is looked at again: it may still
   /// run, or its failure could not be recorded yet.
   bool stillRuns(int jobID, Build& build) const;
-  /// Whether the failure, if the build has one, is recorded, or it has none.
-  bool recorded(int jobID, Build& build, const auto& failure) const;
+  /// Records the failure, or drops it if a later build owns the job, and returns whether it waits for a later look. A
+  /// build that never began, which the last daemon kept, goes into `again` instead.
+  bool waits(int jobID, Failure& failure, std::vector<JobQueueEntry>& again) const;
+  /// Whether the failure, if the build has one, is recorded, or it has none, or the job is gone. Logs the first
+  /// refusal of a run, which `failing` keeps.
+  bool recorded(int jobID, bool& failing, const auto& failure) const;
 
   Repo* repo_;
   /// Whether the last look for them failed.
   bool searchFailing_ = false;
   std::map<int, Build> running_;
+  std::map<int, Failure> failures_;
 };

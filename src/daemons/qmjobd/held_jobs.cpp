@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
 #include "libqmcgen/qmlogger.h"
+#include "libqmcgen/url_coding.h"
 
 namespace fs = std::filesystem;
 
@@ -17,25 +18,37 @@ namespace {
 constexpr mode_t kFileMode = 0640;
 constexpr char kHeading[] =
     "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid, start time and boot "
-    "of a started one's build-job\n";
+    "of a started one's build-job; then the failures that wait to be recorded: failed platform kind flag job, the "
+    "build's start, whether it took its folder and the job's last start then (? until known, - for none), and why\n";
 constexpr char kStarted[] = "started";
 constexpr char kWaiting[] = "waiting";
+constexpr char kFailed[] = "failed";
+constexpr char kUnknown[] = "?";
+constexpr char kNone[] = "-";
 
 void log(const auto&... pieces) { QMLoggerLogmsg(text::cat(pieces...)); }
 
-/// A started job's line ends in the pid, start time and boot of its build-job. A list of the last release names no
-/// boot, and one of the release before it no build-job.
-std::optional<HeldJob> parseLine(std::string_view line) {
-  constexpr std::size_t kJobFields = 5, kUnbootedFields = 7, kBuildFields = 8;
-  const auto fields = text::split(line, ' ');
-  const bool started = fields[0] == kStarted;
-  const bool named = started && (fields.size() == kUnbootedFields || fields.size() == kBuildFields);
-  if ((fields.size() != kJobFields && !named) || (!started && fields[0] != kWaiting)) return std::nullopt;
+constexpr std::size_t kJobFields = 5;
+
+/// The queue entry that the first fields of a line name.
+std::optional<JobQueueEntry> parseEntry(const std::vector<std::string>& fields) {
   const auto platform = text::toNumber<long>(fields[1]);
   const auto kind = text::toNumber<std::int32_t>(fields[2]);
   const auto flag = text::toNumber<std::int32_t>(fields[3]);
   if (!platform || !kind || !flag || !jobIdIn(fields[4])) return std::nullopt;
-  HeldJob held{{*platform, *kind, *flag, fields[4]}, std::nullopt};
+  return JobQueueEntry{*platform, *kind, *flag, fields[4]};
+}
+
+/// A started job's line ends in the pid, start time and boot of its build-job. A list of the last release names no
+/// boot, and one of the release before it no build-job.
+std::optional<HeldJob> parseJob(const std::vector<std::string>& fields) {
+  constexpr std::size_t kUnbootedFields = 7, kBuildFields = 8;
+  const bool started = fields[0] == kStarted;
+  const bool named = started && (fields.size() == kUnbootedFields || fields.size() == kBuildFields);
+  if ((fields.size() != kJobFields && !named) || (!started && fields[0] != kWaiting)) return std::nullopt;
+  const auto entry = parseEntry(fields);
+  if (!entry) return std::nullopt;
+  HeldJob held{*entry, std::nullopt};
   if (!started) return held;
   held.started.emplace();
   if (!named) return held;
@@ -47,6 +60,39 @@ std::optional<HeldJob> parseLine(std::string_view line) {
   if (boot.empty()) return std::nullopt;
   held.started->process = {*pid, *startTime, boot};
   return held;
+}
+
+std::optional<FailedBuildIdentity> parseIdentity(std::string_view tookFolder, std::string_view lastStart) {
+  if (tookFolder != "0" && tookFolder != "1") return std::nullopt;
+  FailedBuildIdentity identity{tookFolder == "1", std::nullopt};
+  if (lastStart == kNone) return identity;
+  identity.lastStart = text::toNumber<std::int64_t>(lastStart);
+  if (!identity.lastStart || *identity.lastStart <= 0) return std::nullopt;
+  return identity;
+}
+
+/// The reason is coded as a path is, so that whatever it holds stays in one word of one line.
+std::optional<UnrecordedFailure> parseFailure(const std::vector<std::string>& fields) {
+  constexpr std::size_t kFailureFields = 9;
+  if (fields.size() != kFailureFields || fields[0] != kFailed) return std::nullopt;
+  const auto entry = parseEntry(fields);
+  const auto started = text::toNumber<std::time_t>(fields[5]);
+  const auto reason = urlToPath(fields[8]);
+  if (!entry || !started || !reason || reason->empty()) return std::nullopt;
+  UnrecordedFailure failure{*entry, *started, std::nullopt, *reason};
+  // Both fields of the identity are known, or neither is.
+  if (fields[6] == kUnknown && fields[7] == kUnknown) return failure;
+  failure.identity = parseIdentity(fields[6], fields[7]);
+  if (!failure.identity) return std::nullopt;
+  return failure;
+}
+
+std::string lineOf(const UnrecordedFailure& failure) {
+  const auto& [job, started, identity, reason] = failure;
+  const auto lastStart = identity && identity->lastStart ? text::cat(*identity->lastStart) : kNone;
+  return text::cat(kFailed, ' ', job.platform, ' ', job.buildKind, ' ', job.buildFlag, ' ', job.jobId, ' ', started,
+                   ' ', identity ? text::cat(identity->tookFolder ? 1 : 0) : kUnknown, ' ',
+                   identity ? lastStart : kUnknown, ' ', pathToUrl(reason), '\n');
 }
 
 std::string lineOf(const JobQueueEntry& job, const std::optional<StartedBuild>& started) {
@@ -63,23 +109,30 @@ std::string lineOf(const JobQueueEntry& job, const std::optional<StartedBuild>& 
 
 HeldJobs::HeldJobs() : file_(paths::installed("var/qmjobd.queue")) {}
 
-std::vector<HeldJob> HeldJobs::read() const {
+HeldList HeldJobs::read() const {
   // The daemon's lock keeps any other writer off.
   removeUnfinishedReplacements(file_);
-  std::vector<HeldJob> held;
+  HeldList held;
   const auto take = [&](std::string_view line) {
     if (line.starts_with('#')) return true;
-    auto job = parseLine(line);
-    if (job) held.push_back(std::move(*job));
+    const auto fields = text::split(line, ' ');
+    if (auto failure = parseFailure(fields)) {
+      held.failures.push_back(std::move(*failure));
+      return true;
+    }
+    auto job = parseJob(fields);
+    if (job) held.jobs.push_back(std::move(*job));
     return job.has_value();
   };
   readKeptList(file_, "job", take, [](const std::string& message) { log(message); });
   return held;
 }
 
-bool HeldJobs::keep(const std::deque<JobQueueEntry>& jobs, const std::optional<StartedBuild>& firstStarted) {
+bool HeldJobs::keep(const std::deque<JobQueueEntry>& jobs, const std::optional<StartedBuild>& firstStarted,
+                    const std::vector<UnrecordedFailure>& failures) {
   std::string list = kHeading;
   for (const auto& job : jobs) list += lineOf(job, &job == &jobs.front() ? firstStarted : std::nullopt);
+  for (const auto& failure : failures) list += lineOf(failure);
   try {
     replaceFile(file_, list, kFileMode);
   } catch (const std::exception& error) {

@@ -139,15 +139,11 @@ std::string describeStatus(int status) {
   return text::cat("child status impossible:", status);
 }
 
-/// Whether a build of the job, whose build-job has ended and whose folder is free, as `lock` found it, got as far as
-/// taking its folder, which it does before it records anything. One that did not may be started again: the daemon that
-/// started it ended before it let it go, or took it down with it.
-bool buildBegan(Repo* repo, int jobID, const BuildLock& lock) {
-  if (lock.hasFolder()) return true;
+/// A job that cannot be read, as one that is gone, may be started again: build-job says why it cannot build it.
+bool beganOrUnreadable(Repo* repo, int jobID, const BuildLock& lock) {
   try {
-    return JobProgress(repo, jobID).stage() != JobProgress::Stage::Unrecorded;
+    return buildBegan(repo, jobID, lock);
   } catch (const QMRepoException&) {
-    // build-job says why it cannot build the job.
     return false;
   }
 }
@@ -162,7 +158,7 @@ std::chrono::milliseconds JobLoop::pass(std::time_t now) {
   reap(now);
   const bool waiting = earlierBuildRuns(now);
   if (nextUnseenCheck_ <= now) {
-    unseen_.check(jobsOfTheQueue());
+    lookForUnseenBuilds();
     nextUnseenCheck_ = now + kReapSeconds;
   }
   if (build_) watch(now);
@@ -178,8 +174,8 @@ std::chrono::milliseconds JobLoop::pass(std::time_t now) {
 /// The jobs that the last daemon held come first, in their order. That whose build it started is waited for, since one
 /// build runs at a time.
 void JobLoop::takeUp() {
-  const std::vector<HeldJob> held = held_.read();
-  for (const auto& [job, started] : held) {
+  const HeldList held = held_.read();
+  for (const auto& [job, started] : held.jobs) {
     takenUp_.insert(job.jobId);
     const bool earlier = jobs_.empty() && started;
     if (earlier) earlier_ = {.started = *started, .process = {}, .opened = !started->process};
@@ -187,7 +183,12 @@ void JobLoop::takeUp() {
     log("Took up job ", job.jobId, earlier ? ", whose build the last job daemon started" : "", ".. Queue size now ",
         jobs_.size());
   }
-  if (!held.empty()) keepHeld();
+  for (const UnrecordedFailure& failure : held.failures) {
+    log("Took up the failure of job ", failure.job.jobId,
+        " that the last job daemon could not record yet: ", failure.reason);
+  }
+  unseen_.takeUp(held.failures);
+  if (!held.jobs.empty() || !held.failures.empty()) keepHeld();
 }
 
 /// Whether the build that the last daemon started may still run: while its build-job does, and then while a build holds
@@ -211,7 +212,7 @@ bool JobLoop::earlierBuildRuns(std::time_t now) {
     return true;
   }
   earlier_.reset();
-  const bool began = lock && buildBegan(repo_, *id, *lock);
+  const bool began = lock && beganOrUnreadable(repo_, *id, *lock);
   lock.reset();
   if (!began) {
     keepHeld();
@@ -252,6 +253,18 @@ bool JobLoop::earlierBuildStillRuns(const std::string& jobId) {
   return true;
 }
 
+/// A job whose failed build never began, as the last daemon kept it, is built next, as a listed build that never began
+/// is; unless it waits in the queue already.
+void JobLoop::lookForUnseenBuilds() {
+  const UnseenBuilds::Look look = unseen_.check(jobsOfTheQueue());
+  for (const JobQueueEntry& job : look.again) {
+    const bool queued = std::ranges::any_of(jobs_, [&](const JobQueueEntry& held) { return held.jobId == job.jobId; });
+    // The first job stays first while its build runs or is waited for.
+    if (!queued) jobs_.insert(jobs_.begin() + (build_ || earlier_ ? 1 : 0), job);
+  }
+  if (look.keptChanged || !look.again.empty()) keepHeld();
+}
+
 /// The jobs of the queue, which are not for UnseenBuilds, even if they have a folder and no records: this loop starts
 /// their builds, and those record their own progress; or it waits for the one that the last daemon started, which may
 /// take its folder and record its start at any moment, and hands it over once that has ended.
@@ -270,7 +283,7 @@ bool JobLoop::keepHeld() {
   } else if (earlier_) {
     first = earlier_->started;
   }
-  return held_.keep(jobs_, first);
+  return held_.keep(jobs_, first, unseen_.kept());
 }
 
 void JobLoop::reap(std::time_t now) {
@@ -313,13 +326,10 @@ std::optional<int> JobLoop::reapJobChild(bool quiet) const {
 /// A build-job that was killed leaves its steps running, and a build that has failed without saying so would be left
 /// looking as if it still ran.
 void JobLoop::noteEnd(int status) {
-  const std::string& jobId = jobs_.front().jobId;
-  endLeftovers(jobId);
+  endLeftovers(jobs_.front().jobId);
   if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
-  // The queue holds only job ids.
-  if (const auto id = text::toNumber<int>(jobId)) {
-    unseen_.ended(*id, build_->startTime, text::cat("build-job ", describeStatus(status)));
-  }
+  // The failure that waits for its record is kept in the list with the job's leaving the queue.
+  unseen_.ended(jobs_.front(), build_->startTime, text::cat("build-job ", describeStatus(status)));
 }
 
 /// The line is logged once the list no longer holds the job.

@@ -74,6 +74,7 @@ class JobLoop {
   bool earlierBuildRuns(std::time_t now);
   bool openEarlierBuildJob(const std::string& jobId);
   bool earlierBuildStillRuns(const std::string& jobId);
+  void lookForUnseenBuilds();
   std::vector<int> jobsOfTheQueue() const;
   /// Whether the list could be written.
   bool keepHeld();

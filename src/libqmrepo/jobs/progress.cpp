@@ -54,6 +54,13 @@ JobProgress::Stage JobProgress::stage() const {
   return last == "start" ? Stage::UnderWay : Stage::Ended;
 }
 
+std::optional<std::int64_t> JobProgress::lastStart() const {
+  return query(repo_,
+               "SELECT id FROM actions WHERE object = ? AND type IN (?, ?) AND desc = 'start' ORDER BY id DESC LIMIT 1",
+               jobID_, kJobRequest, kJobBuild)
+      .value<std::int64_t>();
+}
+
 std::vector<int> jobsNotEnded(Repo* repo) {
   return query(repo,
                text::cat("SELECT id FROM (SELECT j.id, ", kLastStep,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class JobProgress {
   /// How far its last build has come, by the last start, error or finish that it recorded.
   enum class Stage { Unrecorded, UnderWay, Ended };
   Stage stage() const;
+
+  /// The id of the last start that a build of the job has recorded, if one has: each start has an id of its own, which
+  /// no later row takes, so an id that is still the last tells that no build has recorded a start since.
+  std::optional<std::int64_t> lastStart() const;
 
  private:
   Repo* repo_;

@@ -32,7 +32,8 @@ namespace {
 
 constexpr char kListHeading[] =
     "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid, start time and boot "
-    "of a started one's build-job\n";
+    "of a started one's build-job; then the failures that wait to be recorded: failed platform kind flag job, the "
+    "build's start, whether it took its folder and the job's last start then (? until known, - for none), and why\n";
 
 /// What the daemon keeps on the disk.
 std::string heldList() { return readFile(paths::installed("var/qmjobd.queue")); }
@@ -70,6 +71,16 @@ class Jobs : public testing::Test {
   }
 
   static void replaceBuildJob(const std::string& script) { replaceProgram("sbin/build-job", script); }
+
+  /// Has the repository refuse every error that a build or the daemon records, in whichever process, or take them
+  /// again.
+  void refuseErrors(bool refused = true) {
+    sql(refused ? "CREATE TRIGGER refused BEFORE INSERT ON actions WHEN new.desc = 'error' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused by the test trigger'); END"
+                : "DROP TRIGGER refused");
+  }
+
+  bool logged(std::string_view line) const { return installation.logOf("qmjobd").find(line) != std::string::npos; }
 
   Installation installation;
   const int queue = ::msgget(paths::jobQueueKey(), IPC_CREAT | kJobQueueMode);
@@ -360,6 +371,109 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildThatHasNotYetTakenItsFolderAndStartsNoOt
             "job.request|start\njob.request|finish");
 }
 
+/// The lines of a file that the test's programs append to, which may not be there yet.
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+  std::vector<std::string> lines = text::split(readFileIfThere(file).value_or(""), '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+TEST_F(Jobs, AFailureThatWaitsToBeRecordedIsNeverLaidOnALaterBuildOfItsJob) {
+  // Each fill notes its build-job, and runs until the test lets it end.
+  const std::filesystem::path fills = installation.root() / "fills";
+  replaceProgram("bin/jobfill", R"sh(
+    echo $PPID >>"$QMROOT/fills"
+    until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
+  addJobs("3");
+  refuseErrors();
+  installation.start("qmjobd");
+  send("3", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  ASSERT_TRUE(eventually([&] { return linesOf(fills).size() == 1; })) << installation.logOf("qmjobd");
+  Leftovers leftovers;
+  const pid_t killed = std::stoi(linesOf(fills)[0]);
+  leftovers.addGroup(killed);
+  ::kill(killed, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return logged("Cannot record job 3 as failed yet"); })) << installation.logOf("qmjobd");
+
+  // Then a build of the job run by hand holds the folder, and has recorded its start, when the repository takes errors
+  // again. The daemon's next look comes within 30 s.
+  ChildProcess byHand(installation.command({"build-job", "-j", "3", "-t", "1", "-o", "1", "-m", "d"}));
+  ASSERT_TRUE(eventually([&] { return linesOf(fills).size() == 2; }));
+  leftovers.addGroup(std::stoi(linesOf(fills)[1]));
+  refuseErrors(false);
+  EXPECT_TRUE(eventually([&] { return logged("A later build of job 3 has begun"); }, 40s))
+      << installation.logOf("qmjobd");
+  writeFile(installation.root() / "go", "");
+  EXPECT_EQ(byHand.wait(), 0);
+  EXPECT_THAT(installation.logOf("qmjobd"),
+              HasSubstr("A later build of job 3 has begun, so the failure of the one before is not recorded: "
+                        "build-job terminated by signal 9\n"));
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 3 ORDER BY id"), "start\nstart\nfinish");
+}
+
+TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobWhoseBuildNeverBegan) {
+  // The real build-job, whose run for job 6 first stops before it has done anything; the fill of job 7 runs for good.
+  std::filesystem::rename(paths::installed("sbin/build-job"), paths::installed("sbin/build-job.real"));
+  replaceBuildJob(R"sh(
+    if [ "$2" = 6 ] && mkdir "$QMROOT/held" 2>/dev/null; then echo $$ >"$QMROOT/build-job"; kill -STOP $$; fi
+    exec "$0.real" "$@")sh");
+  replaceProgram("bin/jobfill", R"sh(
+    echo "${1#--jobID=}" >>"$QMROOT/runs"
+    [ "${1#--jobID=}" = 7 ] || exit 0
+    echo $PPID >"$QMROOT/build-job"
+    until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
+  const std::filesystem::path runs = installation.root() / "runs", buildJob = installation.root() / "build-job";
+  addJobs("6, 7");
+  refuseErrors();
+  installation.start("qmjobd");
+  send("6", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  send("7", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
+  Leftovers leftovers;
+  const auto killWhen = [&](std::string_view job, const std::function<bool(pid_t)>& held) {
+    pid_t killed = 0;
+    ASSERT_TRUE(eventually([&] {
+      killed = text::toNumber<pid_t>(text::trim(readFileIfThere(buildJob).value_or(""))).value_or(0);
+      return killed > 0 && held(killed);
+    })) << installation.logOf("qmjobd");
+    leftovers.addGroup(killed);
+    std::filesystem::remove(buildJob);
+    ::kill(killed, SIGKILL);
+    // The job leaves the list as its failure is kept there.
+    ASSERT_TRUE(eventually([&] {
+      return logged(text::cat("Cannot record job ", job, " as failed yet")) && logged(text::cat("Dequeued job ", job));
+    })) << installation.logOf("qmjobd");
+  };
+  // Killed before it takes its folder, and then in its fill.
+  ASSERT_NO_FATAL_FAILURE(killWhen("6", isStopped));
+  ASSERT_NO_FATAL_FAILURE(killWhen("7", [&](pid_t) { return linesOf(runs) == std::vector<std::string>{"7"}; }));
+  installation.stop("qmjobd");
+  refuseErrors(false);
+
+  installation.start("qmjobd");
+  EXPECT_TRUE(eventually([&] {
+    return sql("SELECT desc FROM actions WHERE object = 6 ORDER BY id") == "start\nfinish";
+  })) << installation.logOf("qmjobd");
+  EXPECT_THAT(installation.logOf("qmjobd"),
+              AllOf(HasSubstr("The build of job 6 whose failure the last job daemon kept never began, so the job is "
+                              "built again.\n"),
+                    HasSubstr("Recorded job 7 as failed: build-job terminated by signal 9\n")));
+  EXPECT_EQ(linesOf(runs), (std::vector<std::string>{"7", "6"})) << "each job was filled once";
+  EXPECT_EQ(sql("SELECT desc, newval FROM actions WHERE object = 7 ORDER BY id"),
+            "start|\nerror|build-job terminated by signal 9");
+  EXPECT_TRUE(eventually([&] { return heldList() == kListHeading; })) << heldList();
+}
+
+TEST_F(Jobs, AFailureOfAJobThatIsGoneIsDroppedWithOneLine) {
+  replaceBuildJob("exit 1");
+  writeFile(paths::installed("var/qmjobd.queue"), "waiting 1 1 1 999\n");
+  installation.start("qmjobd");
+  ASSERT_TRUE(eventually([&] { return logged("Dequeued job 999"); })) << installation.logOf("qmjobd");
+  EXPECT_THAT(installation.logOf("qmjobd"),
+              HasSubstr("Cannot record job 999 as failed, so it is not looked at again: 9QMJobInfo:getFromDatabase: "
+                        "No such job ID\n"));
+  EXPECT_EQ(heldList(), kListHeading);
+}
+
 /// The command under strace, with its options, in a session of its own. LeakSanitizer cannot look at a process that is
 /// traced, and the sanitizers would make the folder of their reports with a mkdir of their own, which strace would
 /// count: a traced run reports on its standard error.
@@ -486,8 +600,10 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
   addJobs("5");
   ChildProcess buildJob({{"sleep", "600"}});
   writeStartedBy(*identify(buildJob.pid()));
-  // The first pidfd_open finds no descriptor to spare.
-  const TracedJobDaemon daemon(installation, {"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE:when=1"});
+  // No descriptor is to spare at the first look, whose first open is that of the process's stat.
+  const std::string stat = text::cat("/proc/", buildJob.pid(), "/stat");
+  const TracedJobDaemon daemon(installation,
+                               {"-P", stat, "-e", "trace=openat", "-e", "inject=openat:error=EMFILE:when=1"});
   ASSERT_TRUE(eventually([&] {
     return daemon.logged("The build of job 5, which an earlier job daemon started, still runs.") ||
            daemon.logged("Run job 5");
@@ -495,8 +611,8 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
   EXPECT_THAT(daemon.log(),
               HasSubstr(text::cat("Cannot look at process ", buildJob.pid(),
                                   ", the build-job of job 5 that the last job "
-                                  "daemon started, so it is waited for, and looked at again: cannot open process ",
-                                  buildJob.pid(), ": Too many open files\n")));
+                                  "daemon started, so it is waited for, and looked at again: cannot open ",
+                                  stat, ": Too many open files\n")));
   EXPECT_THAT(daemon.log(), Not(HasSubstr("Run job 5")));
   buildJob.stop(SIGKILL);
   EXPECT_TRUE(eventually([&] { return daemon.logged("Dequeued job 5.."); })) << daemon.log();
@@ -1153,6 +1269,38 @@ TEST_F(Loop, RecordsTheFailureOfItsOwnBuildOnceTheRepositoryTakesIt) {
   EXPECT_EQ(sql("SELECT object, newval FROM actions WHERE desc = 'error'"), "1|build-job terminated by signal 9");
 }
 
+TEST_F(Loop, LeavesAJobWhoseFailureWaitsToBeRecordedToABuildThatStartedSince) {
+  // A build of job 1 by hand, begun after the daemon's own failed: it has recorded its start, and either still holds
+  // the folder or was killed.
+  const std::string later =
+      "A later build of job 1 has begun, so the failure of the one before is not recorded: "
+      "build-job terminated by signal 9\n";
+  const std::pair<bool, std::string> laterBuilds[] = {
+      {true, "The build of job 1, which this job daemon did not start, still runs.\n"},
+      {false, "Recorded job 1 as failed: build-job ended while no job daemon waited for it\n"}};
+  std::time_t now = 1000;
+  for (const auto& [holds, logged] : laterBuilds) {
+    send("1");
+    passAt(now);
+    sql("CREATE TEMP TRIGGER refused BEFORE INSERT ON actions BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+    awaitEnd(SIGKILL);
+    onChildSignal(SIGCHLD);
+    EXPECT_THAT(passAt(now + 10), HasSubstr("Cannot record job 1 as failed yet"));
+    EXPECT_THAT(heldList(), EndsWith("\nfailed 2 3 1 1 " + text::cat(now) +
+                                     " 0 - file://build-job%20terminated%20by%20signal%209\n"));
+    sql("DROP TRIGGER refused");
+    std::optional<BuildLock> byHand = BuildLock::take(1);
+    sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1)");
+    if (!holds) byHand.reset();
+    EXPECT_EQ(passAt(now + 30), later + logged) << holds;
+    EXPECT_EQ(heldList(), kListHeading) << holds;
+    EXPECT_EQ(sql("SELECT count(*) FROM actions WHERE newval = 'build-job terminated by signal 9'"), "0");
+    sql("DELETE FROM actions");
+    std::filesystem::remove_all(jobFolder(1));
+    now += 30;
+  }
+}
+
 TEST_F(Loop, LooksAtEveryLookForBuildsThatNoDaemonWaitsForButNotAtTheJobsOfItsQueue) {
   // Job 5 is built, and job 2 waits behind it.
   send("5");
@@ -1190,18 +1338,39 @@ TEST_F(Loop, LooksOnceAtTheFolderOfTheBuildThatItWaitedFor) {
   EXPECT_THAT(log, HasSubstr("Recorded job 5 as failed: build-job ended before it recorded the start of the build\n"));
 }
 
-TEST(HeldJobs, KeepTheBuildJobOfTheFirst) {
+TEST(HeldJobs, KeepTheBuildJobOfTheFirstAndTheFailuresThatWaitToBeRecorded) {
   Installation installation;
   const std::deque<JobQueueEntry> jobs = {{1, 2, 0, "7"}, {2, 3, 1, "2147483647"}};
   const ProcessIdentity buildJob{123, 4567, "5b1d0e3c-7a2f-4c9d-8e6b-0f1a2b3c4d5e"};
-  HeldJobs().keep(jobs, StartedBuild{buildJob});
-  const auto held = HeldJobs().read();
+  // Whatever its reason holds, a failure stays one line; its identity may not be known yet.
+  const std::vector<UnrecordedFailure> failures = {
+      {{1, 1, 1, "3"}, 1000, FailedBuildIdentity{true, 42}, "build-job terminated by signal 9"},
+      {{2, 2, 0, "4"}, 1001, FailedBuildIdentity{false, std::nullopt}, "two\nlines 100% "},
+      {{1, 1, 1, "5"}, 1002, std::nullopt, "build-job terminated with exit code 127"}};
+  HeldJobs().keep(jobs, StartedBuild{buildJob}, failures);
+  EXPECT_THAT(heldList(),
+              EndsWith("\nfailed 1 1 1 3 1000 1 42 file://build-job%20terminated%20by%20signal%209\n"
+                       "failed 2 2 0 4 1001 0 - file://two%0Alines%20100%25%20\n"
+                       "failed 1 1 1 5 1002 ? ? file://build-job%20terminated%20with%20exit%20code%20127\n"));
+  const auto [held, kept] = HeldJobs().read();
   ASSERT_EQ(held.size(), 2);
   ASSERT_TRUE(held[0].started);
   EXPECT_EQ(held[0].started->process, buildJob);
   EXPECT_FALSE(held[1].started);
   EXPECT_EQ(held[1].job.jobId, "2147483647");
   EXPECT_EQ(held[1].job.platform, 2);
+  ASSERT_EQ(kept.size(), failures.size());
+  for (std::size_t failure = 0; failure < kept.size(); ++failure) {
+    EXPECT_EQ(kept[failure].job.jobId, failures[failure].job.jobId);
+    EXPECT_EQ(kept[failure].job.buildFlag, failures[failure].job.buildFlag);
+    EXPECT_EQ(kept[failure].started, failures[failure].started);
+    EXPECT_EQ(kept[failure].identity.has_value(), failures[failure].identity.has_value());
+    if (kept[failure].identity) {
+      EXPECT_EQ(kept[failure].identity->tookFolder, failures[failure].identity->tookFolder);
+      EXPECT_EQ(kept[failure].identity->lastStart, failures[failure].identity->lastStart);
+    }
+    EXPECT_EQ(kept[failure].reason, failures[failure].reason);
+  }
 }
 
 }  // namespace
