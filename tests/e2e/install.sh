@@ -17,11 +17,7 @@ waits() {
   [[ $line == "install: waiting for the build of job 3 to end" ]]
   # Once it waits for the lock, nothing has been replaced.
   folder=$(stat -c %i "$jobs/3")
-  for ((try = 0; try < 500; ++try)); do
-    ! grep -qE "^[0-9]+: -> FLOCK .*:$folder " /proc/locks || break
-    sleep 0.01
-  done
-  grep -qE "^[0-9]+: -> FLOCK .*:$folder " /proc/locks
+  eventually grep -qE "^[0-9]+: -> FLOCK .*:$folder " /proc/locks
   [[ $(stat -c %i "$program") == "$before" ]]
   exec {build}<&-
   wait "$installer"
@@ -34,7 +30,7 @@ whole() {
   local expected runs=0 output
   expected=$("$program")
   # In a group of its own, so that a failure ends the run of install too.
-  setsid bash -c 'for _ in 1 2 3 4 5; do "$0" >/dev/null; done' "$install" &
+  setsid bash -c 'for _ in 1 2 3 4 5; do "$0" >/dev/null || exit; done' "$install" &
   local installer=$!
   set +x
   while kill -0 "$installer" 2>/dev/null; do
