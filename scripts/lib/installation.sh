@@ -32,13 +32,17 @@ fill_pci_names() {
 }
 
 # The repository appears under its name only when it is complete. A file is a repository if it has the table of
-# versions; an empty one, such as opening a missing database leaves, is replaced, and anything else is left alone.
+# versions; an empty one, such as opening a missing database leaves, is replaced, and anything else is left alone. One
+# that an older release left is brought up to this one, since the programs refuse it until then.
 make_repository() {
   local repository=$home/var/Repository.db scratch
   if [[ -s $repository ]]; then
-    sqlite3 -readonly "$repository" 'SELECT version FROM versions' >/dev/null 2>&1 && return 0
-    echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
-    return 1
+    if ! sqlite3 -readonly "$repository" 'SELECT version FROM versions' >/dev/null 2>&1; then
+      echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
+      return 1
+    fi
+    "$home/sbin/repoupgrade"
+    return
   fi
   scratch=$(mktemp -d "$home/var/new.XXXXXX")
   mkdir -p "$scratch/opt/Dizedared/var"
@@ -48,6 +52,44 @@ make_repository() {
   QMROOT=$scratch "$home/sbin/repoupgrade" >/dev/null
   if [[ -e $repository ]]; then mv -f "$new" "$repository"; else mv -n "$new" "$repository"; fi
   rm -r "$scratch"
+}
+
+# hold_builds
+# Waits for each build that runs to end, and holds every job's folder until the script ends, so that no build runs
+# across what the script changes. A build-job holds its job's folder with flock for as long as it runs
+# (src/common/build_lock.h), and one that starts meanwhile waits for the folder. Not covered: a build of a job that has
+# no folder yet, which makes one of its own, and what runs outside a build, such as the daemons, which an upgrade stops
+# first. A job daemon that runs meanwhile takes a held folder for a build that runs, and looks again later.
+hold_builds() {
+  local folder held
+  # One descriptor for each job's folder.
+  ulimit -n "$(ulimit -Hn)"
+  for folder in "$home"/var/jobs/*; do
+    [[ ${folder##*/} =~ ^[0-9]+$ && -d $folder && ! -L $folder ]] || continue
+    exec {held}<"$folder"
+    flock -n "$held" && continue
+    echo "install: waiting for the build of job ${folder##*/} to end" >&2
+    flock "$held"
+  done
+}
+
+# put_in_place FROM TO
+# Copies the tree FROM into the folder TO, where a folder that is a link to one stays so. Each file or link is written
+# beside its place under a name that begins with a dot, then renamed over it, so that whatever starts or opens it finds
+# either the old file or the new one, whole, and a program that runs keeps the file that it was started from.
+put_in_place() {
+  local entry place scratch
+  mkdir -p "$2"
+  while IFS= read -r -d '' entry; do
+    if [[ -d $1/$entry && ! -L $1/$entry ]]; then
+      mkdir -p "$2/$entry"
+    else
+      place=$2/$entry
+      scratch=${place%/*}/.${place##*/}.new
+      cp -P --preserve=mode --remove-destination "$1/$entry" "$scratch"
+      mv -fT "$scratch" "$place"
+    fi
+  done < <(find "$1" -mindepth 1 -printf '%P\0')
 }
 
 # without_accounts FILE NAME...

@@ -36,4 +36,15 @@ skip() {
   exit 77
 }
 
+# eventually COMMAND...
+# Runs the command until it succeeds, for five seconds at the most.
+eventually() {
+  local try
+  for ((try = 0; try < 500; ++try)); do
+    "$@" && return 0
+    sleep 0.01
+  done
+  false
+}
+
 await() { qmsh test jobstatus --jobid="$1" --timelimit=120 || { qmsh print jobstatus --jobid="$1" && false; }; }

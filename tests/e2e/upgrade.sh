@@ -19,14 +19,7 @@ read -ra jobs_of_group <<<"$(qmsh build job --buildgroupid="$group" --recipeid="
 ((${#jobs_of_group[@]} == 8))
 last=${jobs_of_group[-1]}
 # wait_for_line LOG TEXT
-wait_for_line() {
-  local try
-  for ((try = 0; try < 500; ++try)); do
-    ! grep -qF "$2" "$logs/$1" || return 0
-    sleep 0.01
-  done
-  false
-}
+wait_for_line() { eventually grep -qF "$2" "$logs/$1"; }
 # Once qmjobd has taken the whole group off the kernel's queue.
 wait_for_line QMjobd.log "Queued job $last."
 stopped=("$(daemon_pid QMjobd.log)" "$(daemon_pid QMrepod.log)" "$(daemon_pid QMmesgd.log)")

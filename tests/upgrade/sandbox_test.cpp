@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "common/files.h"
+#include "libqmrepo/sqlite/repo.h"
 #include "support/programs.h"
 
 namespace {
@@ -22,6 +23,20 @@ TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
       capture(projectScript({"sandbox", folder / "one", "sqlite3", folder / "one/opt/Dizedared/var/Repository.db",
                              "SELECT count(*) FROM package_categories"}));
   EXPECT_EQ(reused.output, "0\n");
+}
+
+// The service refuses a repository that an older release left, so a sandbox brings it up as an installation does.
+TEST(Sandbox, BringsUpTheRepositoryOfAnOlderRelease) {
+  const TemporaryDirectory folder;
+  const auto repository = folder / "opt/Dizedared/var/Repository.db";
+  ASSERT_EQ(capture(projectScript({"sandbox", folder.path(), "true"})).status, 0);
+  run({.arguments = {"sqlite3", repository, "UPDATE versions SET version = 5510"}});
+
+  const auto reused = capture(projectScript({"sandbox", folder.path(), "qmsh", "print", "users"}));
+  EXPECT_EQ(reused.status, 0) << reused.errors;
+  EXPECT_THAT(reused.output, testing::HasSubstr("qmadmin"));
+  EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output,
+            std::to_string(Repo::kReleaseVersion) + "\n");
 }
 
 TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
