@@ -31,14 +31,26 @@ fill_pci_names() {
     END { print "COMMIT;" }' "$list" | sqlite3 -bail "$1"
 }
 
+# How long the look at a repository waits while another program holds it, as a write or a recovery does: as long as
+# repoupgrade, which comes next, waits for a writer (kWorkPatience in src/libqmrepo/sqlite/lock_wait.h), since an
+# upgrade that stopped sooner would stop for what repoupgrade outwaits.
+repository_patience_ms=$((30 * 60 * 1000))
+
 # The repository appears under its name only when it is complete. A file is a repository if it has the table of
 # versions; an empty one, such as opening a missing database leaves, is replaced, and anything else is left alone. One
-# that an older release left is brought up to this one, since the programs refuse it until then.
+# that an older release left is brought up to this one, since the programs refuse it until then. A file that cannot be
+# read for another reason, a lock held past the wait among them, stays too, with what sqlite3 said.
 make_repository() {
-  local repository=$home/var/Repository.db scratch
+  local repository=$home/var/Repository.db scratch said
   if [[ -s $repository ]]; then
-    if ! sqlite3 -readonly "$repository" 'SELECT version FROM versions' >/dev/null 2>&1; then
-      echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
+    if ! said=$(sqlite3 -readonly -cmd ".timeout $repository_patience_ms" "$repository" \
+      'SELECT version FROM versions' 2>&1 >/dev/null); then
+      case $said in
+        *"no such table: versions"* | *"no such column: version"* | *"is not a database"*)
+          echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
+          ;;
+        *) echo "$repository cannot be read, and stays as it is: $said" >&2 ;;
+      esac
       return 1
     fi
     "$home/sbin/repoupgrade"
