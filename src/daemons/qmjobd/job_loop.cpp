@@ -184,6 +184,8 @@ void JobLoop::takeUp() {
         jobs_.size());
   }
   for (const UnrecordedFailure& failure : held.failures) {
+    // Its job may be built again, from the list, like a job that waits there.
+    takenUp_.insert(failure.job.jobId);
     log("Took up the failure of job ", failure.job.jobId,
         " that the last job daemon could not record yet: ", failure.reason);
   }

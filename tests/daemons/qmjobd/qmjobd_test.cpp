@@ -448,6 +448,8 @@ TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobW
   ASSERT_NO_FATAL_FAILURE(killWhen("7", [&](pid_t) { return linesOf(runs) == std::vector<std::string>{"7"}; }));
   installation.stop("qmjobd");
   refuseErrors(false);
+  // A copy of job 6's message, which the service never sends, is the one that the last daemon took.
+  send("6", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
 
   installation.start("qmjobd");
   EXPECT_TRUE(eventually([&] {
@@ -456,7 +458,8 @@ TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobW
   EXPECT_THAT(installation.logOf("qmjobd"),
               AllOf(HasSubstr("The build of job 6 whose failure the last job daemon kept never began, so the job is "
                               "built again.\n"),
-                    HasSubstr("Recorded job 7 as failed: build-job terminated by signal 9\n")));
+                    HasSubstr("Recorded job 7 as failed: build-job terminated by signal 9\n"),
+                    HasSubstr("Dropped job 6, which the last job daemon had taken already.\n")));
   EXPECT_EQ(linesOf(runs), (std::vector<std::string>{"7", "6"})) << "each job was filled once";
   EXPECT_EQ(sql("SELECT desc, newval FROM actions WHERE object = 7 ORDER BY id"),
             "start|\nerror|build-job terminated by signal 9");
