@@ -115,11 +115,12 @@ UnseenBuilds::Look UnseenBuilds::check(const std::vector<int>& queued) {
 
 void UnseenBuilds::add(int jobID) { running_.try_emplace(jobID); }
 
-void UnseenBuilds::ended(const JobQueueEntry& job, std::time_t started, const std::string& reason) {
+void UnseenBuilds::ended(const JobQueueEntry& job, const std::optional<LastRecord>& beforeStart,
+                         const std::string& reason) {
   // The queue holds only job ids.
   const auto id = text::toNumber<int>(job.jobId);
   if (!id) return;
-  Failure failure{.failure = {job, started, std::nullopt, reason}};
+  Failure failure{.failure = {job, beforeStart, std::nullopt, reason}};
   std::vector<JobQueueEntry> again;
   if (waits(*id, failure, again)) {
     failures_.insert_or_assign(*id, std::move(failure));
@@ -160,7 +161,7 @@ bool UnseenBuilds::recorded(int jobID, bool& failing, const auto& failure) const
 }
 
 bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& again) const {
-  auto& [job, started, identity, reason] = kept.failure;
+  auto& [job, beforeStart, identity, reason] = kept.failure;
   std::optional<BuildLock> lock;
   try {
     lock = BuildLock::takeIfFree(jobID);
@@ -179,11 +180,12 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
   // Held, the lock keeps every other build-job of the job out, unless there is no folder: a build-job takes the folder
   // before it records its start, so one that has it now may have recorded the start that this look read.
   return !recorded(jobID, kept.failing, [&](const JobProgress& progress) -> std::optional<std::string> {
-    const auto lastStart = progress.lastStart();
+    const auto last = progress.lastRecord();
+    const auto stage = progress.stage();
     if (folderCameSince(jobID, *lock)) return later();
     if (!identity) {
-      identity = FailedBuildIdentity{buildBegan(repo_, jobID, *lock), lastStart};
-    } else if (lastStart != identity->lastStart) {
+      identity = FailedBuildIdentity{buildBegan(repo_, jobID, *lock), last};
+    } else if (last != identity->lastRecord) {
       return later();
     }
     if (kept.takenUp && !identity->tookFolder) {
@@ -192,7 +194,10 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
       again.push_back(job);
       return std::nullopt;
     }
-    return progress.endedSince(started) ? std::nullopt : std::optional(reason);
+    // A build that recorded nothing since it started failed before its start, and a rebuild's error goes over the
+    // earlier build's end. One that recorded anything recorded its start first, and may have recorded its end too.
+    const bool recordedNothing = beforeStart && *beforeStart == last;
+    return recordedNothing || stage != JobProgress::Stage::Ended ? std::optional(reason) : std::nullopt;
   });
 }
 

@@ -2,7 +2,6 @@
 // that ended while no job daemon waited for it. Such a build may also have left its steps running.
 #pragma once
 
-#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,7 +36,7 @@ bool buildBegan(Repo* repo, int jobID, const BuildLock& lock);
 /// A failure of this daemon's build that the repository refuses is kept, on the disk with the daemon's jobs, and tried
 /// again at every look, by this daemon or the next, until the repository takes it; but only while the job's last build
 /// is the one that failed. A later build, begun meanwhile, owns the job's outcome: the record is dropped once the
-/// folder is held by a build-job, or the job has recorded another start.
+/// folder is held by a build-job, or the job has recorded a start, an error or a finish since the failed build ended.
 class UnseenBuilds {
  public:
   explicit UnseenBuilds(Repo* repo) : repo_(repo) {}
@@ -56,10 +55,12 @@ class UnseenBuilds {
   Look check(const std::vector<int>& queued);
   /// Looks at the job's build again next time: an earlier daemon started it, and its build-job has ended since.
   void add(int jobID);
-  /// This daemon's build of the job, which started at `started` and whose build-job has ended as `reason` says:
-  /// records it as failed unless it has recorded an error or a finish since, now or at the first look at which the
-  /// repository takes the record. It replaces a failure of an earlier build of the job that waited.
-  void ended(const JobQueueEntry& job, std::time_t started, const std::string& reason);
+  /// This daemon's build of the job, whose build-job has ended as `reason` says, and before whose start the job's last
+  /// record was `beforeStart` (unknown if it could not be read): records it as failed, now or at the first look at
+  /// which the repository takes the record, unless it has recorded an error or a finish of its own. One whose last
+  /// record is still `beforeStart` has recorded nothing; one that cannot tell is taken as failed unless the job's last
+  /// record is an error or a finish. It replaces a failure of an earlier build of the job that waited.
+  void ended(const JobQueueEntry& job, const std::optional<LastRecord>& beforeStart, const std::string& reason);
   /// The failures that the last daemon kept: each is recorded at the first look, unless its build never began, and
   /// then its job is built again.
   void takeUp(const std::vector<UnrecordedFailure>& failures);

@@ -19,7 +19,8 @@ constexpr mode_t kFileMode = 0640;
 constexpr char kHeading[] =
     "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid, start time and boot "
     "of a started one's build-job; then the failures that wait to be recorded: failed platform kind flag job, the "
-    "build's start, whether it took its folder and the job's last start then (? until known, - for none), and why\n";
+    "job's last record as the build started, whether it took its folder and the job's last record as it ended (? "
+    "unknown, - for none), and why\n";
 constexpr char kStarted[] = "started";
 constexpr char kWaiting[] = "waiting";
 constexpr char kFailed[] = "failed";
@@ -62,13 +63,20 @@ std::optional<HeldJob> parseJob(const std::vector<std::string>& fields) {
   return held;
 }
 
-std::optional<FailedBuildIdentity> parseIdentity(std::string_view tookFolder, std::string_view lastStart) {
-  if (tookFolder != "0" && tookFolder != "1") return std::nullopt;
-  FailedBuildIdentity identity{tookFolder == "1", std::nullopt};
-  if (lastStart == kNone) return identity;
-  identity.lastStart = text::toNumber<std::int64_t>(lastStart);
-  if (!identity.lastStart || *identity.lastStart <= 0) return std::nullopt;
-  return identity;
+/// The id of a record, or `-` for none.
+std::optional<LastRecord> parseRecord(std::string_view field) {
+  if (field == kNone) return std::optional<LastRecord>(std::in_place);
+  const auto id = text::toNumber<std::int64_t>(field);
+  if (!id || *id <= 0) return std::nullopt;
+  return std::optional<LastRecord>(std::in_place, *id);
+}
+
+std::string recordText(const LastRecord& record) { return record ? text::cat(*record) : kNone; }
+
+std::optional<FailedBuildIdentity> parseIdentity(std::string_view tookFolder, std::string_view lastRecord) {
+  const auto record = parseRecord(lastRecord);
+  if ((tookFolder != "0" && tookFolder != "1") || !record) return std::nullopt;
+  return FailedBuildIdentity{tookFolder == "1", *record};
 }
 
 /// The reason is coded as a path is, so that whatever it holds stays in one word of one line.
@@ -76,10 +84,13 @@ std::optional<UnrecordedFailure> parseFailure(const std::vector<std::string>& fi
   constexpr std::size_t kFailureFields = 9;
   if (fields.size() != kFailureFields || fields[0] != kFailed) return std::nullopt;
   const auto entry = parseEntry(fields);
-  const auto started = text::toNumber<std::time_t>(fields[5]);
   const auto reason = urlToPath(fields[8]);
-  if (!entry || !started || !reason || reason->empty()) return std::nullopt;
-  UnrecordedFailure failure{*entry, *started, std::nullopt, *reason};
+  if (!entry || !reason || reason->empty()) return std::nullopt;
+  UnrecordedFailure failure{*entry, std::nullopt, std::nullopt, *reason};
+  if (fields[5] != kUnknown) {
+    failure.beforeStart = parseRecord(fields[5]);
+    if (!failure.beforeStart) return std::nullopt;
+  }
   // Both fields of the identity are known, or neither is.
   if (fields[6] == kUnknown && fields[7] == kUnknown) return failure;
   failure.identity = parseIdentity(fields[6], fields[7]);
@@ -88,11 +99,11 @@ std::optional<UnrecordedFailure> parseFailure(const std::vector<std::string>& fi
 }
 
 std::string lineOf(const UnrecordedFailure& failure) {
-  const auto& [job, started, identity, reason] = failure;
-  const auto lastStart = identity && identity->lastStart ? text::cat(*identity->lastStart) : kNone;
-  return text::cat(kFailed, ' ', job.platform, ' ', job.buildKind, ' ', job.buildFlag, ' ', job.jobId, ' ', started,
-                   ' ', identity ? text::cat(identity->tookFolder ? 1 : 0) : kUnknown, ' ',
-                   identity ? lastStart : kUnknown, ' ', pathToUrl(reason), '\n');
+  const auto& [job, beforeStart, identity, reason] = failure;
+  return text::cat(kFailed, ' ', job.platform, ' ', job.buildKind, ' ', job.buildFlag, ' ', job.jobId, ' ',
+                   beforeStart ? recordText(*beforeStart) : kUnknown, ' ',
+                   identity ? text::cat(identity->tookFolder ? 1 : 0) : kUnknown, ' ',
+                   identity ? recordText(identity->lastRecord) : kUnknown, ' ', pathToUrl(reason), '\n');
 }
 
 std::string lineOf(const JobQueueEntry& job, const std::optional<StartedBuild>& started) {

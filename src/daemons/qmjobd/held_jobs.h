@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -41,22 +40,25 @@ struct HeldJob {
   std::optional<StartedBuild> started;
 };
 
+/// The id of the job's last start, error or finish, as `JobProgress::lastRecord` reads it: none before any build has
+/// recorded one. A row recorded since has another id, whatever the clocks say.
+using LastRecord = std::optional<std::int64_t>;
+
 /// What tells a build that failed from a later build of its job, as the daemon found it once the build-job had ended
 /// and it held the job's folder, which no other build-job was in.
 struct FailedBuildIdentity {
   /// Whether the build had taken the folder: one that had not never began, and the next daemon builds the job again.
   bool tookFolder;
-  /// The last start that the job had recorded: the failed build's own, or, if it failed before it recorded one, that of
-  /// an earlier build; none if no build had. It cannot tell these apart, nor a later build that ended before it
-  /// recorded its start, which leaves none. A start recorded since has another id, whatever the clocks say.
-  std::optional<std::int64_t> lastStart;
+  /// The job's last record then: the failed build's own, or, if it recorded none, an earlier build's.
+  LastRecord lastRecord;
 };
 
 /// A build of this daemon that ended without recording its end, and whose failure the repository has not yet taken.
 struct UnrecordedFailure {
   JobQueueEntry job;
-  /// When the daemon started it, by its clock.
-  std::time_t started;
+  /// The job's last record as the daemon started the build, which tells whether the build recorded anything; unknown
+  /// if it could not be read.
+  std::optional<LastRecord> beforeStart;
   /// Unknown until the daemon has looked at the folder and the repository, which may have failed when it ended.
   std::optional<FailedBuildIdentity> identity;
   /// As the log has it, such as "build-job terminated by signal 9".

@@ -148,6 +148,18 @@ bool beganOrUnreadable(Repo* repo, int jobID, const BuildLock& lock) {
   }
 }
 
+/// The job's last record, unless it cannot be read: a job that is gone, or a repository that is busy, leaves its
+/// build's failure to be told by the job's last record alone.
+std::optional<LastRecord> lastRecordOf(Repo* repo, const std::string& jobId) {
+  const auto id = text::toNumber<int>(jobId);
+  if (!id) return std::nullopt;
+  try {
+    return JobProgress(repo, *id).lastRecord();
+  } catch (const QMRepoException&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void onChildSignal(int /*signal*/) { childSignalled = true; }
@@ -331,7 +343,7 @@ void JobLoop::noteEnd(int status) {
   endLeftovers(jobs_.front().jobId);
   if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
   // The failure that waits for its record is kept in the list with the job's leaving the queue.
-  unseen_.ended(jobs_.front(), build_->startTime, text::cat("build-job ", describeStatus(status)));
+  unseen_.ended(jobs_.front(), build_->beforeStart, text::cat("build-job ", describeStatus(status)));
 }
 
 /// The line is logged once the list no longer holds the job.
@@ -429,6 +441,7 @@ bool JobLoop::start(std::time_t now) {
   if (verbose_) logCommand(arguments);
   log("Run job ", jobs_.front().jobId, ". Queue size now ", jobs_.size());
 
+  const auto beforeStart = lastRecordOf(repo_, jobs_.front().jobId);
   std::optional<Leash> leash;
   try {
     leash.emplace();
@@ -461,7 +474,8 @@ bool JobLoop::start(std::time_t now) {
   build_ = {.pid = child,
             .startTime = now,
             .nextReapTime = now + kReapSeconds,
-            .started = {std::get<ProcessIdentity>(named)}};
+            .started = {std::get<ProcessIdentity>(named)},
+            .beforeStart = beforeStart};
   if (!keepHeld()) return holdBack();
   if (!leash->release()) {
     log("Cannot let the build-job of job ", jobId, " begin: ", std::strerror(errno));

@@ -55,6 +55,8 @@ class JobLoop {
     /// In case SIGCHLD was missed.
     std::time_t nextReapTime;
     StartedBuild started;
+    /// The job's last record before the build started, by which its failure tells whether it recorded anything.
+    std::optional<LastRecord> beforeStart;
   };
 
   /// The build that the last daemon started for the first job.

@@ -1,6 +1,6 @@
 #include "libqmrepo/jobs/progress.h"
 
-#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "common/text.h"
@@ -29,41 +29,39 @@ void JobProgress::recordNotQueued(Repo* repo, int jobID, const std::string& reas
   JobProgress(repo, jobID).record({{kJobBuild, "error", reason}});
 }
 
-bool JobProgress::endedSince(std::int64_t time) const {
-  std::vector<QMAction> ends;
-  std::string error;
-  orThrow(getObjectActions(repo_, jobID_, {kJobRequest, kJobBuild}, {"error", "finish"}, ends, error), error);
-  return std::ranges::any_of(ends, [time](const QMAction& end) { return end.date >= time; });
-}
-
 namespace {
 
-/// The last start, error or finish that the builds of the job `j` have recorded; NULL if there is none.
-constexpr std::string_view kLastStep = R"((
-  SELECT a.desc FROM actions a WHERE a.object = j.id AND a.type IN (?, ?) AND a.desc IN ('start', 'error', 'finish')
-  ORDER BY a.id DESC LIMIT 1))";
+/// Of the actions `a`, the starts, errors and finishes that the builds of the job `j` have recorded.
+constexpr std::string_view kStepOfJob =
+    "a.object = j.id AND a.type IN (?, ?) AND a.desc IN ('start', 'error', 'finish')";
+
+/// The last of them, which tells how far the last build has come; NULL if there is none.
+std::string lastStep() {
+  return text::cat("(SELECT a.desc FROM actions a WHERE ", kStepOfJob, " ORDER BY a.id DESC LIMIT 1)");
+}
 
 }  // namespace
 
 JobProgress::Stage JobProgress::stage() const {
   const auto last =
-      query(repo_, text::cat("SELECT ", kLastStep, " FROM jobs j WHERE j.id = ?"), kJobRequest, kJobBuild, jobID_)
+      query(repo_, text::cat("SELECT ", lastStep(), " FROM jobs j WHERE j.id = ?"), kJobRequest, kJobBuild, jobID_)
           .value<std::string>()
           .value_or("");
   if (last.empty()) return Stage::Unrecorded;
   return last == "start" ? Stage::UnderWay : Stage::Ended;
 }
 
-std::optional<std::int64_t> JobProgress::lastStart() const {
+std::optional<std::int64_t> JobProgress::lastRecord() const {
   return query(repo_,
-               "SELECT id FROM actions WHERE object = ? AND type IN (?, ?) AND desc = 'start' ORDER BY id DESC LIMIT 1",
-               jobID_, kJobRequest, kJobBuild)
+               text::cat("SELECT a.id FROM jobs j JOIN actions a ON ", kStepOfJob,
+                         " WHERE j.id = ? ORDER BY a.id DESC LIMIT 1"),
+               kJobRequest, kJobBuild, jobID_)
       .value<std::int64_t>();
 }
 
 std::vector<int> jobsNotEnded(Repo* repo) {
   return query(repo,
-               text::cat("SELECT id FROM (SELECT j.id, ", kLastStep,
+               text::cat("SELECT id FROM (SELECT j.id, ", lastStep(),
                          " AS last FROM jobs j) WHERE last IS NULL OR last = 'start' ORDER BY id"),
                kJobRequest, kJobBuild)
       .column<int>();

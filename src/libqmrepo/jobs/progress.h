@@ -32,16 +32,14 @@ class JobProgress {
   /// QMRepoException.
   static void recordNotQueued(Repo* repo, int jobID, const std::string& reason);
 
-  /// Whether an error or a finish has been recorded since then (seconds since the epoch).
-  bool endedSince(std::int64_t time) const;
-
   /// How far its last build has come, by the last start, error or finish that it recorded.
   enum class Stage { Unrecorded, UnderWay, Ended };
   Stage stage() const;
 
-  /// The id of the last start that a build of the job has recorded, if one has: each start has an id of its own, which
-  /// no later row takes, so an id that is still the last tells that no build has recorded a start since.
-  std::optional<std::int64_t> lastStart() const;
+  /// The id of the last start, error or finish that a build of the job has recorded, the one that `stage` reads, if one
+  /// has: each row has an id of its own, which no later row takes, so an id that is still the last tells that no build
+  /// has recorded anything since, whatever the clocks say. Throws QMRepoException.
+  std::optional<std::int64_t> lastRecord() const;
 
  private:
   Repo* repo_;

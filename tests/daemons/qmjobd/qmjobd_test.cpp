@@ -33,7 +33,8 @@ namespace {
 constexpr char kListHeading[] =
     "# The jobs that qmjobd holds, first come first: state platform kind flag job, and the pid, start time and boot "
     "of a started one's build-job; then the failures that wait to be recorded: failed platform kind flag job, the "
-    "build's start, whether it took its folder and the job's last start then (? until known, - for none), and why\n";
+    "job's last record as the build started, whether it took its folder and the job's last record as it ended (? "
+    "unknown, - for none), and why\n";
 
 /// What the daemon keeps on the disk.
 std::string heldList() { return readFile(paths::installed("var/qmjobd.queue")); }
@@ -853,12 +854,14 @@ TEST_F(Loop, KeepsAJobUntilItCanForkButNotOneWhoseProgramIsMissing) {
 TEST_F(Loop, RecordsAsFailedABuildThatEndedOtherwiseWithoutRecordingItsEnd) {
   replaceBuildJob(R"sh(test "$2" = 1)sh");
   addJobs("3, 4, 6");
-  // The builds start at 1000 by the loop's clock. Job 4 has recorded its own failure, and job 6 only an earlier one.
-  sql("INSERT INTO actions(type, desc, object, date) VALUES"
-      " ('job.build', 'error', 4, 1000), ('job.request', 'finish', 6, 999)");
+  // Job 4's build records its own failure, and job 6 has only an earlier build's finish.
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'finish', 6, 999)");
   for (const char* id : {"1", "3", "4", "6"}) {
     send(id);
     passAt(1000);
+    if (std::string_view(id) == "4") {
+      sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.build', 'error', 4, 1)");
+    }
     awaitEnd();
     onChildSignal(SIGCHLD);
     passAt(1001);
@@ -1289,8 +1292,7 @@ TEST_F(Loop, LeavesAJobWhoseFailureWaitsToBeRecordedToABuildThatStartedSince) {
     awaitEnd(SIGKILL);
     onChildSignal(SIGCHLD);
     EXPECT_THAT(passAt(now + 10), HasSubstr("Cannot record job 1 as failed yet"));
-    EXPECT_THAT(heldList(), EndsWith("\nfailed 2 3 1 1 " + text::cat(now) +
-                                     " 0 - file://build-job%20terminated%20by%20signal%209\n"));
+    EXPECT_THAT(heldList(), EndsWith("\nfailed 2 3 1 1 - 0 - file://build-job%20terminated%20by%20signal%209\n"));
     sql("DROP TRIGGER refused");
     std::optional<BuildLock> byHand = BuildLock::take(1);
     sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1)");
@@ -1301,6 +1303,44 @@ TEST_F(Loop, LeavesAJobWhoseFailureWaitsToBeRecordedToABuildThatStartedSince) {
     sql("DELETE FROM actions");
     std::filesystem::remove_all(jobFolder(1));
     now += 30;
+  }
+}
+
+TEST_F(Loop, RecordsAKeptFailureOnlyOverWhatItsOwnBuildLeft) {
+  // Job 1 was built once (records 11 and 12, dated long ago), and then by the build whose failure the last daemon kept,
+  // which recorded what `since` holds. The line has the job's last record as that build started: 12, an id that no row
+  // has, or `?` for one that could not be read.
+  struct Case {
+    std::string_view since;
+    std::string_view atStart;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {.since = ", (13, 'job.request', 'start'), (14, 'job.build', 'finish')",
+       .atStart = "99999999999",
+       .recorded = false},
+      {.since = "", .atStart = "12", .recorded = true},
+      {.since = ", (13, 'job.request', 'start')", .atStart = "12", .recorded = true},
+      {.since = ", (13, 'job.request', 'start')", .atStart = "?", .recorded = true},
+      {.since = ", (13, 'job.request', 'start'), (14, 'job.build', 'error')", .atStart = "?", .recorded = false},
+  };
+  for (const auto& [since, atStart, recorded] : cases) {
+    const std::string trace = text::cat(atStart, since);
+    loop.reset();
+    sql("DELETE FROM actions");
+    sql(text::cat(
+        "INSERT INTO actions(id, type, desc) VALUES (11, 'job.request', 'start'), (12, 'job.build', 'finish')", since));
+    sql("UPDATE actions SET object = 1, date = 1");
+    writeFile(paths::installed("var/qmjobd.queue"),
+              text::cat("failed 1 1 1 1 ", atStart, " ? ? file://build-job%20terminated%20by%20signal%209\n"));
+    const std::string log = passAt(1000);
+    EXPECT_EQ(log.find("Recorded job 1 as failed: build-job terminated by signal 9\n") != std::string::npos, recorded)
+        << trace << '\n'
+        << log;
+    EXPECT_EQ(sql("SELECT count(*) FROM actions WHERE newval = 'build-job terminated by signal 9'"),
+              recorded ? "1" : "0")
+        << trace;
+    EXPECT_EQ(heldList(), kListHeading) << trace;
   }
 }
 
@@ -1347,14 +1387,13 @@ TEST(HeldJobs, KeepTheBuildJobOfTheFirstAndTheFailuresThatWaitToBeRecorded) {
   const ProcessIdentity buildJob{123, 4567, "5b1d0e3c-7a2f-4c9d-8e6b-0f1a2b3c4d5e"};
   // Whatever its reason holds, a failure stays one line; its identity may not be known yet.
   const std::vector<UnrecordedFailure> failures = {
-      {{1, 1, 1, "3"}, 1000, FailedBuildIdentity{true, 42}, "build-job terminated by signal 9"},
-      {{2, 2, 0, "4"}, 1001, FailedBuildIdentity{false, std::nullopt}, "two\nlines 100% "},
-      {{1, 1, 1, "5"}, 1002, std::nullopt, "build-job terminated with exit code 127"}};
+      {{1, 1, 1, "3"}, LastRecord(40), FailedBuildIdentity{true, 42}, "build-job terminated by signal 9"},
+      {{2, 2, 0, "4"}, LastRecord(), FailedBuildIdentity{false, std::nullopt}, "two\nlines 100% "},
+      {{1, 1, 1, "5"}, std::nullopt, std::nullopt, "build-job terminated with exit code 127"}};
   HeldJobs().keep(jobs, StartedBuild{buildJob}, failures);
-  EXPECT_THAT(heldList(),
-              EndsWith("\nfailed 1 1 1 3 1000 1 42 file://build-job%20terminated%20by%20signal%209\n"
-                       "failed 2 2 0 4 1001 0 - file://two%0Alines%20100%25%20\n"
-                       "failed 1 1 1 5 1002 ? ? file://build-job%20terminated%20with%20exit%20code%20127\n"));
+  EXPECT_THAT(heldList(), EndsWith("\nfailed 1 1 1 3 40 1 42 file://build-job%20terminated%20by%20signal%209\n"
+                                   "failed 2 2 0 4 - 0 - file://two%0Alines%20100%25%20\n"
+                                   "failed 1 1 1 5 ? ? ? file://build-job%20terminated%20with%20exit%20code%20127\n"));
   const auto [held, kept] = HeldJobs().read();
   ASSERT_EQ(held.size(), 2);
   ASSERT_TRUE(held[0].started);
@@ -1366,11 +1405,11 @@ TEST(HeldJobs, KeepTheBuildJobOfTheFirstAndTheFailuresThatWaitToBeRecorded) {
   for (std::size_t failure = 0; failure < kept.size(); ++failure) {
     EXPECT_EQ(kept[failure].job.jobId, failures[failure].job.jobId);
     EXPECT_EQ(kept[failure].job.buildFlag, failures[failure].job.buildFlag);
-    EXPECT_EQ(kept[failure].started, failures[failure].started);
+    EXPECT_EQ(kept[failure].beforeStart, failures[failure].beforeStart);
     EXPECT_EQ(kept[failure].identity.has_value(), failures[failure].identity.has_value());
     if (kept[failure].identity) {
       EXPECT_EQ(kept[failure].identity->tookFolder, failures[failure].identity->tookFolder);
-      EXPECT_EQ(kept[failure].identity->lastStart, failures[failure].identity->lastStart);
+      EXPECT_EQ(kept[failure].identity->lastRecord, failures[failure].identity->lastRecord);
     }
     EXPECT_EQ(kept[failure].reason, failures[failure].reason);
   }
