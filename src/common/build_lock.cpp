@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "common/paths.h"
 #include "common/text.h"
@@ -62,6 +63,14 @@ std::optional<BuildLock> BuildLock::takeIfFree(int jobID) {
   if (::flock(opened.get(), LOCK_EX | LOCK_NB) == 0) return BuildLock(jobID, std::move(opened));
   if (errno == EWOULDBLOCK) return std::nullopt;
   throwSystemError("cannot lock " + folder.native());
+}
+
+bool BuildLock::folderCameSince() const {
+  if (hasFolder()) return false;
+  std::error_code error;
+  const bool there = std::filesystem::exists(jobFolder(jobID_), error);
+  if (error) throw std::system_error(error, "cannot look for " + jobFolder(jobID_).native());
+  return there;
 }
 
 BuildMark BuildLock::mark() const { return BuildMark(jobID_, jobFolder(jobID_), folder_); }

@@ -32,6 +32,9 @@ class BuildLock {
 
   /// Whether the job has a folder, which a build makes before it records anything.
   bool hasFolder() const { return static_cast<bool>(folder_); }
+  /// For a lock that found no folder, which keeps nothing from starting: whether a build-job has made the folder since.
+  /// Throws std::system_error if that cannot be told.
+  bool folderCameSince() const;
 
   /// The mark of the build that has the folder. Only for a lock on a folder.
   BuildMark mark() const;

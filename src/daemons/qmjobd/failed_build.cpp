@@ -36,20 +36,13 @@ void recordIfFailed(Repo* repo, int jobID, const FailureTest& failure) {
   log("Recorded job ", jobID, " as failed: ", *reason);
 }
 
-/// Whether the job has a folder now; an error says nothing, and so may be one.
-bool mayHaveFolder(int jobID) {
-  std::error_code error;
-  return std::filesystem::exists(jobFolder(jobID), error) || error;
-}
-
-/// Whether a build has taken the job's folder since `lock` found none, as only a build-job makes one. Throws
-/// std::system_error if that cannot be told.
-bool folderCameSince(int jobID, const BuildLock& lock) {
-  if (lock.hasFolder()) return false;
-  std::error_code error;
-  const bool there = std::filesystem::exists(jobFolder(jobID), error);
-  if (error) throw std::system_error(error, "cannot look for " + jobFolder(jobID).native());
-  return there;
+/// Whether a build-job has made the folder since `lock` found none; an error says nothing, and so may be one.
+bool mayHaveFolderSince(const BuildLock& lock) {
+  try {
+    return lock.folderCameSince();
+  } catch (const std::system_error&) {
+    return true;
+  }
 }
 
 /// Logs the line at the first failure of a run, which `failing` keeps.
@@ -182,7 +175,7 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
   return !recorded(jobID, kept.failing, [&](const JobProgress& progress) -> std::optional<std::string> {
     const auto last = progress.lastRecord();
     const auto stage = progress.stage();
-    if (folderCameSince(jobID, *lock)) return later();
+    if (lock->folderCameSince()) return later();
     if (!identity) {
       identity = FailedBuildIdentity{buildBegan(repo_, jobID, *lock), last};
     } else if (last != identity->lastRecord) {
@@ -226,7 +219,7 @@ bool UnseenBuilds::stillRuns(int jobID, Build& build) const {
     const auto stage = progress.stage();
     // Without a folder the lock keeps nothing from starting, and a build-job run by hand meanwhile has taken the folder
     // by the time it records its start, which this look may have read.
-    if (!lock->hasFolder() && stage != JobProgress::Stage::Ended && mayHaveFolder(jobID)) return std::nullopt;
+    if (stage != JobProgress::Stage::Ended && mayHaveFolderSince(*lock)) return std::nullopt;
     if (stage == JobProgress::Stage::UnderWay) return kUnseenEnd;
     // A job that still waits in the queue has no folder yet.
     if (stage == JobProgress::Stage::Unrecorded && lock->hasFolder()) return kUnrecordedStart;
