@@ -25,16 +25,20 @@ fi
 struct OutputFile {
   int id;
   std::string path;
+  /// For a directory that no family stores: the command that makes it, in place of a stored entry's line.
+  std::string command = {};
+
+  std::string line() const { return command.empty() ? dentryLine(id, path) : command; }
 };
 
 /// Adds the directories that it finds to the job, and to the script's list.
 class JobDirectories : public LeadingDirectoryWalk {
  public:
   JobDirectories(JobRun& run, std::vector<OutputFile>& output)
-      : LeadingDirectoryWalk(run.repo(), run.familyID()), run_(run), output_(output) {}
+      : LeadingDirectoryWalk(run.repo(), run.familyID(), run.familyID()), run_(run), output_(output) {}
 
  private:
-  void report(Step step, const std::string& subject, const std::string& error) override {
+  void report(Step step, const std::string& subject, const std::string& detail) override {
     const Log& log = run_.log;
     const auto shown = [&] { return image_script::joinPath("/", subject); };
     switch (step) {
@@ -44,8 +48,15 @@ class JobDirectories : public LeadingDirectoryWalk {
       case Step::Starting: return log.notice("Building directories for ", shown());
       case Step::ParentKnown: return log.debug("Directory already known: ", shown(), ", Base directory: ", subject);
       case Step::AncestorKnown: return log.debug("Directory already known:", subject);
-      case Step::LookupFailed: return log.error("Error accessing repository with ", subject, ", Error : ", error);
+      case Step::LookupFailed: return log.error("Error accessing repository with ", subject, ", Error : ", detail);
       case Step::NotStored: return log.warning("Failed to find ", subject, ", in repository ");
+      case Step::NotInFamily: return log.error("Failed to find ", subject, ", in family ", run_.familyID());
+      case Step::FromFilesFamily:
+        return log.notice("Directory ", subject, " is taken from the family of ", detail,
+                          ", since the recipe's family has none.");
+      case Step::BelowLink:
+        return log.error("Directory ", subject, " is not made, since a family stores ", detail,
+                         " as a link, which would lead it elsewhere.");
     }
   }
 
@@ -55,14 +66,28 @@ class JobDirectories : public LeadingDirectoryWalk {
     return true;
   }
 
-  void place(const std::string& directory, const std::vector<QMFileInfo>& rows) override {
-    const int id = rows.back().fileID;
-    if (id <= 0) return run_.log.error("Failed to find ", directory, ", in family ", run_.familyID());
-    if (run_.contents.add(addFileToJobContents, id) < 0) {
+  /// The rows are the family's alone.
+  const QMFileInfo* choose(const std::vector<QMFileInfo>& rows, int) const override {
+    return rows.empty() || rows.back().fileID <= 0 ? nullptr : &rows.back();
+  }
+
+  void place(const std::string& directory, const QMFileInfo& row) override {
+    if (run_.contents.add(addFileToJobContents, row.fileID) < 0) {
       return run_.log.error("Failed to add ", directory, ", to job ", run_.settings.jobID);
     }
     knownDirectories_.insert(directory);
-    output_.push_back({id, directory});
+    output_.push_back({row.fileID, directory});
+  }
+
+  bool canMake() const override { return true; }
+
+  void make(const std::string& directory, const std::string& file) override {
+    auto command = image_script::directoryCommand(run_.settings.prefix, directory);
+    if (!command) return run_.log.error("Directory ", directory, " cannot be made, since its name holds a line end.");
+    run_.log.warning("Directory ", directory, " is in neither the recipe's family nor that of ", file,
+                     ", so the build makes it, with mode 0755, owned by root.");
+    knownDirectories_.insert(directory);
+    output_.push_back({0, directory, std::move(*command)});
   }
 
   JobRun& run_;
@@ -91,13 +116,13 @@ std::vector<OutputFile> filesToWrite(JobRun& run) {
   std::vector<OutputFile> output;
   JobDirectories directories(run, output);
   for (OutputFile& file : files) {
-    directories.buildLeadingDirectories(file.path);
+    directories.buildLeadingDirectories(file.path, file.id);
     output.push_back(std::move(file));
   }
   run.contents.commit();
 
   run.log.notice("Removing duplicates");
-  const auto sameFile = [](const OutputFile& a, const OutputFile& b) { return a.id == b.id; };
+  const auto sameFile = [](const OutputFile& a, const OutputFile& b) { return a.id == b.id && a.path == b.path; };
   output.erase(std::unique(output.begin(), output.end(), sameFile), output.end());
   return output;
 }
@@ -113,7 +138,7 @@ void printMaterialisationScript(JobRun& run) {
     script = text::cat("mkdir -p ", settings.prefix, "\ncat << ", image_script::kEndOfList, " | ",
                        image_script::writerCommand(settings.storegetfile, settings.database, settings.prefix), " \n");
   }
-  for (const OutputFile& file : filesToWrite(run)) script += dentryLine(file.id, file.path) + '\n';
+  for (const OutputFile& file : filesToWrite(run)) script += file.line() + '\n';
   for (const std::string& line : run.scriptLines) script += line + '\n';
   if (framed) script += text::cat(image_script::kEndOfList, '\n', kStatusCheck);
 

@@ -253,6 +253,52 @@ TEST_F(JobFill, TheScriptListsEachFileAfterItsDirectoriesAndTheLaterOfTwinsLast)
   EXPECT_EQ(fill(stack).output, "");
 }
 
+TEST_F(JobFill, AGivenFileGetsTheDirectoriesThatTheRecipesFamilyLacksFromItsOwnOrMadeButNeverThroughALink) {
+  FamilyBuilder other(repo, "Other");
+  const int given = other.package("given");
+  const std::string hostile = "/opt/it's $(touch pwned) `touch pwned`";
+  const fs::path outside = folder / "outside";
+  fs::create_directory(outside);
+  link("/linked", outside);
+  // Files of the other family, some of whose directories are taken out below, and one of the recipe's own family.
+  const std::vector<int> files = {
+      other.file(given, "/opt/given", "taken"), other.file(given, "/opt/made/deep/given", "made"),
+      other.file(given, hostile + "/given", "quoted"), other.file(given, "/linked/made/given", "not below a link"),
+      file("/own/made/given", "own")};
+  sql(cat("DELETE FROM dentries WHERE pathname IN ('/opt/made', '/opt/made/deep', '",
+          text::replaceAll(hostile, "'", "''"), "', '/linked/made', '/own/made')"));
+  for (int sequence = 100; const int id : files)
+    orThrow(giveFileToJobContents(repo, 42, id, ++sequence, errmsg), errmsg);
+  takeOwnership();
+
+  const Captured script = run({"-j42", "-o"});
+  EXPECT_THAT(script.errors,
+              HasSubstr("Directory /opt/made/deep is in neither the recipe's family nor that of "
+                        "/opt/made/deep/given, so the build makes it, with mode 0755, owned by root.\n"));
+  EXPECT_THAT(script.errors, HasSubstr("Directory /linked/made is not made, since a family stores /linked as a link"));
+  EXPECT_THAT(contents(), HasSubstr("|/opt "));
+  const fs::path image = folder / "image";
+  const Captured written = capture({.arguments = {"sh", "-c", "umask 077 && . /dev/stdin"},
+                                    .environment = {{"root", image}},
+                                    .directory = folder.path()},
+                                   script.output);
+  EXPECT_EQ(written.status, 0);
+  EXPECT_THAT(written.errors, HasSubstr(cat("Unable to process ", image.string(), "/linked/made/given dentry ")));
+  using Written = std::pair<std::string, std::string>;
+  for (const auto& [path, contents] : {Written{"/opt/given", "taken"},
+                                       {"/opt/made/deep/given", "made"},
+                                       {hostile + "/given", "quoted"},
+                                       {"/own/made/given", "own"}}) {
+    EXPECT_EQ(readFile(image / fs::path(path).relative_path()), contents) << path;
+  }
+  for (const std::string& made :
+       {std::string("/opt/made"), std::string("/opt/made/deep"), hostile, std::string("/own/made")}) {
+    EXPECT_EQ(fs::status(image / fs::path(made).relative_path()).permissions(), fs::perms(0755)) << made;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(folder / "pwned"));
+}
+
 TEST_F(JobFill, AFailedOrMissingLoaderFailsTheInstructionButItsWholeLinesAreKept) {
   const std::string instruction = "blueprintPathname:/kernel";
   replaceLoader("for last; do :; done; echo \"$last\"; printf 'cut short'; exit 3");

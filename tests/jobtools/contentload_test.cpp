@@ -207,6 +207,27 @@ TEST_F(ContentLoad, MakesNoRunLevelLinkThroughAStoredLink) {
   EXPECT_TRUE(fs::is_empty(folder / "outside"));
 }
 
+TEST_F(ContentLoad, TakesTheDirectoriesThatTheFamilyLacksFromTheFilesFamilyOrMakesThem) {
+  FamilyBuilder other(repo, "Other");
+  const int given = other.package("given");
+  const int taken = other.file(given, "/opt/taken", "taken");
+  const int made = other.file(given, "/opt/made/given", "made");
+  sql("DELETE FROM dentries WHERE pathname = '/opt/made'");
+  const Captured result = load(seed("/opt/taken", taken) + seed("/opt/made/given", made));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, cat(programPath("contentload"), ": '/opt/made' is in neither family ", family.id(),
+                               " nor that of '/opt/made/given', so it is made with mode 0755, owned by root.\n"));
+  EXPECT_THAT(result.output,
+              HasSubstr(cat("\n", other.directory(given, "/opt"), "|/opt\n", taken,
+                            "|/opt/taken\nmkdir -m 0755 '${root}/opt/made'\n", made, "|/opt/made/given\n")));
+  EXPECT_EQ(jobContents(), "1|/opt\n2|/opt/taken\n3|/opt/made/given");
+  runScript(result.output);
+  EXPECT_EQ(readFile(root / "opt/made/given"), "made");
+
+  // Without the lines that write the image, the job's script makes it.
+  EXPECT_EQ(load(seed("/opt/made/given", made), {"--fileapp="}).output, "");
+}
+
 /// The parameter says whether /lib and /lib64 are stored as links into /usr.
 class RealPrograms : public ContentLoad, public testing::WithParamInterface<bool> {
  protected:

@@ -54,7 +54,7 @@ void EntryProcessor::process_one_entry(masterlist_entry entry) {
   if (found_in_do_not_add_list(rules_, entry.path))
     return trace(1, "contentload: '", entry.path, "' found in do not add list");
 
-  image_.build_leading_directories(entry.path);
+  image_.build_leading_directories(entry.path, entry.dentry);
   const Found found = classify_entry(entry);
   image_.remember(entry.path);
   if (found == Found::Nothing) return traceOutcome(entry, "could not be extracted!");

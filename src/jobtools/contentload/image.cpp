@@ -17,13 +17,12 @@ using tool::trace;
 
 namespace {
 
-constexpr int kAllFamilies = -1;
 constexpr char kRunLevelDirectory[] = "/etc/rc.d/rc3.d/";
 
 }  // namespace
 
 Image::Image(const LoadSettings& settings, Repo* repo)
-    : LeadingDirectoryWalk(repo, kAllFamilies), settings_(settings), repo_(repo) {
+    : LeadingDirectoryWalk(repo, kAllFamilies, settings.familyId), settings_(settings), repo_(repo) {
   std::vector<int> highest;
   std::string error;
   if (getLastSequenceNumberForJob(repo, settings.jobId, highest, error) < 0) {
@@ -88,7 +87,7 @@ bool Image::writeJobContents() {
   return complete;
 }
 
-void Image::report(Step step, const std::string& subject, const std::string& error) {
+void Image::report(Step step, const std::string& subject, const std::string& detail) {
   const std::string shown = image_script::joinPath(settings_.root, subject);
   switch (step) {
     case Step::NoSlash: return trace(1, "directory ", subject, " has no slashes so no directories can be created");
@@ -97,16 +96,35 @@ void Image::report(Step step, const std::string& subject, const std::string& err
     case Step::ParentKnown: return trace(2, "dirname already known: ", shown, " base dirname:", subject);
     case Step::AncestorKnown: return trace(2, "dirname already known: ", subject);
     case Step::LookupFailed:
-      return say("Error accessing repository (qmsh findFilesByName) on ", subject, "  error msg: ", error);
+      return say("Error accessing repository (qmsh findFilesByName) on ", subject, "  error msg: ", detail);
     case Step::NotStored: return trace(1, tool::name, ": failed to find '", subject, "' in repository.");
+    case Step::NotInFamily:
+      return say(tool::name, ": failed to find '", subject, "' in family ", settings_.familyId, ".");
+    case Step::FromFilesFamily:
+      return trace(1, tool::name, ": took '", subject, "' from the family of '", detail, "'.");
+    case Step::BelowLink:
+      return say(tool::name, ": cannot safely make '", subject, "', since a family stores '", detail, "' as a link.");
   }
 }
 
-void Image::place(const std::string& directory, const std::vector<QMFileInfo>& rows) {
-  const auto row = std::ranges::find(rows, settings_.familyId, &QMFileInfo::familyID);
-  if (row == rows.end() || row->fileID <= 0) {
-    return say(tool::name, ": failed to find '", directory, "' in family ", settings_.familyId, ".");
-  }
-  add(directory, row->fileID);
+/// The first row of the family decides, even if it is not usable.
+const QMFileInfo* Image::choose(const std::vector<QMFileInfo>& rows, int family) const {
+  const auto row = std::ranges::find(rows, family, &QMFileInfo::familyID);
+  return row == rows.end() || row->fileID <= 0 ? nullptr : &*row;
+}
+
+void Image::place(const std::string& directory, const QMFileInfo& row) {
+  add(directory, row.fileID);
+  remember(directory);
+}
+
+void Image::make(const std::string& directory, const std::string& file) {
+  const auto command = image_script::directoryCommand(settings_.root, directory);
+  if (!command) return say(tool::name, ": cannot make '", qm_path_to_url_or_exit(directory), "'.");
+  std::cout << *command << '\n';
+  const std::string families = file.empty()
+                                   ? text::cat("not in family ", settings_.familyId)
+                                   : text::cat("in neither family ", settings_.familyId, " nor that of '", file, "'");
+  say(tool::name, ": '", directory, "' is ", families, ", so it is made with mode 0755, owned by root.");
   remember(directory);
 }

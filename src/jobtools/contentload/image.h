@@ -22,7 +22,9 @@ class Image : private LeadingDirectoryWalk {
 
   /// Prints the entry's line and notes its row.
   void add(const std::string& path, std::int64_t dentry);
-  void build_leading_directories(const std::string& path) { buildLeadingDirectories(path); }
+  void build_leading_directories(const std::string& path, std::int64_t dentry = 0) {
+    buildLeadingDirectories(path, dentry);
+  }
   /// For an init script, prints the command that links it into run level 3.
   void create_special_symlink(const std::string& path);
 
@@ -35,9 +37,13 @@ class Image : private LeadingDirectoryWalk {
     int dentry;
   };
 
-  void report(Step step, const std::string& subject, const std::string& error) override;
+  void report(Step step, const std::string& subject, const std::string& detail) override;
   bool isDirectoryKnown(const std::string& directory) override { return already_seen(directory); }
-  void place(const std::string& directory, const std::vector<QMFileInfo>& rows) override;
+  const QMFileInfo* choose(const std::vector<QMFileInfo>& rows, int family) const override;
+  void place(const std::string& directory, const QMFileInfo& row) override;
+  /// Only the lines that the file writer reads can make one. Without them, the job's script makes it.
+  bool canMake() const override { return !settings_.fileWriter.empty(); }
+  void make(const std::string& directory, const std::string& file) override;
 
   bool passesStoredLink(std::string path) const;
 

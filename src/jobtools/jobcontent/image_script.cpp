@@ -34,6 +34,16 @@ std::string withinHereDocument(std::string_view word) {
   return escaped;
 }
 
+/// No quoting can carry a line end through a line of the here-document.
+bool holdsLineEnd(std::string_view word) { return word.find_first_of("\n\r") != std::string_view::npos; }
+
+std::string quoted(std::string_view word) { return escapeAndWrapSingleQuote(std::string(word)); }
+
+/// A path of the image, as one word in which only the root is expanded.
+std::string placeBelow(std::string_view root, std::string_view path) {
+  return quoted(joinPath(root, withinHereDocument(path)));
+}
+
 }  // namespace
 
 std::string joinPath(std::string_view base, std::string_view directory) {
@@ -45,9 +55,13 @@ std::string writerCommand(const std::string& program, const std::string& databas
 }
 
 std::optional<std::string> linkCommand(std::string_view target, std::string_view root, std::string_view name) {
-  if (text::cat(target, name).find_first_of("\n\r") != std::string::npos) return std::nullopt;
-  const auto quoted = [](std::string_view word) { return escapeAndWrapSingleQuote(std::string(word)); };
-  return text::cat("ln -s ", withinHereDocument(quoted(target)), " ", quoted(joinPath(root, withinHereDocument(name))));
+  if (holdsLineEnd(target) || holdsLineEnd(name)) return std::nullopt;
+  return text::cat("ln -s ", withinHereDocument(quoted(target)), " ", placeBelow(root, name));
+}
+
+std::optional<std::string> directoryCommand(std::string_view root, std::string_view path) {
+  if (holdsLineEnd(path)) return std::nullopt;
+  return text::cat("mkdir -m 0755 ", placeBelow(root, path));
 }
 
 std::optional<std::string_view> dangerousPart(const std::string& root) {

@@ -23,6 +23,10 @@ std::string writerCommand(const std::string& program, const std::string& databas
 /// Nothing if one of the two holds a line end, which no quoting can carry through.
 std::optional<std::string> linkCommand(std::string_view target, std::string_view root, std::string_view name);
 
+/// A line of the here-document that makes the directory `path` below the root, with mode 0755. Whoever writes the
+/// image owns it, which is root, or root as fakeroot has it. The same rules as for linkCommand.
+std::optional<std::string> directoryCommand(std::string_view root, std::string_view path);
+
 /// The part of the root that makes it dangerous to the host, if any: a system directory, or "..".
 std::optional<std::string_view> dangerousPart(const std::string& root);
 
