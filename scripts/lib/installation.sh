@@ -102,38 +102,66 @@ let_builds_go() {
 
 # put_in_place FROM
 # Renews every folder of the tree FROM but etc/ in the installation, where a folder that is a link to one stays so.
-# Every file and link is first copied into a folder of this run's own beside its place, and only then are they renamed
-# over their places, a folder at a time: the libraries first and the programs last, so that no program of the new
-# release starts beside a library of the old one. Whatever starts or opens a file finds the old one or the new one,
-# whole, and a program that runs keeps the file that it was started from. An interrupt, or a copy that fails, removes
-# the copies; those that an install which was killed left, the next removes. It must run alone (hold_builds).
+# The programs and their libraries are copied whole into a folder of their release's own, releases/ID, where each
+# program finds its libraries beside it ($ORIGIN/../lib), and bin/, sbin/, lib/ and libexec/ hold links into it. Every
+# other file is copied beside its place. Only once all is copied are the copies and the new links renamed over their
+# places, the libraries first, so that whatever starts or opens a file finds the old one or the new one, whole, and a
+# program of either release starts with the libraries of its own. A program that runs keeps the file that it was
+# started from, and the release before stays until the next install, for one that started as its link was replaced.
+# An interrupt, or a copy that fails, removes the copies; what an install that was killed left, the next removes. It
+# must run alone (hold_builds).
 put_in_place() {
-  local folder libraries=() others=() programs=() copy
+  local folder others=() copy release=$home/releases/$(date -u +%Y%m%dT%H%M%S).$$
   while IFS= read -r -d '' folder; do
     case ${folder%%/*} in
-      lib) libraries+=("$folder") ;;
-      bin | sbin | libexec) programs+=("$folder") ;;
+      lib | bin | sbin | libexec) ;;
       *) others+=("$folder") ;;
     esac
   done < <(find "$1" -mindepth 1 -type d ! -path "$1/etc" ! -path "$1/etc/*" -printf '%P\0')
-  copies=()
+  forget_releases
+  copies=("$release")
   trap 'rm -rf "${copies[@]}"' EXIT
   trap 'exit 129' HUP
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  for folder in "${libraries[@]}" "${others[@]}" "${programs[@]}"; do
+  mkdir -p "$release"
+  for folder in lib bin sbin libexec; do
+    [[ -d $1/$folder ]] && cp -RP --preserve=mode "$1/$folder" "$release"
+  done
+  for folder in "${others[@]}" lib bin sbin libexec; do
+    [[ -d $1/$folder ]] || continue
     copy=$home/$folder/.install-$$
     mkdir -p "$home/$folder"
     rm -rf "$home/$folder"/.install-[0-9]*
     copies+=("$copy")
     mkdir "$copy"
-    find "$1/$folder" -mindepth 1 -maxdepth 1 ! -type d -exec cp -P --preserve=mode -t "$copy" {} +
+    if [[ -d $release/$folder ]]; then
+      find "$release/$folder" -mindepth 1 -maxdepth 1 ! -type d -exec cp -s -t "$copy" {} +
+    else
+      find "$1/$folder" -mindepth 1 -maxdepth 1 ! -type d -exec cp -P --preserve=mode -t "$copy" {} +
+    fi
   done
+  # From the first rename on, the new release is in use.
+  copies=("${copies[@]:1}")
   for copy in "${copies[@]}"; do
     find "$copy" -mindepth 1 -exec mv -f -t "${copy%/*}" {} +
     rmdir "$copy"
   done
   trap - EXIT HUP INT TERM
+}
+
+# forget_releases
+# Removes the folders in releases/ that no program or library of the installation is a link into any more.
+forget_releases() {
+  local link release kept=" "
+  while IFS= read -r -d '' link; do
+    link=${link#"$home/releases/"}
+    kept+="${link%%/*} "
+  done < <(find "$home"/{lib,bin,sbin,libexec}/ -maxdepth 1 -type l -lname "$home/releases/*" -printf '%l\0' 2>/dev/null)
+  for release in "$home"/releases/*; do
+    [[ -e $release && $kept != *" ${release##*/} "* ]] && rm -rf "$release"
+  done
+  return 0
 }
 
 # without_accounts FILE NAME...

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -63,7 +64,8 @@ bool waitsOver(const std::filesystem::path& file, long call = SYS_clock_nanoslee
 /// The inode of every file that an install puts in place, by its path below the installation.
 std::map<std::string, ino_t> installedFiles(const std::filesystem::path& home) {
   std::map<std::string, ino_t> files;
-  for (const char* folder : {"bin", "sbin", "lib", "libexec", "share"}) {
+  for (const char* folder : {"bin", "sbin", "lib", "libexec", "share", "releases"}) {
+    if (!std::filesystem::exists(home / folder)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home / folder)) {
       struct stat status {};
       if (::lstat(entry.path().c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
@@ -211,11 +213,13 @@ TEST(Install, ASecondRunWaitsForTheFirst) {
   EXPECT_EQ(readFile(home / "bin/qmsh"), readFile(stagedPath("bin/qmsh")));
 }
 
-// Nothing of the new release is renamed into place until all of it is copied, and then the libraries come first, so
-// that no new program ever starts beside an old library.
-TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndRenamesTheLibrariesFirst) {
+// Nothing of the new release is renamed into place until all of it is copied, and then the libraries come first. Each
+// program is a link into its release, where it finds the libraries that it was built with, so that no program ever
+// starts beside a library of another release.
+TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOfItsRelease) {
   const TemporaryDirectory root;
   const ScopedVariable variable("QMROOT", root.path());
+  const auto home = root / "opt/Dizedared";
   ASSERT_EQ(capture(projectScript({"install"})).status, 0);
   Command traced = projectScript({"install"});
   traced.arguments.insert(traced.arguments.begin(), {"strace", "-f", "-qq", "-y", "-e", "signal=none", "-o",
@@ -242,6 +246,20 @@ TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndRenamesTheLibrariesFirst) {
   const auto firstProgram = std::ranges::find_if(renames, program);
   EXPECT_EQ(std::count(firstProgram, renames.end(), "lib"), 0) << text::join(renames, " ");
   EXPECT_NE(std::ranges::find(renames, "lib"), renames.end());
+
+  std::set<std::filesystem::path> releases;
+  for (const char* folder : {"bin", "sbin", "libexec"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(home / folder)) {
+      if (!entry.is_symlink()) {
+        ADD_FAILURE() << entry.path() << " is no link";
+        continue;
+      }
+      releases.insert(std::filesystem::read_symlink(entry.path()).parent_path().parent_path());
+    }
+  }
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases.begin()->parent_path(), home / "releases");
+  EXPECT_EQ(readFile(*releases.begin() / "lib/libqmtiming.so.0"), readFile(stagedPath("lib/libqmtiming.so.0")));
 }
 
 // A program that install starts has none of the descriptors by which it holds the job folders.
