@@ -1,5 +1,6 @@
 #include "tools/holdbuilds/hold_builds.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,13 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <iostream>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "common/build_lock.h"
 #include "common/files.h"
 #include "common/options/tool.h"
+#include "common/options/tool_failure.h"
 #include "common/paths.h"
 
 namespace {
@@ -48,28 +52,32 @@ std::vector<int> jobsWithFolders() {
   return jobs;
 }
 
-/// One descriptor for each folder: the limit of open files goes as far up as the system lets it, and where even that is
-/// too low, nothing is held and install stops before it has changed anything.
-void allowOpenFiles(std::size_t folders) {
+/// How many folders a process may hold, one descriptor for each, with its limit of open files raised as far as the
+/// system lets it: above the hard limit only root may go, and only as far as the kernel lets a process.
+std::size_t roomForFolders(std::size_t folders) {
   const rlim_t needed = folders + kOtherFiles;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) throwSystemError("cannot read the limit of open files");
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return;
-  // Above the hard limit only root may go, and only as far as the kernel lets a process.
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
     const rlimit raised{needed, needed};
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
-    tool::fail("install: the ", folders, " job folders in ", paths::installed("var/jobs").native(), " need ", needed,
-               " open files, and the limit is ", limit.rlim_max,
-               "; nothing has been changed. Raise the limit (ulimit -n), or remove the folders of jobs that are done,"
-               " and run install again");
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    } else {
+      limit.rlim_cur = std::min(limit.rlim_max, needed);
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) throwSystemError("cannot raise the limit of open files");
+    }
   }
-  limit.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) throwSystemError("cannot raise the limit of open files");
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return folders;
+  if (limit.rlim_cur <= kOtherFiles) {
+    tool::fail("install: the limit of open files, ", limit.rlim_cur, ", leaves no room to hold the job folders in ",
+               paths::installed("var/jobs").native(),
+               "; nothing has been changed. Raise it (ulimit -n) and run install again");
+  }
+  return limit.rlim_cur - kOtherFiles;
 }
 
 /// Each folder by the lock that build-job holds while it runs; for one that is held, install says so and waits.
-std::vector<BuildLock> holdFolders(const std::vector<int>& jobs) {
+std::vector<BuildLock> holdFolders(std::span<const int> jobs) {
   std::vector<BuildLock> held;
   held.reserve(jobs.size());
   for (const int job : jobs) {
@@ -91,6 +99,40 @@ std::vector<BuildLock> holdFolders(const std::vector<int>& jobs) {
   return held;
 }
 
+void waitForTheEndOfInput() {
+  char ignored[64];
+  while (TEMP_FAILURE_RETRY(::read(STDIN_FILENO, ignored, sizeof ignored)) > 0) {
+  }
+}
+
+/// Holds the folders in a process of its own, which keeps them until standard input ends, as this one does, and
+/// returns once it holds them all. Where it cannot, it has said why, and this one ends too.
+void holdInAChild(std::span<const int> jobs) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("cannot make a pipe");
+  FileDescriptor reading(ends[0]), writing(ends[1]);
+  std::cout.flush();
+  const pid_t child = ::fork();
+  if (child < 0) throwSystemError("cannot start a process to hold more folders");
+  if (child == 0) {
+    reading = FileDescriptor();
+    try {
+      const std::vector<BuildLock> held = holdFolders(jobs);
+      writing.write("held");
+      writing = FileDescriptor();
+      waitForTheEndOfInput();
+      ::_exit(EXIT_SUCCESS);
+    } catch (const ToolFailure& failure) {
+      tool::say(failure.what());
+    } catch (const std::exception& error) {
+      tool::say(tool::name, ": ", error.what());
+    }
+    ::_exit(EXIT_FAILURE);
+  }
+  writing = FileDescriptor();
+  if (reading.readToEnd() != "held") std::exit(EXIT_FAILURE);
+}
+
 }  // namespace
 
 int holdBuilds(int argc, char** /*argv*/) {
@@ -99,11 +141,12 @@ int holdBuilds(int argc, char** /*argv*/) {
   if (argc != 1) tool::fail("install: holdbuilds takes no arguments");
   const FileDescriptor installation = holdInstallation();
   const std::vector<int> jobs = jobsWithFolders();
-  allowOpenFiles(jobs.size());
-  const std::vector<BuildLock> held = holdFolders(jobs);
+  // Where one process may not hold them all, others hold the first, each as many as it may.
+  const std::size_t room = roomForFolders(jobs.size());
+  std::span<const int> rest(jobs);
+  for (; rest.size() > room; rest = rest.subspan(room)) holdInAChild(rest.first(room));
+  const std::vector<BuildLock> held = holdFolders(rest);
   std::cout << "held" << std::endl;
-  char ignored[64];
-  while (TEMP_FAILURE_RETRY(::read(STDIN_FILENO, ignored, sizeof ignored)) > 0) {
-  }
+  waitForTheEndOfInput();
   return 0;
 }
