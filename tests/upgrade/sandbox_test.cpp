@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -75,6 +77,16 @@ std::map<std::string, ino_t> installedFiles(const std::filesystem::path& home) {
   }
   return files;
 }
+
+/// An installation below a folder of its own, made by scripts/install.
+struct Installed {
+  Installed() { EXPECT_EQ(capture(projectScript({"install"})).status, 0); }
+
+  const TemporaryDirectory folder;
+  const std::filesystem::path root = folder.path();
+  const ScopedVariable variable{"QMROOT", root};
+  const std::filesystem::path home = root / "opt/Dizedared";
+};
 
 /// Whether a process waits for a flock on the file, as /proc/locks shows it.
 bool lockIsWaitedFor(const std::filesystem::path& file) {
@@ -189,10 +201,8 @@ TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
 
 // The second waits for the first as a whole, never in the first's hold on the job folders as if a build ran.
 TEST(Install, ASecondRunWaitsForTheFirst) {
-  const TemporaryDirectory root;
-  const ScopedVariable variable("QMROOT", root.path());
-  const auto home = root / "opt/Dizedared";
-  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
   std::filesystem::create_directories(home / "var/jobs/1");
 
   // The first holds all that it holds while it waits for the repository.
@@ -217,10 +227,8 @@ TEST(Install, ASecondRunWaitsForTheFirst) {
 // program is a link into its release, where it finds the libraries that it was built with, so that no program ever
 // starts beside a library of another release.
 TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOfItsRelease) {
-  const TemporaryDirectory root;
-  const ScopedVariable variable("QMROOT", root.path());
-  const auto home = root / "opt/Dizedared";
-  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
   Command traced = projectScript({"install"});
   traced.arguments.insert(traced.arguments.begin(), {"strace", "-f", "-qq", "-y", "-e", "signal=none", "-o",
                                                      root / "trace", "-e", "trace=openat,rename,renameat,renameat2"});
@@ -264,10 +272,8 @@ TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOf
 
 // A program that install starts has none of the descriptors by which it holds the job folders.
 TEST(Install, NothingThatItStartsInheritsTheHoldOnTheFolders) {
-  const TemporaryDirectory root;
-  const ScopedVariable variable("QMROOT", root.path());
-  const auto home = root / "opt/Dizedared";
-  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
   std::filesystem::create_directories(home / "var/jobs/1");
   const Command install = installFromLinkedStage(root / "stage");
   const auto upgrade = root / "stage/sbin/repoupgrade";
@@ -285,10 +291,8 @@ TEST(Install, NothingThatItStartsInheritsTheHoldOnTheFolders) {
 TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    const TemporaryDirectory root;
-    const ScopedVariable variable("QMROOT", root.path());
-    const auto home = root / "opt/Dizedared";
-    ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
     Command install = installFromLinkedStage(root / "stage");
     install.newSession = true;
     // Its copy waits for a writer.
@@ -307,41 +311,47 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
   }
 }
 
-// Where it cannot hold every folder, it says why before it has changed anything; as root it may go further.
+// Each folder takes a descriptor, and more folders than one process may open are held all the same. One that may not
+// be opened stops install, named, before it has changed anything; root opens any.
 TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> prepare;
-    const char* limit;
-    const char* said;
+    /// The limit of open files, if one is set.
+    std::string limit;
+    /// What it says where it stops; it goes on where this is empty.
+    std::string said;
   };
   const Case cases[] = {
       {"more folders than open files",
        [](const std::filesystem::path& jobs) {
          for (int job = 1; job <= 400; ++job) std::filesystem::create_directories(jobs / std::to_string(job));
        },
-       "300", "job folders in"},
+       "300", ""},
       {"a folder that may not be opened",
        [](const std::filesystem::path& jobs) {
          std::filesystem::create_directories(jobs / "6");
          std::filesystem::permissions(jobs / "6", std::filesystem::perms::none);
        },
-       "unlimited", "var/jobs/6: Permission denied; nothing has been changed"},
+       "", ::geteuid() == 0 ? "" : "var/jobs/6: Permission denied; nothing has been changed"},
+      {"a limit that leaves no room", [](const std::filesystem::path& jobs) { create_directories(jobs / "1"); }, "40",
+       "leaves no room to hold the job folders"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const TemporaryDirectory root;
-    const ScopedVariable variable("QMROOT", root.path());
-    const auto home = root / "opt/Dizedared";
-    ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+    const Installed installation;
+    const auto& home = installation.home;
     row.prepare(home / "var/jobs");
-    const auto before = installedFiles(home);
     // A change shows in the inodes of what is put in place.
+    const auto before = installedFiles(home);
     Command install = projectScript({"install"});
-    install.arguments.insert(install.arguments.begin(),
-                             {"sh", "-c", text::cat("ulimit -n ", row.limit, " 2>/dev/null; exec \"$@\""), "sh"});
+    if (!row.limit.empty()) {
+      install.arguments.insert(install.arguments.begin(),
+                               {"sh", "-c", text::cat("ulimit -n ", row.limit, " && exec \"$@\""), "sh"});
+    }
     const auto installed = capture(install);
-    if (installed.status == 0) {
+    if (row.said.empty()) {
+      EXPECT_EQ(installed.status, 0) << installed.errors;
       EXPECT_EQ(readFile(home / "bin/qmsh"), readFile(stagedPath("bin/qmsh")));
     } else {
       EXPECT_EQ(installed.status, 1);
