@@ -232,7 +232,10 @@ TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOf
   Command traced = projectScript({"install"});
   traced.arguments.insert(traced.arguments.begin(), {"strace", "-f", "-qq", "-y", "-e", "signal=none", "-o",
                                                      root / "trace", "-e", "trace=openat,rename,renameat,renameat2"});
-  ASSERT_EQ(capture(traced).status, 0);
+  // LeakSanitizer cannot look at a process that is traced.
+  traced.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+  const auto installed = capture(traced);
+  ASSERT_EQ(installed.status, 0) << installed.errors;
 
   std::istringstream trace(readFile(root / "trace"));
   const std::regex copied(R"(openat\(.*opt/Dizedared/(bin|sbin|lib|libexec|share|include)[/>].*O_CREAT)");
