@@ -36,13 +36,11 @@ fill_pci_names() {
 # upgrade that stopped sooner would stop for what repoupgrade outwaits.
 repository_patience_ms=$((30 * 60 * 1000))
 
-# The repository appears under its name only when it is complete. A file is a repository if it has the table of
-# versions; an empty one, such as opening a missing database leaves, is replaced, and anything else is left alone. One
-# that an older release left is brought up to this one, since the programs refuse it until then. A file that cannot be
-# read for another reason, a lock held past the wait among them, stays too, with what sqlite3 said.
-
 # look_at_repository
-# Whether make_repository can bring up what lies in the repository's place; if not, it says why.
+# Whether make_repository can bring up what lies in the repository's place; if not, it says why. A file is a
+# repository if it has the table of versions; an empty one, such as opening a missing database leaves, is replaced,
+# and anything else is left alone. A file that cannot be read for another reason, a lock held past the wait among
+# them, stays too, with what sqlite3 said.
 look_at_repository() {
   local repository=$home/var/Repository.db said
   [[ -s $repository ]] || return 0
@@ -57,6 +55,9 @@ look_at_repository() {
   return 1
 }
 
+# make_repository
+# The repository appears under its name only when it is complete. One that an older release left is brought up to
+# this one, since the programs refuse it until then.
 make_repository() {
   local repository=$home/var/Repository.db scratch
   look_at_repository
