@@ -36,11 +36,17 @@ FileDescriptor holdInstallation() {
   return held;
 }
 
-/// The jobs that have a folder, in order. A link in var/jobs is no job's folder, and build-job would not open it.
+/// The jobs that have a folder, in order: none if var/jobs is missing. A link in var/jobs is no job's folder, and
+/// build-job would not open it.
 std::vector<int> jobsWithFolders() {
   std::vector<int> jobs;
-  std::error_code missing;
-  for (const auto& entry : std::filesystem::directory_iterator(paths::installed("var/jobs"), missing)) {
+  const auto folders = paths::installed("var/jobs");
+  std::error_code unread;
+  std::filesystem::directory_iterator listing(folders, unread);
+  if (unread && unread != std::errc::no_such_file_or_directory) {
+    throw std::system_error(unread, "cannot read " + folders.native());
+  }
+  for (const auto& entry : listing) {
     const std::string name = entry.path().filename();
     int job = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), job);
