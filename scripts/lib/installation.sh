@@ -156,9 +156,10 @@ put_in_place() {
 forget_releases() {
   local link release kept=" "
   while IFS= read -r -d '' link; do
+    [[ $link == "$home/releases/"* ]] || continue
     link=${link#"$home/releases/"}
     kept+="${link%%/*} "
-  done < <(find "$home"/{lib,bin,sbin,libexec}/ -maxdepth 1 -type l -lname "$home/releases/*" -printf '%l\0' 2>/dev/null)
+  done < <(find "$home"/{lib,bin,sbin,libexec}/ -maxdepth 1 -type l -printf '%l\0' 2>/dev/null)
   for release in "$home"/releases/*; do
     [[ -e $release && $kept != *" ${release##*/} "* ]] && rm -rf "$release"
   done
