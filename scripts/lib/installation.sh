@@ -36,23 +36,32 @@ fill_pci_names() {
 # upgrade that stopped sooner would stop for what repoupgrade outwaits.
 repository_patience_ms=$((30 * 60 * 1000))
 
-# The repository appears under its name only when it is complete. A file is a repository if it has the table of
-# versions; an empty one, such as opening a missing database leaves, is replaced, and anything else is left alone. One
-# that an older release left is brought up to this one, since the programs refuse it until then. A file that cannot be
-# read for another reason, a lock held past the wait among them, stays too, with what sqlite3 said.
+# look_at_repository
+# Whether make_repository can bring up what lies in the repository's place; if not, it says why. A file is a
+# repository if it has the table of versions; an empty one, such as opening a missing database leaves, is replaced,
+# and anything else is left alone. A file that cannot be read for another reason, a lock held past the wait among
+# them, stays too, with what sqlite3 said.
+look_at_repository() {
+  local repository=$home/var/Repository.db said
+  [[ -s $repository ]] || return 0
+  said=$(sqlite3 -readonly -cmd ".timeout $repository_patience_ms" "$repository" 'SELECT version FROM versions' \
+    2>&1 >/dev/null) && return 0
+  case $said in
+    *"no such table: versions"* | *"no such column: version"* | *"is not a database"*)
+      echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
+      ;;
+    *) echo "$repository cannot be read, and stays as it is: $said" >&2 ;;
+  esac
+  return 1
+}
+
+# make_repository
+# The repository appears under its name only when it is complete. One that an older release left is brought up to
+# this one, since the programs refuse it until then.
 make_repository() {
-  local repository=$home/var/Repository.db scratch said
+  local repository=$home/var/Repository.db scratch
+  look_at_repository
   if [[ -s $repository ]]; then
-    if ! said=$(sqlite3 -readonly -cmd ".timeout $repository_patience_ms" "$repository" \
-      'SELECT version FROM versions' 2>&1 >/dev/null); then
-      case $said in
-        *"no such table: versions"* | *"no such column: version"* | *"is not a database"*)
-          echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
-          ;;
-        *) echo "$repository cannot be read, and stays as it is: $said" >&2 ;;
-      esac
-      return 1
-    fi
     "$home/sbin/repoupgrade"
     return
   fi
@@ -66,42 +75,95 @@ make_repository() {
   rm -r "$scratch"
 }
 
-# hold_builds
-# Waits for each build that runs to end, and holds every job's folder until the script ends, so that no build runs
-# across what the script changes. A build-job holds its job's folder with flock for as long as it runs
-# (src/common/build_lock.h), and one that starts meanwhile waits for the folder. Not covered: a build of a job that has
-# no folder yet, which makes one of its own, and what runs outside a build, such as the daemons, which an upgrade stops
-# first. A job daemon that runs meanwhile takes a held folder for a build that runs, and looks again later.
+# hold_builds HOLDBUILDS
+# Holds the installation until the script ends: first against another install, waited for if one runs, and then every
+# job's folder by the lock that a build-job holds while it runs (src/common/build_lock.h), waiting for each build that
+# runs. A build that starts meanwhile waits for the folder, so no build runs across what the script changes. The locks
+# are held by the program HOLDBUILDS, which ends with the script however that ends, and whose descriptors, one for each
+# folder, nothing that the script starts inherits. Where it cannot hold them all, it says why and the script stops.
+# Not covered: a build of a job that has no folder yet, which makes one of its own, and what runs outside a build,
+# such as the daemons, which an upgrade stops first. A job daemon that runs meanwhile takes a held folder for a build
+# that runs, and looks again later.
 hold_builds() {
-  local folder held
-  # One descriptor for each job's folder.
-  ulimit -n "$(ulimit -Hn)"
-  for folder in "$home"/var/jobs/*; do
-    [[ ${folder##*/} =~ ^[0-9]+$ && -d $folder && ! -L $folder ]] || continue
-    exec {held}<"$folder"
-    flock -n "$held" && continue
-    echo "install: waiting for the build of job ${folder##*/} to end" >&2
-    flock "$held"
-  done
+  local said
+  mkdir -p "$home/var"
+  coproc holding { "$1"; }
+  # Its descriptors are closed in what the script starts, so that only the script's end, or let_builds_go, ends it.
+  read -r -u "${holding[0]}" said || true
+  [[ $said == held ]] || exit 1
 }
 
-# put_in_place FROM TO
-# Copies the tree FROM into the folder TO, where a folder that is a link to one stays so. Each file or link is written
-# beside its place under a name that begins with a dot, then renamed over it, so that whatever starts or opens it finds
-# either the old file or the new one, whole, and a program that runs keeps the file that it was started from.
+# let_builds_go
+# Ends what hold_builds holds, at once.
+let_builds_go() {
+  local to=${holding[1]}
+  exec {to}>&-
+  wait "$holding_PID" || true
+}
+
+# put_in_place FROM
+# Renews every folder of the tree FROM but etc/ in the installation, where a folder that is a link to one stays so.
+# The programs and their libraries are copied whole into a folder of their release's own, releases/ID, where each
+# program finds its libraries beside it ($ORIGIN/../lib), and bin/, sbin/, lib/ and libexec/ hold links into it. Every
+# other file is copied beside its place. Only once all is copied are the copies and the new links renamed over their
+# places, the libraries first, so that whatever starts or opens a file finds the old one or the new one, whole, and a
+# program of either release starts with the libraries of its own. A program that runs keeps the file that it was
+# started from, and the release before stays until the next install, for one that started as its link was replaced.
+# An interrupt, or a copy that fails, removes the copies; what an install that was killed left, the next removes. It
+# must run alone (hold_builds).
 put_in_place() {
-  local entry place scratch
-  mkdir -p "$2"
-  while IFS= read -r -d '' entry; do
-    if [[ -d $1/$entry && ! -L $1/$entry ]]; then
-      mkdir -p "$2/$entry"
+  local folder others=() copy release=$home/releases/$(date -u +%Y%m%dT%H%M%S).$$
+  while IFS= read -r -d '' folder; do
+    case ${folder%%/*} in
+      lib | bin | sbin | libexec) ;;
+      *) others+=("$folder") ;;
+    esac
+  done < <(find "$1" -mindepth 1 -type d ! -path "$1/etc" ! -path "$1/etc/*" -printf '%P\0')
+  forget_releases
+  copies=("$release")
+  trap 'rm -rf "${copies[@]}"' EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  mkdir -p "$release"
+  for folder in lib bin sbin libexec; do
+    [[ -d $1/$folder ]] && cp -RP --preserve=mode "$1/$folder" "$release"
+  done
+  for folder in "${others[@]}" lib bin sbin libexec; do
+    [[ -d $1/$folder ]] || continue
+    copy=$home/$folder/.install-$$
+    mkdir -p "$home/$folder"
+    rm -rf "$home/$folder"/.install-[0-9]*
+    copies+=("$copy")
+    mkdir "$copy"
+    if [[ -d $release/$folder ]]; then
+      find "$release/$folder" -mindepth 1 -maxdepth 1 ! -type d -exec cp -s -t "$copy" {} +
     else
-      place=$2/$entry
-      scratch=${place%/*}/.${place##*/}.new
-      cp -P --preserve=mode --remove-destination "$1/$entry" "$scratch"
-      mv -fT "$scratch" "$place"
+      find "$1/$folder" -mindepth 1 -maxdepth 1 ! -type d -exec cp -P --preserve=mode -t "$copy" {} +
     fi
-  done < <(find "$1" -mindepth 1 -printf '%P\0')
+  done
+  # From the first rename on, the new release is in use.
+  copies=("${copies[@]:1}")
+  for copy in "${copies[@]}"; do
+    find "$copy" -mindepth 1 -exec mv -f -t "${copy%/*}" {} +
+    rmdir "$copy"
+  done
+  trap - EXIT HUP INT TERM
+}
+
+# forget_releases
+# Removes the folders in releases/ that no program or library of the installation is a link into any more.
+forget_releases() {
+  local link release kept=" "
+  while IFS= read -r -d '' link; do
+    [[ $link == "$home/releases/"* ]] || continue
+    link=${link#"$home/releases/"}
+    kept+="${link%%/*} "
+  done < <(find "$home"/{lib,bin,sbin,libexec}/ -maxdepth 1 -type l -printf '%l\0' 2>/dev/null)
+  for release in "$home"/releases/*; do
+    [[ -e $release && $kept != *" ${release##*/} "* ]] && rm -rf "$release"
+  done
+  return 0
 }
 
 # without_accounts FILE NAME...

@@ -35,6 +35,13 @@ std::optional<FileDescriptor> makeLocked(const std::filesystem::path& folder) {
   return opened;
 }
 
+/// The folder, or one that tests false if it is missing.
+FileDescriptor openIfThere(const std::filesystem::path& folder) {
+  FileDescriptor opened = openFolder(folder);
+  if (!opened && errno != ENOENT) throwSystemError("cannot open " + folder.native());
+  return opened;
+}
+
 FileDescriptor lockFolder(const std::filesystem::path& folder) {
   while (true) {
     if (FileDescriptor opened = openFolder(folder)) {
@@ -55,14 +62,18 @@ BuildLock BuildLock::take(int jobID) { return BuildLock(jobID, lockFolder(jobFol
 
 std::optional<BuildLock> BuildLock::takeIfFree(int jobID) {
   const std::filesystem::path folder = jobFolder(jobID);
-  FileDescriptor opened = openFolder(folder);
-  if (!opened) {
-    if (errno == ENOENT) return BuildLock(jobID, std::move(opened));
-    throwSystemError("cannot open " + folder.native());
-  }
+  FileDescriptor opened = openIfThere(folder);
+  if (!opened) return BuildLock(jobID, std::move(opened));
   if (::flock(opened.get(), LOCK_EX | LOCK_NB) == 0) return BuildLock(jobID, std::move(opened));
   if (errno == EWOULDBLOCK) return std::nullopt;
   throwSystemError("cannot lock " + folder.native());
+}
+
+BuildLock BuildLock::takeIfThere(int jobID) {
+  const std::filesystem::path folder = jobFolder(jobID);
+  FileDescriptor opened = openIfThere(folder);
+  if (opened) lock(opened, folder);
+  return BuildLock(jobID, std::move(opened));
 }
 
 bool BuildLock::folderCameSince() const {

@@ -29,6 +29,9 @@ class BuildLock {
   /// The lock, if no build-job holds it: a job without a folder has none. Throws std::system_error if that cannot be
   /// told, which says nothing of whether a build-job holds it.
   static std::optional<BuildLock> takeIfFree(int jobID);
+  /// Waits while a build-job holds the folder, as take() does, but makes none: a job without a folder has none. Throws
+  /// std::system_error.
+  static BuildLock takeIfThere(int jobID);
 
   /// Whether the job has a folder, which a build makes before it records anything.
   bool hasFolder() const { return static_cast<bool>(folder_); }

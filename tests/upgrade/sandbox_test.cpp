@@ -2,9 +2,22 @@
 #include <sqlite3.h>
 #include <sys/syscall.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <map>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <system_error>
+#include <tuple>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -31,8 +44,9 @@ class HeldDatabase {
   sqlite3* connection_ = nullptr;
 };
 
-/// Whether a process that names the file among its arguments sleeps, as sqlite3 does while it waits for a lock.
-bool sleepsOver(const std::filesystem::path& file) {
+/// Whether a process that names the file among its arguments waits in the system call: clock_nanosleep, as sqlite3
+/// does while it waits for a lock, or the open of a FIFO.
+bool waitsOver(const std::filesystem::path& file, long call = SYS_clock_nanosleep) {
   std::error_code ended;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
     const std::string name = entry.path().filename();
@@ -44,9 +58,55 @@ bool sleepsOver(const std::filesystem::path& file) {
       continue;
     }
     if (arguments.find(text::cat('\0', file.native(), '\0')) == std::string::npos) continue;
-    if (!threadsWaitingIn(std::stoi(name), SYS_clock_nanosleep).empty()) return true;
+    if (!threadsWaitingIn(std::stoi(name), call).empty()) return true;
   }
   return false;
+}
+
+/// The inode of every file that an install puts in place, by its path below the installation.
+std::map<std::string, ino_t> installedFiles(const std::filesystem::path& home) {
+  std::map<std::string, ino_t> files;
+  for (const char* folder : {"bin", "sbin", "lib", "libexec", "share", "releases"}) {
+    if (!std::filesystem::exists(home / folder)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / folder)) {
+      struct stat status {};
+      if (::lstat(entry.path().c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+        files[entry.path().lexically_relative(home)] = status.st_ino;
+      }
+    }
+  }
+  return files;
+}
+
+/// An installation below a folder of its own, made by scripts/install.
+struct Installed {
+  Installed() { EXPECT_EQ(capture(projectScript({"install"})).status, 0); }
+
+  const TemporaryDirectory folder;
+  const std::filesystem::path root = folder.path();
+  const ScopedVariable variable{"QMROOT", root};
+  const std::filesystem::path home = root / "opt/Dizedared";
+};
+
+/// Whether a process waits for a flock on the file, as /proc/locks shows it.
+bool lockIsWaitedFor(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return false;
+  std::istringstream locks(readFile("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos &&
+        line.find(text::cat(':', status.st_ino, ' ')) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+/// An install from a stage of links to the real one, in which a test changes what it needs.
+Command installFromLinkedStage(const std::filesystem::path& stage) {
+  run({.arguments = {"cp", "-rs", stagedPath("").parent_path(), stage}});
+  Command install = projectScript({"install"});
+  install.environment["QMSTAGE"] = stage;
+  return install;
 }
 
 TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
@@ -109,7 +169,7 @@ TEST(Install, WaitsForARepositoryThatAnotherProgramHolds) {
   std::optional<HeldDatabase> held(std::in_place, repository);
   auto installing = std::async(std::launch::async, [] { return capture(projectScript({"install"})); });
   const auto ended = [&] { return installing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-  eventually([&] { return ended() || sleepsOver(repository); }, std::chrono::seconds(120));
+  eventually([&] { return ended() || waitsOver(repository); }, std::chrono::seconds(120));
   EXPECT_FALSE(ended()) << "install ended while the repository was held";
   held.reset();
   const auto installed = installing.get();
@@ -129,11 +189,181 @@ TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(repository).permissions(), perms::owner_read | perms::owner_write);
 
+  // The new programs would refuse it, so not one is put in place.
   writeFile(repository, "notes");
+  const auto before = installedFiles(root / "opt/Dizedared");
   const auto refused = capture(projectScript({"install"}));
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.errors, testing::HasSubstr("Repository.db is not a repository, and stays as it is"));
   EXPECT_EQ(readFile(repository), "notes");
+  EXPECT_EQ(installedFiles(root / "opt/Dizedared"), before);
+}
+
+// The second waits for the first as a whole, never in the first's hold on the job folders as if a build ran.
+TEST(Install, ASecondRunWaitsForTheFirst) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  std::filesystem::create_directories(home / "var/jobs/1");
+
+  // The first holds all that it holds while it waits for the repository.
+  std::optional<HeldDatabase> held(std::in_place, home / "var/Repository.db");
+  auto first = std::async(std::launch::async, [] { return capture(projectScript({"install"})); });
+  ASSERT_TRUE(eventually([&] { return waitsOver(home / "var/Repository.db"); }, std::chrono::seconds(120)));
+  auto second = std::async(std::launch::async, [] { return capture(projectScript({"install"})); });
+  EXPECT_TRUE(
+      eventually([&] { return lockIsWaitedFor(home / "var/install.lock") || lockIsWaitedFor(home / "var/jobs/1"); },
+                 std::chrono::seconds(120)));
+  held.reset();
+  for (auto* run : {&first, &second}) {
+    const auto installed = run->get();
+    EXPECT_EQ(installed.status, 0) << installed.errors;
+    EXPECT_THAT(installed.errors, testing::Not(testing::HasSubstr("waiting for the build")));
+  }
+  EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".*install*", "-o", "-name", "*.new"}}).output, "");
+  EXPECT_EQ(readFile(home / "bin/qmsh"), readFile(stagedPath("bin/qmsh")));
+}
+
+// Nothing of the new release is renamed into place until all of it is copied, and then the libraries come first. Each
+// program is a link into its release, where it finds the libraries that it was built with, so that no program ever
+// starts beside a library of another release.
+TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOfItsRelease) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  Command traced = projectScript({"install"});
+  traced.arguments.insert(traced.arguments.begin(), {"strace", "-f", "-qq", "-y", "-e", "signal=none", "-o",
+                                                     root / "trace", "-e", "trace=openat,rename,renameat,renameat2"});
+  // LeakSanitizer cannot look at a process that is traced.
+  traced.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+  const auto installed = capture(traced);
+  ASSERT_EQ(installed.status, 0) << installed.errors;
+
+  std::istringstream trace(readFile(root / "trace"));
+  const std::regex copied(R"(openat\(.*opt/Dizedared/(bin|sbin|lib|libexec|share|include)[/>].*O_CREAT)");
+  const std::regex renamed(R"(rename.*\(.*"[^"]*opt/Dizedared/([a-z]+)/)");
+  std::vector<std::string> renames;
+  std::size_t copiesAfterARename = 0;
+  for (std::string line; std::getline(trace, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, renamed))
+      renames.push_back(match[1]);
+    else if (std::regex_search(line, copied) && !renames.empty())
+      ++copiesAfterARename;
+  }
+  EXPECT_EQ(copiesAfterARename, 0u);
+  ASSERT_FALSE(renames.empty());
+  const auto program = [](const std::string& folder) {
+    return folder == "bin" || folder == "sbin" || folder == "libexec";
+  };
+  const auto firstProgram = std::ranges::find_if(renames, program);
+  EXPECT_EQ(std::count(firstProgram, renames.end(), "lib"), 0) << text::join(renames, " ");
+  EXPECT_NE(std::ranges::find(renames, "lib"), renames.end());
+
+  std::set<std::filesystem::path> releases;
+  for (const char* folder : {"bin", "sbin", "libexec"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(home / folder)) {
+      if (!entry.is_symlink()) {
+        ADD_FAILURE() << entry.path() << " is no link";
+        continue;
+      }
+      releases.insert(std::filesystem::read_symlink(entry.path()).parent_path().parent_path());
+    }
+  }
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases.begin()->parent_path(), home / "releases");
+  EXPECT_EQ(readFile(*releases.begin() / "lib/libqmtiming.so.0"), readFile(stagedPath("lib/libqmtiming.so.0")));
+}
+
+// A program that install starts has none of the descriptors by which it holds the job folders.
+TEST(Install, NothingThatItStartsInheritsTheHoldOnTheFolders) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  std::filesystem::create_directories(home / "var/jobs/1");
+  const Command install = installFromLinkedStage(root / "stage");
+  const auto upgrade = root / "stage/sbin/repoupgrade";
+  std::filesystem::remove(upgrade);
+  writeFile(upgrade,
+            text::cat("#!/bin/sh\nls -l /proc/$$/fd >\"$QMROOT/descriptors\"\nexec ",
+                      stagedPath("sbin/repoupgrade").native(), " \"$@\"\n"),
+            0755);
+  const auto installed = capture(install);
+  ASSERT_EQ(installed.status, 0) << installed.errors;
+  EXPECT_THAT(readFile(root / "descriptors"), testing::Not(testing::HasSubstr("var/jobs")));
+}
+
+// An install that is interrupted while it copies removes its copies, and leaves every file as it was.
+TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    Command install = installFromLinkedStage(root / "stage");
+    install.newSession = true;
+    // Its copy waits for a writer.
+    const auto held = root / "stage/share/held";
+    run({.arguments = {"mkfifo", held}});
+    const auto before = installedFiles(home);
+
+    const pid_t installer = spawn(install);
+    EXPECT_TRUE(eventually([&] { return waitsOver(held, SYS_openat); }, std::chrono::seconds(120)));
+    // Ctrl-C reaches the whole group; the others reach install alone, which goes on when the copy ends.
+    ::kill(signal == SIGINT ? -installer : installer, signal);
+    if (signal != SIGINT) FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_EQ(waitFor(installer), 128 + signal);
+    EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+    EXPECT_EQ(installedFiles(home), before);
+  }
+}
+
+// Each folder takes a descriptor, and more folders than one process may open are held all the same. One that may not
+// be opened stops install, named, before it has changed anything; root opens any.
+TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> prepare;
+    /// The limit of open files, if one is set.
+    std::string limit;
+    /// What it says where it stops; it goes on where this is empty.
+    std::string said;
+  };
+  const Case cases[] = {
+      {"more folders than open files",
+       [](const std::filesystem::path& jobs) {
+         for (int job = 1; job <= 400; ++job) std::filesystem::create_directories(jobs / std::to_string(job));
+       },
+       "300", ""},
+      {"a folder that may not be opened",
+       [](const std::filesystem::path& jobs) {
+         std::filesystem::create_directories(jobs / "6");
+         std::filesystem::permissions(jobs / "6", std::filesystem::perms::none);
+       },
+       "", ::geteuid() == 0 ? "" : "var/jobs/6: Permission denied; nothing has been changed"},
+      {"a limit that leaves no room", [](const std::filesystem::path& jobs) { create_directories(jobs / "1"); }, "40",
+       "leaves no room to hold the job folders"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Installed installation;
+    const auto& home = installation.home;
+    row.prepare(home / "var/jobs");
+    // A change shows in the inodes of what is put in place.
+    const auto before = installedFiles(home);
+    Command install = projectScript({"install"});
+    if (!row.limit.empty()) {
+      install.arguments.insert(install.arguments.begin(),
+                               {"sh", "-c", text::cat("ulimit -n ", row.limit, " && exec \"$@\""), "sh"});
+    }
+    const auto installed = capture(install);
+    if (row.said.empty()) {
+      EXPECT_EQ(installed.status, 0) << installed.errors;
+      EXPECT_EQ(readFile(home / "bin/qmsh"), readFile(stagedPath("bin/qmsh")));
+    } else {
+      EXPECT_EQ(installed.status, 1);
+      EXPECT_THAT(installed.errors, testing::HasSubstr(row.said));
+      EXPECT_EQ(installedFiles(home), before);
+    }
+    std::error_code none;
+    std::filesystem::permissions(home / "var/jobs/6", std::filesystem::perms::owner_all, none);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+// What scripts/install holds while it upgrades an installation: the installation itself, against a second install,
+// and every job's folder, against the builds.
+#pragma once
+
+/// holdbuilds, which takes no arguments. Once all is held it prints "held" and keeps it until its standard input ends,
+/// which install's end brings, however install ends. Each folder takes a descriptor, so where the limit of open files
+/// is too low for them all, other processes of its own hold some.
+int holdBuilds(int argc, char** argv);
