@@ -128,13 +128,17 @@ TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
   const fs::path started = jobFolder(1).parent_path() / "started";
   ChildProcess parent(step(lock, text::cat("kill -STOP $$; sleep 60 & echo $! >", started.native())));
   ASSERT_TRUE(eventually([&] { return isStopped(parent.pid()); }));
-  // Once /proc has been listed, the look is held while the parent starts a child, which is not in the list, and ends
-  // before its turn comes.
-  const InjectedFaults held({"-e", "trace=getdents64", "-e", "inject=getdents64:delay_exit=1000000:when=1"});
+  // Once /proc has been listed, the look is held until the parent has started a child, which is not in the list, and
+  // has ended before its turn.
+  std::optional<InjectedFaults> held(
+      std::in_place,
+      std::vector<std::string>{"-e", "trace=getdents64", "-e", "inject=getdents64:delay_exit=60000000:when=1"});
   std::thread meanwhile([&] {
-    if (!eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) return;
-    ::kill(parent.pid(), SIGCONT);
-    parent.wait();
+    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) {
+      ::kill(parent.pid(), SIGCONT);
+      parent.wait();
+    }
+    held.reset();
   });
   EXPECT_NO_THROW(lock.mark().endLeftovers());
   meanwhile.join();
