@@ -74,12 +74,13 @@ std::variant<std::string, Told> environmentOf(pid_t process) {
 }
 
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
-constexpr std::size_t kStateField = 3, kFlagsField = 9, kEnvironmentStartField = 50, kEnvironmentEndField = 51;
+constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kEnvironmentStartField = 50, kEnvironmentEndField = 51;
 constexpr unsigned long kKernelThread = 0x00200000;
 
-/// What an environment that reads empty tells. A process that is inside an exec has no environment to read until the
-/// kernel has laid out the new one, nor has one that is ending; so it is not yet told until that is over. A zombie, a
-/// kernel thread and a process started with no environment at all carry no mark.
+/// What an environment that reads empty tells. A kernel thread, and a process started with no environment at all, carry
+/// no mark. One that has no memory any more, a zombie or one that is ending, has ended. Any other is inside an exec,
+/// and has no environment to read until the kernel has laid out the new one; or it has come out of one since it was
+/// read.
 Told toldByEmptyEnvironment(pid_t process) {
   const auto fields = statFields(process);
   if (!fields) return Told::ended;
@@ -87,14 +88,15 @@ Told toldByEmptyEnvironment(pid_t process) {
     const std::size_t index = number - kFirstStatField;
     return index < fields->size() ? text::toNumber<unsigned long>((*fields)[index]) : std::nullopt;
   };
-  const auto flags = field(kFlagsField), start = field(kEnvironmentStartField), end = field(kEnvironmentEndField);
-  if (fields->empty() || !flags || !start || !end) {
+  const auto flags = field(kFlagsField), memory = field(kMemoryField), start = field(kEnvironmentStartField),
+             end = field(kEnvironmentEndField);
+  if (!flags || !memory || !start || !end) {
     throw std::system_error(std::make_error_code(std::errc::bad_message),
                             text::cat("cannot read /proc/", process, "/stat"));
   }
-  if (const std::string& state = fields->front(); state == "Z" || state == "X") return Told::ended;
   if ((*flags & kKernelThread) != 0) return Told::unmarked;
-  // Where the environment lies stays 0 until the new one is laid out; once it is, it may have been read before.
+  if (*memory == 0) return Told::ended;
+  // Where the environment lies stays 0 until the new one is laid out.
   return *end != 0 && *start == *end ? Told::unmarked : Told::notYet;
 }
 
@@ -184,11 +186,13 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
   // one has ended, or is not told yet, each id handed out since the last look is looked at.
   while (someEnded || !notYet.empty()) {
+    const auto again = std::exchange(notYet, {});
     if (Clock::now() >= deadline) {
+      // What was caught in an exec by the look before is given one more.
+      for (const pid_t pid : again) lookAt(pid);
       for (const pid_t pid : notYet) marked.unopened.push_back(nameOf(pid) + ", whose environment cannot be read yet");
       break;
     }
-    const auto again = std::exchange(notYet, {});
     const pid_t now = lastProcessId();
     if (now == last && !someEnded) std::this_thread::sleep_for(kAgain);
     someEnded = false;

@@ -194,19 +194,18 @@ TEST_F(Marks, NameWhatCannotBeOpenedOrToldAsWhatDoesNotEndAndEndItOnceItCanBe) {
   } cases[] = {
       // No descriptor is to spare for the process, or for reading its environment.
       {{"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE"},
-       "), which cannot be looked at: Too many open files"},
+       ", which cannot be looked at: Too many open files"},
       {{"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", environment},
-       "), which cannot be looked at: Too many open files"},
+       ", which cannot be looked at: Too many open files"},
       // It reads empty for as long as the patience lasts.
-      {{"-e", "trace=read", "-e", "inject=read:retval=0", "-P", environment},
-       "), whose environment cannot be read yet"},
+      {{"-e", "trace=read", "-e", "inject=read:retval=0", "-P", environment}, ", whose environment cannot be read yet"},
   };
   for (const auto& [faults, why] : cases) {
     const InjectedFaults injected(faults);
     EXPECT_THAT([&] { lock.mark().endLeftovers(); },
-                testing::ThrowsMessage<std::runtime_error>(testing::AllOf(
-                    testing::HasSubstr("which does not end: process " + std::to_string(leftover.pid()) + " ("),
-                    testing::HasSubstr(why))))
+                testing::ThrowsMessage<std::runtime_error>(
+                    testing::AllOf(testing::HasSubstr("which does not end: process "),
+                                   testing::HasSubstr(text::cat("process ", leftover.pid(), " (sleep)", why)))))
         << faults[1];
   }
   EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
