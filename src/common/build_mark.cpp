@@ -17,6 +17,10 @@ extern "C" {
 #include <ranges>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/process.h"
@@ -33,6 +37,8 @@ constexpr char kMark[] = "QMBUILD";
 constexpr auto kGrace = 1s;
 /// SIGKILL ends a process at once unless the kernel holds it, on a disk or a network that does not answer.
 constexpr auto kPatience = 5s;
+/// Between looks at a process that cannot be told yet: an exec lays out the new environment within a moment.
+constexpr auto kAgain = 1ms;
 
 /// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
 struct Found {
@@ -40,30 +46,72 @@ struct Found {
   FileDescriptor handle;
 };
 
-/// Whether an error of reading a process's environment says that it carries no mark: it is another user's, or it has
-/// ended. Any other, such as a lack of descriptors or memory, says nothing.
-bool unmarkedBy(int error) { return error == EACCES || error == ESRCH || error == ENOENT; }
+/// Whether an error of reading a process's environment says that it carries no mark: it is another user's.
+bool unmarkedBy(int error) { return error == EACCES; }
+/// Whether it says that the process has ended.
+bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 
-/// The environment that the process was started with; none for another user's, or one that has ended. Throws
-/// std::system_error if it cannot be told.
-std::string environmentOf(pid_t process) {
+/// What a look at a process tells of the mark.
+enum class Told { marked, unmarked, ended, notYet };
+
+/// The environment that the process was started with, or Told::unmarked for another user's, or Told::ended. Throws
+/// std::system_error if it cannot be read.
+std::variant<std::string, Told> environmentOf(pid_t process) {
   const std::string path = text::cat("/proc/", process, "/environ");
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
-    if (unmarkedBy(errno)) return {};
+    if (unmarkedBy(errno)) return Told::unmarked;
+    if (endedBy(errno)) return Told::ended;
     throwSystemError("cannot open " + path);
   }
   try {
     return file.readToEnd();
   } catch (const std::system_error& error) {
-    if (unmarkedBy(error.code().value())) return {};
+    if (unmarkedBy(error.code().value())) return Told::unmarked;
+    if (endedBy(error.code().value())) return Told::ended;
     throw;
   }
+}
+
+/// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
+constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kEnvironmentStartField = 50, kEnvironmentEndField = 51;
+constexpr unsigned long kKernelThread = 0x00200000;
+
+/// What an environment that reads empty tells. A kernel thread, and a process started with no environment at all, carry
+/// no mark. One that has no memory any more, a zombie or one that is ending, has ended. Any other is inside an exec,
+/// and has no environment to read until the kernel has laid out the new one; or it has come out of one since it was
+/// read.
+Told toldByEmptyEnvironment(pid_t process) {
+  const auto fields = statFields(process);
+  if (!fields) return Told::ended;
+  const auto field = [&](std::size_t number) -> std::optional<unsigned long> {
+    const std::size_t index = number - kFirstStatField;
+    return index < fields->size() ? text::toNumber<unsigned long>((*fields)[index]) : std::nullopt;
+  };
+  const auto flags = field(kFlagsField), memory = field(kMemoryField), start = field(kEnvironmentStartField),
+             end = field(kEnvironmentEndField);
+  if (!flags || !memory || !start || !end) {
+    throw std::system_error(std::make_error_code(std::errc::bad_message),
+                            text::cat("cannot read /proc/", process, "/stat"));
+  }
+  if ((*flags & kKernelThread) != 0) return Told::unmarked;
+  if (*memory == 0) return Told::ended;
+  // Where the environment lies stays 0 until the new one is laid out.
+  return *end != 0 && *start == *end ? Told::unmarked : Told::notYet;
 }
 
 bool holds(std::string_view environment, std::string_view entry) {
   return std::ranges::any_of(std::views::split(environment, '\0'),
                              [&](const auto& word) { return std::string_view(word.begin(), word.end()) == entry; });
+}
+
+/// Whether the process carries `entry`. Throws std::system_error if that cannot be told.
+Told tell(pid_t process, std::string_view entry) {
+  auto environment = environmentOf(process);
+  if (const Told* told = std::get_if<Told>(&environment)) return *told;
+  const std::string& entries = std::get<std::string>(environment);
+  if (entries.empty()) return toldByEmptyEnvironment(process);
+  return holds(entries, entry) ? Told::marked : Told::unmarked;
 }
 
 /// "process PID (NAME)"
@@ -77,6 +125,25 @@ std::string nameOf(pid_t process) {
   return text::cat("process ", process, " (", text::trim(name), ')');
 }
 
+/// The id that was handed out last. Ids are handed out upwards, after the last one, and from the lowest again once
+/// they reach the highest that there may be.
+pid_t lastProcessId() {
+  // "LOAD1 LOAD5 LOAD15 RUNNING/ALL LAST"
+  const std::string loads = readFile("/proc/loadavg");
+  const auto last = text::toNumber<pid_t>(text::trim(std::string_view(loads).substr(loads.rfind(' ') + 1)));
+  if (!last) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/loadavg");
+  return *last;
+}
+
+/// The processes that /proc lists.
+std::vector<pid_t> listedIds() {
+  std::vector<pid_t> ids;
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    if (const auto pid = text::toNumber<pid_t>(process.path().filename().native())) ids.push_back(*pid);
+  }
+  return ids;
+}
+
 struct Marked {
   std::vector<Found> found;
   /// Named, with why: what cannot be looked at cannot be ended, and only its end would pass it over.
@@ -85,20 +152,62 @@ struct Marked {
 
 /// Every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in and whoever its
 /// parent is. Only the environment that a process was started with counts, which every child inherits unless it is
-/// started with another.
-Marked findMarked(std::string_view entry) {
+/// started with another. One that cannot be told yet is looked at again until it can be, or it has ended, or the
+/// deadline has come.
+Marked findMarked(std::string_view entry, Clock::time_point deadline) {
   Marked marked;
-  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-    const auto pid = text::toNumber<pid_t>(process.path().filename().native());
-    if (!pid || *pid == ::getpid()) continue;
+  std::vector<pid_t> notYet;
+  bool someEnded = false;
+  const auto lookAt = [&](pid_t pid) {
+    if (pid == ::getpid()) return;
     try {
-      if (!holds(environmentOf(*pid), entry)) continue;
-      // Read again once the descriptor is there, in case the id has gone to another process meanwhile.
-      FileDescriptor handle = openProcessId(*pid);
-      if (handle && holds(environmentOf(*pid), entry)) marked.found.push_back({*pid, std::move(handle)});
+      Told told = tell(pid, entry);
+      if (told == Told::marked) {
+        FileDescriptor handle = openProcessId(pid);
+        // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
+        told = handle ? tell(pid, entry) : Told::ended;
+        if (told == Told::marked) marked.found.push_back({pid, std::move(handle)});
+      }
+      if (told == Told::notYet) notYet.push_back(pid);
+      someEnded = someEnded || told == Told::ended;
     } catch (const std::system_error& error) {
-      marked.unopened.push_back(text::cat(nameOf(*pid), ", which cannot be looked at: ", error.code().message()));
+      marked.unopened.push_back(text::cat(nameOf(pid), ", which cannot be looked at: ", error.code().message()));
     }
+  };
+
+  // Read before the listing, so that it covers whatever the listing may lack.
+  pid_t last = lastProcessId();
+  std::unordered_set<pid_t> lookedAt;
+  const auto lookAtNew = [&](pid_t pid) {
+    if (lookedAt.insert(pid).second) lookAt(pid);
+  };
+  for (const pid_t pid : listedIds()) lookAtNew(pid);
+  // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
+  // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
+  // one has ended, or is not told yet, each id handed out since the last look is looked at.
+  while (someEnded || !notYet.empty()) {
+    const auto again = std::exchange(notYet, {});
+    if (Clock::now() >= deadline) {
+      // What was caught in an exec by the look before is given one more.
+      for (const pid_t pid : again) lookAt(pid);
+      for (const pid_t pid : notYet) marked.unopened.push_back(nameOf(pid) + ", whose environment cannot be read yet");
+      break;
+    }
+    const pid_t now = lastProcessId();
+    if (now == last && !someEnded) std::this_thread::sleep_for(kAgain);
+    someEnded = false;
+    if (now >= last) {
+      for (pid_t pid = last + 1; pid <= now; ++pid) lookAtNew(pid);
+    } else {
+      // They have come round to the lowest after as many as there may be, millions perhaps: of those, what is there
+      // now is listed, and what has ended meanwhile is looked for in the next round.
+      for (const pid_t pid : listedIds()) {
+        if (pid > last || pid <= now) lookAtNew(pid);
+      }
+      someEnded = true;
+    }
+    for (const pid_t pid : again) lookAt(pid);
+    last = now;
   }
   return marked;
 }
@@ -132,7 +241,7 @@ void awaitEnds(std::vector<Found>& processes, Clock::time_point deadline) {
 /// the deadline: the kernel may hold one, or it may be another user's; and what could not be looked at, with why.
 std::vector<std::string> endMarked(std::string_view entry, Clock::time_point deadline) {
   for (;;) {
-    auto [found, unopened] = findMarked(entry);
+    auto [found, unopened] = findMarked(entry, deadline);
     if (found.empty()) return unopened;
     signal(found, SIGTERM);
     // A stopped process would take it only when it is resumed.

@@ -17,6 +17,11 @@
 // rather than wait for it. So is one that cannot be opened (by pidfd, so that no id that has gone to another process is
 // signalled), or whose environment cannot be read, as when no descriptor is to spare: only its end would pass it over.
 // What clears its environment, or runs as another user, is not found.
+//
+// A process inside an exec has no environment to read until the kernel has laid out its new one, and one that starts
+// while the others are looked at is not among them, though its parent may end before its turn comes. So one that cannot
+// be told yet is looked at again until it can be or has ended, and is named once the 5 s are over; and while one that
+// was looked for has ended, so are the processes started since the look before.
 #pragma once
 
 #include <filesystem>

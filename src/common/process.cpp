@@ -122,8 +122,6 @@ int closeListed(int first) {
 /// Beyond it, closing every descriptor that may be open, one by one, would hold up the child for seconds.
 constexpr rlim_t kMostClosedOneByOne = rlim_t{1} << 20;
 
-/// Of the fields of /proc/PID/stat, counted from 1, those that follow the name in parentheses, which may hold anything.
-constexpr std::size_t kFirstFieldAfterName = 3;
 constexpr std::size_t kStartTimeField = 22;
 
 /// A file of /proc/PID; nothing once the process has gone, also if it is reaped while the file is read.
@@ -200,17 +198,24 @@ const std::string& bootId() {
   return boot;
 }
 
-std::optional<ProcessIdentity> identify(pid_t pid) {
-  const std::string path = text::cat("/proc/", pid, "/stat");
-  const auto stat = readOfProcess(path);
+std::optional<std::vector<std::string>> statFields(pid_t pid) {
+  const auto stat = readOfProcess(text::cat("/proc/", pid, "/stat"));
   if (!stat) return std::nullopt;
   const std::size_t nameEnd = stat->rfind(')');
-  const auto fields = nameEnd == std::string::npos
-                          ? std::vector<std::string>()
-                          : text::split(text::trim(std::string_view(*stat).substr(nameEnd + 1)), ' ');
-  constexpr std::size_t kStartTime = kStartTimeField - kFirstFieldAfterName;
-  const auto startTime = kStartTime < fields.size() ? text::toNumber<std::uint64_t>(fields[kStartTime]) : std::nullopt;
-  if (!startTime) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + path);
+  if (nameEnd == std::string::npos) return std::vector<std::string>();
+  return text::split(text::trim(std::string_view(*stat).substr(nameEnd + 1)), ' ');
+}
+
+std::optional<ProcessIdentity> identify(pid_t pid) {
+  const auto fields = statFields(pid);
+  if (!fields) return std::nullopt;
+  constexpr std::size_t kStartTime = kStartTimeField - kFirstStatField;
+  const auto startTime =
+      kStartTime < fields->size() ? text::toNumber<std::uint64_t>((*fields)[kStartTime]) : std::nullopt;
+  if (!startTime) {
+    throw std::system_error(std::make_error_code(std::errc::bad_message),
+                            text::cat("cannot read /proc/", pid, "/stat"));
+  }
   return ProcessIdentity{pid, *startTime, bootId()};
 }
 

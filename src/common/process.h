@@ -68,6 +68,13 @@ struct ProcessIdentity {
 /// The id of the boot that the machine runs, /proc/sys/kernel/random/boot_id. Throws std::system_error.
 const std::string& bootId();
 
+/// The fields of /proc/PID/stat that follow the process's name, which may hold anything, the first being the state;
+/// empty if the file is not as the kernel writes it. Nothing if no process has the id, or only one that has been reaped
+/// since. Throws std::system_error if they cannot be read.
+std::optional<std::vector<std::string>> statFields(pid_t pid);
+/// The number of the first of statFields, as proc(5) counts them from 1.
+constexpr std::size_t kFirstStatField = 3;
+
 /// The process that has the id now, ended or not, as long as it has not been reaped. Nothing if there is none. Throws
 /// std::system_error if that cannot be told, as when no file can be opened.
 std::optional<ProcessIdentity> identify(pid_t pid);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/build_lock.h"
@@ -106,6 +107,45 @@ TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFol
   EXPECT_TRUE(otherJob.running());
 }
 
+TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
+  const BuildLock lock = BuildLock::take(1);
+  ChildProcess leftover(step(lock, "exec sleep 60"));
+  const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
+  ASSERT_TRUE(eventually([&] { return readFile(environment).find("QMBUILD=") != std::string::npos; }));
+  // Started with none at all, which it keeps.
+  ChildProcess withoutEnvironment({.arguments = {"env", "-i", "sleep", "60"}});
+  {
+    // It reads empty twice, as it does while a process is inside an exec.
+    const InjectedFaults injected({"-e", "trace=read", "-e", "inject=read:retval=0:when=1..2", "-P", environment});
+    EXPECT_NO_THROW(lock.mark().endLeftovers());
+  }
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(withoutEnvironment.running());
+}
+
+TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path started = jobFolder(1).parent_path() / "started";
+  ChildProcess parent(step(lock, text::cat("kill -STOP $$; sleep 60 & echo $! >", started.native())));
+  ASSERT_TRUE(eventually([&] { return isStopped(parent.pid()); }));
+  // Once /proc has been listed, the look is held until the parent has started a child, which is not in the list, and
+  // has ended before its turn.
+  std::optional<InjectedFaults> held(
+      std::in_place,
+      std::vector<std::string>{"-e", "trace=getdents64", "-e", "inject=getdents64:delay_exit=60000000:when=1"});
+  std::thread meanwhile([&] {
+    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) {
+      ::kill(parent.pid(), SIGCONT);
+      parent.wait();
+    }
+    held.reset();
+  });
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  meanwhile.join();
+  EXPECT_EQ(parent.wait(), 0);
+  EXPECT_TRUE(hasEnded(std::stoi(readFile(started))));
+}
+
 TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   const BuildLock lock = BuildLock::take(1);
   // The shell's child, a sleep, has the mark too, and ends first: the shell then runs its trap. A shell says when it
@@ -143,19 +183,29 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   EXPECT_EQ(readFile(jobFolder(1).parent_path() / "cleaned"), "cleaned\n");
 }
 
-TEST_F(Marks, NameWhatCannotBeOpenedAsWhatDoesNotEndAndEndItOnceItCanBe) {
+TEST_F(Marks, NameWhatCannotBeOpenedOrToldAsWhatDoesNotEndAndEndItOnceItCanBe) {
   const BuildLock lock = BuildLock::take(1);
   ChildProcess leftover(step(lock, "exec sleep 60"));
-  // No descriptor is to spare for the process, or for reading its environment.
   const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
-  for (const std::vector<std::string>& faults :
-       {std::vector<std::string>{"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE"},
-        {"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", environment}}) {
+  ASSERT_TRUE(eventually([&] { return readFile(environment).find("QMBUILD=") != std::string::npos; }));
+  const struct {
+    std::vector<std::string> faults;
+    std::string why;
+  } cases[] = {
+      // No descriptor is to spare for the process, or for reading its environment.
+      {{"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE"},
+       ", which cannot be looked at: Too many open files"},
+      {{"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", environment},
+       ", which cannot be looked at: Too many open files"},
+      // It reads empty for as long as the patience lasts.
+      {{"-e", "trace=read", "-e", "inject=read:retval=0", "-P", environment}, ", whose environment cannot be read yet"},
+  };
+  for (const auto& [faults, why] : cases) {
     const InjectedFaults injected(faults);
     EXPECT_THAT([&] { lock.mark().endLeftovers(); },
-                testing::ThrowsMessage<std::runtime_error>(testing::AllOf(
-                    testing::HasSubstr("which does not end: process " + std::to_string(leftover.pid()) + " ("),
-                    testing::HasSubstr("), which cannot be looked at: Too many open files"))))
+                testing::ThrowsMessage<std::runtime_error>(
+                    testing::AllOf(testing::HasSubstr("which does not end: process "),
+                                   testing::HasSubstr(text::cat("process ", leftover.pid(), " (sleep)", why)))))
         << faults[1];
   }
   EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
