@@ -32,6 +32,8 @@ constexpr auto kIdlePause = 20ms;
 /// After a fork or a write of the list that failed: what failed is what the machine is short of.
 constexpr auto kRetryPause = 1s;
 constexpr std::time_t kReapSeconds = 30;
+/// While a failure waits for a folder that somebody holds, which an upgrade lets go within a second.
+constexpr std::time_t kHeldFolderSeconds = 1;
 constexpr std::time_t kWatchdogSeconds = 120;
 constexpr std::int64_t kMaxRunTimeMultiple = 100'000;
 constexpr int kCannotRun = 127;
@@ -169,8 +171,12 @@ std::string childStatusText(pid_t pid, int status) { return text::cat("Process "
 std::chrono::milliseconds JobLoop::pass(std::time_t now) {
   reap(now);
   const bool waiting = earlierBuildRuns(now);
+  if (unseen_.waitsForAHeldFolder()) {
+    nextUnseenCheck_ = std::min(nextUnseenCheck_, lastUnseenCheck_ + kHeldFolderSeconds);
+  }
   if (nextUnseenCheck_ <= now) {
     lookForUnseenBuilds();
+    lastUnseenCheck_ = now;
     nextUnseenCheck_ = now + kReapSeconds;
   }
   if (build_) watch(now);
@@ -338,12 +344,12 @@ std::optional<int> JobLoop::reapJobChild(bool quiet) const {
 }
 
 /// A build-job that was killed leaves its steps running, and a build that has failed without saying so would be left
-/// looking as if it still ran.
+/// looking as if it still ran. A failure whose folder somebody holds ends them once it is free.
 void JobLoop::noteEnd(int status) {
-  endLeftovers(jobs_.front().jobId);
+  const bool leftoversEnded = endLeftovers(jobs_.front().jobId);
   if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
   // The failure that waits for its record is kept in the list with the job's leaving the queue.
-  unseen_.ended(jobs_.front(), build_->beforeStart, text::cat("build-job ", describeStatus(status)));
+  unseen_.ended(jobs_.front(), build_->beforeStart, text::cat("build-job ", describeStatus(status)), !leftoversEnded);
 }
 
 /// The line is logged once the list no longer holds the job.

@@ -397,19 +397,65 @@ TEST_F(Jobs, AFailureThatWaitsToBeRecordedIsNeverLaidOnALaterBuildOfItsJob) {
   ASSERT_TRUE(eventually([&] { return logged("Cannot record job 3 as failed yet"); })) << installation.logOf("qmjobd");
 
   // Then a build of the job run by hand holds the folder, and has recorded its start, when the repository takes errors
-  // again. The daemon's next look comes within 30 s.
+  // again. The daemon's next look comes within 30 s, and finds the folder held, which says nothing of who holds it.
   ChildProcess byHand(installation.command({"build-job", "-j", "3", "-t", "1", "-o", "1", "-m", "d"}));
   ASSERT_TRUE(eventually([&] { return linesOf(fills).size() == 2; }));
   leftovers.addGroup(std::stoi(linesOf(fills)[1]));
   refuseErrors(false);
-  EXPECT_TRUE(eventually([&] { return logged("A later build of job 3 has begun"); }, 40s))
-      << installation.logOf("qmjobd");
+  EXPECT_TRUE(eventually([&] { return logged("The folder of job 3 is held"); }, 40s)) << installation.logOf("qmjobd");
   writeFile(installation.root() / "go", "");
   EXPECT_EQ(byHand.wait(), 0);
+  EXPECT_TRUE(eventually([&] { return logged("A later build of job 3 has begun"); })) << installation.logOf("qmjobd");
   EXPECT_THAT(installation.logOf("qmjobd"),
               HasSubstr("A later build of job 3 has begun, so the failure of the one before is not recorded: "
                         "build-job terminated by signal 9\n"));
   EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 3 ORDER BY id"), "start\nstart\nfinish");
+}
+
+TEST_F(Jobs, AFailureWhoseFolderAnotherProgramHoldsIsRecordedWithItsOwnReasonOnceTheFolderIsFree) {
+  // Job 1 was built, and finished. Its next build-job takes the folder, as the real one does, starts a step, which
+  // carries the build's mark, and stops before it records anything.
+  addJobs("1");
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1), ('job.build', 'finish', 1, "
+      "2)");
+  std::string mark;
+  for (const auto& [name, value] : BuildLock::take(1).mark().stepEnvironment())
+    mark += text::cat(name, "='", value, "' ");
+  replaceBuildJob(text::cat("exec 3<", jobFolder(1).native(), R"sh(
+    flock 3
+    env )sh",
+                            mark, R"sh(sleep 600 3<&- &
+    echo $$ >"$QMROOT/build-job"
+    kill -STOP $$)sh"));
+  installation.start("qmjobd");
+  send("1");
+  pid_t buildJob = 0;
+  ASSERT_TRUE(eventually([&] {
+    buildJob =
+        text::toNumber<pid_t>(text::trim(readFileIfThere(installation.root() / "build-job").value_or(""))).value_or(0);
+    return buildJob > 0 && isStopped(buildJob);
+  })) << installation.logOf("qmjobd");
+  Leftovers leftovers;
+  leftovers.addGroup(buildJob);
+
+  // Another program waits for the folder, as an upgrade does, and takes it as the build-job is killed.
+  ChildProcess holder(
+      {{"flock", jobFolder(1).native(), "sh", "-c", R"sh(until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh"}});
+  ASSERT_TRUE(eventually([&] { return !threadsWaitingIn(holder.pid(), SYS_flock).empty(); }));
+  ::kill(buildJob, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return logged("The folder of job 1 is held"); })) << installation.logOf("qmjobd");
+  EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 1 ORDER BY id"), "start\nfinish");
+
+  writeFile(installation.root() / "go", "");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_TRUE(eventually([&] { return logged("Recorded job 1 as failed: build-job terminated by signal 9\n"); }))
+      << installation.logOf("qmjobd");
+  EXPECT_FALSE(logged("A later build"));
+  EXPECT_THAT(sessionMembers(buildJob), IsEmpty()) << "what the build left has ended";
+  EXPECT_EQ(sql("SELECT desc, newval FROM actions WHERE object = 1 ORDER BY id"),
+            "start|\nfinish|\nerror|build-job terminated by signal 9");
+  EXPECT_TRUE(eventually([&] { return heldList() == kListHeading; })) << heldList();
 }
 
 TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobWhoseBuildNeverBegan) {
@@ -1276,34 +1322,69 @@ TEST_F(Loop, RecordsTheFailureOfItsOwnBuildOnceTheRepositoryTakesIt) {
 }
 
 TEST_F(Loop, LeavesAJobWhoseFailureWaitsToBeRecordedToABuildThatStartedSince) {
-  // A build of job 1 by hand, begun after the daemon's own failed: it has recorded its start, and either still holds
-  // the folder or was killed.
+  // A build of job 1 by hand, begun after the daemon's own failed, which took no folder: it has made the folder, and
+  // has recorded its start or nothing, and either still holds the folder at the next look or was killed. Held, the
+  // folder says nothing of who holds it, and the failure waits.
+  struct Case {
+    bool holds;
+    bool recordsStart;
+  };
   const std::string later =
       "A later build of job 1 has begun, so the failure of the one before is not recorded: "
       "build-job terminated by signal 9\n";
-  const std::pair<bool, std::string> laterBuilds[] = {
-      {true, "The build of job 1, which this job daemon did not start, still runs.\n"},
-      {false, "Recorded job 1 as failed: build-job ended while no job daemon waited for it\n"}};
+  const std::string failed = "\nfailed 2 3 1 1 - 0 - file://build-job%20terminated%20by%20signal%209\n";
   std::time_t now = 1000;
-  for (const auto& [holds, logged] : laterBuilds) {
+  for (const auto& [holds, recordsStart] : {Case{true, true}, Case{false, true}, Case{true, false}}) {
     send("1");
     passAt(now);
     sql("CREATE TEMP TRIGGER refused BEFORE INSERT ON actions BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
     awaitEnd(SIGKILL);
     onChildSignal(SIGCHLD);
     EXPECT_THAT(passAt(now + 10), HasSubstr("Cannot record job 1 as failed yet"));
-    EXPECT_THAT(heldList(), EndsWith("\nfailed 2 3 1 1 - 0 - file://build-job%20terminated%20by%20signal%209\n"));
+    EXPECT_THAT(heldList(), EndsWith(failed));
     sql("DROP TRIGGER refused");
     std::optional<BuildLock> byHand = BuildLock::take(1);
-    sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1)");
-    if (!holds) byHand.reset();
-    EXPECT_EQ(passAt(now + 30), later + logged) << holds;
-    EXPECT_EQ(heldList(), kListHeading) << holds;
+    if (recordsStart) sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1)");
+    if (holds) {
+      EXPECT_EQ(passAt(now + 30),
+                "The folder of job 1 is held, so the failure of its build waits until it is free: "
+                "build-job terminated by signal 9\n");
+      EXPECT_THAT(heldList(), EndsWith(failed));
+      ++now;
+    }
+    byHand.reset();
+    EXPECT_EQ(passAt(now + 30), later + "Recorded job 1 as failed: " +
+                                    (recordsStart ? "build-job ended while no job daemon waited for it\n"
+                                                  : "build-job ended before it recorded the start of the build\n"))
+        << holds << recordsStart;
+    EXPECT_EQ(heldList(), kListHeading) << holds << recordsStart;
     EXPECT_EQ(sql("SELECT count(*) FROM actions WHERE newval = 'build-job terminated by signal 9'"), "0");
     sql("DELETE FROM actions");
     std::filesystem::remove_all(jobFolder(1));
     now += 30;
   }
+}
+
+TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhatTheBuildLeft) {
+  // The build's step, which carries its mark, outlives it; and another program has taken the folder as the build-job
+  // ended, as an upgrade that waited for it does.
+  send("1");
+  passAt(1000);
+  std::optional<BuildLock> held = BuildLock::take(1);
+  ChildProcess step({.arguments = {"sleep", "600"}, .environment = held->mark().stepEnvironment()});
+  awaitEnd(SIGKILL);
+  onChildSignal(SIGCHLD);
+  EXPECT_THAT(passAt(1010),
+              HasSubstr("The folder of job 1 is held, so the failure of its build waits until it is free: "
+                        "build-job terminated by signal 9\n"));
+  EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
+  EXPECT_FALSE(hasEnded(step.pid()));
+  EXPECT_EQ(passAt(1011), "") << "the failure waits as long as the folder is held";
+  held.reset();
+  // The look comes at the next second while the folder is held.
+  EXPECT_EQ(passAt(1012), "Recorded job 1 as failed: build-job terminated by signal 9\n");
+  EXPECT_TRUE(hasEnded(step.pid()));
+  EXPECT_EQ(heldList(), kListHeading);
 }
 
 TEST_F(Loop, RecordsAKeptFailureOnlyOverWhatItsOwnBuildLeft) {
