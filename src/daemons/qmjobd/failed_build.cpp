@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/build_lock.h"
+#include "common/kept_list.h"
 #include "common/text.h"
 #include "libqmcgen/qmlogger.h"
 #include "libqmrepo/exceptions.h"
@@ -33,7 +34,7 @@ void recordIfFailed(Repo* repo, int jobID, const FailureTest& failure) {
   const auto reason = failure(progress);
   if (!reason) return;
   progress.record({{kJobBuild, "error", *reason}});
-  log("Recorded job ", jobID, " as failed: ", *reason);
+  log("Recorded job ", jobID, " as failed: ", shownLine(*reason));
 }
 
 /// Whether a build-job has made the folder since `lock` found none; an error says nothing, and so may be one.
@@ -183,7 +184,8 @@ bool UnseenBuilds::recorded(int jobID, bool& failing, const auto& failure) const
 bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& again) const {
   auto& [job, beforeStart, identity, reason] = kept.failure;
   const auto later = [&] {
-    log("A later build of job ", jobID, " has begun, so the failure of the one before is not recorded: ", reason);
+    log("A later build of job ", jobID,
+        " has begun, so the failure of the one before is not recorded: ", shownLine(reason));
     return std::optional<std::string>();
   };
   bool held = false;
@@ -221,7 +223,8 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
     return recordedNothing || stage != JobProgress::Stage::Ended ? std::optional(reason) : std::nullopt;
   });
   if (held && done && !std::exchange(kept.heldTold, true)) {
-    log("The folder of job ", jobID, " is held, so the failure of its build waits until it is free: ", reason);
+    log("The folder of job ", jobID,
+        " is held, so the failure of its build waits until it is free: ", shownLine(reason));
   }
   if (!held) kept.heldTold = false;
   kept.held = held;

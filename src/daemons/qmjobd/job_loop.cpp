@@ -15,6 +15,7 @@
 
 #include "common/build_lock.h"
 #include "common/daemon.h"
+#include "common/kept_list.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
@@ -205,7 +206,7 @@ void JobLoop::takeUp() {
     // Its job may be built again, from the list, like a job that waits there.
     takenUp_.insert(failure.job.jobId);
     log("Took up the failure of job ", failure.job.jobId,
-        " that the last job daemon could not record yet: ", failure.reason);
+        " that the last job daemon could not record yet: ", shownLine(failure.reason));
   }
   unseen_.takeUp(held.failures);
   if (!held.jobs.empty() || !held.failures.empty()) keepHeld();
@@ -273,14 +274,15 @@ bool JobLoop::earlierBuildStillRuns(const std::string& jobId) {
   return true;
 }
 
-/// A job whose failed build never began, as the last daemon kept it, is built next, as a listed build that never began
-/// is; unless it waits in the queue already.
+/// The jobs whose failed builds never began, as the last daemon kept them, are built next, in their order, as a listed
+/// build that never began is; unless they wait in the queue already.
 void JobLoop::lookForUnseenBuilds() {
   const UnseenBuilds::Look look = unseen_.check(jobsOfTheQueue());
+  // The first job stays first while its build runs or is waited for.
+  auto next = jobs_.begin() + (build_ || earlier_ ? 1 : 0);
   for (const JobQueueEntry& job : look.again) {
     const bool queued = std::ranges::any_of(jobs_, [&](const JobQueueEntry& held) { return held.jobId == job.jobId; });
-    // The first job stays first while its build runs or is waited for.
-    if (!queued) jobs_.insert(jobs_.begin() + (build_ || earlier_ ? 1 : 0), job);
+    if (!queued) next = std::next(jobs_.insert(next, job));
   }
   if (look.keptChanged || !look.again.empty()) keepHeld();
 }

@@ -1425,6 +1425,30 @@ TEST_F(Loop, RecordsAKeptFailureOnlyOverWhatItsOwnBuildLeft) {
   }
 }
 
+TEST_F(Loop, BuildsAgainInTheirOrderTheJobsOfKeptFailuresThatNeverBeganAndLogsAReasonAsItLogsALinePassedOver) {
+  // The builds of jobs 5, 3 and 4, in that order, never took their folders. Job 999 is gone, and has a file where a
+  // folder would be. The build of job 1 took its folder, and its reason was damaged: the log carries it in one line,
+  // cut.
+  addJobs("3, 4");
+  writeFile(jobFolder(999), "");
+  BuildLock::take(1);
+  const std::string reason = "first\r\nsecond" + std::string(100'000, 'x');
+  std::string list;
+  for (const char* job : {"5", "3", "4"}) list += text::cat("failed 1 2 0 ", job, " - 0 - file://x\n");
+  list += text::cat("failed 1 2 0 999 - 1 - file://x\nfailed 1 2 0 1 - ? ? ", pathToUrl(reason), '\n');
+  writeFile(paths::installed("var/qmjobd.queue"), list);
+  const std::string shown = "first\\x0d\\x0asecond" + std::string(67, 'x') + "... (100013 bytes)\n";
+
+  const std::string log = passAt(1000);
+  EXPECT_THAT(log, HasSubstr("Took up the failure of job 1 that the last job daemon could not record yet: " + shown));
+  EXPECT_THAT(log, HasSubstr("Recorded job 1 as failed: " + shown));
+  EXPECT_THAT(log, HasSubstr("Cannot record job 999 as failed, so it is not looked at again: "
+                             "9QMJobInfo:getFromDatabase: No such job ID\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Not a directory")));
+  EXPECT_THAT(log, EndsWith("Run job 5. Queue size now 3\n"));
+  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("1 2 0 5"), "waiting 1 2 0 3\nwaiting 1 2 0 4\n"));
+}
+
 TEST_F(Loop, LooksAtEveryLookForBuildsThatNoDaemonWaitsForButNotAtTheJobsOfItsQueue) {
   // Job 5 is built, and job 2 waits behind it.
   send("5");
