@@ -427,7 +427,7 @@ TEST_F(Jobs, AFailureWhoseFolderAnotherProgramHoldsIsRecordedWithItsOwnReasonOnc
                             mark, R"sh(sleep 600 3<&- &
     echo $$ >"$QMROOT/build-job"
     kill -STOP $$)sh"));
-  installation.start("qmjobd");
+  ChildProcess& daemon = installation.start("qmjobd");
   send("1");
   pid_t buildJob = 0;
   ASSERT_TRUE(eventually([&] {
@@ -438,11 +438,15 @@ TEST_F(Jobs, AFailureWhoseFolderAnotherProgramHoldsIsRecordedWithItsOwnReasonOnc
   Leftovers leftovers;
   leftovers.addGroup(buildJob);
 
-  // Another program waits for the folder, as an upgrade does, and takes it as the build-job is killed.
-  ChildProcess holder(
-      {{"flock", jobFolder(1).native(), "sh", "-c", R"sh(until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh"}});
+  // Another program waits for the folder, as an upgrade does, and takes it as the build-job is killed, before the
+  // daemon looks.
+  ChildProcess holder({{"flock", jobFolder(1).native(), "sh", "-c",
+                        R"sh(touch "$QMROOT/held"; until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh"}});
   ASSERT_TRUE(eventually([&] { return !threadsWaitingIn(holder.pid(), SYS_flock).empty(); }));
+  ::kill(daemon.pid(), SIGSTOP);
   ::kill(buildJob, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(installation.root() / "held"); }));
+  ::kill(daemon.pid(), SIGCONT);
   EXPECT_TRUE(eventually([&] { return logged("The folder of job 1 is held"); })) << installation.logOf("qmjobd");
   EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
   EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 1 ORDER BY id"), "start\nfinish");
