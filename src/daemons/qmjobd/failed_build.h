@@ -97,8 +97,9 @@ class UnseenBuilds {
   /// Records the build as failed if it has ended without saying so. Returns whether it is looked at again: it may still
   /// run, or its failure could not be recorded yet.
   bool stillRuns(int jobID, Build& build) const;
-  /// Records the failure, or drops it if a later build owns the job, and returns whether it waits for a later look. A
-  /// build that never began, which the last daemon kept, goes into `again` instead.
+  /// Records the failure, or drops it if a later build owns the job or the job is gone, and returns whether it waits
+  /// for a later look: while the repository refuses it, and while somebody holds the folder. A build that never began,
+  /// which the last daemon kept, goes into `again` instead.
   bool waits(int jobID, Failure& failure, std::vector<JobQueueEntry>& again) const;
   /// Whether the failure, if the build has one, is recorded, or it has none, or the job is gone. Logs the first
   /// refusal of a run, which `failing` keeps.
