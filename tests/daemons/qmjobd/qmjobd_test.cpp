@@ -448,7 +448,8 @@ TEST_F(Jobs, AFailureWhoseFolderAnotherProgramHoldsIsRecordedWithItsOwnReasonOnc
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(installation.root() / "held"); }));
   ::kill(daemon.pid(), SIGCONT);
   EXPECT_TRUE(eventually([&] { return logged("The folder of job 1 is held"); })) << installation.logOf("qmjobd");
-  EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
+  // The job leaves the queue as its failure is kept, just after the line.
+  EXPECT_TRUE(eventually([&] { return heldList().find("\nfailed ") != std::string::npos; })) << heldList();
   EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 1 ORDER BY id"), "start\nfinish");
 
   writeFile(installation.root() / "go", "");
