@@ -104,6 +104,7 @@ class UnseenBuilds {
   /// Whether the failure, if the build has one, is recorded, or it has none, or the job is gone. Logs the first
   /// refusal of a run, which `failing` keeps.
   bool recorded(int jobID, bool& failing, const auto& failure) const;
+  /// The job's failure that waits, if one does.
   std::vector<std::pair<int, Failure>>::iterator failureOf(int jobID);
 
   Repo* repo_;
