@@ -10,8 +10,9 @@ namespace {
 /// Enough to tell a line by, and no more: a damaged line can be of any length.
 constexpr std::size_t kShownBytes = 80;
 
-/// The line as a log can carry it: bytes outside printable ASCII as \xNN.
-std::string shown(std::string_view line) {
+}  // namespace
+
+std::string shownLine(std::string_view line) {
   std::string out;
   for (const char byte : line.substr(0, kShownBytes)) {
     const auto code = static_cast<unsigned char>(byte);
@@ -20,8 +21,6 @@ std::string shown(std::string_view line) {
   if (line.size() > kShownBytes) out += text::cat("... (", line.size(), " bytes)");
   return out;
 }
-
-}  // namespace
 
 void readKeptList(const fs::path& file, std::string_view record, const std::function<bool(std::string_view line)>& take,
                   const std::function<void(const std::string& message)>& passOver) {
@@ -33,10 +32,11 @@ void readKeptList(const fs::path& file, std::string_view record, const std::func
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (end == std::string_view::npos) {
-      passOver(text::cat("Passed over line ", number, " of ", file.native(), ", which has no line end: ", shown(line)));
+      passOver(
+          text::cat("Passed over line ", number, " of ", file.native(), ", which has no line end: ", shownLine(line)));
     } else if (!take(line)) {
       passOver(text::cat("Passed over line ", number, " of ", file.native(), ", which names no ", record, ": ",
-                         shown(line)));
+                         shownLine(line)));
     }
   }
 }

@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+/// What a list holds as a log can carry it: in one line of printable ASCII, any other byte as \xNN, and cut short if
+/// it is long.
+std::string shownLine(std::string_view line);
+
 /// Hands each whole line of the list, without its end, to `take`, which returns whether it is one of the list's. For
 /// every line that is not, `passOver` gets a log line: "Passed over line 3 of FILE, which names no " `record` ": "
 /// and the line, shown in printable ASCII and cut short if it is long. Throws std::system_error if the file is there

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/build_lock.h"
+#include "common/kept_list.h"
 #include "common/text.h"
 #include "libqmcgen/qmlogger.h"
 #include "libqmrepo/exceptions.h"
@@ -33,7 +34,7 @@ void recordIfFailed(Repo* repo, int jobID, const FailureTest& failure) {
   const auto reason = failure(progress);
   if (!reason) return;
   progress.record({{kJobBuild, "error", *reason}});
-  log("Recorded job ", jobID, " as failed: ", *reason);
+  log("Recorded job ", jobID, " as failed: ", shownLine(*reason));
 }
 
 /// Whether a build-job has made the folder since `lock` found none; an error says nothing, and so may be one.
@@ -54,20 +55,34 @@ void noteRefusedRecord(bool& failing, int jobID, std::string_view why) {
   noteFirstFailure(failing, text::cat("Cannot record job ", jobID, " as failed yet, so it is looked at again: ", why));
 }
 
-}  // namespace
-
-void endLeftovers(const std::string& jobId) {
-  const auto id = text::toNumber<int>(jobId);
-  if (!id) return;
+/// Ends what the builds that had the folder left running, and logs what does not end: there is nothing else to do about
+/// it.
+void endLeftoversOf(int jobID, const BuildLock& lock) {
+  if (!lock.hasFolder()) return;
   try {
-    // Another build of the job holds the folder, and has ended what this one left.
-    if (const auto lock = BuildLock::takeIfFree(*id); lock && lock->hasFolder()) lock->mark().endLeftovers();
+    lock.mark().endLeftovers();
   } catch (const std::system_error& error) {
-    log("Cannot end what the build of job ", jobId, " left running: ", error.what());
+    log("Cannot end what the build of job ", jobID, " left running: ", error.what());
   } catch (const std::runtime_error& error) {
-    // There is nothing else to do about what does not end.
     log(error.what());
   }
+}
+
+}  // namespace
+
+bool endLeftovers(const std::string& jobId) {
+  const auto id = text::toNumber<int>(jobId);
+  if (!id) return true;
+  std::optional<BuildLock> lock;
+  try {
+    lock = BuildLock::takeIfFree(*id);
+  } catch (const std::system_error& error) {
+    log("Cannot end what the build of job ", jobId, " left running: ", error.what());
+    return true;
+  }
+  if (!lock) return false;
+  endLeftoversOf(*id, *lock);
+  return true;
 }
 
 bool buildBegan(Repo* repo, int jobID, const BuildLock& lock) {
@@ -82,9 +97,10 @@ void noteUnknownEnd(const std::string& jobId, const std::system_error& error, bo
 UnseenBuilds::Look UnseenBuilds::check(const std::vector<int>& queued) {
   Look look;
   for (auto kept = failures_.begin(); kept != failures_.end();) {
-    const bool identified = kept->second.failure.identity.has_value();
-    const bool waiting = waits(kept->first, kept->second, look.again);
-    look.keptChanged |= !waiting || identified != kept->second.failure.identity.has_value();
+    Failure& failure = kept->second;
+    const bool identified = failure.failure.identity.has_value();
+    const bool waiting = waits(kept->first, failure, look.again);
+    look.keptChanged |= !waiting || identified != failure.failure.identity.has_value();
     kept = waiting ? std::next(kept) : failures_.erase(kept);
   }
   // A build-job that somebody runs by hand may begin at any time, so every look looks for them.
@@ -98,7 +114,7 @@ UnseenBuilds::Look UnseenBuilds::check(const std::vector<int>& queued) {
   }
   // The failure that waits for its record is the end of the build that the repository has not recorded.
   std::erase_if(running_, [&](const auto& job) {
-    return std::ranges::find(queued, job.first) != queued.end() || failures_.contains(job.first);
+    return std::ranges::find(queued, job.first) != queued.end() || failureOf(job.first) != failures_.end();
   });
   for (auto job = running_.begin(); job != running_.end();) {
     job = stillRuns(job->first, job->second) ? std::next(job) : running_.erase(job);
@@ -109,31 +125,43 @@ UnseenBuilds::Look UnseenBuilds::check(const std::vector<int>& queued) {
 void UnseenBuilds::add(int jobID) { running_.try_emplace(jobID); }
 
 void UnseenBuilds::ended(const JobQueueEntry& job, const std::optional<LastRecord>& beforeStart,
-                         const std::string& reason) {
+                         const std::string& reason, bool leftovers) {
   // The queue holds only job ids.
   const auto id = text::toNumber<int>(job.jobId);
   if (!id) return;
-  Failure failure{.failure = {job, beforeStart, std::nullopt, reason}};
+  Failure failure{.failure = {job, beforeStart, std::nullopt, reason}, .leftovers = leftovers};
   std::vector<JobQueueEntry> again;
-  if (waits(*id, failure, again)) {
-    failures_.insert_or_assign(*id, std::move(failure));
-  } else {
-    failures_.erase(*id);
-  }
+  const bool waiting = waits(*id, failure, again);
+  if (const auto earlier = failureOf(*id); earlier != failures_.end()) failures_.erase(earlier);
+  if (waiting) failures_.emplace_back(*id, std::move(failure));
 }
 
 void UnseenBuilds::takeUp(const std::vector<UnrecordedFailure>& failures) {
   for (const UnrecordedFailure& failure : failures) {
-    if (const auto id = text::toNumber<int>(failure.job.jobId)) {
-      failures_.insert_or_assign(*id, Failure{.failure = failure, .takenUp = true});
+    const auto id = text::toNumber<int>(failure.job.jobId);
+    if (!id) continue;
+    // The last daemon may have ended before it could end what the build left.
+    Failure taken{.failure = failure, .takenUp = true, .leftovers = true};
+    if (const auto kept = failureOf(*id); kept != failures_.end()) {
+      kept->second = std::move(taken);
+    } else {
+      failures_.emplace_back(*id, std::move(taken));
     }
   }
+}
+
+bool UnseenBuilds::waitsForAHeldFolder() const {
+  return std::ranges::any_of(failures_, [](const auto& failure) { return failure.second.held; });
 }
 
 std::vector<UnrecordedFailure> UnseenBuilds::kept() const {
   std::vector<UnrecordedFailure> kept;
   for (const auto& [jobID, failure] : failures_) kept.push_back(failure.failure);
   return kept;
+}
+
+std::vector<std::pair<int, UnseenBuilds::Failure>>::iterator UnseenBuilds::failureOf(int jobID) {
+  return std::ranges::find(failures_, jobID, &std::pair<int, Failure>::first);
 }
 
 bool UnseenBuilds::recorded(int jobID, bool& failing, const auto& failure) const {
@@ -155,27 +183,29 @@ bool UnseenBuilds::recorded(int jobID, bool& failing, const auto& failure) const
 
 bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& again) const {
   auto& [job, beforeStart, identity, reason] = kept.failure;
-  std::optional<BuildLock> lock;
-  try {
-    lock = BuildLock::takeIfFree(jobID);
-  } catch (const std::system_error& error) {
-    noteRefusedRecord(kept.failing, jobID, error.what());
-    return true;
-  }
   const auto later = [&] {
-    log("A later build of job ", jobID, " has begun, so the failure of the one before is not recorded: ", reason);
+    log("A later build of job ", jobID,
+        " has begun, so the failure of the one before is not recorded: ", shownLine(reason));
     return std::optional<std::string>();
   };
-  if (!lock) {
-    later();
-    return false;
-  }
-  // Held, the lock keeps every other build-job of the job out, unless there is no folder: a build-job takes the folder
-  // before it records its start, so one that has it now may have recorded the start that this look read.
-  return !recorded(jobID, kept.failing, [&](const JobProgress& progress) -> std::optional<std::string> {
+  bool held = false;
+  // The job has been read by now: one that is gone is dropped whatever its folder is.
+  const bool done = recorded(jobID, kept.failing, [&](const JobProgress& progress) -> std::optional<std::string> {
+    const std::optional<BuildLock> lock = BuildLock::takeIfFree(jobID);
+    if (!lock) {
+      // Whoever holds the folder, an upgrade or a build-job that waited for it, may hold it for long; what is recorded
+      // meanwhile comes of a later build, which takes the folder before it records anything. The folder is there.
+      held = true;
+      if (!identity) identity = FailedBuildIdentity{true, progress.lastRecord()};
+      return std::nullopt;
+    }
+    if (std::exchange(kept.leftovers, false)) endLeftoversOf(jobID, *lock);
+    // Held, the lock keeps every other build-job of the job out, unless there is no folder: a build-job takes the
+    // folder before it records its start, so one that has it now may have recorded the start that this look read.
+    // One that has made it since an earlier look, where the build had none, may have recorded nothing yet.
     const auto last = progress.lastRecord();
     const auto stage = progress.stage();
-    if (lock->folderCameSince()) return later();
+    if (lock->folderCameSince() || (identity && !identity->tookFolder && lock->hasFolder())) return later();
     if (!identity) {
       identity = FailedBuildIdentity{buildBegan(repo_, jobID, *lock), last};
     } else if (last != identity->lastRecord) {
@@ -192,6 +222,13 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
     const bool recordedNothing = beforeStart && *beforeStart == last;
     return recordedNothing || stage != JobProgress::Stage::Ended ? std::optional(reason) : std::nullopt;
   });
+  if (held && done && !std::exchange(kept.heldTold, true)) {
+    log("The folder of job ", jobID,
+        " is held, so the failure of its build waits until it is free: ", shownLine(reason));
+  }
+  if (!held) kept.heldTold = false;
+  kept.held = held;
+  return held || !done;
 }
 
 bool UnseenBuilds::stillRuns(int jobID, Build& build) const {
@@ -210,11 +247,7 @@ bool UnseenBuilds::stillRuns(int jobID, Build& build) const {
     return true;
   }
   // Held, the lock keeps a new build of the job from starting meanwhile.
-  try {
-    if (lock->hasFolder()) lock->mark().endLeftovers();
-  } catch (const std::exception& error) {
-    log(error.what());
-  }
+  endLeftoversOf(jobID, *lock);
   return !recorded(jobID, build.failing, [&](const JobProgress& progress) -> std::optional<std::string> {
     const auto stage = progress.stage();
     // Without a folder the lock keeps nothing from starting, and a build-job run by hand meanwhile has taken the folder

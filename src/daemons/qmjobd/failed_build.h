@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "daemons/qmjobd/held_jobs.h"
@@ -13,9 +14,9 @@
 class BuildLock;
 class Repo;
 
-/// Ends what the job's build left running when its build-job ended, unless another build of the job has the folder.
-/// Logs what does not end.
-void endLeftovers(const std::string& jobId);
+/// Ends what the job's build left running when its build-job ended, and logs what does not end. Returns false if
+/// somebody holds the folder, and nothing could be ended: whoever has it may be a later build, or may hold it for long.
+bool endLeftovers(const std::string& jobId);
 
 /// For a build whose folder cannot be looked at: an error says nothing of whether it has ended, so it is taken as still
 /// running, and looked at again at the next pass. Logs why at the first failure of a run, which `failing` keeps.
@@ -33,10 +34,12 @@ bool buildBegan(Repo* repo, int jobID, const BuildLock& lock);
 /// a build that ended before it recorded its start: the folder, which it takes first, tells its job from one that still
 /// waits in the queue, and that has none.
 ///
-/// A failure of this daemon's build that the repository refuses is kept, on the disk with the daemon's jobs, and tried
-/// again at every look, by this daemon or the next, until the repository takes it; but only while the job's last build
-/// is the one that failed. A later build, begun meanwhile, owns the job's outcome: the record is dropped once the
-/// folder is held by a build-job, or the job has recorded a start, an error or a finish since the failed build ended.
+/// A failure of this daemon's build that the repository refuses, or whose folder somebody holds, is kept, on the disk
+/// with the daemon's jobs, and tried again at every look, by this daemon or the next, until the repository takes it;
+/// but only while the job's last build is the one that failed. A held folder tells only that somebody holds it, such
+/// as an upgrade, and the failure waits until it is free. A later build, begun meanwhile, owns the job's outcome: the
+/// record is dropped once the job has recorded a start, an error or a finish since the failed build ended, or has a
+/// folder that it had not then. What the failed build left running is ended once the folder is free.
 class UnseenBuilds {
  public:
   explicit UnseenBuilds(Repo* repo) : repo_(repo) {}
@@ -59,11 +62,15 @@ class UnseenBuilds {
   /// record was `beforeStart` (unknown if it could not be read): records it as failed, now or at the first look at
   /// which the repository takes the record, unless it has recorded an error or a finish of its own. One whose last
   /// record is still `beforeStart` has recorded nothing; one that cannot tell is taken as failed unless the job's last
-  /// record is an error or a finish. It replaces a failure of an earlier build of the job that waited.
-  void ended(const JobQueueEntry& job, const std::optional<LastRecord>& beforeStart, const std::string& reason);
+  /// record is an error or a finish. It replaces a failure of an earlier build of the job that waited. `leftovers` says
+  /// whether what the build left running is still to be ended, once the folder is free.
+  void ended(const JobQueueEntry& job, const std::optional<LastRecord>& beforeStart, const std::string& reason,
+             bool leftovers);
   /// The failures that the last daemon kept: each is recorded at the first look, unless its build never began, and
   /// then its job is built again.
   void takeUp(const std::vector<UnrecordedFailure>& failures);
+  /// Whether a failure waits for a folder that somebody holds, which may be let go at any moment.
+  bool waitsForAHeldFolder() const;
   /// The failures that wait to be recorded, for the daemon's list.
   std::vector<UnrecordedFailure> kept() const;
 
@@ -80,21 +87,30 @@ class UnseenBuilds {
     bool takenUp = false;
     /// Whether the last record was refused.
     bool failing = false;
+    /// Whether what the build left running is still to be ended.
+    bool leftovers = false;
+    /// Whether the last look found the folder held, and whether the log has said so.
+    bool held = false;
+    bool heldTold = false;
   };
 
   /// Records the build as failed if it has ended without saying so. Returns whether it is looked at again: it may still
   /// run, or its failure could not be recorded yet.
   bool stillRuns(int jobID, Build& build) const;
-  /// Records the failure, or drops it if a later build owns the job, and returns whether it waits for a later look. A
-  /// build that never began, which the last daemon kept, goes into `again` instead.
+  /// Records the failure, or drops it if a later build owns the job or the job is gone, and returns whether it waits
+  /// for a later look: while the repository refuses it, and while somebody holds the folder. A build that never began,
+  /// which the last daemon kept, goes into `again` instead.
   bool waits(int jobID, Failure& failure, std::vector<JobQueueEntry>& again) const;
   /// Whether the failure, if the build has one, is recorded, or it has none, or the job is gone. Logs the first
   /// refusal of a run, which `failing` keeps.
   bool recorded(int jobID, bool& failing, const auto& failure) const;
+  /// The job's failure that waits, if one does.
+  std::vector<std::pair<int, Failure>>::iterator failureOf(int jobID);
 
   Repo* repo_;
   /// Whether the last look for them failed.
   bool searchFailing_ = false;
   std::map<int, Build> running_;
-  std::map<int, Failure> failures_;
+  /// In the order in which they came, in which the jobs of those that never began are built again.
+  std::vector<std::pair<int, Failure>> failures_;
 };

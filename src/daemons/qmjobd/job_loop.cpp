@@ -15,6 +15,7 @@
 
 #include "common/build_lock.h"
 #include "common/daemon.h"
+#include "common/kept_list.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
@@ -32,6 +33,8 @@ constexpr auto kIdlePause = 20ms;
 /// After a fork or a write of the list that failed: what failed is what the machine is short of.
 constexpr auto kRetryPause = 1s;
 constexpr std::time_t kReapSeconds = 30;
+/// While a failure waits for a folder that somebody holds, which an upgrade lets go within a second.
+constexpr std::time_t kHeldFolderSeconds = 1;
 constexpr std::time_t kWatchdogSeconds = 120;
 constexpr std::int64_t kMaxRunTimeMultiple = 100'000;
 constexpr int kCannotRun = 127;
@@ -169,8 +172,12 @@ std::string childStatusText(pid_t pid, int status) { return text::cat("Process "
 std::chrono::milliseconds JobLoop::pass(std::time_t now) {
   reap(now);
   const bool waiting = earlierBuildRuns(now);
+  if (unseen_.waitsForAHeldFolder()) {
+    nextUnseenCheck_ = std::min(nextUnseenCheck_, lastUnseenCheck_ + kHeldFolderSeconds);
+  }
   if (nextUnseenCheck_ <= now) {
     lookForUnseenBuilds();
+    lastUnseenCheck_ = now;
     nextUnseenCheck_ = now + kReapSeconds;
   }
   if (build_) watch(now);
@@ -199,7 +206,7 @@ void JobLoop::takeUp() {
     // Its job may be built again, from the list, like a job that waits there.
     takenUp_.insert(failure.job.jobId);
     log("Took up the failure of job ", failure.job.jobId,
-        " that the last job daemon could not record yet: ", failure.reason);
+        " that the last job daemon could not record yet: ", shownLine(failure.reason));
   }
   unseen_.takeUp(held.failures);
   if (!held.jobs.empty() || !held.failures.empty()) keepHeld();
@@ -267,14 +274,15 @@ bool JobLoop::earlierBuildStillRuns(const std::string& jobId) {
   return true;
 }
 
-/// A job whose failed build never began, as the last daemon kept it, is built next, as a listed build that never began
-/// is; unless it waits in the queue already.
+/// The jobs whose failed builds never began, as the last daemon kept them, are built next, in their order, as a listed
+/// build that never began is; unless they wait in the queue already.
 void JobLoop::lookForUnseenBuilds() {
   const UnseenBuilds::Look look = unseen_.check(jobsOfTheQueue());
+  // The first job stays first while its build runs or is waited for.
+  auto next = jobs_.begin() + (build_ || earlier_ ? 1 : 0);
   for (const JobQueueEntry& job : look.again) {
     const bool queued = std::ranges::any_of(jobs_, [&](const JobQueueEntry& held) { return held.jobId == job.jobId; });
-    // The first job stays first while its build runs or is waited for.
-    if (!queued) jobs_.insert(jobs_.begin() + (build_ || earlier_ ? 1 : 0), job);
+    if (!queued) next = std::next(jobs_.insert(next, job));
   }
   if (look.keptChanged || !look.again.empty()) keepHeld();
 }
@@ -338,12 +346,12 @@ std::optional<int> JobLoop::reapJobChild(bool quiet) const {
 }
 
 /// A build-job that was killed leaves its steps running, and a build that has failed without saying so would be left
-/// looking as if it still ran.
+/// looking as if it still ran. A failure whose folder somebody holds ends them once it is free.
 void JobLoop::noteEnd(int status) {
-  endLeftovers(jobs_.front().jobId);
+  const bool leftoversEnded = endLeftovers(jobs_.front().jobId);
   if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
   // The failure that waits for its record is kept in the list with the job's leaving the queue.
-  unseen_.ended(jobs_.front(), build_->beforeStart, text::cat("build-job ", describeStatus(status)));
+  unseen_.ended(jobs_.front(), build_->beforeStart, text::cat("build-job ", describeStatus(status)), !leftoversEnded);
 }
 
 /// The line is logged once the list no longer holds the job.

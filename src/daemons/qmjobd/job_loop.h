@@ -112,6 +112,7 @@ class JobLoop {
   bool canPeek_ = true;
   /// The first pass looks for them, before it starts a build.
   std::time_t nextUnseenCheck_ = 0;
+  std::time_t lastUnseenCheck_ = 0;
   /// The first one stays until its build has been reaped.
   std::deque<JobQueueEntry> jobs_;
   std::optional<Build> build_;

@@ -397,19 +397,70 @@ TEST_F(Jobs, AFailureThatWaitsToBeRecordedIsNeverLaidOnALaterBuildOfItsJob) {
   ASSERT_TRUE(eventually([&] { return logged("Cannot record job 3 as failed yet"); })) << installation.logOf("qmjobd");
 
   // Then a build of the job run by hand holds the folder, and has recorded its start, when the repository takes errors
-  // again. The daemon's next look comes within 30 s.
+  // again. The daemon's next look comes within 30 s, and finds the folder held, which says nothing of who holds it.
   ChildProcess byHand(installation.command({"build-job", "-j", "3", "-t", "1", "-o", "1", "-m", "d"}));
   ASSERT_TRUE(eventually([&] { return linesOf(fills).size() == 2; }));
   leftovers.addGroup(std::stoi(linesOf(fills)[1]));
   refuseErrors(false);
-  EXPECT_TRUE(eventually([&] { return logged("A later build of job 3 has begun"); }, 40s))
-      << installation.logOf("qmjobd");
+  EXPECT_TRUE(eventually([&] { return logged("The folder of job 3 is held"); }, 40s)) << installation.logOf("qmjobd");
   writeFile(installation.root() / "go", "");
   EXPECT_EQ(byHand.wait(), 0);
+  EXPECT_TRUE(eventually([&] { return logged("A later build of job 3 has begun"); })) << installation.logOf("qmjobd");
   EXPECT_THAT(installation.logOf("qmjobd"),
               HasSubstr("A later build of job 3 has begun, so the failure of the one before is not recorded: "
                         "build-job terminated by signal 9\n"));
   EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 3 ORDER BY id"), "start\nstart\nfinish");
+}
+
+TEST_F(Jobs, AFailureWhoseFolderAnotherProgramHoldsIsRecordedWithItsOwnReasonOnceTheFolderIsFree) {
+  // Job 1 was built, and finished. Its next build-job takes the folder, as the real one does, starts a step, which
+  // carries the build's mark, and stops before it records anything.
+  addJobs("1");
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1), ('job.build', 'finish', 1, "
+      "2)");
+  std::string mark;
+  for (const auto& [name, value] : BuildLock::take(1).mark().stepEnvironment())
+    mark += text::cat(name, "='", value, "' ");
+  replaceBuildJob(text::cat("exec 3<", jobFolder(1).native(), R"sh(
+    flock 3
+    env )sh",
+                            mark, R"sh(sleep 600 3<&- &
+    echo $$ >"$QMROOT/build-job"
+    kill -STOP $$)sh"));
+  ChildProcess& daemon = installation.start("qmjobd");
+  send("1");
+  pid_t buildJob = 0;
+  ASSERT_TRUE(eventually([&] {
+    buildJob =
+        text::toNumber<pid_t>(text::trim(readFileIfThere(installation.root() / "build-job").value_or(""))).value_or(0);
+    return buildJob > 0 && isStopped(buildJob);
+  })) << installation.logOf("qmjobd");
+  Leftovers leftovers;
+  leftovers.addGroup(buildJob);
+
+  // Another program waits for the folder, as an upgrade does, and takes it as the build-job is killed, before the
+  // daemon looks.
+  ChildProcess holder({{"flock", jobFolder(1).native(), "sh", "-c",
+                        R"sh(touch "$QMROOT/held"; until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh"}});
+  ASSERT_TRUE(eventually([&] { return !threadsWaitingIn(holder.pid(), SYS_flock).empty(); }));
+  ::kill(daemon.pid(), SIGSTOP);
+  ::kill(buildJob, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(installation.root() / "held"); }));
+  ::kill(daemon.pid(), SIGCONT);
+  EXPECT_TRUE(eventually([&] { return logged("The folder of job 1 is held"); })) << installation.logOf("qmjobd");
+  // The job leaves the queue as its failure is kept, just after the line.
+  EXPECT_TRUE(eventually([&] { return heldList().find("\nfailed ") != std::string::npos; })) << heldList();
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 1 ORDER BY id"), "start\nfinish");
+
+  writeFile(installation.root() / "go", "");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_TRUE(eventually([&] { return logged("Recorded job 1 as failed: build-job terminated by signal 9\n"); }))
+      << installation.logOf("qmjobd");
+  EXPECT_FALSE(logged("A later build"));
+  EXPECT_THAT(sessionMembers(buildJob), IsEmpty()) << "what the build left has ended";
+  EXPECT_EQ(sql("SELECT desc, newval FROM actions WHERE object = 1 ORDER BY id"),
+            "start|\nfinish|\nerror|build-job terminated by signal 9");
+  EXPECT_TRUE(eventually([&] { return heldList() == kListHeading; })) << heldList();
 }
 
 TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobWhoseBuildNeverBegan) {
@@ -1276,34 +1327,69 @@ TEST_F(Loop, RecordsTheFailureOfItsOwnBuildOnceTheRepositoryTakesIt) {
 }
 
 TEST_F(Loop, LeavesAJobWhoseFailureWaitsToBeRecordedToABuildThatStartedSince) {
-  // A build of job 1 by hand, begun after the daemon's own failed: it has recorded its start, and either still holds
-  // the folder or was killed.
+  // A build of job 1 by hand, begun after the daemon's own failed, which took no folder: it has made the folder, and
+  // has recorded its start or nothing, and either still holds the folder at the next look or was killed. Held, the
+  // folder says nothing of who holds it, and the failure waits.
+  struct Case {
+    bool holds;
+    bool recordsStart;
+  };
   const std::string later =
       "A later build of job 1 has begun, so the failure of the one before is not recorded: "
       "build-job terminated by signal 9\n";
-  const std::pair<bool, std::string> laterBuilds[] = {
-      {true, "The build of job 1, which this job daemon did not start, still runs.\n"},
-      {false, "Recorded job 1 as failed: build-job ended while no job daemon waited for it\n"}};
+  const std::string failed = "\nfailed 2 3 1 1 - 0 - file://build-job%20terminated%20by%20signal%209\n";
   std::time_t now = 1000;
-  for (const auto& [holds, logged] : laterBuilds) {
+  for (const auto& [holds, recordsStart] : {Case{true, true}, Case{false, true}, Case{true, false}}) {
     send("1");
     passAt(now);
     sql("CREATE TEMP TRIGGER refused BEFORE INSERT ON actions BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
     awaitEnd(SIGKILL);
     onChildSignal(SIGCHLD);
     EXPECT_THAT(passAt(now + 10), HasSubstr("Cannot record job 1 as failed yet"));
-    EXPECT_THAT(heldList(), EndsWith("\nfailed 2 3 1 1 - 0 - file://build-job%20terminated%20by%20signal%209\n"));
+    EXPECT_THAT(heldList(), EndsWith(failed));
     sql("DROP TRIGGER refused");
     std::optional<BuildLock> byHand = BuildLock::take(1);
-    sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1)");
-    if (!holds) byHand.reset();
-    EXPECT_EQ(passAt(now + 30), later + logged) << holds;
-    EXPECT_EQ(heldList(), kListHeading) << holds;
+    if (recordsStart) sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1)");
+    if (holds) {
+      EXPECT_EQ(passAt(now + 30),
+                "The folder of job 1 is held, so the failure of its build waits until it is free: "
+                "build-job terminated by signal 9\n");
+      EXPECT_THAT(heldList(), EndsWith(failed));
+      ++now;
+    }
+    byHand.reset();
+    EXPECT_EQ(passAt(now + 30), later + "Recorded job 1 as failed: " +
+                                    (recordsStart ? "build-job ended while no job daemon waited for it\n"
+                                                  : "build-job ended before it recorded the start of the build\n"))
+        << holds << recordsStart;
+    EXPECT_EQ(heldList(), kListHeading) << holds << recordsStart;
     EXPECT_EQ(sql("SELECT count(*) FROM actions WHERE newval = 'build-job terminated by signal 9'"), "0");
     sql("DELETE FROM actions");
     std::filesystem::remove_all(jobFolder(1));
     now += 30;
   }
+}
+
+TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhatTheBuildLeft) {
+  // The build's step, which carries its mark, outlives it; and another program has taken the folder as the build-job
+  // ended, as an upgrade that waited for it does.
+  send("1");
+  passAt(1000);
+  std::optional<BuildLock> held = BuildLock::take(1);
+  ChildProcess step({.arguments = {"sleep", "600"}, .environment = held->mark().stepEnvironment()});
+  awaitEnd(SIGKILL);
+  onChildSignal(SIGCHLD);
+  EXPECT_THAT(passAt(1010),
+              HasSubstr("The folder of job 1 is held, so the failure of its build waits until it is free: "
+                        "build-job terminated by signal 9\n"));
+  EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
+  EXPECT_FALSE(hasEnded(step.pid()));
+  EXPECT_EQ(passAt(1011), "") << "the failure waits as long as the folder is held";
+  held.reset();
+  // The look comes at the next second while the folder is held.
+  EXPECT_EQ(passAt(1012), "Recorded job 1 as failed: build-job terminated by signal 9\n");
+  EXPECT_TRUE(hasEnded(step.pid()));
+  EXPECT_EQ(heldList(), kListHeading);
 }
 
 TEST_F(Loop, RecordsAKeptFailureOnlyOverWhatItsOwnBuildLeft) {
@@ -1342,6 +1428,30 @@ TEST_F(Loop, RecordsAKeptFailureOnlyOverWhatItsOwnBuildLeft) {
         << trace;
     EXPECT_EQ(heldList(), kListHeading) << trace;
   }
+}
+
+TEST_F(Loop, BuildsAgainInTheirOrderTheJobsOfKeptFailuresThatNeverBeganAndLogsAReasonAsItLogsALinePassedOver) {
+  // The builds of jobs 5, 3 and 4, in that order, never took their folders. Job 999 is gone, and has a file where a
+  // folder would be. The build of job 1 took its folder, and its reason was damaged: the log carries it in one line,
+  // cut.
+  addJobs("3, 4");
+  writeFile(jobFolder(999), "");
+  BuildLock::take(1);
+  const std::string reason = "first\r\nsecond" + std::string(100'000, 'x');
+  std::string list;
+  for (const char* job : {"5", "3", "4"}) list += text::cat("failed 1 2 0 ", job, " - 0 - file://x\n");
+  list += text::cat("failed 1 2 0 999 - 1 - file://x\nfailed 1 2 0 1 - ? ? ", pathToUrl(reason), '\n');
+  writeFile(paths::installed("var/qmjobd.queue"), list);
+  const std::string shown = "first\\x0d\\x0asecond" + std::string(67, 'x') + "... (100013 bytes)\n";
+
+  const std::string log = passAt(1000);
+  EXPECT_THAT(log, HasSubstr("Took up the failure of job 1 that the last job daemon could not record yet: " + shown));
+  EXPECT_THAT(log, HasSubstr("Recorded job 1 as failed: " + shown));
+  EXPECT_THAT(log, HasSubstr("Cannot record job 999 as failed, so it is not looked at again: "
+                             "9QMJobInfo:getFromDatabase: No such job ID\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Not a directory")));
+  EXPECT_THAT(log, EndsWith("Run job 5. Queue size now 3\n"));
+  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("1 2 0 5"), "waiting 1 2 0 3\nwaiting 1 2 0 4\n"));
 }
 
 TEST_F(Loop, LooksAtEveryLookForBuildsThatNoDaemonWaitsForButNotAtTheJobsOfItsQueue) {
