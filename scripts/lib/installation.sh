@@ -196,34 +196,51 @@ switch_to() {
 
 # rename_copies RELEASE COPY...
 rename_copies() {
-  local copy folder link releases
-  releases=$(realpath -m -- "$home/releases")
+  local copy folder link
   for copy in "${@:2}"; do
     folder=${copy%/*}
     find "$copy" -mindepth 1 -exec mv -f -t "$folder" {} +
     rmdir "$copy"
     [[ -d $1/${folder#"$home/"} ]] || continue
-    # A link into another release whose file this one no longer has.
-    while IFS= read -r -d '' link; do
-      if [[ ! -e $1/${link#"$home/"} && $(realpath -m -- "$link") == "$releases/"* ]]; then rm -f -- "$link"; fi
-    done < <(find "$folder/" -mindepth 1 -maxdepth 1 -type l -print0)
+    # The links into another release whose file this one no longer has.
+    while IFS= read -r -d '' link && IFS= read -r -d '' _; do
+      if [[ ! -e $1/${link#"$home/"} && ! -L $1/${link#"$home/"} ]]; then rm -f -- "$link"; fi
+    done < <(links_into_releases "$folder")
   done
 }
 
 # forget_releases
-# Removes the folders in releases/ that no program or library of the installation is a link into any more. Links are
-# compared by where they lead, however they or the installation's path are spelled.
+# Removes the folders in releases/ that no program or library of the installation is a link into any more.
 forget_releases() {
-  local target release releases kept=" "
-  releases=$(realpath -m -- "$home/releases")
-  while IFS= read -r -d '' target; do
-    [[ $target == "$releases/"* ]] || continue
-    target=${target#"$releases/"}
-    kept+="${target%%/*} "
-  done < <(find "$home"/{lib,bin,sbin,libexec}/ -maxdepth 1 -type l -print0 2>/dev/null | xargs -0 -r realpath -zm --)
+  local link release kept=" "
+  while IFS= read -r -d '' link && IFS= read -r -d '' release; do
+    kept+="$release "
+  done < <(links_into_releases "$home"/{lib,bin,sbin,libexec})
   for release in "$home"/releases/*; do
     if [[ -e $release && $kept != *" ${release##*/} "* ]]; then rm -rf -- "$release"; fi
   done
+}
+
+# links_into_releases FOLDER...
+# Prints each link in the folders that leads into a folder of releases/, and the name of that release, each ended by
+# a NUL. Where a link leads is told by the folder that its text names, however the text or the installation's path is
+# spelled; the file there may be a link again, as a stage's may.
+links_into_releases() {
+  local folder link text links=() folders=() releases
+  releases=$(realpath -m -- "$home/releases")
+  while IFS= read -r -d '' folder && IFS= read -r -d '' link && IFS= read -r -d '' text; do
+    [[ $text == /* ]] || text=$folder/$text
+    links+=("$folder/$link")
+    folders+=("${text%/*}")
+  done < <(find "${@/%//}" -mindepth 1 -maxdepth 1 -type l -printf '%h\0%f\0%l\0' 2>/dev/null)
+  ((${#links[@]} > 0)) || return 0
+  local index=0
+  while IFS= read -r -d '' folder; do
+    link=${links[index++]}
+    folder=${folder#"$releases/"}
+    [[ $folder == */* && $folder != /* ]] && printf '%s\0%s\0' "$link" "${folder%%/*}"
+  done < <(realpath -zm -- "${folders[@]}")
+  return 0
 }
 
 # without_accounts FILE NAME...
