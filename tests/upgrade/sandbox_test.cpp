@@ -356,6 +356,7 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
   install.environment["QMSTAGE"] += "/";
   install.environment["QMROOT"] = root;
   install.directory = folder;
+  install.newSession = true;
   ASSERT_EQ(capture(install).status, 0);
   writeFile(home / "etc/conf", readFile(home / "etc/conf") + "mine 1\n");
   // Each copy waits for a writer.
@@ -367,12 +368,21 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
     SCOPED_TRACE(spelling);
     install.environment["QMROOT"] = spelling;
     const pid_t installer = spawn(install);
-    EXPECT_TRUE(eventually([&] { return waitsOver(std::filesystem::canonical(held), SYS_openat); },
-                           std::chrono::seconds(120)));
+    const bool copying = eventually([&] { return waitsOver(canonical(held), SYS_openat) || hasEnded(installer); },
+                                    std::chrono::seconds(120)) &&
+                         !hasEnded(installer);
+    EXPECT_TRUE(copying);
     // Both start, and build-job refuses the option.
-    EXPECT_EQ(capture({.arguments = {home / "bin/cpiopack", "--help"}}).status, 0);
-    EXPECT_EQ(capture({.arguments = {home / "sbin/build-job", "--help"}}).status, 1);
-    FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    for (const auto& [program, status] : {std::pair{"bin/cpiopack", 0}, std::pair{"sbin/build-job", 1}}) {
+      if (std::filesystem::exists(home / program))
+        EXPECT_EQ(capture({.arguments = {home / program, "--help"}}).status, status) << program;
+      else
+        ADD_FAILURE() << program << " is missing";
+    }
+    if (copying)
+      FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    else
+      ::kill(-installer, SIGKILL);
     EXPECT_EQ(waitFor(installer), 0);
     EXPECT_THAT(readFile(home / "etc/conf"), testing::EndsWith("\nmine 1\n"));
     EXPECT_LE(std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()), 2);
