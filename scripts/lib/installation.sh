@@ -179,7 +179,7 @@ link_into() {
 # all of the one release or all of the other. The renames run in a process that ignores the signals, and the script
 # waits for it to end whatever reaches it.
 switch_to() {
-  local interrupted= switching
+  local interrupted='' switching
   trap 'interrupted=129' HUP
   trap 'interrupted=130' INT
   trap 'interrupted=143' TERM

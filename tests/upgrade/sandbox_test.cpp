@@ -364,7 +364,7 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
   run({.arguments = {"mkfifo", held}});
 
   for (const std::string& spelling : {root.native() + "/", root.native() + "//", (folder / "link").native(),
-                                     std::string("root"), std::string("./link/")}) {
+                                      std::string("root"), std::string("./link/")}) {
     SCOPED_TRACE(spelling);
     install.environment["QMROOT"] = spelling;
     const pid_t installer = spawn(install);
@@ -385,7 +385,9 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
       ::kill(-installer, SIGKILL);
     EXPECT_EQ(waitFor(installer), 0);
     EXPECT_THAT(readFile(home / "etc/conf"), testing::EndsWith("\nmine 1\n"));
-    EXPECT_LE(std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()), 2);
+    EXPECT_LE(
+        std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()),
+        2);
   }
 
   std::filesystem::rename(root, folder / "moved");
@@ -401,9 +403,9 @@ TEST(Install, AnInterruptDuringTheRenamesWaitsForThemToEnd) {
     if (before) makeLayoutBeforeReleases(home);
     // Each mv stops before its second rename, and Ctrl-C comes while one is stopped.
     Command install = projectScript({"install"});
-    install.arguments.insert(install.arguments.begin(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                                         "trace=renameat2", "-e",
-                                                         "inject=renameat2:signal=SIGSTOP:when=2"});
+    install.arguments.insert(install.arguments.begin(),
+                             {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                              "inject=renameat2:signal=SIGSTOP:when=2"});
     install.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
     install.newSession = true;
     const pid_t installer = spawn(install);
@@ -422,10 +424,12 @@ TEST(Install, AnInterruptDuringTheRenamesWaitsForThemToEnd) {
     };
     ASSERT_TRUE(eventually(aStopped, std::chrono::seconds(120)));
     ::kill(-installer, SIGINT);
-    eventually([&] {
-      ::kill(-installer, SIGCONT);
-      return hasEnded(installer);
-    }, std::chrono::seconds(120));
+    eventually(
+        [&] {
+          ::kill(-installer, SIGCONT);
+          return hasEnded(installer);
+        },
+        std::chrono::seconds(120));
     EXPECT_EQ(waitFor(installer), 130);
 
     EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
@@ -449,7 +453,8 @@ TEST(Install, KeepsNoReleaseThatNoProgramNeeds) {
   std::filesystem::remove(root / "stage/bin/cpiopack");
   for (int round = 0; round < 3; ++round) ASSERT_EQ(capture(install).status, 0);
   EXPECT_FALSE(std::filesystem::is_symlink(home / "bin/cpiopack"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()), 2);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()), 2);
 }
 
 // Each folder takes a descriptor, and more folders than one process may open are held all the same. One that may not
