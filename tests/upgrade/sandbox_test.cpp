@@ -45,8 +45,9 @@ class HeldDatabase {
 };
 
 /// Whether a process that names the file among its arguments waits in the system call: clock_nanosleep, as sqlite3
-/// does while it waits for a lock, or the open of a FIFO.
-bool waitsOver(const std::filesystem::path& file, long call = SYS_clock_nanosleep) {
+/// does while it waits for a lock, or the open of a FIFO. The scripts name every file by its canonical path.
+bool waitsOver(const std::filesystem::path& spelled, long call = SYS_clock_nanosleep) {
+  const auto file = std::filesystem::weakly_canonical(spelled);
   std::error_code ended;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
     const std::string name = entry.path().filename();
@@ -368,7 +369,7 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
     SCOPED_TRACE(spelling);
     install.environment["QMROOT"] = spelling;
     const pid_t installer = spawn(install);
-    const bool copying = eventually([&] { return waitsOver(canonical(held), SYS_openat) || hasEnded(installer); },
+    const bool copying = eventually([&] { return waitsOver(held, SYS_openat) || hasEnded(installer); },
                                     std::chrono::seconds(120)) &&
                          !hasEnded(installer);
     EXPECT_TRUE(copying);
