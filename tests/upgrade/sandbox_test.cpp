@@ -369,9 +369,9 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
     SCOPED_TRACE(spelling);
     install.environment["QMROOT"] = spelling;
     const pid_t installer = spawn(install);
-    const bool copying = eventually([&] { return waitsOver(held, SYS_openat) || hasEnded(installer); },
-                                    std::chrono::seconds(120)) &&
-                         !hasEnded(installer);
+    const bool copying =
+        eventually([&] { return waitsOver(held, SYS_openat) || hasEnded(installer); }, std::chrono::seconds(120)) &&
+        !hasEnded(installer);
     EXPECT_TRUE(copying);
     // Both start, and build-job refuses the option.
     for (const auto& [program, status] : {std::pair{"bin/cpiopack", 0}, std::pair{"sbin/build-job", 1}}) {
