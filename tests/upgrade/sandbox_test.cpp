@@ -320,30 +320,6 @@ TEST(Install, NothingThatItStartsInheritsTheHoldOnTheFolders) {
   EXPECT_THAT(readFile(root / "descriptors"), testing::Not(testing::HasSubstr("var/jobs")));
 }
 
-// An install that is interrupted while it copies removes its copies, and leaves every file as it was.
-TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    const Installed installation;
-    const auto& [root, home] = std::tie(installation.root, installation.home);
-    Command install = installFromLinkedStage(root / "stage");
-    install.newSession = true;
-    // Its copy waits for a writer.
-    const auto held = root / "stage/share/held";
-    run({.arguments = {"mkfifo", held}});
-    const auto before = installedFiles(home);
-
-    const pid_t installer = spawn(install);
-    EXPECT_TRUE(eventually([&] { return waitsOver(held, SYS_openat); }, std::chrono::seconds(120)));
-    // Ctrl-C reaches the whole group; the others reach install alone, which goes on when the copy ends.
-    ::kill(signal == SIGINT ? -installer : installer, signal);
-    if (signal != SIGINT) FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    EXPECT_EQ(waitFor(installer), 128 + signal);
-    EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
-    EXPECT_EQ(installedFiles(home), before);
-  }
-}
-
 // However QMROOT and QMSTAGE are spelled, they name one installation and one stage, also in a folder whose name a
 // pattern would read otherwise: the release in use stays while the next one is copied, so every program starts all
 // the while, and etc/ stays the administrator's. The links lead into the installation wherever it is moved.
@@ -456,6 +432,30 @@ TEST(Install, KeepsNoReleaseThatNoProgramNeeds) {
   EXPECT_FALSE(std::filesystem::is_symlink(home / "bin/cpiopack"));
   EXPECT_EQ(
       std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()), 2);
+}
+
+// An install that is interrupted while it copies removes its copies, and leaves every file as it was.
+TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    Command install = installFromLinkedStage(root / "stage");
+    install.newSession = true;
+    // Its copy waits for a writer.
+    const auto held = root / "stage/share/held";
+    run({.arguments = {"mkfifo", held}});
+    const auto before = installedFiles(home);
+
+    const pid_t installer = spawn(install);
+    EXPECT_TRUE(eventually([&] { return waitsOver(held, SYS_openat); }, std::chrono::seconds(120)));
+    // Ctrl-C reaches the whole group; the others reach install alone, which goes on when the copy ends.
+    ::kill(signal == SIGINT ? -installer : installer, signal);
+    if (signal != SIGINT) FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_EQ(waitFor(installer), 128 + signal);
+    EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+    EXPECT_EQ(installedFiles(home), before);
+  }
 }
 
 // Each folder takes a descriptor, and more folders than one process may open are held all the same. One that may not
