@@ -189,9 +189,11 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
     return std::optional<std::string>();
   };
   bool held = false;
+  // Taken, the folder is held until the failure is written: a build-job that waits for it records its start after it.
+  std::optional<BuildLock> lock;
   // The job has been read by now: one that is gone is dropped whatever its folder is.
   const bool done = recorded(jobID, kept.failing, [&](const JobProgress& progress) -> std::optional<std::string> {
-    const std::optional<BuildLock> lock = BuildLock::takeIfFree(jobID);
+    lock = BuildLock::takeIfFree(jobID);
     if (!lock) {
       // Whoever holds the folder, an upgrade or a build-job that waited for it, may hold it for long; what is recorded
       // meanwhile comes of a later build, which takes the folder before it records anything. The folder is there.

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -727,6 +728,68 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
     folders.push_back(entry.path().filename());
   }
   EXPECT_THAT(folders, testing::UnorderedElementsAre("7", "8"));
+}
+
+/// Whether the process holds the lock of flock(2) on the file, as /proc/locks tells: "ID: FLOCK ADVISORY WRITE PID
+/// MAJOR:MINOR:INODE START END", where one that waits for it has "->" after the id.
+bool holdsLockOn(pid_t process, const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return false;
+  const std::string holder = text::cat(process), inode = text::cat(':', status.st_ino);
+  for (const std::string& line : text::split(readFile("/proc/locks"), '\n')) {
+    const auto words = text::words(line);
+    if (words.size() > 5 && words[1] == "FLOCK" && words[4] == holder && words[5].ends_with(inode)) return true;
+  }
+  return false;
+}
+
+TEST_F(Jobs, AFailureIsRecordedBeforeTheFolderIsLetGoToABuildByHandThatWaitsForIt) {
+  // The daemon's build of job 1 is killed while the test holds the folder, and its failure waits. Every flock and close
+  // of the folder stops the daemon just after it.
+  replaceProgram("bin/jobfill", "exit 0");
+  replaceBuildJob(R"sh(echo $$ >"$QMROOT/build-job"; exec sleep 600)sh");
+  addJobs("1");
+  const TracedJobDaemon daemon(installation, {"-P", jobFolder(1), "-e", "trace=flock,close", "-e",
+                                              "inject=flock:signal=SIGSTOP", "-e", "inject=close:signal=SIGSTOP"});
+  send("1");
+  pid_t buildJob = 0;
+  ASSERT_TRUE(eventually([&] {
+    buildJob =
+        text::toNumber<pid_t>(text::trim(readFileIfThere(installation.root() / "build-job").value_or(""))).value_or(0);
+    return buildJob > 0;
+  })) << daemon.log();
+  std::optional<BuildLock> held = BuildLock::take(1);
+  ::kill(buildJob, SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    daemon.resume();
+    return daemon.logged("The folder of job 1 is held") && heldList().find("\nfailed ") != std::string::npos;
+  })) << daemon.log();
+
+  // Once the test lets go, the daemon's next look takes the folder, and is held there; a build by hand then waits for
+  // the folder.
+  held.reset();
+  const pid_t tracee = *daemon.pid();
+  const auto holds = [&] { return holdsLockOn(tracee, jobFolder(1)); };
+  ASSERT_TRUE(eventually([&] {
+    if (!holds()) daemon.resume();
+    return daemon.isHeld() && holds();
+  })) << daemon.log();
+  ChildProcess byHand(installation.command({"build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "d"}));
+  ASSERT_TRUE(eventually([&] { return !threadsWaitingIn(byHand.pid(), SYS_flock).empty(); }));
+
+  // The daemon goes on until it has let the folder go, and is held again; the build by hand meanwhile takes the folder
+  // and runs to its end.
+  ASSERT_TRUE(eventually([&] {
+    if (holds()) daemon.resume();
+    return daemon.isHeld() && !holds();
+  })) << daemon.log();
+  EXPECT_EQ(byHand.wait(), 0);
+  EXPECT_TRUE(eventually([&] {
+    daemon.resume();
+    return daemon.logged("Recorded job 1 as failed: build-job terminated by signal 9\n");
+  })) << daemon.log();
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 1 ORDER BY id"), "error\nstart\nfinish")
+      << "the build by hand has the last word";
 }
 
 /// How a job daemon ends while builds wait behind a running one.
