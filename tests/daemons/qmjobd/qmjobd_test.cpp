@@ -1455,6 +1455,35 @@ TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhat
   EXPECT_EQ(heldList(), kListHeading);
 }
 
+TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
+  // The build's steps outlive it while another program holds the folder; and then the job is removed.
+  send("1");
+  passAt(1000);
+  std::optional<BuildLock> held = BuildLock::take(1);
+  const auto environment = held->mark().stepEnvironment();
+  ChildProcess step({.arguments = {"sleep", "600"}, .environment = environment});
+  ChildProcess other({.arguments = {"sleep", "600"}, .environment = environment});
+  awaitEnd(SIGKILL);
+  onChildSignal(SIGCHLD);
+  EXPECT_THAT(passAt(1010), HasSubstr("The folder of job 1 is held"));
+  sql("DELETE FROM jobs WHERE id = 1");
+
+  const std::string gone = "Cannot record job 1 as failed";
+  const std::string why = ": 9QMJobInfo:getFromDatabase: No such job ID\n";
+  EXPECT_EQ(passAt(1011), gone +
+                              ", and its folder is held, so what its build left running is ended once the folder "
+                              "is free, and only then is its failure dropped" +
+                              why);
+  EXPECT_EQ(passAt(1012), "") << "said once while the folder is held";
+  EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
+  EXPECT_FALSE(hasEnded(step.pid()) || hasEnded(other.pid()));
+  held.reset();
+  EXPECT_EQ(passAt(1013), gone + ", so it is not looked at again, once what its build left running is ended" + why);
+  EXPECT_TRUE(hasEnded(step.pid()));
+  EXPECT_TRUE(hasEnded(other.pid()));
+  EXPECT_EQ(heldList(), kListHeading);
+}
+
 TEST_F(Loop, RecordsAKeptFailureOnlyOverWhatItsOwnBuildLeft) {
   // Job 1 was built once (records 11 and 12, dated long ago), and then by the build whose failure the last daemon kept,
   // which recorded what `since` holds. The line has the job's last record as that build started: 12, an id that no row
@@ -1495,8 +1524,8 @@ TEST_F(Loop, RecordsAKeptFailureOnlyOverWhatItsOwnBuildLeft) {
 
 TEST_F(Loop, BuildsAgainInTheirOrderTheJobsOfKeptFailuresThatNeverBeganAndLogsAReasonAsItLogsALinePassedOver) {
   // The builds of jobs 5, 3 and 4, in that order, never took their folders. Job 999 is gone, and has a file where a
-  // folder would be. The build of job 1 took its folder, and its reason was damaged: the log carries it in one line,
-  // cut.
+  // folder would be, through which nothing that its build left can be found. The build of job 1 took its folder, and
+  // its reason was damaged: the log carries it in one line, cut.
   addJobs("3, 4");
   writeFile(jobFolder(999), "");
   BuildLock::take(1);
@@ -1510,9 +1539,10 @@ TEST_F(Loop, BuildsAgainInTheirOrderTheJobsOfKeptFailuresThatNeverBeganAndLogsAR
   const std::string log = passAt(1000);
   EXPECT_THAT(log, HasSubstr("Took up the failure of job 1 that the last job daemon could not record yet: " + shown));
   EXPECT_THAT(log, HasSubstr("Recorded job 1 as failed: " + shown));
-  EXPECT_THAT(log, HasSubstr("Cannot record job 999 as failed, so it is not looked at again: "
-                             "9QMJobInfo:getFromDatabase: No such job ID\n"));
-  EXPECT_THAT(log, Not(HasSubstr("Not a directory")));
+  EXPECT_THAT(log, HasSubstr(text::cat("Cannot record job 999 as failed, so it is not looked at again: "
+                                       "9QMJobInfo:getFromDatabase: No such job ID. What its build left running cannot "
+                                       "be ended: cannot open ",
+                                       jobFolder(999).native(), ": Not a directory\n")));
   EXPECT_THAT(log, EndsWith("Run job 5. Queue size now 3\n"));
   EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("1 2 0 5"), "waiting 1 2 0 3\nwaiting 1 2 0 4\n"));
 }
