@@ -200,7 +200,7 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
   bool held = false;
   // What the build left is ended before its failure is dropped, as it is below before the failure is recorded.
   const auto gone = [&](const std::string& why) {
-    // Whatever the look found of the folder before the job turned out to be gone is looked at again.
+    // The look may have found the folder held before it found the job gone: the folder is looked at again.
     held = false;
     return kept.leftovers ? leftoversOfGoneJobEnded(jobID, kept, why, held) : dropGone(jobID, "", why);
   };
@@ -254,8 +254,8 @@ bool UnseenBuilds::leftoversOfGoneJobEnded(int jobID, Failure& kept, const std::
   try {
     lock = BuildLock::takeIfFree(jobID);
   } catch (const std::system_error& error) {
-    // Nor could a later look find what the build left through a folder that is not there. One that could not be opened
-    // for want of a descriptor is named as well, and no gone job's line is kept for good.
+    // A later look would find nothing through a folder that cannot be opened either. One that could not be opened for
+    // want of a descriptor is named all the same, so that no line of a gone job is kept for good.
     return dropGone(jobID, "", text::cat(why, ". What its build left running cannot be ended: ", error.what()));
   }
   if (!lock) {

@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -530,11 +529,11 @@ TEST_F(Jobs, AFailureOfAJobThatIsGoneIsDroppedWithOneLine) {
   EXPECT_EQ(heldList(), kListHeading);
 }
 
-/// The command under strace, with its options, in a session of its own. LeakSanitizer cannot look at a process that is
-/// traced, and the sanitizers would make the folder of their reports with a mkdir of their own, which strace would
-/// count: a traced run reports on its standard error.
-Command traced(Command command, const std::vector<std::string>& options) {
-  std::vector<std::string> tracer = {"strace", "-qq", "-o", "/dev/null"};
+/// The command under strace, with its options, in a session of its own, and what strace shows of it in `output`.
+/// LeakSanitizer cannot look at a process that is traced, and the sanitizers would make the folder of their reports
+/// with a mkdir of their own, which strace would count: a traced run reports on its standard error.
+Command traced(Command command, const std::vector<std::string>& options, const std::string& output = "/dev/null") {
+  std::vector<std::string> tracer = {"strace", "-qq", "-o", output};
   tracer.insert(tracer.end(), options.begin(), options.end());
   command.arguments.insert(command.arguments.begin(), tracer.begin(), tracer.end());
   command.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
@@ -554,6 +553,7 @@ class TracedJobDaemon {
  public:
   TracedJobDaemon(const Installation& installation, const std::vector<std::string>& options)
       : logFile_(installation.root() / "traced.log"),
+        traceFile_(installation.root() / "strace.out"),
         log_(FileDescriptor::open(logFile_, O_WRONLY | O_CREAT | O_APPEND, 0600)),
         tracer_(command(installation, options)) {}
   TracedJobDaemon(const TracedJobDaemon&) = delete;
@@ -572,17 +572,32 @@ class TracedJobDaemon {
   void resume() const {
     if (const auto daemon = pid()) ::kill(*daemon, SIGCONT);
   }
+  /// The call that strace shows last before it stopped the daemon, while the daemon stays stopped there. strace writes
+  /// that it has stopped only once it has, so a SIGCONT sent then resumes it from that stop and no other.
+  std::optional<std::string> stoppedAfter() const {
+    const auto lines = text::split(readFileIfThere(traceFile_).value_or(""), '\n');
+    // The output ends with a line end.
+    if (lines.size() < 2 || lines[lines.size() - 2] != "--- stopped by SIGSTOP ---") return std::nullopt;
+    const auto call = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const auto& line) { return !line.empty() && !line.starts_with("--- "); });
+    return call == lines.rend() ? std::string() : *call;
+  }
+  /// Resumes it from the stop that stoppedAfter() shows, if it is in one.
+  void resumeFromStop() const {
+    if (stoppedAfter()) resume();
+  }
   std::string log() const { return readFile(logFile_); }
   bool logged(std::string_view line) const { return log().find(line) != std::string::npos; }
 
  private:
   Command command(const Installation& installation, const std::vector<std::string>& options) const {
-    Command command = traced(installation.command({"qmjobd", "-d"}), options);
+    Command command = traced(installation.command({"qmjobd", "-d"}), options, traceFile_);
     command.output = command.errors = log_.get();
     return command;
   }
 
   std::filesystem::path logFile_;
+  std::filesystem::path traceFile_;
   FileDescriptor log_;
   ChildProcess tracer_;
 };
@@ -730,19 +745,6 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
   EXPECT_THAT(folders, testing::UnorderedElementsAre("7", "8"));
 }
 
-/// Whether the process holds the lock of flock(2) on the file, as /proc/locks tells: "ID: FLOCK ADVISORY WRITE PID
-/// MAJOR:MINOR:INODE START END", where one that waits for it has "->" after the id.
-bool holdsLockOn(pid_t process, const std::filesystem::path& file) {
-  struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) return false;
-  const std::string holder = text::cat(process), inode = text::cat(':', status.st_ino);
-  for (const std::string& line : text::split(readFile("/proc/locks"), '\n')) {
-    const auto words = text::words(line);
-    if (words.size() > 5 && words[1] == "FLOCK" && words[4] == holder && words[5].ends_with(inode)) return true;
-  }
-  return false;
-}
-
 TEST_F(Jobs, AFailureIsRecordedBeforeTheFolderIsLetGoToABuildByHandThatWaitsForIt) {
   // The daemon's build of job 1 is killed while the test holds the folder, and its failure waits. Every flock and close
   // of the folder stops the daemon just after it.
@@ -761,31 +763,31 @@ TEST_F(Jobs, AFailureIsRecordedBeforeTheFolderIsLetGoToABuildByHandThatWaitsForI
   std::optional<BuildLock> held = BuildLock::take(1);
   ::kill(buildJob, SIGKILL);
   ASSERT_TRUE(eventually([&] {
-    daemon.resume();
+    daemon.resumeFromStop();
     return daemon.logged("The folder of job 1 is held") && heldList().find("\nfailed ") != std::string::npos;
   })) << daemon.log();
 
   // Once the test lets go, the daemon's next look takes the folder, and is held there; a build by hand then waits for
   // the folder.
   held.reset();
-  const pid_t tracee = *daemon.pid();
-  const auto holds = [&] { return holdsLockOn(tracee, jobFolder(1)); };
-  ASSERT_TRUE(eventually([&] {
-    if (!holds()) daemon.resume();
-    return daemon.isHeld() && holds();
-  })) << daemon.log();
+  // Resumed from every other stop, the daemon stays at the first that is after the call.
+  const auto stoppedAfter = [&](std::string_view call, std::string_view result) {
+    const auto stop = daemon.stoppedAfter();
+    if (stop && stop->starts_with(call) && stop->ends_with(result)) return true;
+    daemon.resumeFromStop();
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return stoppedAfter("flock(", " = 0"); })) << daemon.log();
   ChildProcess byHand(installation.command({"build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "d"}));
   ASSERT_TRUE(eventually([&] { return !threadsWaitingIn(byHand.pid(), SYS_flock).empty(); }));
 
   // The daemon goes on until it has let the folder go, and is held again; the build by hand meanwhile takes the folder
   // and runs to its end.
-  ASSERT_TRUE(eventually([&] {
-    if (holds()) daemon.resume();
-    return daemon.isHeld() && !holds();
-  })) << daemon.log();
+  daemon.resume();
+  ASSERT_TRUE(eventually([&] { return stoppedAfter("close(", " = 0"); })) << daemon.log();
   EXPECT_EQ(byHand.wait(), 0);
   EXPECT_TRUE(eventually([&] {
-    daemon.resume();
+    daemon.resumeFromStop();
     return daemon.logged("Recorded job 1 as failed: build-job terminated by signal 9\n");
   })) << daemon.log();
   EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 1 ORDER BY id"), "error\nstart\nfinish")
