@@ -78,6 +78,16 @@ std::variant<std::string, Told> environmentOf(pid_t process) {
   }
 }
 
+/// The user that /proc/PID belongs to: the process's effective one, or root while the kernel keeps the process from
+/// the looks of others, as a setuid program. Nothing once it has ended. Throws std::system_error.
+std::optional<uid_t> ownerOf(pid_t process) {
+  const std::string path = text::cat("/proc/", process);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return status.st_uid;
+  if (endedBy(errno)) return std::nullopt;
+  throwSystemError("cannot look at " + path);
+}
+
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
 constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kStackField = 28, kEnvironmentStartField = 50,
                       kEnvironmentEndField = 51;
@@ -121,14 +131,18 @@ bool holds(std::string_view environment, std::string_view entry) {
 
 /// Whether the process carries `entry`. Throws std::system_error if that cannot be told.
 Told tell(pid_t process, std::string_view entry) {
+  // What another user runs is never the build's, and is not even read: an exec of its own would hold up the read.
+  const auto owner = ownerOf(process);
+  if (!owner) return Told::ended;
+  if (*owner != ::getuid()) return Told::unmarked;
   std::optional<Layout> before;
   for (;;) {
     auto environment = environmentOf(process);
     if (const Told* told = std::get_if<Told>(&environment)) return *told;
     const std::string& entries = std::get<std::string>(environment);
     if (!entries.empty() && !holds(entries, entry)) return Told::unmarked;
-    // What another user runs is never the build's, whatever it carries or however it reads. The build's user is the
-    // one that ends what the build left: build-job, or the job daemon that started it.
+    // Nor is what runs as another user in any of its uids, whatever it carries or however it reads. The build's user
+    // is the one that ends what the build left: build-job, or the job daemon that started it.
     if (!before) {
       const auto users = usersOf(process);
       if (!users) return Told::ended;

@@ -20,8 +20,9 @@
 //
 // Only what runs as the build's user can be the build's: as the user that ends it (build-job, or the job daemon that
 // started it) in its real, its effective and its saved uid. A build's processes run as its user, and a process of
-// another user cannot take on that user's uids unless it is root. So a process that runs as another user in any of
-// them is passed over, whatever it carries and however its environment reads: it cannot hold up an end nor fail it.
+// another user cannot take on that user's uids unless it is root. So a process that runs as another user in any of them
+// is passed over, whatever it carries and however its environment reads, and what /proc shows as another user's is not
+// even read, since the kernel holds a read while the process is inside an exec: it cannot hold up an end nor fail it.
 // That holds when root ends the build, too, and could read the process: the mark names a path and an inode, which are
 // no secret, so anybody can copy it, also into a setuid program that runs as root while its real uid stays theirs. What
 // a build of root's hands to another user, which it alone can, is that user's from then on. A setuid program that the
