@@ -250,12 +250,15 @@ def builds(work, report):
     build = ["build-job", "-j", str(installation.JOB), "-t", "1", "-o", "1", "-m", "b"]
     beside = Beside(work)
 
+    image = installation.home / f"var/jobs/{installation.JOB}/image.cgz"
+
     def building(name, set_up):
         def prepare():
             set_up()
+            image.unlink(missing_ok=True)
             return build
 
-        return Side(name, prepare, installation.environment)
+        return Side(name, prepare, installation.environment, lambda _: expect(image.exists(), f"{name} built no image"))
 
     unreadable = building(f"`build-job`, beside {Beside.OWNER} process whose environment cannot be read",
                           beside.starting(Beside.UNREADABLE))

@@ -155,7 +155,7 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
   for (const Case& other : cases) {
     ChildProcess leftover(step(lock, "exec sleep 60"));
     const fs::path said = jobFolder(1).parent_path() / "said";
-    const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC);
+    const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> command = other.command;
     if (other.nobodys) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     ChildProcess process({.arguments = command, .environment = other.environment, .output = output.get()});

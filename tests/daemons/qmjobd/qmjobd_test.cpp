@@ -1495,7 +1495,7 @@ TEST_F(Loop, EndsWhatEachBuildLeftWithoutWaitingForAProcessWhoseEnvironmentCanno
   // Any process may point its environment where nothing can be read.
   const std::filesystem::path said = installation.root() / "said";
   ChildProcess unreadable({.arguments = {buildPath("tests/support/unreadable-environment")},
-                           .output = FileDescriptor::open(said, O_WRONLY | O_CREAT).get()});
+                           .output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0644).get()});
   ASSERT_TRUE(eventually([&] { return readFile(said) == "ready\n"; }));
   // The builds of jobs 1 and 2, which an earlier daemon started, have ended; this daemon's build of job 5 is killed.
   sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1), "
