@@ -215,11 +215,9 @@ class Beside:
     and stops any other side's. As root they are nobody's; otherwise ours, since nobody else's can be started."""
 
     UNREADABLE = PROJECT / "build/tests/support/unreadable-environment"
-    # It runs its program anew every millisecond.
+    # It runs its program anew every 5 ms.
     EXEC_LOOP = PROJECT / "build/tests/support/exec-loop"
     OWNER = "nobody's" if os.geteuid() == 0 else "our own"
-    # Where they run: the comparison is of what the end of a build waits for, not of the processors that are left.
-    ONE_PROCESSOR = ["taskset", "-c", str(max(os.sched_getaffinity(0)))]
 
     def __init__(self, stack):
         self._running = []
@@ -230,7 +228,7 @@ class Beside:
             self.stop()
             user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
             for _ in range(count):
-                process = subprocess.Popen([*self.ONE_PROCESSOR, *user, command], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                process = subprocess.Popen([*user, command], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                            text=True)
                 self._running.append(process)
                 if command == self.UNREADABLE:
@@ -265,7 +263,7 @@ def builds(work, report):
     loops = building(f"`build-job`, beside six {Beside.OWNER} processes in exec loops",
                      beside.starting(Beside.EXEC_LOOP, 6))
     alone = building("`build-job` alone", beside.stop)
-    race(7, unreadable, loops, alone)
+    race(9, unreadable, loops, alone)
     report.compare(unreadable, alone, 1.1)
     report.compare(loops, alone, 1.1)
 
