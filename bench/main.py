@@ -210,8 +210,67 @@ def many_requests(installation, report):
     report.note(f"`qmrepod` holds {before:,} KiB before 10,000 requests, and {after:,} KiB after", after <= before)
 
 
+class Beside:
+    """Processes that run beside the builds of one side, and only beside those: each side's preparation starts its own
+    and stops any other side's. As root they are nobody's; otherwise ours, since nobody else's can be started."""
+
+    UNREADABLE = PROJECT / "build/tests/support/unreadable-environment"
+    # It runs its program anew every 5 ms.
+    EXEC_LOOP = PROJECT / "build/tests/support/exec-loop"
+    OWNER = "nobody's" if os.geteuid() == 0 else "our own"
+
+    def __init__(self, stack):
+        self._running = []
+        stack.callback(self.stop)
+
+    def starting(self, command, count=1):
+        def prepare():
+            self.stop()
+            user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+            for _ in range(count):
+                process = subprocess.Popen([*user, command], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           text=True)
+                self._running.append(process)
+                if command == self.UNREADABLE:
+                    expect(process.stdout.readline() == "ready\n", "the process without a readable environment failed")
+
+        return prepare
+
+    def stop(self):
+        for process in self._running:
+            process.kill()
+            process.wait()
+        self._running = []
+
+
+def builds(work, report):
+    installation = work.small
+    build = ["build-job", "-j", str(installation.JOB), "-t", "1", "-o", "1", "-m", "b"]
+    beside = Beside(work)
+
+    image = installation.home / f"var/jobs/{installation.JOB}/image.cgz"
+
+    def building(name, set_up):
+        def prepare():
+            set_up()
+            image.unlink(missing_ok=True)
+            return build
+
+        return Side(name, prepare, installation.environment, lambda _: expect(image.exists(), f"{name} built no image"))
+
+    unreadable = building(f"`build-job`, beside {Beside.OWNER} process whose environment cannot be read",
+                          beside.starting(Beside.UNREADABLE))
+    loops = building(f"`build-job`, beside six {Beside.OWNER} processes in exec loops",
+                     beside.starting(Beside.EXEC_LOOP, 6))
+    alone = building("`build-job` alone", beside.stop)
+    race(9, unreadable, loops, alone)
+    report.compare(unreadable, alone, 1.1)
+    report.compare(loops, alone, 1.1)
+
+
 def main(names):
-    benchmarks = {function.__name__: function for function in (treeload, storegetfile, jobfill, cpiopack, qmsh)}
+    benchmarks = {function.__name__: function
+                  for function in (treeload, storegetfile, jobfill, cpiopack, qmsh, builds)}
     expect(set(names) <= set(benchmarks), f"the benchmarks are {', '.join(benchmarks)}")
     report = Report()
     report.note(f"The machine has {os.cpu_count()} cores, and a load of {os.getloadavg()[0]:.1f} at the start")

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 // glibc 2.36 declares its functions without C linkage.
@@ -14,11 +15,13 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <optional>
 #include <ranges>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,11 +36,13 @@ namespace {
 
 /// The variable that marks the processes of a build.
 constexpr char kMark[] = "QMBUILD";
-/// Long enough for a program to clean up after itself, and short beside the patience.
+/// Long enough for a program to clean up after itself.
 constexpr auto kGrace = 1s;
 /// SIGKILL ends a process at once unless the kernel holds it, on a disk or a network that does not answer.
+constexpr auto kKilled = 4s;
+/// An exec lays out the new program within a moment, unless the kernel holds it so.
 constexpr auto kPatience = 5s;
-/// Between looks at a process that cannot be told yet: an exec lays out the new environment within a moment.
+/// Between looks at a process that cannot be told yet.
 constexpr auto kAgain = 1ms;
 
 /// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
@@ -46,58 +51,77 @@ struct Found {
   FileDescriptor handle;
 };
 
-/// Whether an error of reading a process's environment says that it carries no mark: it is another user's.
-bool unmarkedBy(int error) { return error == EACCES; }
-/// Whether it says that the process has ended.
+/// Whether an error of reading a process's environment says that the kernel keeps it from us.
+bool refusedBy(int error) { return error == EACCES; }
+/// Whether it says that the process has ended, or has no memory, as a kernel thread has none: it carries no mark.
 bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 
 /// What a look at a process tells of the mark.
 enum class Told { marked, unmarked, ended, notYet };
 
-/// The environment that the process was started with, or Told::unmarked for another user's, or Told::ended. Throws
-/// std::system_error if it cannot be read.
+/// The environment that the process was started with, or Told::unmarked if the kernel keeps it from us, or Told::ended.
+/// Throws std::system_error if it cannot be read.
 std::variant<std::string, Told> environmentOf(pid_t process) {
   const std::string path = text::cat("/proc/", process, "/environ");
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
-    if (unmarkedBy(errno)) return Told::unmarked;
+    if (refusedBy(errno)) return Told::unmarked;
     if (endedBy(errno)) return Told::ended;
     throwSystemError("cannot open " + path);
   }
   try {
     return file.readToEnd();
   } catch (const std::system_error& error) {
-    if (unmarkedBy(error.code().value())) return Told::unmarked;
+    if (refusedBy(error.code().value())) return Told::unmarked;
     if (endedBy(error.code().value())) return Told::ended;
     throw;
   }
 }
 
+/// The user that /proc/PID belongs to: the process's effective one, or root while the kernel keeps the process from
+/// the looks of others, as a setuid program. Nothing once it has ended. Throws std::system_error.
+std::optional<uid_t> ownerOf(pid_t process) {
+  const std::string path = text::cat("/proc/", process);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return status.st_uid;
+  if (endedBy(errno)) return std::nullopt;
+  throwSystemError("cannot look at " + path);
+}
+
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
-constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kEnvironmentStartField = 50, kEnvironmentEndField = 51;
+constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kStackField = 28, kEnvironmentStartField = 50,
+                      kEnvironmentEndField = 51;
 constexpr unsigned long kKernelThread = 0x00200000;
 
-/// What an environment that reads empty tells. A kernel thread, and a process started with no environment at all, carry
-/// no mark. One that has no memory any more, a zombie or one that is ending, has ended. Any other is inside an exec,
-/// and has no environment to read until the kernel has laid out the new one; or it has come out of one since it was
-/// read.
-Told toldByEmptyEnvironment(pid_t process) {
+/// Where a process's stack and environment lie. An exec lays out the new program's stack, and then its environment, in
+/// memory that has neither at first: the stack's start stays 0 until both are done.
+struct Layout {
+  unsigned long stack = 0, environmentStart = 0, environmentEnd = 0;
+
+  bool operator==(const Layout&) const = default;
+};
+
+/// What an environment that reads empty tells, as /proc/PID/stat shows the process now: a kernel thread, and a process
+/// started with no environment at all, carry no mark; one without memory, a zombie or one that is ending, has ended;
+/// one whose new program is not laid out yet is inside an exec. Otherwise its layout, which is read again.
+std::variant<Layout, Told> toldByLayout(pid_t process) {
   const auto fields = statFields(process);
   if (!fields) return Told::ended;
   const auto field = [&](std::size_t number) -> std::optional<unsigned long> {
     const std::size_t index = number - kFirstStatField;
     return index < fields->size() ? text::toNumber<unsigned long>((*fields)[index]) : std::nullopt;
   };
-  const auto flags = field(kFlagsField), memory = field(kMemoryField), start = field(kEnvironmentStartField),
-             end = field(kEnvironmentEndField);
-  if (!flags || !memory || !start || !end) {
+  const auto flags = field(kFlagsField), memory = field(kMemoryField), stack = field(kStackField),
+             start = field(kEnvironmentStartField), end = field(kEnvironmentEndField);
+  if (!flags || !memory || !stack || !start || !end) {
     throw std::system_error(std::make_error_code(std::errc::bad_message),
                             text::cat("cannot read /proc/", process, "/stat"));
   }
   if ((*flags & kKernelThread) != 0) return Told::unmarked;
   if (*memory == 0) return Told::ended;
-  // Where the environment lies stays 0 until the new one is laid out.
-  return *end != 0 && *start == *end ? Told::unmarked : Told::notYet;
+  if (*stack == 0) return Told::notYet;
+  if (*start == *end) return Told::unmarked;
+  return Layout{*stack, *start, *end};
 }
 
 bool holds(std::string_view environment, std::string_view entry) {
@@ -107,11 +131,39 @@ bool holds(std::string_view environment, std::string_view entry) {
 
 /// Whether the process carries `entry`. Throws std::system_error if that cannot be told.
 Told tell(pid_t process, std::string_view entry) {
-  auto environment = environmentOf(process);
-  if (const Told* told = std::get_if<Told>(&environment)) return *told;
-  const std::string& entries = std::get<std::string>(environment);
-  if (entries.empty()) return toldByEmptyEnvironment(process);
-  return holds(entries, entry) ? Told::marked : Told::unmarked;
+  // What another user runs is never the build's, and is not even read: an exec of its own would hold up the read.
+  const auto owner = ownerOf(process);
+  if (!owner) return Told::ended;
+  if (*owner != ::getuid()) return Told::unmarked;
+  std::optional<Layout> before;
+  for (;;) {
+    auto environment = environmentOf(process);
+    if (const Told* told = std::get_if<Told>(&environment)) return *told;
+    const std::string& entries = std::get<std::string>(environment);
+    if (!entries.empty() && !holds(entries, entry)) return Told::unmarked;
+    // Nor is what runs as another user in any of its uids, whatever it carries or however it reads. The build's user
+    // is the one that ends what the build left: build-job, or the job daemon that started it.
+    if (!before) {
+      const auto users = usersOf(process);
+      if (!users) return Told::ended;
+      if (!users->allAre(::getuid())) return Told::unmarked;
+    }
+    if (!entries.empty()) return Told::marked;
+    auto layout = toldByLayout(process);
+    if (const Told* told = std::get_if<Told>(&layout)) return *told;
+    // The read may have met the memory of the program before an exec, which had gone by then; so it is read once
+    // more. Empty again where it lay, it cannot be read at all.
+    if (before) return *before == std::get<Layout>(layout) ? Told::unmarked : Told::notYet;
+    before = std::get<Layout>(layout);
+  }
+}
+
+/// The clock by which /proc/PID/stat tells when a process started, in its ticks.
+std::uint64_t bootTicks() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  static const std::uint64_t kTick = 1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  return (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec)) / kTick;
 }
 
 /// "process PID (NAME)"
@@ -159,7 +211,6 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
   std::vector<pid_t> notYet;
   bool someEnded = false;
   const auto lookAt = [&](pid_t pid) {
-    if (pid == ::getpid()) return;
     try {
       Told told = tell(pid, entry);
       if (told == Told::marked) {
@@ -175,12 +226,28 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
     }
   };
 
+  // A search may last seconds, in which ids come round to processes that start meanwhile: one that started once an
+  // id had been looked at is another process.
+  std::unordered_map<pid_t, std::uint64_t> lookedAt;
+  const auto lookAtNew = [&](pid_t pid) {
+    if (pid == ::getpid()) return;
+    const auto [look, first] = lookedAt.try_emplace(pid, bootTicks());
+    if (!first) {
+      std::optional<ProcessIdentity> process;
+      try {
+        process = identify(pid);
+      } catch (const std::system_error&) {
+        // Whatever keeps it from being told is named when it is looked at.
+      }
+      // Started in the tick of the look, it may be either.
+      if (process && process->startTime < look->second) return;
+      look->second = bootTicks();
+    }
+    lookAt(pid);
+  };
+
   // Read before the listing, so that it covers whatever the listing may lack.
   pid_t last = lastProcessId();
-  std::unordered_set<pid_t> lookedAt;
-  const auto lookAtNew = [&](pid_t pid) {
-    if (lookedAt.insert(pid).second) lookAt(pid);
-  };
   for (const pid_t pid : listedIds()) lookAtNew(pid);
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
@@ -237,23 +304,41 @@ void awaitEnds(std::vector<Found>& processes, Clock::time_point deadline) {
   }
 }
 
-/// Ends what carries the entry, and what it starts meanwhile. Returns, as "process PID (NAME)", what has not ended by
-/// the deadline: the kernel may hold one, or it may be another user's; and what could not be looked at, with why.
-std::vector<std::string> endMarked(std::string_view entry, Clock::time_point deadline) {
-  for (;;) {
-    auto [found, unopened] = findMarked(entry, deadline);
-    if (found.empty()) return unopened;
-    signal(found, SIGTERM);
+/// Asks the processes to end, if they get a grace, and makes them once it is over. Leaves of them those that have not
+/// ended a while after that.
+void end(std::vector<Found>& processes, bool grace) {
+  if (grace) {
+    signal(processes, SIGTERM);
     // A stopped process would take it only when it is resumed.
-    signal(found, SIGCONT);
-    awaitEnds(found, std::min(deadline, Clock::now() + kGrace));
-    signal(found, SIGKILL);
-    awaitEnds(found, deadline);
-    if (!found.empty()) {
-      for (const Found& process : found) unopened.push_back(nameOf(process.pid));
-      return unopened;
+    signal(processes, SIGCONT);
+    awaitEnds(processes, Clock::now() + kGrace);
+  }
+  signal(processes, SIGKILL);
+  awaitEnds(processes, Clock::now() + kKilled);
+}
+
+/// Ends what carries the entry, and what it starts meanwhile. Returns, as "process PID (NAME)", what has not ended: the
+/// kernel may hold one; and what could not be looked at, with why.
+std::vector<std::string> endMarked(std::string_view entry) {
+  const auto patience = Clock::now() + kPatience;
+  const auto named = [](Marked& marked) {
+    for (const Found& process : marked.found) marked.unopened.push_back(nameOf(process.pid));
+    return std::move(marked.unopened);
+  };
+  // What the processes start before they end is found by the next round, while the patience lasts. The first round's
+  // get their grace however long the search took. After the patience, a round kills what it finds at once, and what
+  // is found after that keeps starting more of itself.
+  for (bool first = true;; first = false) {
+    Marked marked = findMarked(entry, patience);
+    if (marked.found.empty()) return std::move(marked.unopened);
+    const bool late = !first && Clock::now() >= patience;
+    end(marked.found, !late);
+    if (!marked.found.empty()) return named(marked);
+    if (late) {
+      Marked left = findMarked(entry, patience);
+      signal(left.found, SIGKILL);
+      return named(left);
     }
-    // Whatever they started before they ended is found next time.
   }
 }
 
@@ -273,7 +358,7 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
 void BuildMark::endLeftovers() const {
-  const auto remaining = endMarked(text::cat(kMark, '=', value_), Clock::now() + kPatience);
+  const auto remaining = endMarked(text::cat(kMark, '=', value_));
   if (!remaining.empty()) {
     throw std::runtime_error(text::cat("The folder of job ", jobID_, " is held by what its build left running, ",
                                        "which does not end: ", text::join(remaining, ", ")));

@@ -219,6 +219,27 @@ std::optional<ProcessIdentity> identify(pid_t pid) {
   return ProcessIdentity{pid, *startTime, bootId()};
 }
 
+std::optional<ProcessUsers> usersOf(pid_t pid) {
+  const std::string path = text::cat("/proc/", pid, "/status");
+  const auto status = readOfProcess(path);
+  if (!status) return std::nullopt;
+  // "Uid:\tREAL\tEFFECTIVE\tSAVED\tFILE SYSTEM"
+  constexpr std::string_view kUsers = "\nUid:\t";
+  std::vector<std::string> users;
+  if (const std::size_t line = status->find(kUsers); line != std::string::npos) {
+    const std::size_t first = line + kUsers.size();
+    users = text::split(std::string_view(*status).substr(first, status->find('\n', first) - first), '\t');
+  }
+  const auto user = [&](std::size_t index) {
+    return index < users.size() ? text::toNumber<uid_t>(users[index]) : std::nullopt;
+  };
+  const auto real = user(0), effective = user(1), saved = user(2);
+  if (!real || !effective || !saved) {
+    throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + path);
+  }
+  return ProcessUsers{*real, *effective, *saved};
+}
+
 FileDescriptor openProcessId(pid_t pid) {
   FileDescriptor handle(::pidfd_open(pid, 0));
   if (handle || errno == ESRCH) return handle;

@@ -79,6 +79,18 @@ constexpr std::size_t kFirstStatField = 3;
 /// std::system_error if that cannot be told, as when no file can be opened.
 std::optional<ProcessIdentity> identify(pid_t pid);
 
+/// The users that a process runs as: the real one, which a setuid program keeps, the effective one, which it takes
+/// from the program's owner, and the saved one, to which it may go back.
+struct ProcessUsers {
+  uid_t real = 0, effective = 0, saved = 0;
+
+  bool allAre(uid_t user) const { return real == user && effective == user && saved == user; }
+};
+
+/// The users of the process that has the id now, ended or not, as long as it has not been reaped. Nothing if there is
+/// none. Throws std::system_error if they cannot be told.
+std::optional<ProcessUsers> usersOf(pid_t pid);
+
 /// A descriptor that names the process that has the id now, ended or not, as long as it has not been reaped; nothing if
 /// there is none, or if the id is that of a thread of another process. Throws std::system_error if that cannot be told,
 /// as when no descriptor is to spare.

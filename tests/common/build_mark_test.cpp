@@ -1,6 +1,9 @@
 #include "common/build_mark.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -8,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "common/text.h"
 #include "support/process_state.h"
 #include "support/programs.h"
+#include "support/root.h"
 
 namespace {
 
@@ -115,12 +120,158 @@ TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
   // Started with none at all, which it keeps.
   ChildProcess withoutEnvironment({.arguments = {"env", "-i", "sleep", "60"}});
   {
-    // It reads empty twice, as it does while a process is inside an exec.
-    const InjectedFaults injected({"-e", "trace=read", "-e", "inject=read:retval=0:when=1..2", "-P", environment});
+    // It reads empty, as it does when the read meets the memory of the program before an exec, which is gone by then.
+    const InjectedFaults injected({"-e", "trace=read", "-e", "inject=read:retval=0:when=1", "-P", environment});
     EXPECT_NO_THROW(lock.mark().endLeftovers());
   }
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
   EXPECT_TRUE(withoutEnvironment.running());
+}
+
+TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmentCannotBeRead) {
+  const BuildLock lock = BuildLock::take(1);
+  const auto [mark, value] = *lock.mark().stepEnvironment().find("QMBUILD");
+  const std::string unreadable = buildPath("tests/support/unreadable-environment");
+  struct Case {
+    std::string what;
+    std::vector<std::string> command;
+    /// Whether nobody runs it, whose processes only root can start.
+    bool nobodys = false;
+    bool readsEmpty = false;
+    std::map<std::string, std::string> environment = {};
+  };
+  std::vector<Case> cases = {
+      {"ours, whose environment lies where nothing is mapped", {unreadable}},
+      {"ours, whose environment reads empty", {"sleep", "60"}, false, true},
+  };
+  if (isRoot()) {
+    cases.insert(cases.end(), {
+                                  {"nobody's, whose environment lies where nothing is mapped", {unreadable}, true},
+                                  {"nobody's, whose environment reads empty", {"sleep", "60"}, true, true},
+                                  // Anybody may copy the mark: the folder's path and inode are no secret.
+                                  {"nobody's, with a copy of the mark", {"sleep", "60"}, true, false, {{mark, value}}},
+                              });
+  }
+  for (const Case& other : cases) {
+    ChildProcess leftover(step(lock, "exec sleep 60"));
+    const fs::path said = jobFolder(1).parent_path() / "said";
+    const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> command = other.command;
+    if (other.nobodys) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ChildProcess process({.arguments = command, .environment = other.environment, .output = output.get()});
+    const std::string environment = text::cat("/proc/", process.pid(), "/environ");
+    ASSERT_TRUE(eventually([&] {
+      return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos &&
+             usersOf(process.pid())->allAre(other.nobodys ? 65534 : ::getuid()) &&
+             (other.command[0] == unreadable ? readFile(said) == "ready\n"
+                                             : readFile(text::cat("/proc/", process.pid(), "/comm")) == "sleep\n");
+    })) << other.what;
+    {
+      std::optional<InjectedFaults> injected;
+      if (other.readsEmpty) {
+        injected.emplace(std::vector<std::string>{"-e", "trace=read", "-e", "inject=read:retval=0", "-P", environment});
+      }
+      EXPECT_NO_THROW(lock.mark().endLeftovers()) << other.what;
+    }
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << other.what;
+    EXPECT_TRUE(process.running()) << other.what;
+  }
+}
+
+TEST_F(Marks, GiveWhatTheBuildLeftItsGraceHoweverLongTheLookForItTook) {
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path set = jobFolder(1).parent_path() / "set";
+  ChildProcess leftover(step(lock, text::cat("trap 'echo cleaned >cleaned; exit 0' TERM; echo >", set.native(),
+                                             "; while :; do sleep 0.01; done")));
+  ASSERT_TRUE(eventually([&] { return fs::exists(set); }));
+  {
+    // Once /proc has been listed, the look is held for longer than the patience of the end of a build.
+    const InjectedFaults held({"-e", "trace=getdents64", "-e", "inject=getdents64:delay_exit=5500000:when=1"});
+    EXPECT_NO_THROW(lock.mark().endLeftovers());
+  }
+  EXPECT_EQ(leftover.wait(), 0);
+  EXPECT_EQ(readFile(jobFolder(1).parent_path() / "cleaned"), "cleaned\n");
+}
+
+/// Holds in its handler the thread that takes the signal, which strace can send at a chosen system call, until it is
+/// let go.
+class HeldBySignal {
+ public:
+  explicit HeldBySignal(int number) : number_(number) {
+    if (::pipe2(held_, O_CLOEXEC) != 0 || ::pipe2(letGo_, O_CLOEXEC) != 0)
+      throw std::runtime_error("cannot make pipes");
+    heldWriter = held_[1];
+    letGoReader = letGo_[0];
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      // Both are safe in a signal handler.
+      char byte = 0;
+      (void)!::write(heldWriter, &byte, 1);
+      (void)!::read(letGoReader, &byte, 1);
+    };
+    ::sigaction(number_, &action, &saved_);
+  }
+  HeldBySignal(const HeldBySignal&) = delete;
+  HeldBySignal& operator=(const HeldBySignal&) = delete;
+  ~HeldBySignal() {
+    letGo();
+    ::sigaction(number_, &saved_, nullptr);
+    for (const int descriptor : {held_[0], held_[1], letGo_[0], letGo_[1]}) ::close(descriptor);
+  }
+
+  /// Whether a thread is held within the time.
+  bool awaitHeld(std::chrono::milliseconds limit = 30s) const {
+    pollfd held{.fd = held_[0], .events = POLLIN, .revents = 0};
+    return ::poll(&held, 1, static_cast<int>(limit.count())) == 1;
+  }
+  void letGo() {
+    const char byte = 0;
+    if (!std::exchange(letGone_, true)) (void)!::write(letGo_[1], &byte, 1);
+  }
+
+ private:
+  static inline int heldWriter = -1, letGoReader = -1;
+  int number_;
+  int held_[2]{}, letGo_[2]{};
+  bool letGone_ = false;
+  struct sigaction saved_ {};
+};
+
+TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
+  if (!requireRoot("Handing out a chosen process id")) return;
+  const BuildLock lock = BuildLock::take(1);
+  // A process that has ended, and whose parent has not reaped it yet, has every look go round once more.
+  ChildProcess ended({.arguments = {"true"}});
+  siginfo_t info{};
+  ::waitid(P_PID, ended.pid(), &info, WEXITED | WNOWAIT);
+  std::optional<ChildProcess> first(std::in_place, Command{.arguments = {"sleep", "60"}});
+  const ProcessIdentity firstOne = *identify(first->pid());
+  std::optional<ChildProcess> later;
+  {
+    HeldBySignal hold(SIGUSR1);
+    // Once every process has been looked at, the look is held before it asks which id was handed out last.
+    std::optional<InjectedFaults> held(
+        std::in_place, std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=2", "-P",
+                                                "/proc/loadavg"});
+    std::thread meanwhile([&] {
+      if (hold.awaitHeld()) {
+        held.reset();
+        first.reset();
+        // Meanwhile the first one's id goes to a marked process, unless another process takes it first.
+        const auto taken = [&] { return later && later->pid() == firstOne.pid && identify(firstOne.pid) != firstOne; };
+        for (int tries = 0; tries < 100 && !taken(); ++tries) {
+          later.reset();
+          writeFile("/proc/sys/kernel/ns_last_pid", text::cat(firstOne.pid - 1));
+          later.emplace(step(lock, "exec sleep 60"));
+        }
+      }
+      hold.letGo();
+    });
+    EXPECT_NO_THROW(lock.mark().endLeftovers());
+    meanwhile.join();
+  }
+  ASSERT_TRUE(later && later->pid() == firstOne.pid);
+  EXPECT_EQ(later->wait(), 128 + SIGTERM);
 }
 
 TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
@@ -197,8 +348,6 @@ TEST_F(Marks, NameWhatCannotBeOpenedOrToldAsWhatDoesNotEndAndEndItOnceItCanBe) {
        ", which cannot be looked at: Too many open files"},
       {{"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", environment},
        ", which cannot be looked at: Too many open files"},
-      // It reads empty for as long as the patience lasts.
-      {{"-e", "trace=read", "-e", "inject=read:retval=0", "-P", environment}, ", whose environment cannot be read yet"},
   };
   for (const auto& [faults, why] : cases) {
     const InjectedFaults injected(faults);

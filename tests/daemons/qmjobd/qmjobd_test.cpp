@@ -1586,6 +1586,29 @@ TEST_F(Loop, LooksOnceAtTheFolderOfTheBuildThatItWaitedFor) {
   EXPECT_THAT(log, HasSubstr("Recorded job 5 as failed: build-job ended before it recorded the start of the build\n"));
 }
 
+TEST_F(Loop, EndsWhatEachBuildLeftWithoutWaitingForAProcessWhoseEnvironmentCannotBeRead) {
+  // Any process may point its environment where nothing can be read.
+  const std::filesystem::path said = installation.root() / "said";
+  ChildProcess unreadable({.arguments = {buildPath("tests/support/unreadable-environment")},
+                           .output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0644).get()});
+  ASSERT_TRUE(eventually([&] { return readFile(said) == "ready\n"; }));
+  // The builds of jobs 1 and 2, which an earlier daemon started, have ended; this daemon's build of job 5 is killed.
+  sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.request', 'start', 1, 1), "
+      "('job.request', 'start', 2, 1)");
+  for (const int job : {1, 2}) BuildLock::take(job);
+  const std::string unseen = " as failed: build-job ended while no job daemon waited for it\n";
+  EXPECT_EQ(passAt(1000), text::cat("Recorded job 1", unseen, "Recorded job 2", unseen));
+  BuildLock::take(5);
+  send("5");
+  passAt(1030);
+  awaitEnd(SIGKILL);
+  onChildSignal(SIGCHLD);
+  const std::string log = passAt(1031);
+  EXPECT_THAT(log, HasSubstr("Recorded job 5 as failed: build-job terminated by signal 9\n"));
+  EXPECT_THAT(log, Not(HasSubstr("does not end")));
+  EXPECT_TRUE(unreadable.running());
+}
+
 TEST(HeldJobs, KeepTheBuildJobOfTheFirstAndTheFailuresThatWaitToBeRecorded) {
   Installation installation;
   const std::deque<JobQueueEntry> jobs = {{1, 2, 0, "7"}, {2, 3, 1, "2147483647"}};
