@@ -30,7 +30,9 @@ char* make_simple_canonical_path(const char* prefix, const char* filename, char 
 
 int pathtok(const char* path, int* idx, const char* separators) {
   if (path[*idx] == '\0') return 0;
-  const int start = *idx == 0 ? 0 : *idx + 1;
+  // A run of separators is one: a prefix that ends within it is the one before it again.
+  const int start = *idx == 0 ? 0 : *idx + static_cast<int>(std::strspn(path + *idx, separators));
+  if (start > 0 && path[start] == '\0') return 0;
   *idx = std::max(1, start + static_cast<int>(std::strcspn(path + start, separators)));
   return 1;
 }

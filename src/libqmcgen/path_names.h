@@ -18,6 +18,6 @@ char* make_simple_canonical_path(const char* prefix, const char* filename, char 
 inline constexpr char kPosixSeparators[] = "/";
 inline constexpr char kWindowsSeparators[] = "/\\";
 
-/// Moves `*idx` past the next component, at any of the separators, and returns 1; 0 at the end of the path.
+/// Moves `*idx` past the next component, at any run of the separators, and returns 1; 0 at the end of the path.
 /// Start at 1 for an absolute path: the first `*idx` characters are then each leading directory in turn.
 int pathtok(const char* path, int* idx, const char* separators);

@@ -312,7 +312,8 @@ TEST_F(JobFill, AFailedOrMissingLoaderFailsTheInstructionButItsWholeLinesAreKept
   replaceLoader("for last; do :; done; echo \"$last\"; printf 'cut short'; exit 3");
   Captured result = fill({instruction}, {"-o", "--getfile="});
   EXPECT_THAT(result.errors, HasSubstr(cat("' failed with status 3.\n", kWarning, instruction)));
-  ASSERT_THAT(result.output, testing::MatchesRegex("/tmp/jobfill_seedfiles_42_tmp\\.[0-9]+\n"));
+  ASSERT_THAT(result.output, testing::MatchesRegex(cat(
+                                 (fs::temp_directory_path() / "jobfill_seedfiles_42_tmp").string(), "\\.[0-9]+\n")));
   EXPECT_FALSE(fs::exists(text::trim(result.output)));
 
   fs::remove(paths::installed("libexec/contentload"));

@@ -230,6 +230,13 @@ TEST_F(ContentLoad, TakesTheDirectoriesThatTheFamilyLacksFromTheFilesFamilyOrMak
 
   // Without the lines that write the image, the job's script makes it.
   EXPECT_EQ(load(seed("/opt/made/given", made), {"--fileapp="}).output, "");
+
+  // A run of slashes is one: "/opt/" is /opt again, and "/opt//made/" is /opt//made.
+  const Captured doubled = load(seed("/opt//made//given", made));
+  EXPECT_EQ(doubled.errors, cat(programPath("contentload"),
+                                ": Directory /opt//made is in neither the recipe's family "
+                                "nor that of /opt//made//given, so the build makes it, with "
+                                "mode 0755, owned by root.\n"));
 }
 
 /// The parameter says whether /lib and /lib64 are stored as links into /usr.

@@ -35,14 +35,15 @@ TEST(Strings, TokensAndLeadingDirectoriesAreWalkedInOrder) {
     at = getATokenFromAString("/a//b/", at, tokens.emplace_back(), "/");
   EXPECT_THAT(tokens, ElementsAre("", "a", "", "b", ""));
 
-  const auto prefixes = [](const char* separators) {
-    const char* path = "/usr\\lib/x";
+  const auto prefixes = [](const char* path, const char* separators) {
     std::vector<std::string> found;
     for (int length = 0; pathtok(path, &length, separators);) found.emplace_back(path, length);
     return found;
   };
-  EXPECT_THAT(prefixes(kWindowsSeparators), ElementsAre("/", "/usr", "/usr\\lib", "/usr\\lib/x"));
-  EXPECT_THAT(prefixes(kPosixSeparators), ElementsAre("/", "/usr\\lib", "/usr\\lib/x"));
+  EXPECT_THAT(prefixes("/usr\\lib/x", kWindowsSeparators), ElementsAre("/", "/usr", "/usr\\lib", "/usr\\lib/x"));
+  EXPECT_THAT(prefixes("/usr\\lib/x", kPosixSeparators), ElementsAre("/", "/usr\\lib", "/usr\\lib/x"));
+  // A run of separators is one, so no prefix ends within one.
+  EXPECT_THAT(prefixes("//a//b\\/c/", kWindowsSeparators), ElementsAre("/", "//a", "//a//b", "//a//b\\/c"));
 
   EXPECT_EQ(joinPath("/a//", "/b"), "/a//b");
   EXPECT_EQ(safe_dirname("/a/b//"), "/a");

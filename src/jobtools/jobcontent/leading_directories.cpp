@@ -19,12 +19,13 @@ void LeadingDirectoryWalk::buildLeadingDirectories(const std::string& path, std:
   if (!separators) return report(Step::LookupFailed, path, error);
   const auto last = path.find_last_of(separators);
   if (last == std::string::npos) return report(Step::NoSlash, path, {});
-  if (last == 0) return report(Step::DirectlyUnderRoot, path, {});
+  // A run of separators is one: the parent of "/a//b" is /a, as that of "/a/b/" is /a/b.
+  const auto parentEnd = path.find_last_not_of(separators, last);
+  if (parentEnd == std::string::npos) return report(Step::DirectlyUnderRoot, path, {});
 
-  const std::string parent = path.substr(0, last);
+  const std::string parent = path.substr(0, parentEnd + 1);
   report(Step::Starting, parent, {});
   if (isDirectoryKnown(parent)) return report(Step::ParentKnown, parent, {});
-  if (parent == "/") return;
   const bool absolute = std::string_view(separators).find(parent.front()) != std::string_view::npos;
   for (int end = absolute ? 1 : 0; pathtok(parent.c_str(), &end, separators);) visit(parent.substr(0, end));
 }

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/text.h"
-#include "libqmrepo/record/loaded.h"
 
 namespace {
 
@@ -89,7 +88,11 @@ bool QMPlatformGraph::isParentOf(const QMPlatformGraph& child) const {
 }
 
 bool QMPlatformGraph::isWithin(QMPlatformLabel root) const {
-  return label_ == root || loaded<QMPlatformGraph>(repo_, root).isParentOf(*this);
+  if (label_ == root) return true;
+  // Nothing lies within a root that is not there, so a repository that lacks one still tells the other's families.
+  QMPlatformGraph top(repo_);
+  top.label_ = root;
+  return top.loadIfStored() && top.isParentOf(*this);
 }
 
 void QMPlatformGraph::load() {

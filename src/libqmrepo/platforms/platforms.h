@@ -41,7 +41,7 @@ class QMPlatformGraph : public Record<QMPlatformGraph> {
   /// At any depth; no node is its own parent.
   bool isParentOf(const QMPlatformGraph& child) const;
   /// Whether this is the node with the label or one below it, as a Windows edition is within
-  /// QM_PLATFORM_LABEL_WINDOWS. Throws if no node has the label.
+  /// QM_PLATFORM_LABEL_WINDOWS. False if no node has the label.
   bool isWithin(QMPlatformLabel root) const;
 
   int getParentID() const { return parent_id_; }

@@ -38,6 +38,9 @@ TEST_F(Platforms, AreWalkedUpAndDown) {
   EXPECT_FALSE(release.isWithin(QM_PLATFORM_LABEL_WINDOWS));
   penguins.removeFromDatabase();
   EXPECT_FALSE(top.isParentOf(release));
+  // Without a Linux root, a Windows node is still Windows's and no Linux one.
+  EXPECT_FALSE(windows.isWithin(QM_PLATFORM_LABEL_LINUX));
+  EXPECT_TRUE(windows.isWithin(QM_PLATFORM_LABEL_WINDOWS));
 }
 
 TEST_F(Platforms, NoneIsNoLabelAndKeysMustAgree) {
