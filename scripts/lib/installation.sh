@@ -255,8 +255,8 @@ configure() {
 }
 
 # configure_private_installation SERVICE_PORT MESSAGE_PORT INVENTORY_PORT
+# The daemons find the installation's own repository without a word.
 configure_private_installation() {
-  configure repo.dbname "$home/var/Repository.db"
   configure qmrepod.endpoint "127.0.0.1:$1"
   configure qmmesgd.endpoint "127.0.0.1:$2"
   configure qmdiscoverd.port "$3"

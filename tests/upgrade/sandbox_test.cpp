@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "common/lock_file.h"
 #include "common/text.h"
 #include "libqmrepo/sqlite/repo.h"
+#include "support/installation.h"
 #include "support/process_state.h"
 #include "support/programs.h"
 
@@ -507,6 +509,36 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     }
     // What an install killed left running, such as its look at the repository.
     ::kill(-install.pid(), SIGKILL);
+  }
+}
+
+// The service of an installation below a root of its own serves the repository that its builds use, and a
+// configuration that names another keeps it.
+TEST(Install, ItsServiceOpensTheRepositoryOfItsOwnRoot) {
+  const Installed installation;
+  const auto& home = installation.home;
+  const std::string conf = readFile(home / "etc/conf");
+  const std::string admins = home / "var/admins.db";
+  std::filesystem::copy_file(home / "var/Repository.db", admins);
+  for (const std::string& repository : {(home / "var/Repository.db").native(), admins}) {
+    SCOPED_TRACE(repository);
+    const int port = freePort(SOCK_STREAM);
+    std::string changed = std::regex_replace(conf, std::regex("\nqmrepod.endpoint [^\n]*"),
+                                             text::cat("\nqmrepod.endpoint 127.0.0.1:", port));
+    if (repository == admins) changed = text::cat("repo.dbname ", admins, '\n', changed);
+    writeFile(home / "etc/conf", changed);
+    ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+    EXPECT_EQ(readFile(home / "etc/conf"), changed);
+
+    ChildProcess service({.arguments = {home / "sbin/qmrepod", "-d"}});
+    EXPECT_TRUE(eventually([&] { return isBound("tcp", port) || !service.running(); }, std::chrono::seconds(60)));
+    std::set<std::string> opened;
+    std::error_code ended;
+    for (const auto& fd : std::filesystem::directory_iterator(text::cat("/proc/", service.pid(), "/fd"), ended)) {
+      opened.insert(std::filesystem::read_symlink(fd.path(), ended));
+    }
+    EXPECT_TRUE(opened.contains(repository)) << text::join(opened, " ");
+    service.stop(SIGTERM);
   }
 }
 
