@@ -92,7 +92,9 @@ hold_builds() {
   # end: so the script can tell whenever it looks whether the builds are held (keep_hold), and how the hold ended.
   coproc holding {
     set +e
-    "$1" "$$"
+    # Its own word on a program that was killed would stand among install's messages.
+    exec {errors}>&2 2>/dev/null
+    "$1" "$$" 2>&"$errors" {errors}>&-
     echo "$?"
     exec cat >/dev/null
   }
