@@ -1,6 +1,9 @@
 # The steps that real installations, sandboxes and tests share.
 # They work below $QMROOT, which is empty for the real one, and none of them overwrites what an administrator owns.
 
+# Every spelling of the root (a trailing slash, a link, a relative path) names the same installation, so the scripts
+# and the programs that they start work on its one true path.
+[[ -z ${QMROOT-} ]] || QMROOT=$(realpath -m -- "$QMROOT")
 home=${QMROOT-}/opt/Dizedared
 
 # make_folders STAGE
@@ -40,12 +43,15 @@ repository_patience_ms=$((30 * 60 * 1000))
 # Whether make_repository can bring up what lies in the repository's place; if not, it says why. A file is a
 # repository if it has the table of versions; an empty one, such as opening a missing database leaves, is replaced,
 # and anything else is left alone. A file that cannot be read for another reason, a lock held past the wait among
-# them, stays too, with what sqlite3 said.
+# them, stays too, with what sqlite3 said. While another program holds the repository, it says that it waits.
 look_at_repository() {
   local repository=$home/var/Repository.db said
   [[ -s $repository ]] || return 0
-  said=$(sqlite3 -readonly -cmd ".timeout $repository_patience_ms" "$repository" 'SELECT version FROM versions' \
-    2>&1 >/dev/null) && return 0
+  said=$(read_version "$repository" 0) && return 0
+  if [[ $said == *"database is locked"* ]]; then
+    echo "install: waiting for the program that holds $repository to let it go" >&2
+    said=$(read_version "$repository" "$repository_patience_ms") && return 0
+  fi
   case $said in
     *"no such table: versions"* | *"no such column: version"* | *"is not a database"*)
       echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
@@ -53,6 +59,14 @@ look_at_repository() {
     *) echo "$repository cannot be read, and stays as it is: $said" >&2 ;;
   esac
   return 1
+}
+
+# read_version REPOSITORY PATIENCE_MS
+# Prints what sqlite3 says to the query of the version, and fails where that is an error. The query comes on the
+# input, since sqlite3 ends without closing the database when a query on its command line fails, and only a closed
+# connection takes away the -wal and -shm files that opening the database made beside it.
+read_version() {
+  sqlite3 -bail -cmd ".timeout $2" "$1" <<<'SELECT version FROM versions;' 2>&1 >/dev/null
 }
 
 # make_repository
@@ -146,21 +160,20 @@ let_builds_go() {
 # put_in_place FROM
 # Renews every folder of the tree FROM but etc/ in the installation, where a folder that is a link to one stays so.
 # The programs and their libraries are copied whole into a folder of their release's own, releases/ID, where each
-# program finds its libraries beside it ($ORIGIN/../lib), and bin/, sbin/, lib/ and libexec/ hold links into it. Every
-# other file is copied beside its place. Only once all is copied are the copies and the new links renamed over their
-# places, the libraries first, so that whatever starts or opens a file finds the old one or the new one, whole, and a
-# program of either release starts with the libraries of its own. A program that runs keeps the file that it was
-# started from, and the release before stays until the next install, for one that started as its link was replaced.
-# An interrupt, or a copy that fails, removes the copies; what an install that was killed left, the next removes. It
-# must run alone (hold_builds).
+# program finds its libraries beside it ($ORIGIN/../lib), and bin/, sbin/, lib/ and libexec/ hold links into it, relative
+# to the installation, which may thus be moved. Every other file is copied beside its place. Only once all is copied
+# are the copies and the new links renamed over their places (switch_to). A program that runs keeps the file that it
+# was started from, and the release before stays until the next install, for one that started as its link was
+# replaced. An interrupt, or a copy that fails, removes the copies; what an install that was killed left, the next
+# removes. It must run alone (hold_builds).
 put_in_place() {
   local folder others=() copy release=$home/releases/$(date -u +%Y%m%dT%H%M%S).$$
   while IFS= read -r -d '' folder; do
     case ${folder%%/*} in
-      lib | bin | sbin | libexec) ;;
+      etc | lib | bin | sbin | libexec) ;;
       *) others+=("$folder") ;;
     esac
-  done < <(find "$1" -mindepth 1 -type d ! -path "$1/etc" ! -path "$1/etc/*" -printf '%P\0')
+  done < <(find "$1" -mindepth 1 -type d -printf '%P\0')
   forget_releases
   copies=("$release")
   trap 'rm -rf "${copies[@]}"' EXIT
@@ -171,7 +184,9 @@ put_in_place() {
   for folder in lib bin sbin libexec; do
     [[ -d $1/$folder ]] && cp -RP --preserve=mode "$1/$folder" "$release"
   done
-  for folder in "${others[@]}" lib bin sbin libexec; do
+  # The programs go before the libraries: in the layout before release folders, which an installation may still have,
+  # bin/ holds the programs themselves, which find their libraries in lib/.
+  for folder in "${others[@]}" bin sbin libexec lib; do
     [[ -d $1/$folder ]] || continue
     copy=$home/$folder/.install-$$
     mkdir -p "$home/$folder"
@@ -179,32 +194,94 @@ put_in_place() {
     copies+=("$copy")
     mkdir "$copy"
     if [[ -d $release/$folder ]]; then
-      find "$release/$folder" -mindepth 1 -maxdepth 1 ! -type d -exec cp -s -t "$copy" {} +
+      link_into "$release/$folder" "$copy"
     else
       find "$1/$folder" -mindepth 1 -maxdepth 1 ! -type d -exec cp -P --preserve=mode -t "$copy" {} +
     fi
   done
   # From the first rename on, the new release is in use.
   copies=("${copies[@]:1}")
-  for copy in "${copies[@]}"; do
-    find "$copy" -mindepth 1 -exec mv -f -t "${copy%/*}" {} +
-    rmdir "$copy"
-  done
+  switch_to "$release" "${copies[@]}"
+}
+
+# link_into FOLDER COPY
+# Makes in COPY a link to each file of FOLDER, as seen from the folder above COPY, where the links will be.
+link_into() {
+  local to name links=()
+  to=$(realpath --relative-to="${2%/*}" -- "$1")
+  while IFS= read -r -d '' name; do
+    links+=("$to/$name")
+  done < <(find "$1" -mindepth 1 -maxdepth 1 ! -type d -printf '%f\0')
+  ((${#links[@]} == 0)) || ln -s -t "$2" -- "${links[@]}"
+}
+
+# switch_to RELEASE COPY...
+# Renames the files of each COPY over their places, in that order, and removes the links into an older release that
+# RELEASE no longer has. An interrupt waits until all is renamed and then ends the script, so that the installation is
+# all of the one release or all of the other. The renames run in a process that ignores the signals, and the script
+# waits for it to end whatever reaches it.
+switch_to() {
+  local interrupted='' switching
+  trap 'interrupted=129' HUP
+  trap 'interrupted=130' INT
+  trap 'interrupted=143' TERM
+  (
+    trap '' HUP INT TERM
+    rename_copies "$@"
+  ) &
+  switching=$!
+  while ! wait "$switching" && kill -0 "$switching" 2>/dev/null; do :; done
+  wait "$switching"
   trap - EXIT HUP INT TERM
+  [[ -z $interrupted ]] || exit "$interrupted"
+}
+
+# rename_copies RELEASE COPY...
+rename_copies() {
+  local copy folder link
+  for copy in "${@:2}"; do
+    folder=${copy%/*}
+    find "$copy" -mindepth 1 -exec mv -f -t "$folder" {} +
+    rmdir "$copy"
+    [[ -d $1/${folder#"$home/"} ]] || continue
+    # The links into another release whose file this one no longer has.
+    while IFS= read -r -d '' link && IFS= read -r -d '' _; do
+      if [[ ! -e $1/${link#"$home/"} && ! -L $1/${link#"$home/"} ]]; then rm -f -- "$link"; fi
+    done < <(links_into_releases "$folder")
+  done
 }
 
 # forget_releases
 # Removes the folders in releases/ that no program or library of the installation is a link into any more.
 forget_releases() {
   local link release kept=" "
-  while IFS= read -r -d '' link; do
-    [[ $link == "$home/releases/"* ]] || continue
-    link=${link#"$home/releases/"}
-    kept+="${link%%/*} "
-  done < <(find "$home"/{lib,bin,sbin,libexec}/ -maxdepth 1 -type l -printf '%l\0' 2>/dev/null)
+  while IFS= read -r -d '' link && IFS= read -r -d '' release; do
+    kept+="$release "
+  done < <(links_into_releases "$home"/{lib,bin,sbin,libexec})
   for release in "$home"/releases/*; do
-    [[ -e $release && $kept != *" ${release##*/} "* ]] && rm -rf "$release"
+    if [[ -e $release && $kept != *" ${release##*/} "* ]]; then rm -rf -- "$release"; fi
   done
+}
+
+# links_into_releases FOLDER...
+# Prints each link in the folders that leads into a folder of releases/, and the name of that release, each ended by
+# a NUL. Where a link leads is told by the folder that its text names, however the text or the installation's path is
+# spelled; the file there may be a link again, as a stage's may.
+links_into_releases() {
+  local folder link text links=() folders=() releases
+  releases=$(realpath -m -- "$home/releases")
+  while IFS= read -r -d '' folder && IFS= read -r -d '' link && IFS= read -r -d '' text; do
+    [[ $text == /* ]] || text=$folder/$text
+    links+=("$folder/$link")
+    folders+=("${text%/*}")
+  done < <(find "${@/%//}" -mindepth 1 -maxdepth 1 -type l -printf '%h\0%f\0%l\0' 2>/dev/null)
+  ((${#links[@]} > 0)) || return 0
+  local index=0
+  while IFS= read -r -d '' folder; do
+    link=${links[index++]}
+    folder=${folder#"$releases/"}
+    [[ $folder == */* && $folder != /* ]] && printf '%s\0%s\0' "$link" "${folder%%/*}"
+  done < <(realpath -zm -- "${folders[@]}")
   return 0
 }
 

@@ -110,9 +110,7 @@ bool JobRun::isWindowsFamily() const {
   try {
     const auto family = loaded<QMFamily>(repo(), familyID());
     reading = "platform data";
-    const auto platform = loaded<QMPlatformGraph>(repo(), family.getOS());
-    const auto windows = loaded<QMPlatformGraph>(repo(), QM_PLATFORM_LABEL_WINDOWS);
-    return platform.getLabel() == windows.getLabel() || windows.isParentOf(platform);
+    return loaded<QMPlatformGraph>(repo(), family.getOS()).isWithin(QM_PLATFORM_LABEL_WINDOWS);
   } catch (const QMRepoException& failure) {
     throw ToolFailure(ToolFailure::Status::Software, kExceptionHeading, "Failed to get ", reading, " for recipe '",
                       recipe.getName(), "'", because(failure.message()));

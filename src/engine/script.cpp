@@ -57,6 +57,7 @@ class JobDirectories : public LeadingDirectoryWalk {
       case Step::BelowLink:
         return log.error("Directory ", subject, " is not made, since a family stores ", detail,
                          " as a link, which would lead it elsewhere.");
+      case Step::Made: return log.warning(detail);
     }
   }
 
@@ -81,13 +82,15 @@ class JobDirectories : public LeadingDirectoryWalk {
 
   bool canMake() const override { return true; }
 
-  void make(const std::string& directory, const std::string& file) override {
+  bool make(const std::string& directory) override {
     auto command = image_script::directoryCommand(run_.settings.prefix, directory);
-    if (!command) return run_.log.error("Directory ", directory, " cannot be made, since its name holds a line end.");
-    run_.log.warning("Directory ", directory, " is in neither the recipe's family nor that of ", file,
-                     ", so the build makes it, with mode 0755, owned by root.");
+    if (!command) {
+      run_.log.error("Directory ", directory, " cannot be made, since its name holds a line end.");
+      return false;
+    }
     knownDirectories_.insert(directory);
     output_.push_back({0, directory, std::move(*command)});
+    return true;
   }
 
   JobRun& run_;

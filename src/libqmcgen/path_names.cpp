@@ -28,9 +28,9 @@ char* make_simple_canonical_path(const char* prefix, const char* filename, char 
   return safe_strdup(joinPath(prefix ? prefix : "", filename, sep).c_str());
 }
 
-int pathtok(const char* path, int* idx) {
+int pathtok(const char* path, int* idx, const char* separators) {
   if (path[*idx] == '\0') return 0;
   const int start = *idx == 0 ? 0 : *idx + 1;
-  *idx = std::max(1, start + static_cast<int>(std::strcspn(path + start, "/\\")));
+  *idx = std::max(1, start + static_cast<int>(std::strcspn(path + start, separators)));
   return 1;
 }

@@ -13,6 +13,11 @@ std::string joinPath(std::string prefix, const std::string& filename, char sep =
 /// joinPath into a buffer that the caller frees. The prefix may be null.
 char* make_simple_canonical_path(const char* prefix, const char* filename, char sep);
 
-/// Moves `*idx` past the next component, at "/" or "\", and returns 1; 0 at the end of the path.
+/// The characters at which a system splits a path. In a POSIX path a backslash is a character of a name like any other;
+/// Windows splits at either.
+inline constexpr char kPosixSeparators[] = "/";
+inline constexpr char kWindowsSeparators[] = "/\\";
+
+/// Moves `*idx` past the next component, at any of the separators, and returns 1; 0 at the end of the path.
 /// Start at 1 for an absolute path: the first `*idx` characters are then each leading directory in turn.
-int pathtok(const char* path, int* idx);
+int pathtok(const char* path, int* idx, const char* separators);

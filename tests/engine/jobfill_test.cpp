@@ -260,13 +260,17 @@ TEST_F(JobFill, AGivenFileGetsTheDirectoriesThatTheRecipesFamilyLacksFromItsOwnO
   const fs::path outside = folder / "outside";
   fs::create_directory(outside);
   link("/linked", outside);
-  // Files of the other family, some of whose directories are taken out below, and one of the recipe's own family.
+  FamilyBuilder windows(repo, "Windows", "1.0", "x86_64", "windows");
+  const int system = windows.package("system");
+  // Files of the other family, some of whose directories are taken out below, one of the recipe's own family, and
+  // one whose path a Windows family splits at a backslash too, which in the others is a name's own.
   const std::vector<int> files = {
-      other.file(given, "/opt/given", "taken"), other.file(given, "/opt/made/deep/given", "made"),
+      other.file(given, "/opt/given", "taken"),        other.file(given, "/opt/made/deep/given", "made"),
       other.file(given, hostile + "/given", "quoted"), other.file(given, "/linked/made/given", "not below a link"),
-      file("/own/made/given", "own")};
+      other.file(given, "/q/a\\b/given", "whole"),     file("/own/made/given", "own"),
+      windows.file(system, "/w/a\\given", "split")};
   sql(cat("DELETE FROM dentries WHERE pathname IN ('/opt/made', '/opt/made/deep', '",
-          text::replaceAll(hostile, "'", "''"), "', '/linked/made', '/own/made')"));
+          text::replaceAll(hostile, "'", "''"), "', '/linked/made', '/own/made', '/q/a\\b')"));
   for (int sequence = 100; const int id : files)
     orThrow(giveFileToJobContents(repo, 42, id, ++sequence, errmsg), errmsg);
   takeOwnership();
@@ -275,6 +279,7 @@ TEST_F(JobFill, AGivenFileGetsTheDirectoriesThatTheRecipesFamilyLacksFromItsOwnO
   EXPECT_THAT(script.errors,
               HasSubstr("Directory /opt/made/deep is in neither the recipe's family nor that of "
                         "/opt/made/deep/given, so the build makes it, with mode 0755, owned by root.\n"));
+  EXPECT_THAT(script.errors, Not(HasSubstr("Failed to find /opt/made")));
   EXPECT_THAT(script.errors, HasSubstr("Directory /linked/made is not made, since a family stores /linked as a link"));
   EXPECT_THAT(contents(), HasSubstr("|/opt "));
   const fs::path image = folder / "image";
@@ -288,13 +293,16 @@ TEST_F(JobFill, AGivenFileGetsTheDirectoriesThatTheRecipesFamilyLacksFromItsOwnO
   for (const auto& [path, contents] : {Written{"/opt/given", "taken"},
                                        {"/opt/made/deep/given", "made"},
                                        {hostile + "/given", "quoted"},
-                                       {"/own/made/given", "own"}}) {
+                                       {"/q/a\\b/given", "whole"},
+                                       {"/own/made/given", "own"},
+                                       {"/w/a\\given", "split"}}) {
     EXPECT_EQ(readFile(image / fs::path(path).relative_path()), contents) << path;
   }
-  for (const std::string& made :
-       {std::string("/opt/made"), std::string("/opt/made/deep"), hostile, std::string("/own/made")}) {
+  for (const std::string& made : {std::string("/opt/made"), std::string("/opt/made/deep"), hostile,
+                                  std::string("/own/made"), std::string("/q/a\\b"), std::string("/w/a")}) {
     EXPECT_EQ(fs::status(image / fs::path(made).relative_path()).permissions(), fs::perms(0755)) << made;
   }
+  EXPECT_FALSE(fs::exists(image / "q/a"));
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(folder / "pwned"));
 }

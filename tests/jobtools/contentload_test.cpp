@@ -212,11 +212,15 @@ TEST_F(ContentLoad, TakesTheDirectoriesThatTheFamilyLacksFromTheFilesFamilyOrMak
   const int given = other.package("given");
   const int taken = other.file(given, "/opt/taken", "taken");
   const int made = other.file(given, "/opt/made/given", "made");
-  sql("DELETE FROM dentries WHERE pathname = '/opt/made'");
+  // A third family's directory is neither family's, and says nothing until it is made.
+  FamilyBuilder third(repo, "Third");
+  third.directory(third.package("third"), "/opt/made");
+  sql(cat("DELETE FROM dentries WHERE pathname = '/opt/made' AND family = ", other.id()));
   const Captured result = load(seed("/opt/taken", taken) + seed("/opt/made/given", made));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, cat(programPath("contentload"), ": '/opt/made' is in neither family ", family.id(),
-                               " nor that of '/opt/made/given', so it is made with mode 0755, owned by root.\n"));
+  EXPECT_EQ(result.errors, cat(programPath("contentload"),
+                               ": Directory /opt/made is in neither the recipe's family "
+                               "nor that of /opt/made/given, so the build makes it, with mode 0755, owned by root.\n"));
   EXPECT_THAT(result.output,
               HasSubstr(cat("\n", other.directory(given, "/opt"), "|/opt\n", taken,
                             "|/opt/taken\nmkdir -m 0755 '${root}/opt/made'\n", made, "|/opt/made/given\n")));

@@ -35,10 +35,14 @@ TEST(Strings, TokensAndLeadingDirectoriesAreWalkedInOrder) {
     at = getATokenFromAString("/a//b/", at, tokens.emplace_back(), "/");
   EXPECT_THAT(tokens, ElementsAre("", "a", "", "b", ""));
 
-  const char* path = "/usr\\lib/x";
-  std::vector<std::string> prefixes;
-  for (int length = 0; pathtok(path, &length);) prefixes.emplace_back(path, length);
-  EXPECT_THAT(prefixes, ElementsAre("/", "/usr", "/usr\\lib", "/usr\\lib/x"));
+  const auto prefixes = [](const char* separators) {
+    const char* path = "/usr\\lib/x";
+    std::vector<std::string> found;
+    for (int length = 0; pathtok(path, &length, separators);) found.emplace_back(path, length);
+    return found;
+  };
+  EXPECT_THAT(prefixes(kWindowsSeparators), ElementsAre("/", "/usr", "/usr\\lib", "/usr\\lib/x"));
+  EXPECT_THAT(prefixes(kPosixSeparators), ElementsAre("/", "/usr\\lib", "/usr\\lib/x"));
 
   EXPECT_EQ(joinPath("/a//", "/b"), "/a//b");
   EXPECT_EQ(safe_dirname("/a/b//"), "/a");

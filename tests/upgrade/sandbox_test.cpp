@@ -49,8 +49,9 @@ class HeldDatabase {
 };
 
 /// Whether a process that names the file among its arguments waits in the system call: clock_nanosleep, as sqlite3
-/// does while it waits for a lock, or the open of a FIFO.
-bool waitsOver(const std::filesystem::path& file, long call = SYS_clock_nanosleep) {
+/// does while it waits for a lock, or the open of a FIFO. The scripts name every file by its canonical path.
+bool waitsOver(const std::filesystem::path& spelled, long call = SYS_clock_nanosleep) {
+  const auto file = std::filesystem::weakly_canonical(spelled);
   std::error_code ended;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
     const std::string name = entry.path().filename();
@@ -189,6 +190,8 @@ TEST(Install, WaitsForARepositoryThatAnotherProgramHolds) {
   held.reset();
   const auto installed = installing.get();
   EXPECT_EQ(installed.status, 0) << installed.errors;
+  EXPECT_THAT(installed.errors, testing::HasSubstr("install: waiting for the program that holds " +
+                                                   std::filesystem::weakly_canonical(repository).native()));
   EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT name FROM roles WHERE id = 5"}}).output, "mine\n");
 }
 
@@ -204,14 +207,23 @@ TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(repository).permissions(), perms::owner_read | perms::owner_write);
 
-  // The new programs would refuse it, so not one is put in place.
-  writeFile(repository, "notes");
+  // The new programs would refuse it, so not one is put in place, and the look leaves nothing beside it.
   const auto before = installedFiles(root / "opt/Dizedared");
-  const auto refused = capture(projectScript({"install"}));
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_THAT(refused.errors, testing::HasSubstr("Repository.db is not a repository, and stays as it is"));
-  EXPECT_EQ(readFile(repository), "notes");
-  EXPECT_EQ(installedFiles(root / "opt/Dizedared"), before);
+  for (const char* made : {"", "PRAGMA journal_mode = WAL; CREATE TABLE notes(line)"}) {
+    SCOPED_TRACE(made);
+    std::filesystem::remove(repository);
+    if (*made)
+      capture({.arguments = {"sqlite3", repository, made}});
+    else
+      writeFile(repository, "notes");
+    const auto content = readFile(repository);
+    const auto refused = capture(projectScript({"install"}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.errors, testing::HasSubstr("Repository.db is not a repository, and stays as it is"));
+    EXPECT_EQ(readFile(repository), content);
+    EXPECT_EQ(installedFiles(root / "opt/Dizedared"), before);
+    EXPECT_EQ(capture({.arguments = {"find", repository.parent_path(), "-name", "Repository.db-*"}}).output, "");
+  }
 }
 
 // The second waits for the first as a whole, never in the first's hold on the job folders as if a build ran.
@@ -238,54 +250,72 @@ TEST(Install, ASecondRunWaitsForTheFirst) {
   EXPECT_EQ(readFile(home / "bin/qmsh"), readFile(stagedPath("bin/qmsh")));
 }
 
-// Nothing of the new release is renamed into place until all of it is copied, and then the libraries come first. Each
-// program is a link into its release, where it finds the libraries that it was built with, so that no program ever
-// starts beside a library of another release.
-TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOfItsRelease) {
-  const Installed installation;
-  const auto& [root, home] = std::tie(installation.root, installation.home);
-  Command traced = projectScript({"install"});
-  traced.arguments.insert(traced.arguments.begin(), {"strace", "-f", "-qq", "-y", "-e", "signal=none", "-o",
-                                                     root / "trace", "-e", "trace=openat,rename,renameat,renameat2"});
-  // LeakSanitizer cannot look at a process that is traced.
-  traced.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
-  const auto installed = capture(traced);
-  ASSERT_EQ(installed.status, 0) << installed.errors;
+/// Makes the installation of the layout before release folders, as every installation that was made before them has:
+/// bin/, sbin/, lib/ and libexec/ hold the programs and libraries themselves, each copied from the stage.
+void makeLayoutBeforeReleases(const std::filesystem::path& home) {
+  for (const char* folder : {"bin", "sbin", "lib", "libexec", "releases"}) std::filesystem::remove_all(home / folder);
+  for (const char* folder : {"bin", "sbin", "lib", "libexec"})
+    run({.arguments = {"cp", "-RP", "--preserve=mode", stagedPath(folder), home}});
+}
 
-  std::istringstream trace(readFile(root / "trace"));
-  const std::regex copied(R"(openat\(.*opt/Dizedared/(bin|sbin|lib|libexec|share|include)[/>].*O_CREAT)");
-  const std::regex renamed(R"(rename.*\(.*"[^"]*opt/Dizedared/([a-z]+)/)");
-  std::vector<std::string> renames;
-  std::size_t copiesAfterARename = 0;
-  for (std::string line; std::getline(trace, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, renamed))
-      renames.push_back(match[1]);
-    else if (std::regex_search(line, copied) && !renames.empty())
-      ++copiesAfterARename;
-  }
-  EXPECT_EQ(copiesAfterARename, 0u);
-  ASSERT_FALSE(renames.empty());
-  const auto program = [](const std::string& folder) {
-    return folder == "bin" || folder == "sbin" || folder == "libexec";
-  };
-  const auto firstProgram = std::ranges::find_if(renames, program);
-  EXPECT_EQ(std::count(firstProgram, renames.end(), "lib"), 0) << text::join(renames, " ");
-  EXPECT_NE(std::ranges::find(renames, "lib"), renames.end());
-
-  std::set<std::filesystem::path> releases;
-  for (const char* folder : {"bin", "sbin", "libexec"}) {
+/// The release that each program and library of the installation leads into, by its path.
+std::map<std::string, std::filesystem::path> releasesInUse(const std::filesystem::path& home) {
+  std::map<std::string, std::filesystem::path> releases;
+  for (const char* folder : {"bin", "sbin", "lib", "libexec"}) {
     for (const auto& entry : std::filesystem::directory_iterator(home / folder)) {
-      if (!entry.is_symlink()) {
-        ADD_FAILURE() << entry.path() << " is no link";
-        continue;
-      }
-      releases.insert(std::filesystem::read_symlink(entry.path()).parent_path().parent_path());
+      const auto target = std::filesystem::weakly_canonical(entry.path());
+      releases[entry.path().lexically_relative(home)] =
+          entry.is_symlink() ? target.parent_path().parent_path() : std::filesystem::path();
     }
   }
-  ASSERT_EQ(releases.size(), 1u);
-  EXPECT_EQ(releases.begin()->parent_path(), home / "releases");
-  EXPECT_EQ(readFile(*releases.begin() / "lib/libqmtiming.so.0"), readFile(stagedPath("lib/libqmtiming.so.0")));
+  return releases;
+}
+
+// Nothing of the new release is renamed into place until all of it is copied, and then the programs come before the
+// libraries: in the layout before release folders, an old program that is still in bin/ finds its libraries in lib/.
+// Each program is then a link into its release, where it finds the libraries that it was built with, so that no
+// program ever starts beside a library of another release, whichever layout the install began with.
+TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOfItsRelease) {
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "the layout before release folders" : "release folders");
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    if (before) makeLayoutBeforeReleases(home);
+    Command traced = projectScript({"install"});
+    traced.arguments.insert(traced.arguments.begin(), {"strace", "-f", "-qq", "-y", "-e", "signal=none", "-o",
+                                                       root / "trace", "-e", "trace=openat,rename,renameat,renameat2"});
+    // LeakSanitizer cannot look at a process that is traced.
+    traced.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+    const auto installed = capture(traced);
+    ASSERT_EQ(installed.status, 0) << installed.errors;
+
+    std::istringstream trace(readFile(root / "trace"));
+    const std::regex copied(R"(openat\(.*opt/Dizedared/(bin|sbin|lib|libexec|share|include|releases)[/>].*O_CREAT)");
+    const std::regex renamed(R"(rename.*\(.*"[^"]*opt/Dizedared/([a-z]+)/)");
+    std::vector<std::string> renames;
+    std::size_t copiesAfterARename = 0;
+    for (std::string line; std::getline(trace, line);) {
+      std::smatch match;
+      if (std::regex_search(line, match, renamed))
+        renames.push_back(match[1]);
+      else if (std::regex_search(line, copied) && !renames.empty())
+        ++copiesAfterARename;
+    }
+    EXPECT_EQ(copiesAfterARename, 0u);
+    const auto firstLibrary = std::ranges::find(renames, "lib");
+    ASSERT_NE(firstLibrary, renames.end());
+    EXPECT_TRUE(std::all_of(firstLibrary, renames.end(), [](const std::string& folder) { return folder == "lib"; }))
+        << text::join(renames, " ");
+
+    std::set<std::filesystem::path> releases;
+    for (const auto& [file, release] : releasesInUse(home)) {
+      EXPECT_FALSE(release.empty()) << file << " is no link";
+      releases.insert(release);
+    }
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases.begin()->parent_path(), std::filesystem::weakly_canonical(home / "releases"));
+    EXPECT_EQ(readFile(*releases.begin() / "lib/libqmtiming.so.0"), readFile(stagedPath("lib/libqmtiming.so.0")));
+  }
 }
 
 // A program that install starts has none of the descriptors by which it holds the job folders.
@@ -303,6 +333,120 @@ TEST(Install, NothingThatItStartsInheritsTheHoldOnTheFolders) {
   const auto installed = capture(install);
   ASSERT_EQ(installed.status, 0) << installed.errors;
   EXPECT_THAT(readFile(root / "descriptors"), testing::Not(testing::HasSubstr("var/jobs")));
+}
+
+// However QMROOT and QMSTAGE are spelled, they name one installation and one stage, also in a folder whose name a
+// pattern would read otherwise: the release in use stays while the next one is copied, so every program starts all
+// the while, and etc/ stays the administrator's. The links lead into the installation wherever it is moved.
+TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
+  const TemporaryDirectory temporary;
+  const auto folder = temporary / "co[1] a*?";
+  const auto root = folder / "root", home = root / "opt/Dizedared";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink("root", folder / "link");
+  Command install = installFromLinkedStage(folder / "stage");
+  install.environment["QMSTAGE"] += "/";
+  install.environment["QMROOT"] = root;
+  install.directory = folder;
+  install.newSession = true;
+  ASSERT_EQ(capture(install).status, 0);
+  writeFile(home / "etc/conf", readFile(home / "etc/conf") + "mine 1\n");
+  // Each copy waits for a writer.
+  const auto held = folder / "stage/share/held";
+  run({.arguments = {"mkfifo", held}});
+
+  for (const std::string& spelling : {root.native() + "/", root.native() + "//", (folder / "link").native(),
+                                      std::string("root"), std::string("./link/")}) {
+    SCOPED_TRACE(spelling);
+    install.environment["QMROOT"] = spelling;
+    const pid_t installer = spawn(install);
+    const bool copying =
+        eventually([&] { return waitsOver(held, SYS_openat) || hasEnded(installer); }, std::chrono::seconds(120)) &&
+        !hasEnded(installer);
+    EXPECT_TRUE(copying);
+    // Both start, and build-job refuses the option.
+    for (const auto& [program, status] : {std::pair{"bin/cpiopack", 0}, std::pair{"sbin/build-job", 1}}) {
+      if (std::filesystem::exists(home / program))
+        EXPECT_EQ(capture({.arguments = {home / program, "--help"}}).status, status) << program;
+      else
+        ADD_FAILURE() << program << " is missing";
+    }
+    if (copying)
+      FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    else
+      ::kill(-installer, SIGKILL);
+    EXPECT_EQ(waitFor(installer), 0);
+    EXPECT_THAT(readFile(home / "etc/conf"), testing::EndsWith("\nmine 1\n"));
+    EXPECT_LE(
+        std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()),
+        2);
+  }
+
+  std::filesystem::rename(root, folder / "moved");
+  EXPECT_EQ(capture({.arguments = {folder / "moved/opt/Dizedared/bin/cpiopack", "--help"}}).status, 0);
+}
+
+// Once all is copied, an interrupt waits until every copy is renamed: the installation is then all of the new release.
+TEST(Install, AnInterruptDuringTheRenamesWaitsForThemToEnd) {
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "the layout before release folders" : "release folders");
+    const Installed installation;
+    const auto& home = installation.home;
+    if (before) makeLayoutBeforeReleases(home);
+    // Each mv stops before its second rename, and Ctrl-C comes while one is stopped.
+    Command install = projectScript({"install"});
+    install.arguments.insert(install.arguments.begin(),
+                             {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                              "inject=renameat2:signal=SIGSTOP:when=2"});
+    install.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+    install.newSession = true;
+    const pid_t installer = spawn(install);
+    const auto aStopped = [&] {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Stopped under a tracer, it shows "t".
+        const pid_t process = std::stoi(name);
+        const auto state = stateOf(process);
+        if (state && state->session == installer && (state->state == "T" || state->state == "t") &&
+            !threadsWaitingIn(process, SYS_renameat2).empty())
+          return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(eventually(aStopped, std::chrono::seconds(120)));
+    ::kill(-installer, SIGINT);
+    eventually(
+        [&] {
+          ::kill(-installer, SIGCONT);
+          return hasEnded(installer);
+        },
+        std::chrono::seconds(120));
+    EXPECT_EQ(waitFor(installer), 130);
+
+    EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+    // Every staged file is there as the stage has it; the installation has folders of its own beside them.
+    for (const char* folder : {"bin", "sbin", "lib", "libexec", "share"}) {
+      std::istringstream compared(capture({.arguments = {"diff", "-rq", stagedPath(folder), home / folder}}).output);
+      for (std::string line; std::getline(compared, line);)
+        EXPECT_TRUE(line.starts_with(text::cat("Only in ", (home / folder).native()))) << line;
+    }
+    const auto releases = releasesInUse(home);
+    for (const auto& [file, release] : releases) EXPECT_EQ(release, releases.at("bin/qmsh")) << file;
+  }
+}
+
+// A program that the stage no longer has goes with the release that it led into, so that one release stays beside
+// the one in use.
+TEST(Install, KeepsNoReleaseThatNoProgramNeeds) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  const Command install = installFromLinkedStage(root / "stage");
+  std::filesystem::remove(root / "stage/bin/cpiopack");
+  for (int round = 0; round < 3; ++round) ASSERT_EQ(capture(install).status, 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(home / "bin/cpiopack"));
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()), 2);
 }
 
 // An install that is interrupted while it copies removes its copies, and leaves every file as it was.

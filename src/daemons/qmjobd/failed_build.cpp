@@ -51,6 +51,12 @@ void noteFirstFailure(bool& failing, const std::string& line) {
   if (!std::exchange(failing, true)) log(line);
 }
 
+/// For a job that is gone, which no later look brings back: the look is done.
+bool dropGone(int jobID, std::string_view first, std::string_view why) {
+  log("Cannot record job ", jobID, " as failed, so it is not looked at again", first, ": ", why);
+  return true;
+}
+
 void noteRefusedRecord(bool& failing, int jobID, std::string_view why) {
   noteFirstFailure(failing, text::cat("Cannot record job ", jobID, " as failed yet, so it is looked at again: ", why));
 }
@@ -165,11 +171,14 @@ std::vector<std::pair<int, UnseenBuilds::Failure>>::iterator UnseenBuilds::failu
 }
 
 bool UnseenBuilds::recorded(int jobID, bool& failing, const auto& failure) const {
+  return recorded(jobID, failing, failure, [&](const std::string& why) { return dropGone(jobID, "", why); });
+}
+
+bool UnseenBuilds::recorded(int jobID, bool& failing, const auto& failure, const auto& gone) const {
   try {
     recordIfFailed(repo_, jobID, failure);
   } catch (const QMNoMatchException& error) {
-    // No later look brings the job back.
-    log("Cannot record job ", jobID, " as failed, so it is not looked at again: ", failureInOneLine(error.message()));
+    return gone(failureInOneLine(error.message()));
   } catch (const QMRepoException& error) {
     // Nobody else records it: a later look does, once the repository takes it.
     noteRefusedRecord(failing, jobID, failureInOneLine(error.message()));
@@ -189,9 +198,17 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
     return std::optional<std::string>();
   };
   bool held = false;
-  // The job has been read by now: one that is gone is dropped whatever its folder is.
-  const bool done = recorded(jobID, kept.failing, [&](const JobProgress& progress) -> std::optional<std::string> {
-    const std::optional<BuildLock> lock = BuildLock::takeIfFree(jobID);
+  // What the build left is ended before its failure is dropped, as it is below before the failure is recorded.
+  const auto gone = [&](const std::string& why) {
+    // The look may have found the folder held before it found the job gone: the folder is looked at again.
+    held = false;
+    return kept.leftovers ? leftoversOfGoneJobEnded(jobID, kept, why, held) : dropGone(jobID, "", why);
+  };
+  // Taken, the folder is held until the failure is written: a build-job that waits for it records its start after it.
+  std::optional<BuildLock> lock;
+  // The job has been read by now: one that is gone is not recorded, whatever its folder is.
+  const auto record = [&](const JobProgress& progress) -> std::optional<std::string> {
+    lock = BuildLock::takeIfFree(jobID);
     if (!lock) {
       // Whoever holds the folder, an upgrade or a build-job that waited for it, may hold it for long; what is recorded
       // meanwhile comes of a later build, which takes the folder before it records anything. The folder is there.
@@ -221,7 +238,8 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
     // earlier build's end. One that recorded anything recorded its start first, and may have recorded its end too.
     const bool recordedNothing = beforeStart && *beforeStart == last;
     return recordedNothing || stage != JobProgress::Stage::Ended ? std::optional(reason) : std::nullopt;
-  });
+  };
+  const bool done = recorded(jobID, kept.failing, record, gone);
   if (held && done && !std::exchange(kept.heldTold, true)) {
     log("The folder of job ", jobID,
         " is held, so the failure of its build waits until it is free: ", shownLine(reason));
@@ -229,6 +247,29 @@ bool UnseenBuilds::waits(int jobID, Failure& kept, std::vector<JobQueueEntry>& a
   if (!held) kept.heldTold = false;
   kept.held = held;
   return held || !done;
+}
+
+bool UnseenBuilds::leftoversOfGoneJobEnded(int jobID, Failure& kept, const std::string& why, bool& held) const {
+  std::optional<BuildLock> lock;
+  try {
+    lock = BuildLock::takeIfFree(jobID);
+  } catch (const std::system_error& error) {
+    // A later look would find nothing through a folder that cannot be opened either. One that could not be opened for
+    // want of a descriptor is named all the same, so that no line of a gone job is kept for good.
+    return dropGone(jobID, "", text::cat(why, ". What its build left running cannot be ended: ", error.what()));
+  }
+  if (!lock) {
+    held = true;
+    if (!std::exchange(kept.goneTold, true)) {
+      log("Cannot record job ", jobID, " as failed, and its folder is held, so what its build left running is ended ",
+          "once the folder is free, and only then is its failure dropped: ", why);
+    }
+    return false;
+  }
+  dropGone(jobID, lock->hasFolder() ? ", once what its build left running is ended" : "", why);
+  endLeftoversOf(jobID, *lock);
+  kept.leftovers = false;
+  return true;
 }
 
 bool UnseenBuilds::stillRuns(int jobID, Build& build) const {

@@ -39,7 +39,9 @@ bool buildBegan(Repo* repo, int jobID, const BuildLock& lock);
 /// but only while the job's last build is the one that failed. A held folder tells only that somebody holds it, such
 /// as an upgrade, and the failure waits until it is free. A later build, begun meanwhile, owns the job's outcome: the
 /// record is dropped once the job has recorded a start, an error or a finish since the failed build ended, or has a
-/// folder that it had not then. What the failed build left running is ended once the folder is free.
+/// folder that it had not then. What the failed build left running is ended once the folder is free, before the failure
+/// is recorded or dropped, even for a job that is gone; and the folder is held until the record is written, so that a
+/// build-job that waits for it records its start after it.
 class UnseenBuilds {
  public:
   explicit UnseenBuilds(Repo* repo) : repo_(repo) {}
@@ -92,6 +94,8 @@ class UnseenBuilds {
     /// Whether the last look found the folder held, and whether the log has said so.
     bool held = false;
     bool heldTold = false;
+    /// Whether the log has said that the job is gone while somebody holds the folder.
+    bool goneTold = false;
   };
 
   /// Records the build as failed if it has ended without saying so. Returns whether it is looked at again: it may still
@@ -104,6 +108,11 @@ class UnseenBuilds {
   /// Whether the failure, if the build has one, is recorded, or it has none, or the job is gone. Logs the first
   /// refusal of a run, which `failing` keeps.
   bool recorded(int jobID, bool& failing, const auto& failure) const;
+  /// The same, but a job that is gone is left to `gone`, which is given why and returns whether the look is done.
+  bool recorded(int jobID, bool& failing, const auto& failure, const auto& gone) const;
+  /// For the failure of a job that is gone: whether what its build left has been ended, or cannot be, so that the
+  /// failure is dropped. While somebody holds the folder, it waits, as `held` says.
+  bool leftoversOfGoneJobEnded(int jobID, Failure& kept, const std::string& why, bool& held) const;
   /// The job's failure that waits, if one does.
   std::vector<std::pair<int, Failure>>::iterator failureOf(int jobID);
 

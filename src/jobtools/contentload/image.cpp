@@ -104,6 +104,7 @@ void Image::report(Step step, const std::string& subject, const std::string& det
       return trace(1, tool::name, ": took '", subject, "' from the family of '", detail, "'.");
     case Step::BelowLink:
       return say(tool::name, ": cannot safely make '", subject, "', since a family stores '", detail, "' as a link.");
+    case Step::Made: return say(tool::name, ": ", detail);
   }
 }
 
@@ -118,13 +119,13 @@ void Image::place(const std::string& directory, const QMFileInfo& row) {
   remember(directory);
 }
 
-void Image::make(const std::string& directory, const std::string& file) {
+bool Image::make(const std::string& directory) {
   const auto command = image_script::directoryCommand(settings_.root, directory);
-  if (!command) return say(tool::name, ": cannot make '", qm_path_to_url_or_exit(directory), "'.");
+  if (!command) {
+    say(tool::name, ": cannot make '", qm_path_to_url_or_exit(directory), "'.");
+    return false;
+  }
   std::cout << *command << '\n';
-  const std::string families = file.empty()
-                                   ? text::cat("not in family ", settings_.familyId)
-                                   : text::cat("in neither family ", settings_.familyId, " nor that of '", file, "'");
-  say(tool::name, ": '", directory, "' is ", families, ", so it is made with mode 0755, owned by root.");
   remember(directory);
+  return true;
 }

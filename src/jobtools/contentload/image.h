@@ -43,7 +43,7 @@ class Image : private LeadingDirectoryWalk {
   void place(const std::string& directory, const QMFileInfo& row) override;
   /// Only the lines that the file writer reads can make one. Without them, the job's script makes it.
   bool canMake() const override { return !settings_.fileWriter.empty(); }
-  void make(const std::string& directory, const std::string& file) override;
+  bool make(const std::string& directory) override;
 
   bool passesStoredLink(std::string path) const;
 

@@ -6,9 +6,13 @@
 // A directory is taken from the recipe's family first. A job may also hold files of other families, which its owner
 // gave it, and such a file's own family then has the directories that the recipe's family lacks. A directory that
 // neither has is made as a plain one, so that the file can still be written.
+//
+// The directories are those of the path as the file's family's system splits it: a Windows family's at "/" and "\",
+// any other's at "/" alone, where a backslash belongs to the name, so that no directory is made of a part of one.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +34,10 @@ class LeadingDirectoryWalk {
   void buildLeadingDirectories(const std::string& path, std::int64_t dentry = 0);
 
  protected:
-  /// What the walk has to tell. The subject is the whole path for the first two, and else a directory. The detail is
-  /// the error of a failed lookup, the file's path for FromFilesFamily and the link for BelowLink.
+  /// What the walk has to tell. The subject is the whole path for the first two and for a failed lookup of the
+  /// path's family, and else a directory. The detail is the error of a failed lookup, the file's path for
+  /// FromFilesFamily, the link for BelowLink, and for Made the one message that says so. NotStored and NotInFamily
+  /// are told only of a directory that is not made.
   enum class Step {
     NoSlash,
     DirectlyUnderRoot,
@@ -43,6 +49,7 @@ class LeadingDirectoryWalk {
     NotInFamily,
     FromFilesFamily,
     BelowLink,
+    Made,
   };
 
   virtual void report(Step step, const std::string& subject, const std::string& detail) = 0;
@@ -53,12 +60,16 @@ class LeadingDirectoryWalk {
   virtual void place(const std::string& directory, const QMFileInfo& row) = 0;
   /// Whether make() has a way to make a directory.
   virtual bool canMake() const = 0;
-  /// For a directory that no family of the file stores, and below which no family stores a link. `file` is empty for
-  /// a path that is no file's.
-  virtual void make(const std::string& directory, const std::string& file) = 0;
+  /// For a directory that no family of the file stores, and below which no family stores a link. False, with a
+  /// message of its own, if it cannot be made.
+  virtual bool make(const std::string& directory) = 0;
 
  private:
+  /// The separators of the path's system, or null if it cannot be told. Only a path with a backslash asks: at "/"
+  /// every system splits alike.
+  const char* separatorsOfPath(std::string& error);
   void visit(const std::string& directory);
+  std::string madeMessage(const std::string& directory) const;
   /// Places the directory from the file's family, if that has it and is not the recipe's. True too if a lookup failed,
   /// which it reports: nothing is known then.
   bool tookFromFilesFamily(const std::string& directory);
@@ -75,4 +86,6 @@ class LeadingDirectoryWalk {
   std::int64_t dentry_ = 0;
   /// Once read: the family of the file, if it is one's.
   std::optional<std::optional<int>> filesFamily_;
+  /// By family: whether its system splits a path at a backslash too.
+  std::map<int, bool> splitsAtBackslash_;
 };

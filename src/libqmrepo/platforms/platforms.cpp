@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "libqmrepo/record/loaded.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ bool QMPlatformGraph::isParentOf(const QMPlatformGraph& child) const {
   std::vector<QMPlatformGraph> ancestors;
   child.findParents(ancestors);
   return std::ranges::find(ancestors, id_, &QMPlatformGraph::getID) != ancestors.end();
+}
+
+bool QMPlatformGraph::isWithin(QMPlatformLabel root) const {
+  return label_ == root || loaded<QMPlatformGraph>(repo_, root).isParentOf(*this);
 }
 
 void QMPlatformGraph::load() {

@@ -40,6 +40,9 @@ class QMPlatformGraph : public Record<QMPlatformGraph> {
   void findChildren(std::vector<QMPlatformGraph>& children) const;
   /// At any depth; no node is its own parent.
   bool isParentOf(const QMPlatformGraph& child) const;
+  /// Whether this is the node with the label or one below it, as a Windows edition is within
+  /// QM_PLATFORM_LABEL_WINDOWS. Throws if no node has the label.
+  bool isWithin(QMPlatformLabel root) const;
 
   int getParentID() const { return parent_id_; }
   const std::string& getName() const { return name_; }

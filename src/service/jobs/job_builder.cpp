@@ -26,14 +26,9 @@ constexpr std::string_view kNotActive = "It is not currently in the 'Active' fol
 
 /// Nothing for a family that is neither Linux nor Windows.
 std::optional<JobPlatform> platformOf(Repo* repo, const QMFamily& family) {
-  const auto windowsNode = loaded<QMPlatformGraph>(repo, QM_PLATFORM_LABEL_WINDOWS);
-  const auto linuxNode = loaded<QMPlatformGraph>(repo, QM_PLATFORM_LABEL_LINUX);
   const auto node = loaded<QMPlatformGraph>(repo, family.getOS());
-  const auto isWithin = [&](const QMPlatformGraph& root) {
-    return node.getLabel() == root.getLabel() || root.isParentOf(node);
-  };
-  if (isWithin(linuxNode)) return JobPlatform::Linux;
-  if (isWithin(windowsNode)) return JobPlatform::Windows;
+  if (node.isWithin(QM_PLATFORM_LABEL_LINUX)) return JobPlatform::Linux;
+  if (node.isWithin(QM_PLATFORM_LABEL_WINDOWS)) return JobPlatform::Windows;
   return std::nullopt;
 }
 

@@ -529,11 +529,11 @@ TEST_F(Jobs, AFailureOfAJobThatIsGoneIsDroppedWithOneLine) {
   EXPECT_EQ(heldList(), kListHeading);
 }
 
-/// The command under strace, with its options, in a session of its own. LeakSanitizer cannot look at a process that is
-/// traced, and the sanitizers would make the folder of their reports with a mkdir of their own, which strace would
-/// count: a traced run reports on its standard error.
-Command traced(Command command, const std::vector<std::string>& options) {
-  std::vector<std::string> tracer = {"strace", "-qq", "-o", "/dev/null"};
+/// The command under strace, with its options, in a session of its own, and what strace shows of it in `output`.
+/// LeakSanitizer cannot look at a process that is traced, and the sanitizers would make the folder of their reports
+/// with a mkdir of their own, which strace would count: a traced run reports on its standard error.
+Command traced(Command command, const std::vector<std::string>& options, const std::string& output = "/dev/null") {
+  std::vector<std::string> tracer = {"strace", "-qq", "-o", output};
   tracer.insert(tracer.end(), options.begin(), options.end());
   command.arguments.insert(command.arguments.begin(), tracer.begin(), tracer.end());
   command.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
@@ -553,6 +553,7 @@ class TracedJobDaemon {
  public:
   TracedJobDaemon(const Installation& installation, const std::vector<std::string>& options)
       : logFile_(installation.root() / "traced.log"),
+        traceFile_(installation.root() / "strace.out"),
         log_(FileDescriptor::open(logFile_, O_WRONLY | O_CREAT | O_APPEND, 0600)),
         tracer_(command(installation, options)) {}
   TracedJobDaemon(const TracedJobDaemon&) = delete;
@@ -571,17 +572,32 @@ class TracedJobDaemon {
   void resume() const {
     if (const auto daemon = pid()) ::kill(*daemon, SIGCONT);
   }
+  /// The call that strace shows last before it stopped the daemon, while the daemon stays stopped there. strace writes
+  /// that it has stopped only once it has, so a SIGCONT sent then resumes it from that stop and no other.
+  std::optional<std::string> stoppedAfter() const {
+    const auto lines = text::split(readFileIfThere(traceFile_).value_or(""), '\n');
+    // The output ends with a line end.
+    if (lines.size() < 2 || lines[lines.size() - 2] != "--- stopped by SIGSTOP ---") return std::nullopt;
+    const auto call = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const auto& line) { return !line.empty() && !line.starts_with("--- "); });
+    return call == lines.rend() ? std::string() : *call;
+  }
+  /// Resumes it from the stop that stoppedAfter() shows, if it is in one.
+  void resumeFromStop() const {
+    if (stoppedAfter()) resume();
+  }
   std::string log() const { return readFile(logFile_); }
   bool logged(std::string_view line) const { return log().find(line) != std::string::npos; }
 
  private:
   Command command(const Installation& installation, const std::vector<std::string>& options) const {
-    Command command = traced(installation.command({"qmjobd", "-d"}), options);
+    Command command = traced(installation.command({"qmjobd", "-d"}), options, traceFile_);
     command.output = command.errors = log_.get();
     return command;
   }
 
   std::filesystem::path logFile_;
+  std::filesystem::path traceFile_;
   FileDescriptor log_;
   ChildProcess tracer_;
 };
@@ -727,6 +743,55 @@ TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMa
     folders.push_back(entry.path().filename());
   }
   EXPECT_THAT(folders, testing::UnorderedElementsAre("7", "8"));
+}
+
+TEST_F(Jobs, AFailureIsRecordedBeforeTheFolderIsLetGoToABuildByHandThatWaitsForIt) {
+  // The daemon's build of job 1 is killed while the test holds the folder, and its failure waits. Every flock and close
+  // of the folder stops the daemon just after it.
+  replaceProgram("bin/jobfill", "exit 0");
+  replaceBuildJob(R"sh(echo $$ >"$QMROOT/build-job"; exec sleep 600)sh");
+  addJobs("1");
+  const TracedJobDaemon daemon(installation, {"-P", jobFolder(1), "-e", "trace=flock,close", "-e",
+                                              "inject=flock:signal=SIGSTOP", "-e", "inject=close:signal=SIGSTOP"});
+  send("1");
+  pid_t buildJob = 0;
+  ASSERT_TRUE(eventually([&] {
+    buildJob =
+        text::toNumber<pid_t>(text::trim(readFileIfThere(installation.root() / "build-job").value_or(""))).value_or(0);
+    return buildJob > 0;
+  })) << daemon.log();
+  std::optional<BuildLock> held = BuildLock::take(1);
+  ::kill(buildJob, SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    daemon.resumeFromStop();
+    return daemon.logged("The folder of job 1 is held") && heldList().find("\nfailed ") != std::string::npos;
+  })) << daemon.log();
+
+  // Once the test lets go, the daemon's next look takes the folder, and is held there; a build by hand then waits for
+  // the folder.
+  held.reset();
+  // Resumed from every other stop, the daemon stays at the first that is after the call.
+  const auto stoppedAfter = [&](std::string_view call, std::string_view result) {
+    const auto stop = daemon.stoppedAfter();
+    if (stop && stop->starts_with(call) && stop->ends_with(result)) return true;
+    daemon.resumeFromStop();
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return stoppedAfter("flock(", " = 0"); })) << daemon.log();
+  ChildProcess byHand(installation.command({"build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "d"}));
+  ASSERT_TRUE(eventually([&] { return !threadsWaitingIn(byHand.pid(), SYS_flock).empty(); }));
+
+  // The daemon goes on until it has let the folder go, and is held again; the build by hand meanwhile takes the folder
+  // and runs to its end.
+  daemon.resume();
+  ASSERT_TRUE(eventually([&] { return stoppedAfter("close(", " = 0"); })) << daemon.log();
+  EXPECT_EQ(byHand.wait(), 0);
+  EXPECT_TRUE(eventually([&] {
+    daemon.resumeFromStop();
+    return daemon.logged("Recorded job 1 as failed: build-job terminated by signal 9\n");
+  })) << daemon.log();
+  EXPECT_EQ(sql("SELECT desc FROM actions WHERE object = 1 ORDER BY id"), "error\nstart\nfinish")
+      << "the build by hand has the last word";
 }
 
 /// How a job daemon ends while builds wait behind a running one.
@@ -1392,6 +1457,35 @@ TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhat
   EXPECT_EQ(heldList(), kListHeading);
 }
 
+TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
+  // The build's steps outlive it while another program holds the folder; and then the job is removed.
+  send("1");
+  passAt(1000);
+  std::optional<BuildLock> held = BuildLock::take(1);
+  const auto environment = held->mark().stepEnvironment();
+  ChildProcess step({.arguments = {"sleep", "600"}, .environment = environment});
+  ChildProcess other({.arguments = {"sleep", "600"}, .environment = environment});
+  awaitEnd(SIGKILL);
+  onChildSignal(SIGCHLD);
+  EXPECT_THAT(passAt(1010), HasSubstr("The folder of job 1 is held"));
+  sql("DELETE FROM jobs WHERE id = 1");
+
+  const std::string gone = "Cannot record job 1 as failed";
+  const std::string why = ": 9QMJobInfo:getFromDatabase: No such job ID\n";
+  EXPECT_EQ(passAt(1011), gone +
+                              ", and its folder is held, so what its build left running is ended once the folder "
+                              "is free, and only then is its failure dropped" +
+                              why);
+  EXPECT_EQ(passAt(1012), "") << "said once while the folder is held";
+  EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
+  EXPECT_FALSE(hasEnded(step.pid()) || hasEnded(other.pid()));
+  held.reset();
+  EXPECT_EQ(passAt(1013), gone + ", so it is not looked at again, once what its build left running is ended" + why);
+  EXPECT_TRUE(hasEnded(step.pid()));
+  EXPECT_TRUE(hasEnded(other.pid()));
+  EXPECT_EQ(heldList(), kListHeading);
+}
+
 TEST_F(Loop, RecordsAKeptFailureOnlyOverWhatItsOwnBuildLeft) {
   // Job 1 was built once (records 11 and 12, dated long ago), and then by the build whose failure the last daemon kept,
   // which recorded what `since` holds. The line has the job's last record as that build started: 12, an id that no row
@@ -1432,8 +1526,8 @@ TEST_F(Loop, RecordsAKeptFailureOnlyOverWhatItsOwnBuildLeft) {
 
 TEST_F(Loop, BuildsAgainInTheirOrderTheJobsOfKeptFailuresThatNeverBeganAndLogsAReasonAsItLogsALinePassedOver) {
   // The builds of jobs 5, 3 and 4, in that order, never took their folders. Job 999 is gone, and has a file where a
-  // folder would be. The build of job 1 took its folder, and its reason was damaged: the log carries it in one line,
-  // cut.
+  // folder would be, through which nothing that its build left can be found. The build of job 1 took its folder, and
+  // its reason was damaged: the log carries it in one line, cut.
   addJobs("3, 4");
   writeFile(jobFolder(999), "");
   BuildLock::take(1);
@@ -1447,9 +1541,10 @@ TEST_F(Loop, BuildsAgainInTheirOrderTheJobsOfKeptFailuresThatNeverBeganAndLogsAR
   const std::string log = passAt(1000);
   EXPECT_THAT(log, HasSubstr("Took up the failure of job 1 that the last job daemon could not record yet: " + shown));
   EXPECT_THAT(log, HasSubstr("Recorded job 1 as failed: " + shown));
-  EXPECT_THAT(log, HasSubstr("Cannot record job 999 as failed, so it is not looked at again: "
-                             "9QMJobInfo:getFromDatabase: No such job ID\n"));
-  EXPECT_THAT(log, Not(HasSubstr("Not a directory")));
+  EXPECT_THAT(log, HasSubstr(text::cat("Cannot record job 999 as failed, so it is not looked at again: "
+                                       "9QMJobInfo:getFromDatabase: No such job ID. What its build left running cannot "
+                                       "be ended: cannot open ",
+                                       jobFolder(999).native(), ": Not a directory\n")));
   EXPECT_THAT(log, EndsWith("Run job 5. Queue size now 3\n"));
   EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("1 2 0 5"), "waiting 1 2 0 3\nwaiting 1 2 0 4\n"));
 }

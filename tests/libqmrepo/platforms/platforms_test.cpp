@@ -33,6 +33,9 @@ TEST_F(Platforms, AreWalkedUpAndDown) {
   EXPECT_TRUE(QMPlatformGraph(repo, QM_PLATFORM_LABEL_LINUX).isParentOf(release));
   EXPECT_FALSE(windows.isParentOf(release));
   EXPECT_FALSE(release.isParentOf(release));
+  EXPECT_TRUE(release.isWithin(QM_PLATFORM_LABEL_LINUX));
+  EXPECT_TRUE(windows.isWithin(QM_PLATFORM_LABEL_WINDOWS));
+  EXPECT_FALSE(release.isWithin(QM_PLATFORM_LABEL_WINDOWS));
   penguins.removeFromDatabase();
   EXPECT_FALSE(top.isParentOf(release));
 }
