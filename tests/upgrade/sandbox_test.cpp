@@ -521,7 +521,8 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
 
 /// The processes besides this one that have install.lock or a job's folder open.
 std::set<pid_t> holdersOf(const std::filesystem::path& home) {
-  const std::string lock = home / "var/install.lock", jobs = home / "var/jobs/";
+  const auto var = std::filesystem::canonical(home / "var");
+  const std::string lock = var / "install.lock", jobs = var / "jobs/";
   std::set<pid_t> holders;
   std::error_code ended;
   for (const auto& process : std::filesystem::directory_iterator("/proc", ended)) {
@@ -537,7 +538,8 @@ std::set<pid_t> holdersOf(const std::filesystem::path& home) {
   return holders;
 }
 
-/// holdbuilds of the installation below the root, and the helpers that it started: nothing while there is none.
+/// holdbuilds of the installation below the root, and the helpers that it started: nothing while there is none. The
+/// scripts give them the root's canonical path.
 struct Holding {
   pid_t holdbuilds = 0;
   std::vector<pid_t> helpers;
@@ -551,8 +553,8 @@ std::optional<Holding> holdingProcessesOf(const std::filesystem::path& root) {
     std::error_code gone;
     if (!pid || std::filesystem::read_symlink(process.path() / "exe", gone) != program) continue;
     try {
-      if (readFile(process.path() / "environ").find(text::cat("QMROOT=", root.native(), '\0')) == std::string::npos)
-        continue;
+      const std::string variable = text::cat("QMROOT=", std::filesystem::canonical(root).native(), '\0');
+      if (readFile(process.path() / "environ").find(variable) == std::string::npos) continue;
       if (const auto fields = statFields(*pid); fields && fields->size() > 1) parents[*pid] = std::stoi(fields->at(1));
     } catch (const std::system_error&) {
     }
@@ -681,7 +683,7 @@ TEST(Install, ItsServiceOpensTheRepositoryOfItsOwnRoot) {
     for (const auto& fd : std::filesystem::directory_iterator(text::cat("/proc/", service.pid(), "/fd"), ended)) {
       opened.insert(std::filesystem::read_symlink(fd.path(), ended));
     }
-    EXPECT_TRUE(opened.contains(repository)) << text::join(opened, " ");
+    EXPECT_TRUE(opened.contains(std::filesystem::canonical(repository))) << text::join(opened, " ");
     service.stop(SIGTERM);
   }
 }
