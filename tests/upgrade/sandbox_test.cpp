@@ -106,9 +106,12 @@ bool lockIsWaitedFor(const std::filesystem::path& file) {
   return false;
 }
 
-/// An install from a stage of links to the real one, in which a test changes what it needs.
+/// An install from a stage of links to the real one, in which a test changes what it needs. Its etc/ is a copy: the
+/// install copies etc/ as it is, and a test that changed the configuration would change the real stage's.
 Command installFromLinkedStage(const std::filesystem::path& stage) {
   run({.arguments = {"cp", "-rs", stagedPath("").parent_path(), stage}});
+  std::filesystem::remove_all(stage / "etc");
+  std::filesystem::copy(stagedPath("etc"), stage / "etc", std::filesystem::copy_options::recursive);
   Command install = projectScript({"install"});
   install.environment["QMSTAGE"] = stage;
   return install;
