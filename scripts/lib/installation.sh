@@ -93,26 +93,68 @@ make_repository() {
 # Holds the installation until the script ends: first against another install, waited for if one runs, and then every
 # job's folder by the lock that a build-job holds while it runs (src/common/build_lock.h), waiting for each build that
 # runs. A build that starts meanwhile waits for the folder, so no build runs across what the script changes. The locks
-# are held by the program HOLDBUILDS, which ends with the script however that ends, and whose descriptors, one for each
-# folder, nothing that the script starts inherits. Where it cannot hold them all, it says why and the script stops.
+# are held by the program HOLDBUILDS, which ends with the script however that ends, even while it waits, and whose
+# descriptors, one for each folder, nothing that the script starts inherits. Where it cannot hold them all, it says why
+# and the script stops; so does the script's next keep_hold where the hold ends before the script.
 # Not covered: a build of a job that has no folder yet, which makes one of its own, and what runs outside a build,
 # such as the daemons, which an upgrade stops first. A job daemon that runs meanwhile takes a held folder for a build
 # that runs, and looks again later.
 hold_builds() {
   local said
   mkdir -p "$home/var"
-  coproc holding { "$1"; }
-  # Its descriptors are closed in what the script starts, so that only the script's end, or let_builds_go, ends it.
+  # Once holdbuilds ends, the line of its status follows what it said, and the shell that ran it waits for the script's
+  # end: so the script can tell whenever it looks whether the builds are held (keep_hold), and how the hold ended.
+  coproc holding {
+    set +e
+    # Its own word on a program that was killed would stand among install's messages.
+    exec {errors}>&2 2>/dev/null
+    "$1" "$$" 2>&"$errors" {errors}>&-
+    echo "$?"
+    exec cat >/dev/null
+  }
   read -r -u "${holding[0]}" said || true
-  [[ $said == held ]] || exit 1
+  case $said in
+    held) ;;
+    # It has said why.
+    1) exit 1 ;;
+    *)
+      echo "install: holdbuilds $(how_it_ended "$said") before it held $home; nothing has been changed" >&2
+      exit 1
+      ;;
+  esac
+}
+
+# how_it_ended STATUS
+# As a status that the shell gives: "was killed by SIGKILL", or "ended with status 3".
+how_it_ended() {
+  if [[ $1 =~ ^[0-9]+$ ]] && (($1 > 128)) && kill -l "$1" >/dev/null 2>&1; then
+    echo "was killed by SIG$(kill -l "$1")"
+  else
+    echo "ended with status ${1:-unknown}"
+  fi
+}
+
+# keep_hold CHANGED
+# Stops the script, saying why, if the builds are held no longer: holdbuilds, or a process that it started to hold some
+# folders, has ended, and a build may start across what the script would change next. CHANGED says what the script has
+# changed by then. It tells only what has happened by now, and so is called before each step that changes something.
+keep_hold() {
+  local status=
+  if [[ -v holding[0] ]]; then
+    read -r -t 0 -u "${holding[0]}" || return 0
+    read -r -u "${holding[0]}" status || true
+  fi
+  echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$status"); $1" >&2
+  exit 1
 }
 
 # let_builds_go
 # Ends what hold_builds holds, at once.
 let_builds_go() {
-  local to=${holding[1]}
+  [[ -v holding[1] ]] || return 0
+  local to=${holding[1]} shell=$holding_PID
   exec {to}>&-
-  wait "$holding_PID" || true
+  wait "$shell" || true
 }
 
 # put_in_place FROM
@@ -292,8 +334,8 @@ configure() {
 }
 
 # configure_private_installation SERVICE_PORT MESSAGE_PORT INVENTORY_PORT
+# The daemons find the installation's own repository without a word.
 configure_private_installation() {
-  configure repo.dbname "$home/var/Repository.db"
   configure qmrepod.endpoint "127.0.0.1:$1"
   configure qmmesgd.endpoint "127.0.0.1:$2"
   configure qmdiscoverd.port "$3"

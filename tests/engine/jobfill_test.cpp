@@ -312,8 +312,10 @@ TEST_F(JobFill, AFailedOrMissingLoaderFailsTheInstructionButItsWholeLinesAreKept
   replaceLoader("for last; do :; done; echo \"$last\"; printf 'cut short'; exit 3");
   Captured result = fill({instruction}, {"-o", "--getfile="});
   EXPECT_THAT(result.errors, HasSubstr(cat("' failed with status 3.\n", kWarning, instruction)));
-  ASSERT_THAT(result.output, testing::MatchesRegex(cat(
-                                 (fs::temp_directory_path() / "jobfill_seedfiles_42_tmp").string(), "\\.[0-9]+\n")));
+  // The loader was given the seeds in a file of the temporary folder that jobfill's TMPDIR names, as ours does.
+  const std::string seeds = fs::temp_directory_path() / "jobfill_seedfiles_42_tmp.";
+  ASSERT_THAT(result.output, StartsWith(seeds));
+  EXPECT_THAT(result.output.substr(seeds.size()), testing::MatchesRegex("[0-9]+\n"));
   EXPECT_FALSE(fs::exists(text::trim(result.output)));
 
   fs::remove(paths::installed("libexec/contentload"));

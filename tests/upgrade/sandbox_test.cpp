@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +20,12 @@
 #include <system_error>
 #include <tuple>
 
+#include "common/build_lock.h"
 #include "common/files.h"
+#include "common/lock_file.h"
 #include "common/text.h"
 #include "libqmrepo/sqlite/repo.h"
+#include "support/installation.h"
 #include "support/process_state.h"
 #include "support/programs.h"
 
@@ -102,12 +106,26 @@ bool lockIsWaitedFor(const std::filesystem::path& file) {
   return false;
 }
 
-/// An install from a stage of links to the real one, in which a test changes what it needs.
+/// An install from a stage of links to the real one, in which a test changes what it needs. Its etc/ is a copy: the
+/// install copies etc/ as it is, and a test that changed the configuration would change the real stage's.
 Command installFromLinkedStage(const std::filesystem::path& stage) {
   run({.arguments = {"cp", "-rs", stagedPath("").parent_path(), stage}});
+  std::filesystem::remove_all(stage / "etc");
+  std::filesystem::copy(stagedPath("etc"), stage / "etc", std::filesystem::copy_options::recursive);
   Command install = projectScript({"install"});
   install.environment["QMSTAGE"] = stage;
   return install;
+}
+
+/// The command as a user who may pass over neither the limit of open files nor the modes of files: root drops the
+/// capabilities that would let it. With a limit, it starts at that limit, soft and hard.
+Command limited(Command command, std::optional<int> openFiles = std::nullopt) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0)
+    prefix.insert(prefix.end(), {"setpriv", "--bounding-set=-sys_resource,-dac_override,-dac_read_search", "--"});
+  if (openFiles) prefix.insert(prefix.end(), {"prlimit", text::cat("--nofile=", *openFiles, ':', *openFiles), "--"});
+  command.arguments.insert(command.arguments.begin(), prefix.begin(), prefix.end());
+  return command;
 }
 
 TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
@@ -458,44 +476,38 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
   }
 }
 
-// Each folder takes a descriptor, and more folders than one process may open are held all the same. One that may not
-// be opened stops install, named, before it has changed anything; root opens any.
+// Each folder takes a descriptor, and more folders than one process may open are held all the same, by helpers. One
+// that may not be opened stops install, named, before it has changed anything, also where a helper holds others then.
 TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path&)> prepare;
-    /// The limit of open files, if one is set.
-    std::string limit;
+    int folders;
+    /// The mode-000 folder, if there is one.
+    std::optional<int> shut;
+    std::optional<int> openFiles;
     /// What it says where it stops; it goes on where this is empty.
     std::string said;
   };
   const Case cases[] = {
-      {"more folders than open files",
-       [](const std::filesystem::path& jobs) {
-         for (int job = 1; job <= 400; ++job) std::filesystem::create_directories(jobs / std::to_string(job));
-       },
-       "300", ""},
-      {"a folder that may not be opened",
-       [](const std::filesystem::path& jobs) {
-         std::filesystem::create_directories(jobs / "6");
-         std::filesystem::permissions(jobs / "6", std::filesystem::perms::none);
-       },
-       "", ::geteuid() == 0 ? "" : "var/jobs/6: Permission denied; nothing has been changed"},
-      {"a limit that leaves no room", [](const std::filesystem::path& jobs) { create_directories(jobs / "1"); }, "40",
-       "leaves no room to hold the job folders"},
+      {"more folders than open files", 400, {}, 300, ""},
+      {"a folder that may not be opened", 6, 6, {}, "var/jobs/6: Permission denied; nothing has been changed"},
+      {"one that may not be opened past those that a helper holds", 400, 400, 300,
+       "var/jobs/400: Permission denied; nothing has been changed"},
+      {"a limit that leaves no room", 1, {}, 40, "leaves no room to hold the job folders"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     const Installed installation;
     const auto& home = installation.home;
-    row.prepare(home / "var/jobs");
+    for (int job = 1; job <= row.folders; ++job)
+      std::filesystem::create_directories(home / "var/jobs" / std::to_string(job));
+    if (row.shut)
+      std::filesystem::permissions(home / "var/jobs" / std::to_string(*row.shut), std::filesystem::perms::none);
     // A change shows in the inodes of what is put in place.
     const auto before = installedFiles(home);
-    Command install = projectScript({"install"});
-    if (!row.limit.empty()) {
-      install.arguments.insert(install.arguments.begin(),
-                               {"sh", "-c", text::cat("ulimit -n ", row.limit, " && exec \"$@\""), "sh"});
-    }
+    Command install = limited(projectScript({"install"}), row.openFiles);
+    // One that never ends fails.
+    install.arguments.insert(install.arguments.begin(), {"timeout", "-s", "KILL", "300"});
     const auto installed = capture(install);
     if (row.said.empty()) {
       EXPECT_EQ(installed.status, 0) << installed.errors;
@@ -505,8 +517,177 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
       EXPECT_THAT(installed.errors, testing::HasSubstr(row.said));
       EXPECT_EQ(installedFiles(home), before);
     }
-    std::error_code none;
-    std::filesystem::permissions(home / "var/jobs/6", std::filesystem::perms::owner_all, none);
+    if (row.shut)
+      std::filesystem::permissions(home / "var/jobs" / std::to_string(*row.shut), std::filesystem::perms::owner_all);
+  }
+}
+
+/// The processes besides this one that have install.lock or a job's folder open.
+std::set<pid_t> holdersOf(const std::filesystem::path& home) {
+  const auto var = std::filesystem::canonical(home / "var");
+  const std::string lock = var / "install.lock", jobs = var / "jobs/";
+  std::set<pid_t> holders;
+  std::error_code ended;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ended)) {
+    const auto pid = text::toNumber<pid_t>(process.path().filename().native());
+    if (!pid || *pid == ::getpid()) continue;
+    std::error_code gone;
+    for (auto fd = std::filesystem::directory_iterator(process.path() / "fd", gone);
+         !gone && fd != std::filesystem::directory_iterator(); fd.increment(gone)) {
+      const std::string file = std::filesystem::read_symlink(fd->path(), gone);
+      if (file == lock || file.starts_with(jobs)) holders.insert(*pid);
+    }
+  }
+  return holders;
+}
+
+/// holdbuilds of the installation below the root, and the helpers that it started: nothing while there is none. The
+/// scripts give them the root's canonical path.
+struct Holding {
+  pid_t holdbuilds = 0;
+  std::vector<pid_t> helpers;
+};
+std::optional<Holding> holdingProcessesOf(const std::filesystem::path& root) {
+  const auto program = std::filesystem::canonical(stagedPath("sbin/holdbuilds"));
+  std::map<pid_t, pid_t> parents;
+  std::error_code ended;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ended)) {
+    const auto pid = text::toNumber<pid_t>(process.path().filename().native());
+    std::error_code gone;
+    if (!pid || std::filesystem::read_symlink(process.path() / "exe", gone) != program) continue;
+    try {
+      const std::string variable = text::cat("QMROOT=", std::filesystem::canonical(root).native(), '\0');
+      if (readFile(process.path() / "environ").find(variable) == std::string::npos) continue;
+      if (const auto fields = statFields(*pid); fields && fields->size() > 1) parents[*pid] = std::stoi(fields->at(1));
+    } catch (const std::system_error&) {
+    }
+  }
+  std::optional<Holding> holding;
+  for (const auto& [pid, parent] : parents) {
+    if (!holding) holding.emplace();
+    if (parents.contains(parent))
+      holding->helpers.push_back(pid);
+    else
+      holding->holdbuilds = pid;
+  }
+  return holding;
+}
+
+// The hold ends with install, however either ends and wherever each waits meanwhile: nothing holds the installation
+// or a folder a moment later. Where the hold ends first, install stops before its next step, saying why. With 400
+// folders and 300 open files, a helper holds jobs 1 to 236 and holdbuilds the rest.
+TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
+  enum class Waits { ForAnotherInstall, ForABuildInHoldbuilds, ForABuildInTheHelper, ForTheRepository };
+  enum class Killed { Install, Holdbuilds, TheHelper };
+  struct Case {
+    const char* name;
+    Waits waits;
+    Killed killed;
+    /// What install says, for a hold that ends first.
+    std::string said;
+  };
+  const Case cases[] = {
+      {"install, waiting for another", Waits::ForAnotherInstall, Killed::Install, ""},
+      {"install, waiting for a build", Waits::ForABuildInHoldbuilds, Killed::Install, ""},
+      {"install, while the helper waits for a build", Waits::ForABuildInTheHelper, Killed::Install, ""},
+      {"install, once all is held", Waits::ForTheRepository, Killed::Install, ""},
+      {"holdbuilds, waiting for a build", Waits::ForABuildInHoldbuilds, Killed::Holdbuilds,
+       "install: holdbuilds was killed by SIGKILL before it held"},
+      {"holdbuilds, while the helper waits for a build", Waits::ForABuildInTheHelper, Killed::Holdbuilds,
+       "install: holdbuilds was killed by SIGKILL before it held"},
+      {"the helper, waiting for a build", Waits::ForABuildInTheHelper, Killed::TheHelper,
+       "install: the process that was to hold the folders of jobs 1 to 236 was killed by SIGKILL; nothing has been "
+       "changed"},
+      {"holdbuilds, once all is held", Waits::ForTheRepository, Killed::Holdbuilds,
+       "are held no longer, since holdbuilds was killed by SIGKILL; nothing has been changed"},
+      {"the helper, once all is held", Waits::ForTheRepository, Killed::TheHelper,
+       "install: the process that held the folders of jobs 1 to 236 was killed by SIGKILL, so that builds of those "
+       "jobs may start\ninstall: the builds of "},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    for (int job = 1; job <= 400; ++job) std::filesystem::create_directories(home / "var/jobs" / std::to_string(job));
+    const auto before = installedFiles(home);
+
+    std::optional<LockFile> otherInstall;
+    std::optional<BuildLock> build;
+    std::optional<HeldDatabase> repository;
+    std::filesystem::path waitedFor = home / "var/Repository.db";
+    switch (row.waits) {
+      case Waits::ForAnotherInstall:
+        otherInstall.emplace(waitedFor = home / "var/install.lock", 0644);
+        otherInstall->take();
+        break;
+      case Waits::ForABuildInHoldbuilds:
+        build.emplace(BuildLock::take(400));
+        waitedFor = home / "var/jobs/400";
+        break;
+      case Waits::ForABuildInTheHelper:
+        build.emplace(BuildLock::take(5));
+        waitedFor = home / "var/jobs/5";
+        break;
+      case Waits::ForTheRepository: repository.emplace(waitedFor); break;
+    }
+    const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+    Command command = limited(projectScript({"install"}), 300);
+    command.errors = errors.get();
+    command.newSession = true;
+    ChildProcess install(command);
+    ASSERT_TRUE(eventually(
+        [&] { return row.waits == Waits::ForTheRepository ? waitsOver(waitedFor) : lockIsWaitedFor(waitedFor); },
+        std::chrono::seconds(120)));
+    const auto holding = holdingProcessesOf(root);
+    ASSERT_TRUE(holding);
+    ASSERT_EQ(holding->helpers.size(), row.waits == Waits::ForAnotherInstall ? 0u : 1u);
+    ::kill(row.killed == Killed::Install      ? install.pid()
+           : row.killed == Killed::Holdbuilds ? holding->holdbuilds
+                                              : holding->helpers.front(),
+           SIGKILL);
+
+    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+    if (row.killed != Killed::Install) {
+      repository.reset();
+      if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
+        EXPECT_EQ(install.wait(), 1);
+      else
+        ADD_FAILURE() << "install has not ended";
+      EXPECT_THAT(readFile(root / "errors"), testing::HasSubstr(row.said));
+      EXPECT_EQ(installedFiles(home), before);
+    }
+    // What an install killed left running, such as its look at the repository.
+    ::kill(-install.pid(), SIGKILL);
+  }
+}
+
+// The service of an installation below a root of its own serves the repository that its builds use, and a
+// configuration that names another keeps it.
+TEST(Install, ItsServiceOpensTheRepositoryOfItsOwnRoot) {
+  const Installed installation;
+  const auto& home = installation.home;
+  const std::string conf = readFile(home / "etc/conf");
+  const std::string admins = home / "var/admins.db";
+  std::filesystem::copy_file(home / "var/Repository.db", admins);
+  for (const std::string& repository : {(home / "var/Repository.db").native(), admins}) {
+    SCOPED_TRACE(repository);
+    const int port = freePort(SOCK_STREAM);
+    std::string changed = std::regex_replace(conf, std::regex("\nqmrepod.endpoint [^\n]*"),
+                                             text::cat("\nqmrepod.endpoint 127.0.0.1:", port));
+    if (repository == admins) changed = text::cat("repo.dbname ", admins, '\n', changed);
+    writeFile(home / "etc/conf", changed);
+    ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+    EXPECT_EQ(readFile(home / "etc/conf"), changed);
+
+    ChildProcess service({.arguments = {home / "sbin/qmrepod", "-d"}});
+    EXPECT_TRUE(eventually([&] { return isBound("tcp", port) || !service.running(); }, std::chrono::seconds(60)));
+    std::set<std::string> opened;
+    std::error_code ended;
+    for (const auto& fd : std::filesystem::directory_iterator(text::cat("/proc/", service.pid(), "/fd"), ended)) {
+      opened.insert(std::filesystem::read_symlink(fd.path(), ended));
+    }
+    EXPECT_TRUE(opened.contains(std::filesystem::canonical(repository))) << text::join(opened, " ");
+    service.stop(SIGTERM);
   }
 }
 

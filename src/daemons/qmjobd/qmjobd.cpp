@@ -1,19 +1,16 @@
 #include "daemons/qmjobd/qmjobd.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/msg.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <system_error>
 
 #include "common/daemon.h"
-#include "common/files.h"
+#include "common/lock_file.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
@@ -30,18 +27,16 @@ constexpr DaemonProfile kProfile{.name = "qmjobd",
 
 constexpr mode_t kLockMode = 0640;
 
-/// Two job daemons would read the one queue and run two builds at once. The lock lasts exactly as long as the daemon,
-/// which a file that names a process would not. Build processes do not inherit it.
+/// Two job daemons would read the one queue and run two builds at once.
 void serveInstallationAlone() {
-  const std::filesystem::path path = paths::installed("var/qmjobd.lock");
-  static const FileDescriptor lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockMode));
-  if (!lock) abortStartUp(text::cat("Could not open ", path.native(), ": ", std::strerror(errno), ". Exiting qmjobd"));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return;
-  if (errno == EWOULDBLOCK) {
-    abortStartUp(
-        text::cat("A job daemon already serves ", paths::installed("").parent_path().native(), ". Exiting qmjobd"));
+  try {
+    static LockFile lock(paths::installed("var/qmjobd.lock"), kLockMode);
+    if (lock.takeIfFree()) return;
+  } catch (const std::system_error& error) {
+    abortStartUp(text::cat("Cannot keep other job daemons away: ", error.what(), ". Exiting qmjobd"));
   }
-  abortStartUp(text::cat("Could not lock ", path.native(), ": ", std::strerror(errno), ". Exiting qmjobd"));
+  abortStartUp(
+      text::cat("A job daemon already serves ", paths::installed("").parent_path().native(), ". Exiting qmjobd"));
 }
 
 /// The daemon records the builds that fail without saying so, which it could not do without a repository.

@@ -55,7 +55,7 @@ class SoapDaemon {
 
   void start() {
     openMessageLog();
-    const std::string database = setting("repo.dbname", ".");
+    const std::string database = repository();
     const std::string host = parseEndpoint(setting(text::cat(service_.daemon.name, ".endpoint"), ".."));
     openRepository(database);
     listen(host);
@@ -98,6 +98,16 @@ class SoapDaemon {
     if (reader.getValue(key, value) != ConfReader::kFound) {
       fail(text::cat(program_, ": qmconf failed. ", reader.errorText()), stop);
     }
+    return value;
+  }
+
+  /// The repository that etc/conf names, or else the installation's own, where the builds find it.
+  std::string repository() const {
+    ConfReader reader;
+    std::string value;
+    const int found = reader.getValue("repo.dbname", value);
+    if (found == ConfReader::kNotFound) return paths::repository();
+    if (found != ConfReader::kFound) fail(text::cat(program_, ": qmconf failed. ", reader.errorText()));
     return value;
   }
 

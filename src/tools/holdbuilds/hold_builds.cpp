@@ -1,39 +1,75 @@
 #include "tools/holdbuilds/hold_builds.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <charconv>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/build_lock.h"
 #include "common/files.h"
+#include "common/lock_file.h"
 #include "common/options/tool.h"
 #include "common/options/tool_failure.h"
 #include "common/paths.h"
+#include "common/process.h"
+#include "common/text.h"
 
 namespace {
 
-/// What the program opens besides the folders: the standard streams, the lock of the installation, a listing.
+/// What the program opens besides the folders: the standard streams, the lock of the installation, a pipe, a listing.
 constexpr rlim_t kOtherFiles = 64;
 
+/// Whether standard input has ended, by what poll saw of it. What comes on it, which is nothing, is passed over.
+bool inputHasEnded(short seen) {
+  char ignored[64];
+  if ((seen & POLLIN) != 0) return TEMP_FAILURE_RETRY(::read(STDIN_FILENO, ignored, sizeof ignored)) <= 0;
+  return seen != 0;
+}
+
+/// Ends the program, with status 0, as soon as install ends or closes the program's standard input, whatever the
+/// program waits for meanwhile: another install, a build, or a helper. Install's end is watched too, since a shell that
+/// install starts, as for a command's output, holds the input open for as long as it runs. The thread does nothing
+/// else.
+void endWithInstall(pid_t install) {
+  FileDescriptor process = openProcessId(install);
+  if (!process) ::_exit(EXIT_SUCCESS);
+  std::thread([process = std::move(process)] {
+    std::array<pollfd, 2> watched{
+        {{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0}, {.fd = process.get(), .events = POLLIN, .revents = 0}}};
+    while (true) {
+      if (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (watched[1].revents != 0 || inputHasEnded(watched[0].revents)) break;
+    }
+    ::_exit(EXIT_SUCCESS);
+  }).detach();
+}
+
 /// Takes the lock that every install of this installation takes first, waiting for the one that holds it.
-FileDescriptor holdInstallation() {
-  const auto lockFile = paths::installed("var/install.lock");
-  FileDescriptor held = FileDescriptor::open(lockFile, O_RDWR | O_CREAT, 0644);
-  if (::flock(held.get(), LOCK_EX | LOCK_NB) == 0) return held;
-  if (errno != EWOULDBLOCK) throwSystemError("cannot lock " + lockFile.native());
-  tool::say("install: waiting for another install of ", paths::installed("").parent_path().native(), " to end");
-  if (TEMP_FAILURE_RETRY(::flock(held.get(), LOCK_EX)) != 0) throwSystemError("cannot lock " + lockFile.native());
-  return held;
+LockFile holdInstallation() {
+  LockFile installation(paths::installed("var/install.lock"), 0644);
+  if (!installation.takeIfFree()) {
+    tool::say("install: waiting for another install of ", paths::installed("").parent_path().native(), " to end");
+    installation.take();
+  }
+  return installation;
 }
 
 /// The jobs that have a folder, in order: none if var/jobs is missing. A link in var/jobs is no job's folder, and
@@ -48,11 +84,10 @@ std::vector<int> jobsWithFolders() {
   }
   for (const auto& entry : listing) {
     const std::string name = entry.path().filename();
-    int job = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), job);
-    if (error != std::errc() || end != name.data() + name.size() || jobFolder(job).filename() != name) continue;
+    const std::optional<int> job = text::toNumber<int>(name);
+    if (!job || jobFolder(*job).filename() != name) continue;
     std::error_code gone;
-    if (entry.symlink_status(gone).type() == std::filesystem::file_type::directory) jobs.push_back(job);
+    if (entry.symlink_status(gone).type() == std::filesystem::file_type::directory) jobs.push_back(*job);
   }
   std::ranges::sort(jobs);
   return jobs;
@@ -105,54 +140,98 @@ std::vector<BuildLock> holdFolders(std::span<const int> jobs) {
   return held;
 }
 
-void waitForTheEndOfInput() {
-  char ignored[64];
-  while (TEMP_FAILURE_RETRY(::read(STDIN_FILENO, ignored, sizeof ignored)) > 0) {
-  }
+/// A process of holdbuilds' own, which holds the folders of the jobs from `first` to `last`.
+struct Helper {
+  int first = 0;
+  int last = 0;
+
+  std::string folders() const { return text::cat("the folders of jobs ", first, " to ", last); }
+};
+
+/// How a helper ended, as waitid tells, in the words of scripts/install: "was killed by SIGKILL".
+std::string howItEnded(const siginfo_t& end) {
+  if (end.si_code == CLD_EXITED) return text::cat("ended with status ", end.si_status);
+  return text::cat("was killed by SIG", text::orEmpty(sigabbrev_np(end.si_status)));
 }
 
-/// Holds the folders in a process of its own, which keeps them until standard input ends, as this one does, and
-/// returns once it holds them all. Where it cannot, it has said why, and this one ends too.
-void holdInAChild(std::span<const int> jobs) {
+/// What a helper does: it holds the folders, says so on the pipe, and keeps them until holdbuilds ends, however that
+/// ends, even while it waits in a lock. Install hears of holdbuilds' end by the end of holdbuilds' standard output,
+/// which it therefore shares with nobody. The lock of the installation, which it shares, keeps a second install waiting
+/// for this one until the helper has ended too.
+[[noreturn]] void helpToHold(pid_t holdbuilds, std::span<const int> jobs, const FileDescriptor& said) {
+  // Were holdbuilds gone before the signal was asked for, none would come.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != holdbuilds) ::_exit(EXIT_FAILURE);
+  const FileDescriptor nothing = FileDescriptor::open("/dev/null", O_RDWR);
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (::dup2(nothing.get(), stream) < 0) ::_exit(EXIT_FAILURE);
+  }
+  try {
+    const std::vector<BuildLock> held = holdFolders(jobs);
+    said.write("held");
+    for (;;) ::pause();
+  } catch (const ToolFailure& failure) {
+    tool::say(failure.what());
+  } catch (const std::exception& error) {
+    tool::say(tool::name, ": ", error.what());
+  }
+  ::_exit(EXIT_FAILURE);
+}
+
+/// Starts a helper for the jobs, and returns once it holds their folders. Where it cannot, it has said why, or this
+/// says how it ended, and holdbuilds ends too.
+std::pair<pid_t, Helper> holdInAHelper(std::span<const int> jobs) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("cannot make a pipe");
   FileDescriptor reading(ends[0]), writing(ends[1]);
+  const Helper helper{jobs.front(), jobs.back()};
+  const pid_t holdbuilds = ::getpid();
   std::cout.flush();
   const pid_t child = ::fork();
   if (child < 0) throwSystemError("cannot start a process to hold more folders");
   if (child == 0) {
     reading = FileDescriptor();
-    try {
-      const std::vector<BuildLock> held = holdFolders(jobs);
-      writing.write("held");
-      writing = FileDescriptor();
-      waitForTheEndOfInput();
-      ::_exit(EXIT_SUCCESS);
-    } catch (const ToolFailure& failure) {
-      tool::say(failure.what());
-    } catch (const std::exception& error) {
-      tool::say(tool::name, ": ", error.what());
-    }
-    ::_exit(EXIT_FAILURE);
+    helpToHold(holdbuilds, jobs, writing);
   }
   writing = FileDescriptor();
-  if (reading.readToEnd() != "held") std::exit(EXIT_FAILURE);
+  std::string said(std::string_view("held").size(), '\0');
+  said.resize(reading.read(said.data(), said.size()));
+  if (said == "held") return {child, helper};
+  siginfo_t end{};
+  if (TEMP_FAILURE_RETRY(::waitid(P_PID, child, &end, WEXITED)) != 0) throwSystemError("cannot wait for a process");
+  // One that failed has said why.
+  if (end.si_code == CLD_EXITED && end.si_status == EXIT_FAILURE) std::exit(EXIT_FAILURE);
+  tool::fail("install: the process that was to hold ", helper.folders(), ' ', howItEnded(end),
+             "; nothing has been changed");
+}
+
+/// Returns never: install's end ends the program, and so does a helper's end, which lets builds of its jobs start.
+[[noreturn]] void keepHolding(const std::map<pid_t, Helper>& helpers) {
+  if (helpers.empty()) {
+    for (;;) ::pause();
+  }
+  siginfo_t end{};
+  if (TEMP_FAILURE_RETRY(::waitid(P_ALL, 0, &end, WEXITED)) != 0) throwSystemError("cannot wait for a process");
+  tool::fail("install: the process that held ", helpers.at(end.si_pid).folders(), ' ', howItEnded(end),
+             ", so that builds of those jobs may start");
 }
 
 }  // namespace
 
-int holdBuilds(int argc, char** /*argv*/) {
+int holdBuilds(int argc, char** argv) {
   // It speaks for scripts/install, whose step it is, and whose messages it gives.
   tool::name = "install";
-  if (argc != 1) tool::fail("install: holdbuilds takes no arguments");
-  const FileDescriptor installation = holdInstallation();
+  const std::optional<pid_t> install = argc == 2 ? text::toNumber<pid_t>(argv[1]) : std::nullopt;
+  if (!install || *install <= 0)
+    tool::fail("install: holdbuilds takes the process id of the install that it holds for");
+  endWithInstall(*install);
+  const LockFile installation = holdInstallation();
   const std::vector<int> jobs = jobsWithFolders();
-  // Where one process may not hold them all, others hold the first, each as many as it may.
+  // Where one process may not hold them all, helpers hold the first, each as many as it may.
   const std::size_t room = roomForFolders(jobs.size());
+  std::map<pid_t, Helper> helpers;
   std::span<const int> rest(jobs);
-  for (; rest.size() > room; rest = rest.subspan(room)) holdInAChild(rest.first(room));
+  for (; rest.size() > room; rest = rest.subspan(room)) helpers.insert(holdInAHelper(rest.first(room)));
   const std::vector<BuildLock> held = holdFolders(rest);
   std::cout << "held" << std::endl;
-  waitForTheEndOfInput();
-  return 0;
+  keepHolding(helpers);
 }

@@ -154,8 +154,8 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
   const fs::path lock = paths::installed("var/qmjobd.lock");
   fs::remove(lock);
   fs::create_directory(lock);
-  EXPECT_THAT(told(),
-              Each(HasSubstr(text::cat("Could not open ", lock.native(), ": Is a directory. Exiting qmjobd\n"))));
+  EXPECT_THAT(told(), Each(HasSubstr(text::cat("Cannot keep other job daemons away: cannot open ", lock.native(),
+                                               ": Is a directory. Exiting qmjobd\n"))));
   fs::remove(lock);
 
   // Taken for an empty list, either would be replaced.

@@ -100,8 +100,10 @@ TEST_F(Server, AFailedStartSaysWhy) {
   EXPECT_FALSE(fs::exists(missing));
   installation.configure("qmrepod.endpoint", "localhost");
   EXPECT_THAT(failedStarts(), Each(HasSubstr("qmrepod: sscanf failed endpoint, returns: 1 qmrepod exiting..\n")));
+  // Without its key, the repository is the installation's own, and the endpoint is missed next.
   writeFile(paths::configuration(), "");
-  EXPECT_THAT(failedStarts(), Each(HasSubstr("qmrepod: qmconf failed. Can't find 'repo.dbname'. qmrepod exiting.\n")));
+  EXPECT_THAT(failedStarts(),
+              Each(HasSubstr("qmrepod: qmconf failed. Can't find 'qmrepod.endpoint'. qmrepod exiting..\n")));
 
   fs::remove(paths::installed("logs/QMrepod.log"));
   fs::create_directory(paths::installed("logs/QMrepod.log"));
