@@ -199,6 +199,8 @@ put_in_place() {
       find "$1/$folder" -mindepth 1 -maxdepth 1 ! -type d -exec cp -P --preserve=mode -t "$copy" {} +
     fi
   done
+  # A hold that ended while the copies were made would let a build start across the switch; the copies then go.
+  keep_hold "only folders and accounts have been added; run install again"
   # From the first rename on, the new release is in use.
   copies=("${copies[@]:1}")
   switch_to "$release" "${copies[@]}"

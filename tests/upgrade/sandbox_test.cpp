@@ -661,6 +661,34 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
   }
 }
 
+// A hold that ends while the release is copied stops the install before the switch, and the copies go with it.
+TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  Command install = installFromLinkedStage(root / "stage");
+  const auto before = installedFiles(home);
+  // The copy waits for a writer.
+  const auto held = root / "stage/share/held";
+  run({.arguments = {"mkfifo", held}});
+  install.newSession = true;
+  const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+  install.errors = errors.get();
+  ChildProcess installing(install);
+  ASSERT_TRUE(
+      eventually([&] { return waitsOver(held, SYS_openat) || !installing.running(); }, std::chrono::seconds(120)));
+  const auto holding = holdingProcessesOf(root);
+  ASSERT_TRUE(holding);
+  ::kill(holding->holdbuilds, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return holdersOf(home).empty(); }));
+  FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  EXPECT_EQ(installing.wait(), 1);
+  EXPECT_THAT(readFile(root / "errors"),
+              testing::HasSubstr("are held no longer, since holdbuilds was killed by SIGKILL; "
+                                 "only folders and accounts have been added"));
+  EXPECT_EQ(installedFiles(home), before);
+  EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+}
+
 // The service of an installation below a root of its own serves the repository that its builds use, and a
 // configuration that names another keeps it.
 TEST(Install, ItsServiceOpensTheRepositoryOfItsOwnRoot) {
