@@ -42,10 +42,9 @@ TEST(Paths, EverySpellingOfARootNamesOneInstallation) {
   const fs::path configuration = paths::configuration();
   const key_t key = paths::jobQueueKey();
   EXPECT_EQ(configuration, real + "/opt/Dizedared/etc/conf");
-  for (const std::string& spelling :
-       {real + "/", real + "//", base.string() + "//real", base.string() + "/./real", real + "/sub/..",
-        (base / "link").string(), (base / "link/").string(), std::string("real"), std::string("./link/"),
-        std::string("real/sub/../")}) {
+  for (const std::string& spelling : {real + "/", real + "//", base.string() + "//real", base.string() + "/./real",
+                                      real + "/sub/..", (base / "link").string(), (base / "link/").string(),
+                                      std::string("real"), std::string("./link/"), std::string("real/sub/../")}) {
     SCOPED_TRACE(spelling);
     const ScopedVariable root("QMROOT", spelling);
     EXPECT_EQ(paths::configuration(), configuration);
