@@ -26,21 +26,27 @@ std::string resolve(const std::string& text) {
   return result;
 }
 
-// Paths are asked for often, so each value of QMROOT is resolved once.
-std::string root() {
+// Paths are asked for often, so each value of QMROOT is resolved once in the program, and each thread keeps the last
+// that it asked for.
+const std::string& root() {
+  static const std::string none;
   const char* value = std::getenv("QMROOT");
-  if (value == nullptr || *value == '\0') return {};
+  if (value == nullptr || *value == '\0') return none;
+  thread_local std::string asked, answer;
+  if (asked == value) return answer;
   static std::mutex guard;
   static std::map<std::string, std::string, std::less<>> resolved;
   const std::scoped_lock lock(guard);
   auto found = resolved.find(std::string_view(value));
   if (found == resolved.end()) found = resolved.emplace(value, resolve(value)).first;
-  return found->second;
+  asked = value;
+  answer = found->second;
+  return answer;
 }
 
 }  // namespace
 
-std::filesystem::path rooted(std::string_view absolute) { return root().append(absolute); }
+std::filesystem::path rooted(std::string_view absolute) { return std::string(root()).append(absolute); }
 
 std::filesystem::path installed(std::string_view relative) { return rooted("/opt/Dizedared") / relative; }
 
