@@ -480,9 +480,10 @@ TEST(Install, AnInterruptWhileItMakesTheRepositoryLeavesNothingOfIt) {
   };
   std::filesystem::remove(home / "var/Repository.db");
   std::filesystem::create_directories(home / "var/new.killed/opt/Dizedared/var");
-  // It stops as it starts repoupgrade on the new repository.
-  const pid_t installer = spawn(stoppingInstall(
-      {"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", (home / "sbin/repoupgrade").native()}));
+  // It stops as it starts repoupgrade on the new repository, by the path that the script names.
+  const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
+  const pid_t installer =
+      spawn(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}));
   ASSERT_TRUE(eventually([&] { return stoppedIn(installer, SYS_execve); }, std::chrono::seconds(120)));
   EXPECT_THAT(scratches(), testing::MatchesRegex("new\\.[A-Za-z0-9]{6}\n"));
   EXPECT_EQ(interruptStopped(installer), 130);
