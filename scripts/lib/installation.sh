@@ -71,7 +71,9 @@ read_version() {
 
 # make_repository
 # The repository appears under its name only when it is complete. One that an older release left is brought up to
-# this one, since the programs refuse it until then.
+# this one, since the programs refuse it until then. A new one is made in a folder of its own, which an interrupt
+# removes, and which the next run removes where the script was killed. It must run alone (hold_builds, or a sandbox's
+# lock).
 make_repository() {
   local repository=$home/var/Repository.db scratch
   look_at_repository
@@ -79,6 +81,11 @@ make_repository() {
     "$home/sbin/repoupgrade"
     return
   fi
+  rm -rf "$home"/var/new.??????
+  trap 'rm -rf "$scratch"' EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   scratch=$(mktemp -d "$home/var/new.XXXXXX")
   mkdir -p "$scratch/opt/Dizedared/var"
   local new=$scratch/opt/Dizedared/var/Repository.db
@@ -87,6 +94,7 @@ make_repository() {
   QMROOT=$scratch "$home/sbin/repoupgrade" >/dev/null
   if [[ -e $repository ]]; then mv -f "$new" "$repository"; else mv -n "$new" "$repository"; fi
   rm -r "$scratch"
+  trap - EXIT HUP INT TERM
 }
 
 # hold_builds HOLDBUILDS

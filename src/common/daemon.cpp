@@ -123,6 +123,7 @@ std::FILE* startDaemon(const DaemonProfile& profile, const DaemonOptions& option
   std::FILE* log = logStream = options.detach ? openLog(profile) : stderr;
   QMLoggerSetTargetFileFILE(log);
 
+  paths::settleRoot();
   [[maybe_unused]] const int moved = ::chdir("/tmp");
   if (options.detach) detach(profile);
   ::umask(0);

@@ -1,7 +1,8 @@
 // The fixed places of an installation.
 //
 // No other unit spells out /opt/Dizedared or /QMboot. When the environment variable QMROOT is set it is put in
-// front of every path and the job queue's key is derived from it, so that private installations never meet.
+// front of every path and the job queue's key is derived from it, so that private installations never meet. Every
+// spelling of one root (relative, through a link, with `//`, `/./` or a trailing slash) names the same installation.
 #pragma once
 
 #include <sys/types.h>
@@ -25,5 +26,9 @@ std::filesystem::path configuration();
 
 /// The key of the System V message queue between qmrepod and qmjobd.
 key_t jobQueueKey();
+
+/// Puts the resolved root in QMROOT's place, so that the programs that this one starts name the same installation
+/// after it changes its working folder. For start-up, while the program has one thread.
+void settleRoot();
 
 }  // namespace paths

@@ -91,7 +91,8 @@ Installation::Installation(const fs::path& repositoryTemplate)
     : servicePort(freePort(SOCK_STREAM)),
       messagePort(freePort(SOCK_STREAM)),
       inventoryPort(freePort(SOCK_DGRAM)),
-      rootVariable_("QMROOT", root_.path()) {
+      canonicalRoot_(fs::canonical(root_.path())),
+      rootVariable_("QMROOT", canonicalRoot_) {
   runStep({"make_private_installation", stagedPath("").parent_path()});
   runStep({"configure_private_installation", text::cat(servicePort), text::cat(messagePort), text::cat(inventoryPort)});
   fs::copy_file(repositoryTemplate, paths::repository());

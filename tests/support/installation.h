@@ -25,7 +25,8 @@ class Installation {
   explicit Installation(const std::filesystem::path& repositoryTemplate = newRepository());
   ~Installation();
 
-  const std::filesystem::path& root() const { return root_.path(); }
+  /// Its one true path, as the programs resolve QMROOT, even where the temporary folder is reached through a link.
+  const std::filesystem::path& root() const { return canonicalRoot_; }
 
   /// Sets a key of etc/conf.
   void configure(const std::string& key, const std::string& value);
@@ -59,6 +60,7 @@ class Installation {
   bool movePort(const std::string& daemon, std::string_view log);
 
   TemporaryDirectory root_;
+  std::filesystem::path canonicalRoot_;
   ScopedVariable rootVariable_;
   uid_t nextId_ = 61001;
   std::map<std::string, std::unique_ptr<ChildProcess>> daemons_;

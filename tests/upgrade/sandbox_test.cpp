@@ -106,6 +106,43 @@ bool lockIsWaitedFor(const std::filesystem::path& file) {
   return false;
 }
 
+/// Whether a process of the session is stopped in the system call, as strace's injection of SIGSTOP leaves it.
+bool stoppedIn(pid_t session, long call) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Stopped under a tracer, it shows "t".
+    const pid_t process = std::stoi(name);
+    const auto state = stateOf(process);
+    if (state && state->session == session && (state->state == "T" || state->state == "t") &&
+        !threadsWaitingIn(process, call).empty())
+      return true;
+  }
+  return false;
+}
+
+/// Sends Ctrl-C to the session, lets its stopped processes go on, and gives the status of its leader.
+int interruptStopped(pid_t session) {
+  ::kill(-session, SIGINT);
+  eventually(
+      [&] {
+        ::kill(-session, SIGCONT);
+        return hasEnded(session);
+      },
+      std::chrono::seconds(120));
+  return waitFor(session);
+}
+
+/// Install under strace, which stops each process at the system calls that the options choose.
+Command stoppingInstall(std::vector<std::string> options) {
+  Command install = projectScript({"install"});
+  options.insert(options.begin(), {"strace", "-f", "-qq", "-o", "/dev/null"});
+  install.arguments.insert(install.arguments.begin(), options.begin(), options.end());
+  install.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+  install.newSession = true;
+  return install;
+}
+
 /// An install from a stage of links to the real one, in which a test changes what it needs. Its etc/ is a copy: the
 /// install copies etc/ as it is, and a test that changed the configuration would change the real stage's.
 Command installFromLinkedStage(const std::filesystem::path& stage) {
@@ -397,35 +434,10 @@ TEST(Install, AnInterruptDuringTheRenamesWaitsForThemToEnd) {
     const auto& home = installation.home;
     if (before) makeLayoutBeforeReleases(home);
     // Each mv stops before its second rename, and Ctrl-C comes while one is stopped.
-    Command install = projectScript({"install"});
-    install.arguments.insert(install.arguments.begin(),
-                             {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                              "inject=renameat2:signal=SIGSTOP:when=2"});
-    install.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
-    install.newSession = true;
+    const Command install = stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"});
     const pid_t installer = spawn(install);
-    const auto aStopped = [&] {
-      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // Stopped under a tracer, it shows "t".
-        const pid_t process = std::stoi(name);
-        const auto state = stateOf(process);
-        if (state && state->session == installer && (state->state == "T" || state->state == "t") &&
-            !threadsWaitingIn(process, SYS_renameat2).empty())
-          return true;
-      }
-      return false;
-    };
-    ASSERT_TRUE(eventually(aStopped, std::chrono::seconds(120)));
-    ::kill(-installer, SIGINT);
-    eventually(
-        [&] {
-          ::kill(-installer, SIGCONT);
-          return hasEnded(installer);
-        },
-        std::chrono::seconds(120));
-    EXPECT_EQ(waitFor(installer), 130);
+    ASSERT_TRUE(eventually([&] { return stoppedIn(installer, SYS_renameat2); }, std::chrono::seconds(120)));
+    EXPECT_EQ(interruptStopped(installer), 130);
 
     EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
     // Every staged file is there as the stage has it; the installation has folders of its own beside them.
@@ -474,6 +486,29 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
     EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
     EXPECT_EQ(installedFiles(home), before);
   }
+}
+
+// An install that is interrupted while it makes a new repository leaves nothing of it, and one that was killed leaves
+// nothing to the next.
+TEST(Install, AnInterruptWhileItMakesTheRepositoryLeavesNothingOfIt) {
+  const Installed installation;
+  const auto& home = installation.home;
+  const auto scratches = [&] {
+    return capture({.arguments = {"find", home / "var", "-maxdepth", "1", "-name", "new.*", "-printf", "%f\n"}}).output;
+  };
+  std::filesystem::remove(home / "var/Repository.db");
+  std::filesystem::create_directories(home / "var/new.killed/opt/Dizedared/var");
+  // It stops as it starts repoupgrade on the new repository, by the path that the script names.
+  const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
+  const pid_t installer =
+      spawn(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}));
+  ASSERT_TRUE(eventually([&] { return stoppedIn(installer, SYS_execve); }, std::chrono::seconds(120)));
+  EXPECT_THAT(scratches(), testing::MatchesRegex("new\\.[A-Za-z0-9]{6}\n"));
+  EXPECT_EQ(interruptStopped(installer), 130);
+  EXPECT_EQ(scratches(), "");
+  EXPECT_FALSE(std::filesystem::exists(home / "var/Repository.db"));
+  EXPECT_EQ(capture(projectScript({"install"})).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(home / "var/Repository.db"));
 }
 
 // Each folder takes a descriptor, and more folders than one process may open are held all the same, by helpers. One

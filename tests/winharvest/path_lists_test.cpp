@@ -42,8 +42,9 @@ TEST_F(PathLists, PathsComeOutInTheCaseOfTheReferenceLists) {
   EXPECT_THAT(get("out"), testing::HasSubstr("13|/Windows/new"));
   const Captured unlisted = harvest("--repoget ids --out out --repfile rep --arch AMD64");
   EXPECT_EQ(unlisted.status, 0);
-  EXPECT_EQ(unlisted.errors, text::cat("Winharvest: cannot open the reference list ", path("root"),
-                                       "/opt/Dizedared/share/tessarin/w2k3r2sp2-standard-64.dirs.\n"));
+  EXPECT_EQ(unlisted.errors,
+            text::cat("Winharvest: cannot open the reference list ", std::filesystem::canonical(path("root")).string(),
+                      "/opt/Dizedared/share/tessarin/w2k3r2sp2-standard-64.dirs.\n"));
   EXPECT_EQ(get("out"), "");
 }
 
