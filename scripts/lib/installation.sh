@@ -75,26 +75,29 @@ read_version() {
 # removes, and which the next run removes where the script was killed. It must run alone (hold_builds, or a sandbox's
 # lock).
 make_repository() {
-  local repository=$home/var/Repository.db scratch
+  local repository=$home/var/Repository.db
   look_at_repository
   if [[ -s $repository ]]; then
     "$home/sbin/repoupgrade"
     return
   fi
   rm -rf "$home"/var/new.??????
-  trap 'rm -rf "$scratch"' EXIT
-  trap 'exit 129' HUP
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  scratch=$(mktemp -d "$home/var/new.XXXXXX")
-  mkdir -p "$scratch/opt/Dizedared/var"
-  local new=$scratch/opt/Dizedared/var/Repository.db
-  (umask 077 && sqlite3 -bail "$new" <"$home/share/schema.sql" >/dev/null)
-  fill_pci_names "$new"
-  QMROOT=$scratch "$home/sbin/repoupgrade" >/dev/null
-  if [[ -e $repository ]]; then mv -f "$new" "$repository"; else mv -n "$new" "$repository"; fi
-  rm -r "$scratch"
-  trap - EXIT HUP INT TERM
+  # In a shell of its own, whose traps remove the half-made repository however it ends, and leave the caller's as they
+  # are.
+  (
+    scratch=''
+    trap '[[ -z $scratch ]] || rm -rf "$scratch"' EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    scratch=$(mktemp -d "$home/var/new.XXXXXX")
+    mkdir -p "$scratch/opt/Dizedared/var"
+    new=$scratch/opt/Dizedared/var/Repository.db
+    (umask 077 && sqlite3 -bail "$new" <"$home/share/schema.sql" >/dev/null)
+    fill_pci_names "$new"
+    QMROOT=$scratch "$home/sbin/repoupgrade" >/dev/null
+    if [[ -e $repository ]]; then mv -f "$new" "$repository"; else mv -n "$new" "$repository"; fi
+  )
 }
 
 # hold_builds HOLDBUILDS
@@ -231,19 +234,28 @@ link_into() {
 # all of the one release or all of the other. The renames run in a process that ignores the signals, and the script
 # waits for it to end whatever reaches it.
 switch_to() {
-  local interrupted='' switching
-  trap 'interrupted=129' HUP
-  trap 'interrupted=130' INT
-  trap 'interrupted=143' TERM
+  local interrupted='' signals=0 seen switching status
+  trap 'interrupted=129 signals=$((signals + 1))' HUP
+  trap 'interrupted=130 signals=$((signals + 1))' INT
+  trap 'interrupted=143 signals=$((signals + 1))' TERM
   (
     trap '' HUP INT TERM
     rename_copies "$@"
   ) &
   switching=$!
-  while ! wait "$switching" && kill -0 "$switching" 2>/dev/null; do :; done
-  wait "$switching"
+  # A signal that a trap takes ends the wait, but not the renames, which are then waited for again.
+  while :; do
+    seen=$signals status=0
+    wait "$switching" || status=$?
+    ((signals != seen)) || break
+  done
+  # What a failed rename left is removed (EXIT).
+  ((status == 0)) || exit "$status"
   trap - EXIT HUP INT TERM
-  [[ -z $interrupted ]] || exit "$interrupted"
+  if [[ -n $interrupted ]]; then
+    echo "install: interrupted once the programs were new; the repository is not brought up to them yet, so run install again" >&2
+    exit "$interrupted"
+  fi
 }
 
 # rename_copies RELEASE COPY...

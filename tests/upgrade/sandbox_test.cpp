@@ -106,6 +106,25 @@ bool lockIsWaitedFor(const std::filesystem::path& file) {
   return false;
 }
 
+/// The processes besides this one that have install.lock or a job's folder open.
+std::set<pid_t> holdersOf(const std::filesystem::path& home) {
+  const auto var = std::filesystem::canonical(home / "var");
+  const std::string lock = var / "install.lock", jobs = var / "jobs/";
+  std::set<pid_t> holders;
+  std::error_code ended;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ended)) {
+    const auto pid = text::toNumber<pid_t>(process.path().filename().native());
+    if (!pid || *pid == ::getpid()) continue;
+    std::error_code gone;
+    for (auto fd = std::filesystem::directory_iterator(process.path() / "fd", gone);
+         !gone && fd != std::filesystem::directory_iterator(); fd.increment(gone)) {
+      const std::string file = std::filesystem::read_symlink(fd->path(), gone);
+      if (file == lock || file.starts_with(jobs)) holders.insert(*pid);
+    }
+  }
+  return holders;
+}
+
 /// Whether a process of the session is stopped in the system call, as strace's injection of SIGSTOP leaves it.
 bool stoppedIn(pid_t session, long call) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -437,7 +456,11 @@ TEST(Install, AnInterruptDuringTheRenamesWaitsForThemToEnd) {
     const Command install = stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"});
     const pid_t installer = spawn(install);
     ASSERT_TRUE(eventually([&] { return stoppedIn(installer, SYS_renameat2); }, std::chrono::seconds(120)));
+    // Ctrl-C reaches the whole group, and the builds stay held while the renames wait.
+    ::kill(-installer, SIGINT);
+    EXPECT_FALSE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(2)));
     EXPECT_EQ(interruptStopped(installer), 130);
+    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); }));
 
     EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
     // Every staged file is there as the stage has it; the installation has folders of its own beside them.
@@ -555,25 +578,6 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
     if (row.shut)
       std::filesystem::permissions(home / "var/jobs" / std::to_string(*row.shut), std::filesystem::perms::owner_all);
   }
-}
-
-/// The processes besides this one that have install.lock or a job's folder open.
-std::set<pid_t> holdersOf(const std::filesystem::path& home) {
-  const auto var = std::filesystem::canonical(home / "var");
-  const std::string lock = var / "install.lock", jobs = var / "jobs/";
-  std::set<pid_t> holders;
-  std::error_code ended;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", ended)) {
-    const auto pid = text::toNumber<pid_t>(process.path().filename().native());
-    if (!pid || *pid == ::getpid()) continue;
-    std::error_code gone;
-    for (auto fd = std::filesystem::directory_iterator(process.path() / "fd", gone);
-         !gone && fd != std::filesystem::directory_iterator(); fd.increment(gone)) {
-      const std::string file = std::filesystem::read_symlink(fd->path(), gone);
-      if (file == lock || file.starts_with(jobs)) holders.insert(*pid);
-    }
-  }
-  return holders;
 }
 
 /// holdbuilds of the installation below the root, and the helpers that it started: nothing while there is none. The

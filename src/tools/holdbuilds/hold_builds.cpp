@@ -223,6 +223,9 @@ int holdBuilds(int argc, char** argv) {
   const std::optional<pid_t> install = argc == 2 ? text::toNumber<pid_t>(argv[1]) : std::nullopt;
   if (!install || *install <= 0)
     tool::fail("install: holdbuilds takes the process id of the install that it holds for");
+  // Install takes an interrupt only once its switch to the new release has ended, and the builds must wait until then:
+  // a signal to its process group, as Ctrl-C sends, leaves the hold, and its helpers, to end with install.
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) std::signal(signal, SIG_IGN);
   endWithInstall(*install);
   const LockFile installation = holdInstallation();
   const std::vector<int> jobs = jobsWithFolders();
