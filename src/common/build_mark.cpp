@@ -253,13 +253,10 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
   // one has ended, or is not told yet, each id handed out since the last look is looked at.
   while (someEnded || !notYet.empty()) {
+    // Once the deadline has come, the ids handed out since the last look are still looked at, once: the look may have
+    // lasted past it, while one that it had listed started another and ended.
+    const bool over = Clock::now() >= deadline;
     const auto again = std::exchange(notYet, {});
-    if (Clock::now() >= deadline) {
-      // What was caught in an exec by the look before is given one more.
-      for (const pid_t pid : again) lookAt(pid);
-      for (const pid_t pid : notYet) marked.unopened.push_back(nameOf(pid) + ", whose environment cannot be read yet");
-      break;
-    }
     const pid_t now = lastProcessId();
     if (now == last && !someEnded) std::this_thread::sleep_for(kAgain);
     someEnded = false;
@@ -275,6 +272,13 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
     }
     for (const pid_t pid : again) lookAt(pid);
     last = now;
+    if (over) {
+      // What was caught in an exec is given one more look.
+      if (!notYet.empty()) std::this_thread::sleep_for(kAgain);
+      for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
+      for (const pid_t pid : notYet) marked.unopened.push_back(nameOf(pid) + ", whose environment cannot be read yet");
+      break;
+    }
   }
   return marked;
 }

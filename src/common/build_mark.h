@@ -38,8 +38,8 @@
 // reads empty is read once more at once, since that read may have met the memory of the program before an exec; empty
 // again where it lay, it carries no mark. One that starts while the others are looked at is not among them, though its
 // parent may end before its turn comes: so while one that was looked for has ended, so are the processes started since
-// the look before. A search may last seconds, in which ids may come round: a process is known by its id and its start
-// time.
+// the look before, once more after the 5 s too. A search may last seconds, in which ids may come round: a process is
+// known by its id and its start time.
 #pragma once
 
 #include <filesystem>

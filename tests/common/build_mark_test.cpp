@@ -275,26 +275,33 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
 }
 
 TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
-  const BuildLock lock = BuildLock::take(1);
-  const fs::path started = jobFolder(1).parent_path() / "started";
-  ChildProcess parent(step(lock, text::cat("kill -STOP $$; sleep 60 & echo $! >", started.native())));
-  ASSERT_TRUE(eventually([&] { return isStopped(parent.pid()); }));
-  // Once /proc has been listed, the look is held until the parent has started a child, which is not in the list, and
-  // has ended before its turn.
-  std::optional<InjectedFaults> held(
-      std::in_place,
-      std::vector<std::string>{"-e", "trace=getdents64", "-e", "inject=getdents64:delay_exit=60000000:when=1"});
-  std::thread meanwhile([&] {
-    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) {
-      ::kill(parent.pid(), SIGCONT);
-      parent.wait();
-    }
-    held.reset();
-  });
-  EXPECT_NO_THROW(lock.mark().endLeftovers());
-  meanwhile.join();
-  EXPECT_EQ(parent.wait(), 0);
-  EXPECT_TRUE(hasEnded(std::stoi(readFile(started))));
+  // The look is let go at once, or only once the patience of the end of a build is over.
+  for (const auto longer : {0s, 6s}) {
+    const BuildLock lock = BuildLock::take(1);
+    const fs::path started = jobFolder(1).parent_path() / "started";
+    ChildProcess parent(step(lock, text::cat("kill -STOP $$; sleep 60 & echo $! >", started.native())));
+    ASSERT_TRUE(eventually([&] { return isStopped(parent.pid()); }));
+    // Once /proc has been listed, the look is held until the parent has started a child, which is not in the list, and
+    // has ended before its turn.
+    std::optional<InjectedFaults> held(
+        std::in_place,
+        std::vector<std::string>{"-e", "trace=getdents64", "-e", "inject=getdents64:delay_exit=60000000:when=1"});
+    std::thread meanwhile([&] {
+      if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) {
+        ::kill(parent.pid(), SIGCONT);
+        parent.wait();
+        std::this_thread::sleep_for(longer);
+      }
+      held.reset();
+    });
+    EXPECT_NO_THROW(lock.mark().endLeftovers());
+    meanwhile.join();
+    EXPECT_EQ(parent.wait(), 0);
+    const pid_t child = std::stoi(readFile(started));
+    EXPECT_TRUE(hasEnded(child)) << "held " << longer.count() << " s longer";
+    if (!hasEnded(child)) ::kill(child, SIGKILL);
+    fs::remove(started);
+  }
 }
 
 TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
