@@ -93,8 +93,9 @@ constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kStackField = 28, kEnv
                       kEnvironmentEndField = 51;
 constexpr unsigned long kKernelThread = 0x00200000;
 
-/// Where a process's stack and environment lie. An exec lays out the new program's stack, and then its environment, in
-/// memory that has neither at first: the stack's start stays 0 until both are done.
+/// Where a process's stack and environment lie. An exec lays out the new program's stack, then maps the program, which
+/// may wait for its file, and only then lays out its environment, in memory that has none at first: the environment's
+/// end stays 0 until that is done, and no process can set it back to 0.
 struct Layout {
   unsigned long stack = 0, environmentStart = 0, environmentEnd = 0;
 
@@ -103,7 +104,7 @@ struct Layout {
 
 /// What an environment that reads empty tells, as /proc/PID/stat shows the process now: a kernel thread, and a process
 /// started with no environment at all, carry no mark; one without memory, a zombie or one that is ending, has ended;
-/// one whose new program is not laid out yet is inside an exec. Otherwise its layout, which is read again.
+/// one whose environment is not laid out yet is inside an exec. Otherwise its layout, which is read again.
 std::variant<Layout, Told> toldByLayout(pid_t process) {
   const auto fields = statFields(process);
   if (!fields) return Told::ended;
@@ -119,7 +120,7 @@ std::variant<Layout, Told> toldByLayout(pid_t process) {
   }
   if ((*flags & kKernelThread) != 0) return Told::unmarked;
   if (*memory == 0) return Told::ended;
-  if (*stack == 0) return Told::notYet;
+  if (*stack == 0 || *end == 0) return Told::notYet;
   if (*start == *end) return Told::unmarked;
   return Layout{*stack, *start, *end};
 }
