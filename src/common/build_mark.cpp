@@ -93,8 +93,9 @@ constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kStackField = 28, kEnv
                       kEnvironmentEndField = 51;
 constexpr unsigned long kKernelThread = 0x00200000;
 
-/// Where a process's stack and environment lie. An exec lays out the new program's stack, and then its environment, in
-/// memory that has neither at first: the stack's start stays 0 until both are done.
+/// Where a process's stack and environment lie. An exec lays out the new program's stack, then maps the program, which
+/// may wait for its file, and only then lays out its environment, in memory that has none at first: the environment's
+/// end stays 0 until that is done, and no process can set it back to 0.
 struct Layout {
   unsigned long stack = 0, environmentStart = 0, environmentEnd = 0;
 
@@ -103,7 +104,7 @@ struct Layout {
 
 /// What an environment that reads empty tells, as /proc/PID/stat shows the process now: a kernel thread, and a process
 /// started with no environment at all, carry no mark; one without memory, a zombie or one that is ending, has ended;
-/// one whose new program is not laid out yet is inside an exec. Otherwise its layout, which is read again.
+/// one whose environment is not laid out yet is inside an exec. Otherwise its layout, which is read again.
 std::variant<Layout, Told> toldByLayout(pid_t process) {
   const auto fields = statFields(process);
   if (!fields) return Told::ended;
@@ -119,7 +120,7 @@ std::variant<Layout, Told> toldByLayout(pid_t process) {
   }
   if ((*flags & kKernelThread) != 0) return Told::unmarked;
   if (*memory == 0) return Told::ended;
-  if (*stack == 0) return Told::notYet;
+  if (*stack == 0 || *end == 0) return Told::notYet;
   if (*start == *end) return Told::unmarked;
   return Layout{*stack, *start, *end};
 }
@@ -253,13 +254,10 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
   // one has ended, or is not told yet, each id handed out since the last look is looked at.
   while (someEnded || !notYet.empty()) {
+    // Once the deadline has come, the ids handed out since the last look are still looked at, once: the look may have
+    // lasted past it, while one that it had listed started another and ended.
+    const bool over = Clock::now() >= deadline;
     const auto again = std::exchange(notYet, {});
-    if (Clock::now() >= deadline) {
-      // What was caught in an exec by the look before is given one more.
-      for (const pid_t pid : again) lookAt(pid);
-      for (const pid_t pid : notYet) marked.unopened.push_back(nameOf(pid) + ", whose environment cannot be read yet");
-      break;
-    }
     const pid_t now = lastProcessId();
     if (now == last && !someEnded) std::this_thread::sleep_for(kAgain);
     someEnded = false;
@@ -275,6 +273,13 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
     }
     for (const pid_t pid : again) lookAt(pid);
     last = now;
+    if (over) {
+      // What was caught in an exec is given one more look.
+      if (!notYet.empty()) std::this_thread::sleep_for(kAgain);
+      for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
+      for (const pid_t pid : notYet) marked.unopened.push_back(nameOf(pid) + ", whose environment cannot be read yet");
+      break;
+    }
   }
   return marked;
 }

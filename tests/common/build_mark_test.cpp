@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,44 @@ TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
   }
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
   EXPECT_TRUE(withoutEnvironment.running());
+}
+
+TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
+  if (!requireRoot("Mounting a file system")) return;
+  const BuildLock lock = BuildLock::take(1);
+  // Its new program's stack is laid out, but not its environment: the exec waits for a page of the program, which the
+  // file system gives only once the look has found the exec.
+  const fs::path mounted = jobFolder(1).parent_path() / "held";
+  fs::create_directory(mounted);
+  const struct Unmounted {
+    fs::path path;
+    ~Unmounted() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmounted{mounted};
+  const fs::path said = jobFolder(1).parent_path() / "said";
+  const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ChildProcess system(
+      {.arguments = {buildPath("tests/support/held-exec"), mounted.native(), "/bin/sleep"}, .output = output.get()});
+  ASSERT_TRUE(eventually([&] { return readFile(said) == "ready\n"; }));
+  ChildProcess leftover(step(lock, text::cat("exec ", (mounted / "program").native(), " 60")));
+  ASSERT_TRUE(eventually([&] {
+    return readFile(text::cat("/proc/", leftover.pid(), "/wchan")) == "request_wait_answer" &&
+           readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "program\n";
+  }));
+  std::thread meanwhile([&] {
+    // The look waits a moment between looks at what it cannot tell yet.
+    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) {
+      ::kill(system.pid(), SIGUSR1);
+    }
+  });
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  meanwhile.join();
+  if (leftover.running()) {
+    ADD_FAILURE() << "passed over inside its exec";
+    leftover.stop(SIGKILL);
+  } else {
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  }
+  system.stop(SIGTERM);
 }
 
 TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmentCannotBeRead) {
@@ -275,26 +314,33 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
 }
 
 TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
-  const BuildLock lock = BuildLock::take(1);
-  const fs::path started = jobFolder(1).parent_path() / "started";
-  ChildProcess parent(step(lock, text::cat("kill -STOP $$; sleep 60 & echo $! >", started.native())));
-  ASSERT_TRUE(eventually([&] { return isStopped(parent.pid()); }));
-  // Once /proc has been listed, the look is held until the parent has started a child, which is not in the list, and
-  // has ended before its turn.
-  std::optional<InjectedFaults> held(
-      std::in_place,
-      std::vector<std::string>{"-e", "trace=getdents64", "-e", "inject=getdents64:delay_exit=60000000:when=1"});
-  std::thread meanwhile([&] {
-    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) {
-      ::kill(parent.pid(), SIGCONT);
-      parent.wait();
-    }
-    held.reset();
-  });
-  EXPECT_NO_THROW(lock.mark().endLeftovers());
-  meanwhile.join();
-  EXPECT_EQ(parent.wait(), 0);
-  EXPECT_TRUE(hasEnded(std::stoi(readFile(started))));
+  // The look is let go at once, or only once the patience of the end of a build is over.
+  for (const auto longer : {0s, 6s}) {
+    const BuildLock lock = BuildLock::take(1);
+    const fs::path started = jobFolder(1).parent_path() / "started";
+    ChildProcess parent(step(lock, text::cat("kill -STOP $$; sleep 60 & echo $! >", started.native())));
+    ASSERT_TRUE(eventually([&] { return isStopped(parent.pid()); }));
+    // Once /proc has been listed, the look is held until the parent has started a child, which is not in the list, and
+    // has ended before its turn.
+    std::optional<InjectedFaults> held(
+        std::in_place,
+        std::vector<std::string>{"-e", "trace=getdents64", "-e", "inject=getdents64:delay_exit=60000000:when=1"});
+    std::thread meanwhile([&] {
+      if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) {
+        ::kill(parent.pid(), SIGCONT);
+        parent.wait();
+        std::this_thread::sleep_for(longer);
+      }
+      held.reset();
+    });
+    EXPECT_NO_THROW(lock.mark().endLeftovers());
+    meanwhile.join();
+    EXPECT_EQ(parent.wait(), 0);
+    const pid_t child = std::stoi(readFile(started));
+    EXPECT_TRUE(hasEnded(child)) << "held " << longer.count() << " s longer";
+    if (!hasEnded(child)) ::kill(child, SIGKILL);
+    fs::remove(started);
+  }
 }
 
 TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
