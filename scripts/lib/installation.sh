@@ -155,7 +155,13 @@ keep_hold() {
     read -r -t 0 -u "${holding[0]}" || return 0
     read -r -u "${holding[0]}" status || true
   fi
-  echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$status"); $1" >&2
+  # Without a status, the shell that ran holdbuilds was killed: holdbuilds may hold on until the script ends, but
+  # nothing tells the script any more whether it does.
+  if [[ -z $status ]]; then
+    echo "install: the shell that ran holdbuilds has ended, so whether the builds of $home are held cannot be told; $1" >&2
+  else
+    echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$status"); $1" >&2
+  fi
   exit 1
 }
 

@@ -617,7 +617,7 @@ std::optional<Holding> holdingProcessesOf(const std::filesystem::path& root) {
 // folders and 300 open files, a helper holds jobs 1 to 236 and holdbuilds the rest.
 TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
   enum class Waits { ForAnotherInstall, ForABuildInHoldbuilds, ForABuildInTheHelper, ForTheRepository };
-  enum class Killed { Install, Holdbuilds, TheHelper };
+  enum class Killed { Install, Holdbuilds, TheHelper, TheShellOfHoldbuilds };
   struct Case {
     const char* name;
     Waits waits;
@@ -642,6 +642,9 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
       {"the helper, once all is held", Waits::ForTheRepository, Killed::TheHelper,
        "install: the process that held the folders of jobs 1 to 236 was killed by SIGKILL, so that builds of those "
        "jobs may start\ninstall: the builds of "},
+      // It shows install's command line, and an administrator may take it for a second install.
+      {"the shell that runs holdbuilds, once all is held", Waits::ForTheRepository, Killed::TheShellOfHoldbuilds,
+       "install: the shell that ran holdbuilds has ended, so whether the builds of "},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -680,12 +683,17 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     const auto holding = holdingProcessesOf(root);
     ASSERT_TRUE(holding);
     ASSERT_EQ(holding->helpers.size(), row.waits == Waits::ForAnotherInstall ? 0u : 1u);
+    const auto parentOf = [](pid_t pid) { return std::stoi(statFields(pid).value().at(1)); };
     ::kill(row.killed == Killed::Install      ? install.pid()
            : row.killed == Killed::Holdbuilds ? holding->holdbuilds
-                                              : holding->helpers.front(),
+           : row.killed == Killed::TheHelper  ? holding->helpers.front()
+                                              : parentOf(holding->holdbuilds),
            SIGKILL);
 
-    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+    // Without its shell, holdbuilds holds on until install ends.
+    if (row.killed != Killed::TheShellOfHoldbuilds) {
+      EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+    }
     if (row.killed != Killed::Install) {
       repository.reset();
       if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
@@ -694,6 +702,7 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
         ADD_FAILURE() << "install has not ended";
       EXPECT_THAT(readFile(root / "errors"), testing::HasSubstr(row.said));
       EXPECT_EQ(installedFiles(home), before);
+      EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
     }
     // What an install killed left running, such as its look at the repository.
     ::kill(-install.pid(), SIGKILL);
