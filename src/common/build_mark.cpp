@@ -44,6 +44,8 @@ constexpr auto kKilled = 4s;
 constexpr auto kPatience = 5s;
 /// Between looks at a process that cannot be told yet.
 constexpr auto kAgain = 1ms;
+/// How long, once the patience is spent, a process inside an exec is still looked at again.
+constexpr auto kLastLook = 1s;
 
 /// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
 struct Found {
@@ -274,9 +276,12 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
     for (const pid_t pid : again) lookAt(pid);
     last = now;
     if (over) {
-      // What was caught in an exec is given one more look.
-      if (!notYet.empty()) std::this_thread::sleep_for(kAgain);
-      for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
+      // What was caught in an exec is given a moment to come out of it, as long as an exec may take on a busy machine:
+      // after the patience, any process of the user that is inside an exec just then is among the ids looked at.
+      for (const auto lastLook = Clock::now() + kLastLook; !notYet.empty() && Clock::now() < lastLook;) {
+        std::this_thread::sleep_for(kAgain);
+        for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
+      }
       for (const pid_t pid : notYet) marked.unopened.push_back(nameOf(pid) + ", whose environment cannot be read yet");
       break;
     }
