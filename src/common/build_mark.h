@@ -34,13 +34,14 @@
 //
 // A process inside an exec has no environment to read until the kernel has laid out its new program and then the
 // environment's range, which no process can set back to 0; mapping the program may wait for its file as long as the
-// file system makes it. So only such a process is looked at again, every millisecond
-// until it can be told or has ended, and named once 5 s are over. One whose program is laid out but whose environment
-// reads empty is read once more at once, since that read may have met the memory of the program before an exec; empty
-// again where it lay, it carries no mark. One that starts while the others are looked at is not among them, though its
-// parent may end before its turn comes: so while one that was looked for has ended, so are the processes started since
-// the look before, once more after the 5 s too. A search may last seconds, in which ids may come round: a process is
-// known by its id and its start time.
+// file system makes it. So only such a process is looked at again, every millisecond until it can be told or has ended,
+// and named once 5 s are over; one that a last look after them finds inside an exec, as any of the user's may be on a
+// busy machine, gets a second more. One whose program is laid out but whose environment reads empty is read once more
+// at once, since that read may have met the memory of the program before an exec; empty again where it lay, it carries
+// no mark. One that starts while the others are looked at is not among them, though its parent may end before its turn
+// comes: so while one that was looked for has ended, so are the processes started since the look before, once more
+// after the 5 s too. A search may last seconds, in which ids may come round: a process is known by its id and its start
+// time.
 #pragma once
 
 #include <filesystem>
