@@ -230,8 +230,7 @@ TEST_F(Upgrade, AWaitForAWriterIsSaidOnceAndTheUpgradeGoesOnWhenItEnds) {
   ChildProcess upgrading({.arguments = {programPath("repoupgrade")}, .errors = errors.get()});
   const std::string said =
       text::cat("repoupgrade: waiting for the program that holds ", paths::repository().native(), " to let it go\n");
-  EXPECT_TRUE(eventually([&] { return readFile(errorsPath) == said; }, std::chrono::seconds(10)))
-      << readFile(errorsPath);
+  EXPECT_TRUE(eventually([&] { return readFile(errorsPath) == said; })) << readFile(errorsPath);
   EXPECT_TRUE(upgrading.running());
   sql("COMMIT");
   EXPECT_EQ(upgrading.wait(), 0);
