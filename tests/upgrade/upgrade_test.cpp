@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 
 #include "common/paths.h"
@@ -219,6 +220,23 @@ TEST_F(Upgrade, AFailedStepLeavesNothingAndIsTakenUpAfterRepair) {
   sql("UPDATE recipe_attributes SET attr_value = 'Stack'");
   EXPECT_EQ(upgrade().status, 0);
   EXPECT_EQ(sql("SELECT type_id, family_id FROM recipes"), "1|1");
+}
+
+// An administrator who runs it while another program writes learns what it waits for, before it waits.
+TEST_F(Upgrade, AWaitForAWriterIsSaidOnceAndTheUpgradeGoesOnWhenItEnds) {
+  sql("BEGIN EXCLUSIVE");
+  const auto errorsPath = folder / "errors";
+  const FileDescriptor errors = FileDescriptor::open(errorsPath, O_WRONLY | O_CREAT, 0600);
+  ChildProcess upgrading({.arguments = {programPath("repoupgrade")}, .errors = errors.get()});
+  const std::string said =
+      text::cat("repoupgrade: waiting for the program that holds ", paths::repository().native(), " to let it go\n");
+  EXPECT_TRUE(eventually([&] { return readFile(errorsPath) == said; })) << readFile(errorsPath);
+  EXPECT_TRUE(upgrading.running());
+  sql("COMMIT");
+  EXPECT_EQ(upgrading.wait(), 0);
+  EXPECT_EQ(readFile(errorsPath), said);
+  EXPECT_EQ(sql(text::cat("SELECT version FROM versions WHERE name = '", Repo::kVersionName, "'")),
+            std::to_string(Repo::kReleaseVersion));
 }
 
 TEST_F(Upgrade, AnyWordOnlyShowsTheUsage) {

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iostream>
 #include <thread>
+#include <utility>
 
 #include "common/text.h"
 #include "libqmcgen/qmlogger.h"
@@ -21,8 +24,25 @@ std::string spoken(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-LockWait::LockWait(sqlite3* connection, std::chrono::milliseconds patience) : patience_(patience) {
-  sqlite3_busy_handler(connection, &LockWait::onBusy, this);
+LockWait::LockWait(sqlite3* connection, Patience patience, std::string_view program, std::string repository)
+    : connection_(connection),
+      patience_(patienceOf(patience)),
+      // The name that a program was started by may be its path.
+      program_(patience == Patience::Work ? std::filesystem::path(program).filename().native() : ""),
+      repository_(std::move(repository)) {
+  sqlite3_busy_handler(connection_, &LockWait::onBusy, this);
+}
+
+int LockWait::within(std::chrono::milliseconds bound, const std::function<int()>& attempt) {
+  sqlite3_busy_timeout(connection_, static_cast<int>(bound.count()));
+  const int result = attempt();
+  sqlite3_busy_handler(connection_, &LockWait::onBusy, this);
+  return result;
+}
+
+void LockWait::tell(const std::string& line) const {
+  QMLoggerLogmsg(line);
+  if (!program_.empty()) std::cerr << program_ << ": " << line << std::endl;
 }
 
 std::string LockWait::cause() const {
@@ -37,6 +57,9 @@ bool LockWait::waitAgain() {
     since_ = now;
     QMLoggerLogmsg(
         text::cat(operation_, ": Database is locked by another program, waiting up to ", spoken(patience_), "..."));
+    if (!program_.empty() && !std::exchange(announced_, true)) {
+      std::cerr << program_ << ": waiting for the program that holds " << repository_ << " to let it go" << std::endl;
+    }
   }
   const Clock::time_point deadline = *since_ + patience_;
   if (now >= deadline) return false;

@@ -10,9 +10,14 @@
 // A statement may still meet a busy database that the handler is never asked about, as a read transaction does that
 // turns into a write while or after another program writes. The statement layer then tries again a hundred times, a
 // millisecond apart; the wait of the handler is spent once for the statement, not once for each of those tries.
+//
+// A program whose patience is long says on standard error, once, that it waits: an administrator who runs repoupgrade
+// beside a long import would otherwise see it stand still without a word, and a build's log keeps the line. The
+// service says nothing there, since nobody reads it; its log tells what it waits for.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,13 +55,23 @@ class LockWait {
   /// writer waiting on a long series of bursts sees one of those pauses.
   static constexpr std::chrono::milliseconds kPoll{2};
 
-  /// Becomes the connection's busy handler, for as long as both live.
-  LockWait(sqlite3* connection, std::chrono::milliseconds patience);
+  /// Becomes the connection's busy handler, for as long as both live. `program` is the name that the program was
+  /// started by, and `repository` the file that the connection has open.
+  LockWait(sqlite3* connection, Patience patience, std::string_view program, std::string repository);
   LockWait(const LockWait&) = delete;
   LockWait& operator=(const LockWait&) = delete;
 
+  std::chrono::milliseconds patience() const { return patience_; }
   /// For tests, which cannot wait as long as a program does.
   void setPatience(std::chrono::milliseconds patience) { patience_ = patience; }
+
+  /// Runs `attempt`, a call that may wait in the busy handler, with SQLite's own wait of `bound` at most in place of
+  /// this one: for a wait that is not for a writer alone, and that may be given up, which this one would put down to a
+  /// writer and announce. Returns what `attempt` returned.
+  int within(std::chrono::milliseconds bound, const std::function<int()>& attempt);
+
+  /// Logs the line, and says it on standard error too, under the program's name, where the program says its waits.
+  void tell(const std::string& line) const;
 
   /// Call before a statement's first try; `operation` names it in the log.
   void begin(const char* operation) {
@@ -79,7 +94,12 @@ class LockWait {
   bool waitAgain();
   void finish(int result);
 
+  sqlite3* connection_;
   std::chrono::milliseconds patience_;
+  /// Empty for a program that says nothing on standard error.
+  std::string program_;
+  std::string repository_;
+  bool announced_ = false;
   const char* operation_ = "";
   /// When the present statement began to wait for the lock; unset while it does not.
   std::optional<std::chrono::steady_clock::time_point> since_;

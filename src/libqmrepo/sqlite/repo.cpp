@@ -73,7 +73,7 @@ int Repo::openRepo(const std::string& appname, const std::string& dbname, std::s
     closeRepo();
     return -1;
   }
-  repoData_.lockWait_.emplace(repoData_.repo_, patienceOf(patience));
+  repoData_.lockWait_.emplace(repoData_.repo_, patience, appname, dbname);
   // SQLite reads the file only once it is asked something. A repository has the table of versions, and says in it
   // how far repoupgrade has brought it. Every program opens the repository once, so this is its one look.
   const auto refusal = [&]() -> std::optional<std::string> {

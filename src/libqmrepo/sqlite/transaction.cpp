@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "common/text.h"
 #include "libqmrepo/exceptions.h"
 #include "libqmrepo/sqlite/query.h"
@@ -20,13 +24,81 @@ void setSynchronous(Repo* repo, int level) {
                nullptr);
 }
 
-void syncLog(Repo* repo) {
+/// The write-ahead log; null where it is not open.
+sqlite3_file* openLog(Repo* repo) {
   sqlite3_file* log = nullptr;
   sqlite3_file_control(repo->getRepoData()->repo_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
-  if (log == nullptr || log->pMethods == nullptr) throw QMRepoException("The repository's log is not open.");
+  return log != nullptr && log->pMethods != nullptr ? log : nullptr;
+}
+
+void syncLog(Repo* repo) {
+  sqlite3_file* log = openLog(repo);
+  if (log == nullptr) throw QMRepoException("The repository's log is not open.");
   if (const int status = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); status != SQLITE_OK) {
     throw QMRepoException(text::cat("The run is stored, but not yet safe on the disk: ", sqlite3_errstr(status)));
   }
+}
+
+// SQLite writes the log from its start again once a checkpoint has copied all of it, but shortens the file only
+// where it is told to, or when the last connection closes the repository, which the daemons keep open. So a run
+// that wrote gigabytes would leave a log of gigabytes beside the database for good.
+
+/// The checkpoint that follows a commit once the log holds so many pages keeps it at about that length, plus the
+/// transaction that was last committed. A log a few times longer than that was grown by a large run.
+constexpr long long kUsualLengthsOfTheLog = 4;
+/// How long the end of a run waits for the readers of what it replaced, and for another writer, unless the program's
+/// patience is shorter. Neither is a reason to fail the run, which is stored: its log then stays until the end of the
+/// next run.
+constexpr std::chrono::milliseconds kLogShorteningPatience = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds kCopyRetry{10};
+
+using Clock = std::chrono::steady_clock;
+
+long long usualLogSize(Repo* repo) {
+  const long long pages = query(repo, "PRAGMA wal_autocheckpoint").value<long long>().value_or(0);
+  return kUsualLengthsOfTheLog * pages * query(repo, "PRAGMA page_size").value<long long>().value_or(0);
+}
+
+/// Copies the log into the database without the write lock, so that other writers go on meanwhile, until the copy is
+/// whole: a reader that began before the run was stored reads the pages that the run replaced, and only its end lets
+/// them be copied. SQLITE_BUSY if the copy is not whole by the deadline.
+int copyLog(sqlite3* connection, Clock::time_point deadline) {
+  while (true) {
+    int frames = 0;
+    int copied = 0;
+    const int result = sqlite3_wal_checkpoint_v2(connection, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (result == SQLITE_OK && copied == frames) return SQLITE_OK;
+    if (result != SQLITE_OK && result != SQLITE_BUSY) return result;
+    if (Clock::now() >= deadline) return SQLITE_BUSY;
+    std::this_thread::sleep_for(kCopyRetry);
+  }
+}
+
+/// Empties a log that a run has grown; it only says so if it cannot. Readers never wait for it: those that begin once
+/// the log is copied read the database alone, and only those that began before are waited for. Writers wait for the
+/// truncation alone, as the copy is made first.
+void shortenLog(Repo* repo) noexcept {
+  RepoData* data = repo->getRepoData();
+  sqlite3_file* log = openLog(repo);
+  sqlite3_int64 size = 0;
+  try {
+    if (log == nullptr || log->pMethods->xFileSize(log, &size) != SQLITE_OK || size <= usualLogSize(repo)) return;
+  } catch (const QMRepoException& error) {
+    data->lockWait_->tell(text::cat("The size of the repository's log is not known: ", error.message()));
+    return;
+  }
+  const auto deadline = Clock::now() + std::min(kLogShorteningPatience, data->lockWait_->patience());
+  int result = copyLog(data->repo_, deadline);
+  if (result == SQLITE_OK) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    result = data->lockWait_->within(left, [&] {
+      return sqlite3_wal_checkpoint_v2(data->repo_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    });
+  }
+  if (result == SQLITE_OK) return;
+  data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20,
+                                  " MiB, as other programs still read or write what it holds (", sqlite3_errstr(result),
+                                  "); the end of the next import shortens it."));
 }
 
 }  // namespace
@@ -83,7 +155,9 @@ WholeRun::~WholeRun() {
 
 void WholeRun::commit() {
   run_->commit();
-  if (synchronous_) syncLog(repo_);
+  if (!synchronous_) return;
+  syncLog(repo_);
+  shortenLog(repo_);
 }
 
 ReadSnapshot::ReadSnapshot(Repo* repo) : repo_(repo) { query(repo_, "BEGIN DEFERRED TRANSACTION;").execute(); }

@@ -40,7 +40,8 @@ class Transaction {
 /// waits afterwards: commit() returns once the run is durable. A crash in between loses the run whole, as a crash
 /// before the commit would. Only other runs gain by it, which do not sync at their commit either: a log is safe only up
 /// to its first frame that is not on the disk, so the next commit that syncs waits for the whole run, holding the lock.
-/// Nests as a Transaction does, and then only takes part in the outer one.
+/// A run that grew the log leaves it empty once it is copied into the database, waiting a moment at most for readers
+/// and writers. Nests as a Transaction does, and then only takes part in the outer one.
 class WholeRun {
  public:
   /// Throws QMRepoException if the write lock cannot be had.
@@ -49,7 +50,8 @@ class WholeRun {
   WholeRun& operator=(const WholeRun&) = delete;
   ~WholeRun();
 
-  /// Throws QMRepoException if the run could not be stored, or not brought to the disk.
+  /// Throws QMRepoException if the run could not be stored, or not brought to the disk; a log that stays long is only
+  /// told of.
   void commit();
 
  private:

@@ -219,6 +219,37 @@ TEST_F(Database, DeletingTheRepositoryCommitsItsRun) {
   EXPECT_EQ(addedRoles(), "kept");
 }
 
+// A run that grows the log leaves it short, so that it takes no disk after its end: at once, or, where a reader still
+// reads what the run replaced, at the end of the next run. Neither the reader nor the run waits for it long.
+TEST_F(Database, ARunThatGrowsTheLogLeavesItShortOnceNoReaderNeedsWhatItHeld) {
+  // A usual length of the log of 1 MiB, with pages of 16 KiB.
+  sql("PRAGMA wal_autocheckpoint = 16");
+  constexpr std::uintmax_t kUsual = 1 << 20;
+  const std::filesystem::path log = databasePath.native() + "-wal";
+  const auto run = [&](int megabytes) {
+    WholeRun whole(repo);
+    for (int written = 0; written < megabytes; ++written) addRole(std::string(1 << 20, 'x').c_str());
+    whole.commit();
+  };
+  run(4);
+  EXPECT_LE(std::filesystem::file_size(log), kUsual);
+
+  patience(std::chrono::milliseconds(200));
+  OtherConnection reader(databasePath);
+  reader.run("BEGIN; SELECT count(*) FROM roles");
+  run(4);
+  EXPECT_GT(std::filesystem::file_size(log), kUsual);
+  EXPECT_THAT(logged(),
+              testing::ContainsRegex("] The repository's log stays at [0-9]+ MiB, as other programs still read "
+                                     "or write what it holds \\(database is locked\\); the end of the next "
+                                     "import shortens it.\n"));
+  EXPECT_EQ(sql("SELECT count(*) FROM roles WHERE id > 4"), "8");
+
+  reader.run("COMMIT");
+  run(0);
+  EXPECT_LE(std::filesystem::file_size(log), kUsual);
+}
+
 TEST_F(Database, ObfuscationTurnsPrintableCharactersOnly) {
   EXPECT_EQ(repo->encrypt("Hello, ~\xE9"), "w6==@[ O\xE9");
   EXPECT_EQ(repo->decrypt("w6==@[ O\xE9"), "Hello, ~\xE9");
