@@ -483,8 +483,14 @@ TEST(Install, ARootOrAStageThatEndsInANewlineIsRefusedBeforeAnythingIsMade) {
   const TemporaryDirectory temporary;
   const auto folder = std::filesystem::canonical(temporary.path());
   std::filesystem::create_directory(folder / "named\n");
-  const auto listing = [&] { return capture({.arguments = {"find", folder, "-print0"}}).output; };
-  const std::string before = listing();
+  // What lies in the folder, and in the one of that name.
+  const auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "named\n")) names.insert(entry.path());
+    return names;
+  };
+  const auto before = listing();
   Command byRoot = projectScript({"install"});
   byRoot.environment["QMROOT"] = "named\n";
   Command byStage = projectScript({"install"});
