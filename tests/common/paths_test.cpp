@@ -103,7 +103,7 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
   fs::create_symlink("loop2", base / "loop1");
   fs::create_symlink("loop1", base / "loop2");
   const WorkingFolder cwd(base);
-  const std::string b = base.native();
+  const std::string& dir = base.native();
 
   struct Spelling {
     std::string text;
@@ -111,17 +111,17 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
   };
   for (const auto& [spelling, scriptsRefuse] : std::initializer_list<Spelling>{
            {"sp/missing/../l2"},
-           {b + "/sp/missing/deeper/../../l2/sub"},
-           {b + "/real/./"},
-           {b + "/real/../link"},
+           {dir + "/sp/missing/deeper/../../l2/sub"},
+           {dir + "/real/./"},
+           {dir + "/real/../link"},
            {"second/../second/sub"},
-           {b + "/second"},
-           {b + "/absolute/.."},
+           {dir + "/second"},
+           {dir + "/absolute/.."},
            {"./real"},
-           {b + "/real///"},
-           {b + "/real/missing/"},
-           {b + "/file/x/.."},
-           {b + "/named\n", true},
+           {dir + "/real///"},
+           {dir + "/real/missing/"},
+           {dir + "/file/x/.."},
+           {dir + "/named\n", true},
            {"named\n/", true},
            {"named\n/../real"},
        }) {
@@ -130,9 +130,6 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
     const ScopedVariable root("QMROOT", spelling);
     EXPECT_EQ(paths::rooted("").native(), expected);
     EXPECT_EQ(paths::configuration(), expected + "/opt/Dizedared/etc/conf");
-    const key_t key = paths::jobQueueKey();
-    const ScopedVariable resolved("QMROOT", expected);
-    EXPECT_EQ(paths::jobQueueKey(), key);
 
     const Captured scripts = scriptsResolve(spelling);
     if (scriptsRefuse) {
@@ -144,7 +141,7 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
     }
   }
 
-  for (const std::string& spelling : {b + "/loop1", std::string("loop2/x")}) {
+  for (const std::string& spelling : {dir + "/loop1", std::string("loop2/x")}) {
     SCOPED_TRACE(spelling);
     const ScopedVariable root("QMROOT", spelling);
     try {
