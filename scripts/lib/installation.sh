@@ -2,8 +2,9 @@
 # They work below $QMROOT, which is empty for the real one, and none of them overwrites what an administrator owns.
 
 # Every spelling of the root (a trailing slash, a link, a relative path) names the same installation, so the scripts
-# and the programs that they start work on its one true path.
-[[ -z ${QMROOT-} ]] || QMROOT=$(realpath -m -- "$QMROOT")
+# and the programs that they start work on its one true path, which the programs resolve alike.
+. "${BASH_SOURCE[0]%/*}/paths.sh"
+if [[ -n ${QMROOT-} ]]; then QMROOT=$(resolve_path QMROOT "$QMROOT") || exit 1; fi
 home=${QMROOT-}/opt/Dizedared
 
 # make_folders STAGE

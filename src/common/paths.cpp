@@ -1,5 +1,7 @@
 #include "common/paths.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -7,23 +9,67 @@
 #include <string>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace paths {
 namespace {
 
 constexpr std::uint32_t kJobQueueKey = 0xED73D43B;
+/// As many links as the kernel follows in one path before it gives up with ELOOP.
+constexpr int kMostLinksFollowed = 40;
 
-// The one true path of a spelling of the root: absolute, without links, `.`, `..`, doubled or trailing slashes, as
-// `realpath -m` gives it, so that every spelling of one installation gives the same paths and the same key. A
-// relative root is taken from the working folder of the first look, and stays so when the program moves.
-std::string resolve(const std::string& text) {
-  if (text.empty()) return text;
-  std::error_code failed;
-  std::filesystem::path path = std::filesystem::absolute(text, failed);
-  if (failed) path = text;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, failed);
-  std::string result = (failed ? path.lexically_normal() : resolved.lexically_normal()).string();
-  while (result.ends_with('/')) result.pop_back();
-  return result;
+/// Takes the first name off the front of the rest of a path, with the slashes before it.
+std::string_view nextName(std::string_view& rest) {
+  const std::size_t start = rest.find_first_not_of('/');
+  if (start == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  const std::size_t end = std::min(rest.find('/', start), rest.size());
+  const std::string_view name = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return name;
+}
+
+// The one true path of a spelling of the root, the one that `realpath -m` gives, so that the scripts and the programs
+// agree: absolute, and taken name by name, each link that is there followed, `.` passed over and `..` taking away the
+// name before it, also where that is missing. A name that is not there, or that cannot be read as a link, stays as it
+// is spelled. A relative spelling is taken from the working folder of the first look, and stays so when the program
+// moves. The root itself is empty, so that it names the fixed paths.
+std::string resolve(const std::string& spelling) {
+  std::string resolved;
+  if (!spelling.starts_with('/')) {
+    std::error_code failed;
+    resolved = std::filesystem::current_path(failed).native();
+    if (failed)
+      throw std::system_error(failed, "QMROOT " + spelling + " is relative, and the working folder is unknown");
+    if (resolved == "/") resolved.clear();
+  }
+  // What is still to be taken; a link puts its text in front of it.
+  std::string pending = spelling;
+  std::string_view rest = pending;
+  int links = 0;
+  for (std::string_view name = nextName(rest); !name.empty(); name = nextName(rest)) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!resolved.empty()) resolved.resize(resolved.rfind('/'));
+      continue;
+    }
+    std::string candidate = text::cat(resolved, '/', name);
+    std::error_code notALink;
+    const std::string target = std::filesystem::read_symlink(candidate, notALink);
+    if (notALink) {
+      resolved = std::move(candidate);
+      continue;
+    }
+    if (++links > kMostLinksFollowed) {
+      throw std::system_error(ELOOP, std::generic_category(), "QMROOT " + spelling + " cannot be resolved");
+    }
+    pending = text::cat(target, '/', rest);
+    rest = pending;
+    if (target.starts_with('/')) resolved.clear();
+  }
+  return resolved;
 }
 
 // Paths are asked for often, so each value of QMROOT is resolved once in the program, and each thread keeps the last
@@ -64,11 +110,18 @@ key_t jobQueueKey() {
   return static_cast<key_t>(key);
 }
 
-void settleRoot() {
+std::optional<std::string> rootForChildren() {
   const char* value = std::getenv("QMROOT");
-  if (value == nullptr || *value == '\0') return;
-  const std::string resolved = root();
-  if (resolved != value) ::setenv("QMROOT", resolved.c_str(), 1);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  try {
+    return root();
+  } catch (const std::system_error&) {
+    return value;
+  }
+}
+
+void settleRoot() {
+  if (const auto resolved = rootForChildren()) ::setenv("QMROOT", resolved->c_str(), 1);
 }
 
 }  // namespace paths

@@ -2,12 +2,16 @@
 //
 // No other unit spells out /opt/Dizedared or /QMboot. When the environment variable QMROOT is set it is put in
 // front of every path and the job queue's key is derived from it, so that private installations never meet. Every
-// spelling of one root (relative, through a link, with `//`, `/./` or a trailing slash) names the same installation.
+// spelling of one root (relative, through a link, with `//`, `/./`, `..` or a trailing slash) names the same
+// installation: it is resolved as `realpath -m` resolves it, which is what the scripts use. Links that lead round are
+// refused with std::system_error, as the kernel refuses them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace paths {
@@ -27,8 +31,13 @@ std::filesystem::path configuration();
 /// The key of the System V message queue between qmrepod and qmjobd.
 key_t jobQueueKey();
 
-/// Puts the resolved root in QMROOT's place, so that the programs that this one starts name the same installation
-/// after it changes its working folder. For start-up, while the program has one thread.
+/// QMROOT as the programs that this one starts are given it: the resolved root in the place of the spelling, so that
+/// they name the same installation wherever they run. Nothing where QMROOT is unset or empty; the spelling as it stands
+/// where it cannot be resolved, so that the program that is started says why.
+std::optional<std::string> rootForChildren();
+
+/// Puts rootForChildren() in QMROOT's place, for a program that starts others otherwise than through spawn, after it
+/// has changed its working folder. For start-up, while the program has one thread.
 void settleRoot();
 
 }  // namespace paths

@@ -23,6 +23,7 @@ extern "C" {
 #include <utility>
 
 #include "common/files.h"
+#include "common/paths.h"
 #include "common/text.h"
 
 namespace {
@@ -60,7 +61,11 @@ struct SpawnPlan {
   posix_spawnattr_t attributes;
 };
 
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& changes) {
+/// Ours, with the changes on top. A child works in a folder of its own and may start others in theirs, so it is given
+/// the resolved root, unless the command names one: a relative or odd spelling of QMROOT then names the same
+/// installation in the child as here.
+std::vector<std::string> environmentWith(std::map<std::string, std::string> changes) {
+  if (auto root = paths::rootForChildren()) changes.try_emplace("QMROOT", std::move(*root));
   std::vector<std::string> entries;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text = *entry;

@@ -1,9 +1,9 @@
 #include "upgrade/statements.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "common/paths.h"
+#include "common/process.h"
 #include "libqmcgen/safe_string.h"
 #include "libqmrepo/sqlite/query.h"
 
@@ -52,7 +52,8 @@ bool checkQuery(Repo* repo, std::string_view sql) {
 void reorgTable(std::string_view table, std::string_view caller) {
   // DB2 keeps a connection for the shell that made it, so both commands need the same one.
   const std::string db2 = escapeAndWrapSingleQuote(paths::installed("home/qmrepo/sqllib/bin/db2"));
-  const int status = std::system(text::cat(db2, " connect to qmrepo;", db2, " reorg table ", table).c_str());
+  const int status =
+      run({.arguments = {"/bin/sh", "-c", text::cat(db2, " connect to qmrepo;", db2, " reorg table ", table)}});
   if (status != 0)
     std::cerr << "Warning: reorg command exited with status code " << status << " in " << caller << ".\n";
 }

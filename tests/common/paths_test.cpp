@@ -1,15 +1,43 @@
 #include "common/paths.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "common/files.h"
 #include "support/programs.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+/// Moves the test into a folder for as long as it lives.
+struct WorkingFolder {
+  explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+  ~WorkingFolder() { fs::current_path(before); }
+
+  fs::path before = fs::current_path();
+};
+
+/// What `realpath -m` prints for the spelling, without the line end that it adds.
+std::string realpathOf(const std::string& spelling) {
+  const Captured resolved = capture({.arguments = {"realpath", "-m", "--", spelling}});
+  EXPECT_EQ(resolved.status, 0) << resolved.errors;
+  return resolved.output.substr(0, resolved.output.size() - 1);
+}
+
+/// What the scripts resolve the spelling to, or how they refuse it.
+Captured scriptsResolve(const std::string& spelling) {
+  return capture({.arguments = {"bash", "-c", R"(. "$0"; resolve_path QMROOT "$1")", sourcePath("scripts/lib/paths.sh"),
+                                spelling}});
+}
+
+}  // namespace
 
 TEST(Paths, APrivateRootMovesEveryPathAndTheQueue) {
   const ScopedVariable none("QMROOT", "");
@@ -31,11 +59,7 @@ TEST(Paths, EverySpellingOfARootNamesOneInstallation) {
   const fs::path base = fs::canonical(scratch.path());
   fs::create_directories(base / "real/sub");
   fs::create_directory_symlink("real", base / "link");
-  struct Cwd {
-    fs::path before = fs::current_path();
-    ~Cwd() { fs::current_path(before); }
-  } cwd;
-  fs::current_path(base);
+  const WorkingFolder cwd(base);
 
   const std::string real = (base / "real").string();
   const ScopedVariable canonical("QMROOT", real);
@@ -60,4 +84,75 @@ TEST(Paths, EverySpellingOfARootNamesOneInstallation) {
   EXPECT_EQ(paths::jobQueueKey(), key);
   paths::settleRoot();
   EXPECT_STREQ(std::getenv("QMROOT"), real.c_str());
+}
+
+// The programs take a root name by name as `realpath -m` does, which is what the scripts use: links that are there
+// followed, also after a folder that is missing, and a name that ends in a newline kept. The scripts refuse that name,
+// since a command's output drops it, and both refuse links that lead round.
+TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
+  const TemporaryDirectory scratch("paths");
+  const fs::path base = fs::canonical(scratch.path());
+  fs::create_directories(base / "real/sub");
+  fs::create_directories(base / "sp");
+  fs::create_directory(base / "named\n");
+  fs::create_directory_symlink("real", base / "link");
+  fs::create_directory_symlink("link", base / "second");
+  fs::create_directory_symlink(base / "real/sub", base / "absolute");
+  fs::create_directory_symlink("../real", base / "sp/l2");
+  writeFile(base / "file", "");
+  fs::create_symlink("loop2", base / "loop1");
+  fs::create_symlink("loop1", base / "loop2");
+  const WorkingFolder cwd(base);
+  const std::string& dir = base.native();
+
+  struct Spelling {
+    std::string text;
+    bool scriptsRefuse = false;
+  };
+  for (const auto& [spelling, scriptsRefuse] : std::initializer_list<Spelling>{
+           {"sp/missing/../l2"},
+           {dir + "/sp/missing/deeper/../../l2/sub"},
+           {dir + "/real/./"},
+           {dir + "/real/../link"},
+           {"second/../second/sub"},
+           {dir + "/second"},
+           {dir + "/absolute/.."},
+           {"./real"},
+           {dir + "/real///"},
+           {dir + "/real/missing/"},
+           {dir + "/file/x/.."},
+           {dir + "/named\n", true},
+           {"named\n/", true},
+           {"named\n/../real"},
+       }) {
+    SCOPED_TRACE(spelling);
+    const std::string expected = realpathOf(spelling);
+    const ScopedVariable root("QMROOT", spelling);
+    EXPECT_EQ(paths::rooted("").native(), expected);
+    EXPECT_EQ(paths::configuration(), expected + "/opt/Dizedared/etc/conf");
+
+    const Captured scripts = scriptsResolve(spelling);
+    if (scriptsRefuse) {
+      EXPECT_NE(scripts.status, 0);
+      EXPECT_THAT(scripts.errors, testing::HasSubstr("ends in a newline"));
+    } else {
+      EXPECT_EQ(scripts.status, 0) << scripts.errors;
+      EXPECT_EQ(scripts.output, expected + "\n");
+    }
+  }
+
+  for (const std::string& spelling : {dir + "/loop1", std::string("loop2/x")}) {
+    SCOPED_TRACE(spelling);
+    const ScopedVariable root("QMROOT", spelling);
+    try {
+      paths::configuration();
+      ADD_FAILURE() << "resolved";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+      EXPECT_THAT(error.what(), testing::HasSubstr(spelling));
+    }
+    const Captured scripts = scriptsResolve(spelling);
+    EXPECT_NE(scripts.status, 0);
+    EXPECT_THAT(scripts.errors, testing::HasSubstr("Too many levels of symbolic links"));
+  }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <optional>
 
 #include "common/files.h"
@@ -37,6 +38,25 @@ TEST(Process, ChildrenInheritNoDescriptorButTheirStandardStreams) {
     EXPECT_NE(run({.arguments = {"test", "-e", text::cat("/proc/self/fd/", open.get())}}), 0) << refused;
     EXPECT_EQ(capture({.arguments = {"sh", "-c", "ls /proc/$$/fd"}}).output, "0\n1\n2\n") << refused;
   }
+}
+
+// A child works in a folder of its own, so a relative root would name another installation there.
+TEST(Process, ChildrenAreGivenTheResolvedRoot) {
+  const TemporaryDirectory scratch("process");
+  const auto base = std::filesystem::canonical(scratch.path());
+  std::filesystem::create_directories(base / "q");
+  std::filesystem::create_directory_symlink("q", base / "link");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(base);
+  // A program resolves each spelling once, so this one is its own among the tests.
+  const ScopedVariable root("QMROOT", "link/../link/");
+  const Command shown{.arguments = {"sh", "-c", "printf %s \"$QMROOT\""}, .directory = "/"};
+  EXPECT_EQ(capture(shown).output, (base / "q").native());
+  // One that the command names is its own, taken in the folder where it runs.
+  Command named = shown;
+  named.environment["QMROOT"] = "q";
+  EXPECT_EQ(capture(named).output, "q");
+  std::filesystem::current_path(before);
 }
 
 TEST(Process, OnlyItsEndTellsThatAProcessIsGone) {

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 
 #include <fcntl.h>
+#include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "common/build_lock.h"
 #include "common/files.h"
 #include "common/lock_file.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "libqmrepo/sqlite/repo.h"
 #include "support/installation.h"
@@ -443,6 +445,67 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
 
   std::filesystem::rename(root, folder / "moved");
   EXPECT_EQ(capture({.arguments = {folder / "moved/opt/Dizedared/bin/cpiopack", "--help"}}).status, 0);
+}
+
+// Install and the programs resolve a spelling alike, also a link after a folder that is missing: the daemons of the
+// installation, given the spelling that install was given, make the queue of its one true path.
+TEST(Install, ItsProgramsResolveTheSpellingThatItWasGivenAsItDoes) {
+  const TemporaryDirectory temporary;
+  const auto folder = std::filesystem::canonical(temporary.path());
+  std::filesystem::create_directories(folder / "real");
+  std::filesystem::create_directories(folder / "sp");
+  std::filesystem::create_directory_symlink("../real", folder / "sp/l2");
+  const std::string spelling = "sp/missing/../l2";
+  Command install = projectScript({"install"});
+  install.environment["QMROOT"] = spelling;
+  install.directory = folder;
+  const auto installed = capture(install);
+  ASSERT_EQ(installed.status, 0) << installed.errors;
+  const auto home = folder / "real/opt/Dizedared";
+  EXPECT_TRUE(std::filesystem::exists(home / "var/Repository.db"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "sp/missing"));
+
+  const key_t key = [&] {
+    const ScopedVariable root("QMROOT", folder / "real");
+    return paths::jobQueueKey();
+  }();
+  ChildProcess jobs(
+      {.arguments = {home / "sbin/qmjobd", "-d"}, .environment = {{"QMROOT", spelling}}, .directory = folder});
+  EXPECT_TRUE(eventually([&] { return ::msgget(key, 0) >= 0 || !jobs.running(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(jobs.running());
+  jobs.stop(SIGTERM);
+  ::msgctl(::msgget(key, 0), IPC_RMID, nullptr);
+}
+
+// A folder whose name ends in a newline is lost by every `$(…)` that prints its path, so the scripts refuse it before
+// they make anything, rather than work on the folder without it.
+TEST(Install, ARootOrAStageThatEndsInANewlineIsRefusedBeforeAnythingIsMade) {
+  const TemporaryDirectory temporary;
+  const auto folder = std::filesystem::canonical(temporary.path());
+  std::filesystem::create_directory(folder / "named\n");
+  // What lies in the folder, and in the one of that name.
+  const auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "named\n")) names.insert(entry.path());
+    return names;
+  };
+  const auto before = listing();
+  Command byRoot = projectScript({"install"});
+  byRoot.environment["QMROOT"] = "named\n";
+  Command byStage = projectScript({"install"});
+  byStage.environment["QMROOT"] = "fresh";
+  byStage.environment["QMSTAGE"] += "\n";
+  for (auto [refusing, command] :
+       {std::pair{"install, by its root", byRoot}, std::pair{"install, by its stage", byStage},
+        std::pair{"sandbox", projectScript({"sandbox", "named\n", "true"})}}) {
+    SCOPED_TRACE(refusing);
+    command.directory = folder;
+    const auto refused = capture(command);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.errors, testing::HasSubstr("ends in a newline, which is dropped wherever a command prints"));
+    EXPECT_EQ(listing(), before);
+  }
 }
 
 // Once all is copied, an interrupt waits until every copy is renamed: the installation is then all of the new release.

@@ -1,7 +1,6 @@
 #include "jobtools/storegetfile/storegetfile.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "common/options/tool.h"
 #include "common/paths.h"
+#include "common/process.h"
 #include "jobtools/jobcontent/lines.h"
 #include "jobtools/jobcontent/tool_support.h"
 #include "jobtools/storegetfile/image_root.h"
@@ -139,13 +139,13 @@ class Writer {
   void runCommand(const std::string& command) {
     trace(1, kLead, "shell command from file \"", command, "\"");
     std::cout.flush();
-    const int status = std::system(command.c_str());
-    root_.forget();
-    if (status == -1) {
-      trace(1, kLead, "shell command error from \"", command, "\",  system() returns -1");
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      trace(1, kLead, "shell command exit code from \"", command, "\" is ", WEXITSTATUS(status));
+    try {
+      const int status = run({.arguments = {"/bin/sh", "-c", command}});
+      if (status != 0) trace(1, kLead, "shell command exit code from \"", command, "\" is ", status);
+    } catch (const std::system_error& error) {
+      trace(1, kLead, "shell command error from \"", command, "\": ", error.what());
     }
+    root_.forget();
   }
 
   const Settings& settings_;
