@@ -130,7 +130,8 @@ TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
 }
 
 TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
-  if (!requireRoot("Mounting a file system")) return;
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat)) return;
   const BuildLock lock = BuildLock::take(1);
   // Its new program's stack is laid out, but not its environment: the exec waits for a page of the program, which the
   // file system gives only once the look has found the exec.
@@ -156,8 +157,10 @@ TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
       ::kill(system.pid(), SIGUSR1);
     }
   });
-  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  std::vector<std::string> passedOver;
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
   meanwhile.join();
+  EXPECT_THAT(passedOver, testing::IsEmpty());
   if (leftover.running()) {
     ADD_FAILURE() << "passed over inside its exec";
     leftover.stop(SIGKILL);
@@ -210,7 +213,11 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
       if (other.readsEmpty) {
         injected.emplace(std::vector<std::string>{"-e", "trace=read", "-e", "inject=read:retval=0", "-P", environment});
       }
-      EXPECT_NO_THROW(lock.mark().endLeftovers()) << other.what;
+      std::vector<std::string> passedOver;
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << other.what;
+      EXPECT_THAT(passedOver,
+                  testing::Not(testing::Contains(testing::HasSubstr(text::cat("process ", process.pid(), ' ')))))
+          << other.what;
     }
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << other.what;
     EXPECT_TRUE(process.running()) << other.what;
@@ -277,7 +284,7 @@ class HeldBySignal {
 };
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
-  if (!requireRoot("Handing out a chosen process id")) return;
+  if (!aloneInNamespaces("Handing out a chosen process id")) return;
   const BuildLock lock = BuildLock::take(1);
   // A process that has ended, and whose parent has not reaped it yet, has every look go round once more.
   ChildProcess ended({.arguments = {"true"}});
@@ -292,24 +299,26 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
     std::optional<InjectedFaults> held(
         std::in_place, std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=2", "-P",
                                                 "/proc/loadavg"});
+    std::string trouble;
     std::thread meanwhile([&] {
-      if (hold.awaitHeld()) {
-        held.reset();
-        first.reset();
-        // Meanwhile the first one's id goes to a marked process, unless another process takes it first.
-        const auto taken = [&] { return later && later->pid() == firstOne.pid && identify(firstOne.pid) != firstOne; };
-        for (int tries = 0; tries < 100 && !taken(); ++tries) {
-          later.reset();
+      try {
+        if (hold.awaitHeld()) {
+          held.reset();
+          first.reset();
+          // Meanwhile the first one's id goes to a marked process: nothing else in the namespace takes ids.
           writeFile("/proc/sys/kernel/ns_last_pid", text::cat(firstOne.pid - 1));
           later.emplace(step(lock, "exec sleep 60"));
         }
+      } catch (const std::exception& error) {
+        trouble = error.what();
       }
       hold.letGo();
     });
     EXPECT_NO_THROW(lock.mark().endLeftovers());
     meanwhile.join();
+    EXPECT_EQ(trouble, "");
   }
-  ASSERT_TRUE(later && later->pid() == firstOne.pid);
+  ASSERT_TRUE(later && later->pid() == firstOne.pid && identify(firstOne.pid) != firstOne);
   EXPECT_EQ(later->wait(), 128 + SIGTERM);
 }
 
@@ -380,32 +389,46 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   EXPECT_EQ(readFile(jobFolder(1).parent_path() / "cleaned"), "cleaned\n");
 }
 
-TEST_F(Marks, NameWhatCannotBeOpenedOrToldAsWhatDoesNotEndAndEndItOnceItCanBe) {
+TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
   const BuildLock lock = BuildLock::take(1);
   ChildProcess leftover(step(lock, "exec sleep 60"));
   const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
   ASSERT_TRUE(eventually([&] { return readFile(environment).find("QMBUILD=") != std::string::npos; }));
-  const struct {
-    std::vector<std::string> faults;
-    std::string why;
-  } cases[] = {
-      // No descriptor is to spare for the process, or for reading its environment.
-      {{"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE"},
-       ", which cannot be looked at: Too many open files"},
-      {{"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", environment},
-       ", which cannot be looked at: Too many open files"},
+  const std::string named =
+      text::cat("process ", leftover.pid(), " (sleep), which cannot be looked at: Too many open files");
+  // No descriptor is to spare for the process, or for reading its environment.
+  const std::vector<std::string> faults[] = {
+      {"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE"},
+      {"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", environment},
   };
-  for (const auto& [faults, why] : cases) {
-    const InjectedFaults injected(faults);
-    EXPECT_THAT([&] { lock.mark().endLeftovers(); },
-                testing::ThrowsMessage<std::runtime_error>(
-                    testing::AllOf(testing::HasSubstr("which does not end: process "),
-                                   testing::HasSubstr(text::cat("process ", leftover.pid(), " (sleep)", why)))))
-        << faults[1];
+  for (const auto& injected : faults) {
+    std::vector<std::string> passedOver;
+    {
+      const InjectedFaults held(injected);
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << injected[1];
+    }
+    EXPECT_THAT(passedOver, testing::Contains(named)) << injected[1];
+    EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
   }
-  EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
   EXPECT_NO_THROW(lock.mark().endLeftovers());
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+}
+
+TEST_F(Marks, EndALeftoverWhoseMainThreadHasEndedWhileAnotherRunsOn) {
+  const BuildLock lock = BuildLock::take(1);
+  ChildProcess leftover(step(lock, "exec " + buildPath("tests/support/ended-main-thread").native()));
+  const std::string status = text::cat("/proc/", leftover.pid(), "/status");
+  ASSERT_TRUE(eventually([&] {
+    const std::string now = readFile(status);
+    return now.find("\nState:\tZ") != std::string::npos && now.find("\nThreads:\t2\n") != std::string::npos;
+  }));
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  if (leftover.running()) {
+    ADD_FAILURE() << "passed over while its second thread runs";
+    leftover.stop(SIGKILL);
+  } else {
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  }
 }
 
 }  // namespace

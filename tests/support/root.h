@@ -17,3 +17,15 @@ bool requireRoot(std::string_view what);
 /// Requires root, or a user namespace in which we may be root, as `unshare -r` makes one. A chroot gives that to
 /// nobody but root.
 bool requireUserNamespace(std::string_view what);
+
+/// Requires that /dev/fuse can be opened, as a file system served by the test needs. A fresh root may have no such
+/// device, and only root may open it on many machines.
+bool requireFuse(std::string_view what);
+
+/// For a test that hands out chosen process ids, or holds processes in ways that its looks at every process of the
+/// machine would meet elsewhere: runs the test again, as the first process of a process-id namespace and a mount
+/// namespace of its own, with a /proc that shows only what runs in it, and as root there (in a user namespace of its
+/// own where we are not root). Everything that it starts ends with it. Returns true in that run, which does the test;
+/// elsewhere waits for it, fails the test if it fails, and returns false. Refuses the test where the kernel gives no
+/// such namespace. The processes in it still show in the /proc of the machine.
+bool aloneInNamespaces(std::string_view what);
