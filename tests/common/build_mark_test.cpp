@@ -82,11 +82,17 @@ class Marks : public testing::Test {
             .directory = jobFolder(1).parent_path()};
   }
 
+  /// The end of a build looks at every process that runs, and its tests run where only what they start does.
+  static bool alone(std::string_view what = "Looking at every process", AloneAs as = AloneAs::ourselves) {
+    return aloneInNamespaces(what, as);
+  }
+
   TemporaryDirectory root;
   ScopedVariable rootVariable{"QMROOT", root.path()};
 };
 
 TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFolder) {
+  if (!alone()) return;
   // A folder that had the job's name, as one of another installation at the same path has, in a chroot of its own.
   std::optional<BuildLock> elsewhere = BuildLock::take(1);
   ChildProcess sameName(step(*elsewhere, "exec sleep 60"));
@@ -100,12 +106,17 @@ TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFol
   const BuildLock lock = BuildLock::take(1);
   ChildProcess child(step(lock, "exec sleep 60"));
   const pid_t orphan = std::stoi(capture(step(lock, "sleep 60 & echo $!")).output);
+  // Each time that it runs its program anew, it is inside an exec for a moment.
+  ChildProcess looping(step(lock, "exec " + buildPath("tests/support/exec-loop").native()));
   // Its path begins with that of job 1.
   ChildProcess otherJob(step(BuildLock::take(10), "exec sleep 60"));
   fs::create_directories(lock.mark().temporaryFolder() / "files");
 
-  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  std::vector<std::string> passedOver;
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+  EXPECT_THAT(passedOver, testing::IsEmpty());
   EXPECT_EQ(child.wait(), 128 + SIGTERM);
+  EXPECT_EQ(looping.wait(), 128 + SIGTERM);
   EXPECT_EQ(ofAnEarlierBuild.wait(), 128 + SIGTERM);
   EXPECT_TRUE(hasEnded(orphan));
   EXPECT_FALSE(fs::exists(lock.mark().temporaryFolder()));
@@ -114,6 +125,7 @@ TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFol
 }
 
 TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   ChildProcess leftover(step(lock, "exec sleep 60"));
   const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
@@ -131,7 +143,7 @@ TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
 
 TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
-  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat)) return;
+  if (!requireFuse(kWhat) || !alone(kWhat, AloneAs::root)) return;
   const BuildLock lock = BuildLock::take(1);
   // Its new program's stack is laid out, but not its environment: the exec waits for a page of the program, which the
   // file system gives only once the look has found the exec.
@@ -171,6 +183,7 @@ TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
 }
 
 TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmentCannotBeRead) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   const auto [mark, value] = *lock.mark().stepEnvironment().find("QMBUILD");
   const std::string unreadable = buildPath("tests/support/unreadable-environment");
@@ -215,9 +228,7 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
       }
       std::vector<std::string> passedOver;
       EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << other.what;
-      EXPECT_THAT(passedOver,
-                  testing::Not(testing::Contains(testing::HasSubstr(text::cat("process ", process.pid(), ' ')))))
-          << other.what;
+      EXPECT_THAT(passedOver, testing::IsEmpty()) << other.what;
     }
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << other.what;
     EXPECT_TRUE(process.running()) << other.what;
@@ -225,6 +236,7 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
 }
 
 TEST_F(Marks, GiveWhatTheBuildLeftItsGraceHoweverLongTheLookForItTook) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   const fs::path set = jobFolder(1).parent_path() / "set";
   ChildProcess leftover(step(lock, text::cat("trap 'echo cleaned >cleaned; exit 0' TERM; echo >", set.native(),
@@ -284,7 +296,7 @@ class HeldBySignal {
 };
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
-  if (!aloneInNamespaces("Handing out a chosen process id")) return;
+  if (!alone("Handing out a chosen process id", AloneAs::root)) return;
   const BuildLock lock = BuildLock::take(1);
   // A process that has ended, and whose parent has not reaped it yet, has every look go round once more.
   ChildProcess ended({.arguments = {"true"}});
@@ -305,7 +317,7 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
         if (hold.awaitHeld()) {
           held.reset();
           first.reset();
-          // Meanwhile the first one's id goes to a marked process: nothing else in the namespace takes ids.
+          // Meanwhile the first one's id goes to a marked process: nothing else here takes ids.
           writeFile("/proc/sys/kernel/ns_last_pid", text::cat(firstOne.pid - 1));
           later.emplace(step(lock, "exec sleep 60"));
         }
@@ -323,6 +335,7 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
 }
 
 TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
+  if (!alone()) return;
   // The look is let go at once, or only once the patience of the end of a build is over.
   for (const auto longer : {0s, 6s}) {
     const BuildLock lock = BuildLock::take(1);
@@ -353,6 +366,7 @@ TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
 }
 
 TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   // The shell's child, a sleep, has the mark too, and ends first: the shell then runs its trap. A shell says when it
   // has set its trap, and a signal that came sooner would be taken as the default.
@@ -390,6 +404,7 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
 }
 
 TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   ChildProcess leftover(step(lock, "exec sleep 60"));
   const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
@@ -407,7 +422,7 @@ TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
       const InjectedFaults held(injected);
       EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << injected[1];
     }
-    EXPECT_THAT(passedOver, testing::Contains(named)) << injected[1];
+    EXPECT_THAT(passedOver, testing::ElementsAre(named)) << injected[1];
     EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
   }
   EXPECT_NO_THROW(lock.mark().endLeftovers());
@@ -415,6 +430,7 @@ TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
 }
 
 TEST_F(Marks, EndALeftoverWhoseMainThreadHasEndedWhileAnotherRunsOn) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   ChildProcess leftover(step(lock, "exec " + buildPath("tests/support/ended-main-thread").native()));
   const std::string status = text::cat("/proc/", leftover.pid(), "/status");

@@ -26,10 +26,11 @@ void refuse(const std::string& reason) {
 constexpr char kAlone[] = "QM_TEST_ALONE";
 
 /// What makes the namespaces and runs the command in them as their first process, which ends everything in them as it
-/// ends. A user namespace maps our own user to root.
-std::vector<std::string> inNamespaces(const std::vector<std::string>& command) {
+/// ends.
+std::vector<std::string> inNamespaces(AloneAs as, const std::vector<std::string>& command) {
   std::vector<std::string> words = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
-  if (!isRoot()) words.emplace_back("--map-root-user");
+  // Only a user namespace gives the others to a user who is not root.
+  if (!isRoot()) words.emplace_back(as == AloneAs::root ? "--map-root-user" : "--map-current-user");
   words.emplace_back("--");
   words.insert(words.end(), command.begin(), command.end());
   return words;
@@ -63,9 +64,9 @@ bool requireFuse(std::string_view what) {
   return false;
 }
 
-bool aloneInNamespaces(std::string_view what) {
+bool aloneInNamespaces(std::string_view what, AloneAs as) {
   if (std::getenv(kAlone)) return true;
-  const Captured tried = capture({.arguments = inNamespaces({"true"})});
+  const Captured tried = capture({.arguments = inNamespaces(as, {"true"})});
   if (tried.status != 0) {
     refuse(text::cat(
         what, " needs process-id and mount namespaces of its own, which are refused here: ", text::trim(tried.errors)));
@@ -73,9 +74,9 @@ bool aloneInNamespaces(std::string_view what) {
   }
   const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const int status =
-      run({.arguments = inNamespaces({self, text::cat("--gtest_filter=", test.test_suite_name(), '.', test.name())}),
-           .environment = {{kAlone, "1"}}});
+  const int status = run(
+      {.arguments = inNamespaces(as, {self, text::cat("--gtest_filter=", test.test_suite_name(), '.', test.name())}),
+       .environment = {{kAlone, "1"}}});
   EXPECT_EQ(status, 0) << what << ", alone in namespaces of its own, failed as its output above says";
   return false;
 }

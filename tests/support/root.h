@@ -22,10 +22,14 @@ bool requireUserNamespace(std::string_view what);
 /// device, and only root may open it on many machines.
 bool requireFuse(std::string_view what);
 
-/// For a test that hands out chosen process ids, or holds processes in ways that its looks at every process of the
-/// machine would meet elsewhere: runs the test again, as the first process of a process-id namespace and a mount
-/// namespace of its own, with a /proc that shows only what runs in it, and as root there (in a user namespace of its
-/// own where we are not root). Everything that it starts ends with it. Returns true in that run, which does the test;
-/// elsewhere waits for it, fails the test if it fails, and returns false. Refuses the test where the kernel gives no
-/// such namespace. The processes in it still show in the /proc of the machine.
-bool aloneInNamespaces(std::string_view what);
+/// Whom a test that runs alone runs as there: as it is, or as root, which a user who is not root is in a user namespace
+/// of their own.
+enum class AloneAs { ourselves, root };
+
+/// For a test that looks at every process, hands out chosen process ids, or holds processes inside an exec: runs the
+/// test again, as the first process of a process-id namespace and a mount namespace of its own, with a /proc that shows
+/// only what runs in it. So nothing else that runs on the machine meets its looks, nor takes the ids that it hands
+/// out; and everything that it starts ends with it. The processes in it still show in the machine's /proc. Returns
+/// true in that run, which does the test; elsewhere waits for it, fails the test if it fails, and returns false.
+/// Refuses the test where the kernel gives no such namespace.
+bool aloneInNamespaces(std::string_view what, AloneAs as = AloneAs::ourselves);
