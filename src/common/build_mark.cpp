@@ -386,7 +386,7 @@ void end(std::vector<Found>& processes, bool grace) {
 }
 
 struct Ended {
-  /// Named as "process PID (NAME)": the kernel may hold one.
+  /// Named as "process PID (NAME)": what the kernel holds, and what kept starting more of itself after the patience.
   std::vector<std::string> notEnded;
   std::vector<std::string> passedOver;
 };

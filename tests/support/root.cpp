@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,16 @@ bool requireFuse(std::string_view what) {
   return false;
 }
 
-bool aloneInNamespaces(std::string_view what, AloneAs as) {
+bool aloneInNamespaces(std::string_view what, AloneAs as, Refused refused) {
   if (std::getenv(kAlone)) return true;
   const Captured tried = capture({.arguments = inNamespaces(as, {"true"})});
   if (tried.status != 0) {
-    refuse(text::cat(
-        what, " needs process-id and mount namespaces of its own, which are refused here: ", text::trim(tried.errors)));
+    const std::string why = text::cat("process-id and mount namespaces are refused here: ", text::trim(tried.errors));
+    if (refused == Refused::runHere) {
+      std::cerr << what << " runs among the machine's processes, since " << why << '\n';
+      return true;
+    }
+    refuse(text::cat(what, " needs namespaces of its own, and ", why));
     return false;
   }
   const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
