@@ -84,7 +84,7 @@ class Marks : public testing::Test {
 
   /// The end of a build looks at every process that runs, and its tests run where only what they start does, or, where
   /// the kernel refuses that, among the machine's processes.
-  static bool alone() { return aloneInNamespaces("Looking at every process", AloneAs::ourselves, Refused::runHere); }
+  static bool alone() { return aloneInNamespaces("Looking at every process", {.orHere = true}); }
 
   TemporaryDirectory root;
   ScopedVariable rootVariable{"QMROOT", root.path()};
@@ -142,7 +142,7 @@ TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
 
 TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
-  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, AloneAs::root, Refused::skip)) return;
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
   const BuildLock lock = BuildLock::take(1);
   // Its new program's stack is laid out, but not its environment: the exec waits for a page of the program, which the
   // file system gives only once the look has found the exec.
@@ -295,7 +295,7 @@ class HeldBySignal {
 };
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
-  if (!aloneInNamespaces("Handing out a chosen process id", AloneAs::root, Refused::skip)) return;
+  if (!aloneInNamespaces("Handing out a chosen process id", {.asRoot = true})) return;
   const BuildLock lock = BuildLock::take(1);
   // A process that has ended, and whose parent has not reaped it yet, has every look go round once more.
   ChildProcess ended({.arguments = {"true"}});

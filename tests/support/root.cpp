@@ -27,11 +27,13 @@ void refuse(const std::string& reason) {
 constexpr char kAlone[] = "QM_TEST_ALONE";
 
 /// What makes the namespaces and runs the command in them as their first process, which ends everything in them as it
-/// ends.
-std::vector<std::string> inNamespaces(AloneAs as, const std::vector<std::string>& command) {
+/// ends. Unless `shared`, what is mounted in them shows nowhere else; in a chroot, whose root is no mount, that cannot
+/// be had, but unshare still makes /proc private before it mounts its own there.
+std::vector<std::string> inNamespaces(const Alone& how, bool shared, const std::vector<std::string>& command) {
   std::vector<std::string> words = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
   // Only a user namespace gives the others to a user who is not root.
-  if (!isRoot()) words.emplace_back(as == AloneAs::root ? "--map-root-user" : "--map-current-user");
+  if (!isRoot()) words.emplace_back(how.asRoot ? "--map-root-user" : "--map-current-user");
+  if (shared) words.insert(words.end(), {"--propagation", "unchanged"});
   words.emplace_back("--");
   words.insert(words.end(), command.begin(), command.end());
   return words;
@@ -65,12 +67,17 @@ bool requireFuse(std::string_view what) {
   return false;
 }
 
-bool aloneInNamespaces(std::string_view what, AloneAs as, Refused refused) {
+bool aloneInNamespaces(std::string_view what, Alone how) {
   if (std::getenv(kAlone)) return true;
-  const Captured tried = capture({.arguments = inNamespaces(as, {"true"})});
+  bool shared = false;
+  Captured tried = capture({.arguments = inNamespaces(how, shared, {"true"})});
+  if (tried.status != 0 && !how.mounts) {
+    shared = true;
+    tried = capture({.arguments = inNamespaces(how, shared, {"true"})});
+  }
   if (tried.status != 0) {
     const std::string why = text::cat("process-id and mount namespaces are refused here: ", text::trim(tried.errors));
-    if (refused == Refused::runHere) {
+    if (how.orHere) {
       std::cerr << what << " runs among the machine's processes, since " << why << '\n';
       return true;
     }
@@ -79,9 +86,10 @@ bool aloneInNamespaces(std::string_view what, AloneAs as, Refused refused) {
   }
   const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const int status = run(
-      {.arguments = inNamespaces(as, {self, text::cat("--gtest_filter=", test.test_suite_name(), '.', test.name())}),
-       .environment = {{kAlone, "1"}}});
+  const int status =
+      run({.arguments = inNamespaces(how, shared,
+                                     {self, text::cat("--gtest_filter=", test.test_suite_name(), '.', test.name())}),
+           .environment = {{kAlone, "1"}}});
   EXPECT_EQ(status, 0) << what << ", alone in namespaces of its own, failed as its output above says";
   return false;
 }

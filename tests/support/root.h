@@ -22,16 +22,20 @@ bool requireUserNamespace(std::string_view what);
 /// device, and only root may open it on many machines.
 bool requireFuse(std::string_view what);
 
-/// Whom a test that runs alone runs as there: as it is, or as root, which a user who is not root is in a user namespace
-/// of their own.
-enum class AloneAs { ourselves, root };
-/// What becomes of it where the kernel gives no such namespaces: it is refused, or it runs here, among the machine's
-/// processes.
-enum class Refused { skip, runHere };
+/// How a test runs alone.
+struct Alone {
+  /// As root, which a user who is not root is in a user namespace of their own; otherwise as it is.
+  bool asRoot = false;
+  /// Whether it mounts file systems, which must show nowhere else.
+  bool mounts = false;
+  /// Whether, where the kernel gives no such namespaces, it runs here, among the machine's processes, rather than being
+  /// refused.
+  bool orHere = false;
+};
 
 /// For a test that looks at every process, hands out chosen process ids, or holds processes inside an exec: runs the
 /// test again, as the first process of a process-id namespace and a mount namespace of its own, with a /proc that shows
 /// only what runs in it. So nothing else that runs on the machine meets its looks, nor takes the ids that it hands
 /// out; and everything that it starts ends with it. The processes in it still show in the machine's /proc. Returns
 /// true in that run, which does the test; elsewhere waits for it, fails the test if it fails, and returns false.
-bool aloneInNamespaces(std::string_view what, AloneAs as, Refused refused);
+bool aloneInNamespaces(std::string_view what, Alone how = {});
