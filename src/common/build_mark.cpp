@@ -395,7 +395,7 @@ struct Ended {
 Ended endMarked(std::string_view entry) {
   const auto patience = Clock::now() + kPatience;
   PassedOver passedOver;
-  const auto ended = [&](Marked& marked) {
+  const auto outcomeOf = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
     Ended outcome;
     for (const Found& process : marked.found) outcome.notEnded.push_back(nameOf(process.pid));
@@ -407,15 +407,15 @@ Ended endMarked(std::string_view entry) {
   // is found after that keeps starting more of itself.
   for (bool first = true;; first = false) {
     Marked marked = findMarked(entry, patience);
-    if (marked.found.empty()) return ended(marked);
+    if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= patience;
     end(marked.found, !late);
-    if (!marked.found.empty()) return ended(marked);
+    if (!marked.found.empty()) return outcomeOf(marked);
     passedOver.merge(marked.passedOver);
     if (late) {
       Marked left = findMarked(entry, patience);
       signal(left.found, SIGKILL);
-      return ended(left);
+      return outcomeOf(left);
     }
   }
 }

@@ -5,20 +5,20 @@
 // killed build-job left runs on under another parent, and the tree that told it is gone. For that case alone each step
 // carries the mark in its environment, which all that it starts inherits, and whoever next holds the lock on the
 // job's folder (the next build of the job, or the job daemon) ends what carries it. The mark also gives each build's
-// steps a temporary folder inside the job's folder, which goes with the build.
+// steps their TMPDIR, a folder inside the job's, which goes with the build.
 //
 // Another installation at the same path, in a chroot or a container, has folders of the same names, and its processes
 // are in our /proc all the same; so the mark names the folder by its device and inode as well as its path. The folder
 // stays from build to build of its job, since the lock is on it: what an earlier build left carries the next one's
 // mark.
 //
-// A mark is read from what a process shows, which cannot prove that it is not the build's: a process may rewrite its
-// environment, as setproctitle does. So the look errs one way only. What it cannot tell within a patience of 5 s, as a
-// process held inside an exec by a file system that does not answer, or one that cannot be looked at, is passed over
-// and named for the log, never taken for the build's. What runs as another user in any of its uids is not even read,
-// nor is what the kernel keeps from us: the mark names a path and an inode, which anybody may copy. A process is
-// signalled only through a pidfd, so that no id that has gone to another process is, and has ended only once its last
-// thread has.
+// The mark is read from the environment that a process shows, which a process may write over, as setproctitle does:
+// then it escapes the net, which only the namespace closes. So the look errs that way alone, never towards what is not
+// the build's. What it cannot tell within a patience of 5 s, as a process held inside an exec by a file system that
+// does not answer, or one that cannot be looked at, is passed over and named for the log. What runs as another user in
+// any of its uids is never the build's, whatever it carries, since the mark names a path and an inode, which anybody
+// may copy; it is not even read, and neither is what the kernel keeps from us. A process is signalled only through a
+// pidfd, so that no id that has gone to another process is, and it has ended only once its last thread has.
 //
 // What carries the mark is asked to end with SIGTERM, and made to with SIGKILL after a grace of 1 s, however long it
 // took to find: some programs clean up what the kernel would keep after them, as fakeroot's daemon removes its System V

@@ -18,8 +18,8 @@ bool requireRoot(std::string_view what);
 /// nobody but root.
 bool requireUserNamespace(std::string_view what);
 
-/// Requires that /dev/fuse can be opened, as a file system served by the test needs. A fresh root may have no such
-/// device, and only root may open it on many machines.
+/// Requires that /dev/fuse can be opened, as a file system that the test serves needs. A fresh root may have no such
+/// device, and on some machines only root may open it.
 bool requireFuse(std::string_view what);
 
 /// How a test runs alone.
