@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <list>
 #include <map>
 #include <optional>
 #include <thread>
@@ -140,33 +141,54 @@ TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
   EXPECT_TRUE(withoutEnvironment.running());
 }
 
+/// A file system of one program, a copy of sleep, whose exec it holds once the new program's stack is laid out but not
+/// its environment, until it is let go (support/held-exec). It needs root, /dev/fuse, and a mount namespace of its own.
+/// What waits for the file system inside an exec waits even after SIGKILL, until it is let go or the file system is
+/// gone: so the processes that may wait for it are started by it, and end after it.
+class HeldExec {
+ public:
+  explicit HeldExec(const fs::path& folder) : folder_(folder) {
+    fs::create_directory(folder_);
+    const fs::path said = folder_.native() + ".said";
+    const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    server_.emplace(Command{.arguments = {buildPath("tests/support/held-exec"), folder_.native(), "/bin/sleep"},
+                            .output = output.get()});
+    if (!eventually([&] { return readFile(said) == "ready\n"; })) throw std::runtime_error("held-exec mounts nothing");
+  }
+  HeldExec(const HeldExec&) = delete;
+  HeldExec& operator=(const HeldExec&) = delete;
+  ~HeldExec() {
+    server_->stop(SIGTERM);
+    ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+
+  ChildProcess& start(const Command& command) { return started_.emplace_back(command); }
+  const fs::path& folder() const { return folder_; }
+  void letGo() const { ::kill(server_->pid(), SIGUSR1); }
+
+  /// Whether the process waits inside its exec of the program.
+  static bool holds(pid_t process) {
+    return readFile(text::cat("/proc/", process, "/wchan")) == "request_wait_answer" &&
+           readFile(text::cat("/proc/", process, "/comm")) == "program\n";
+  }
+
+ private:
+  fs::path folder_;
+  std::optional<ChildProcess> server_;
+  std::list<ChildProcess> started_;
+};
+
 TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
   const BuildLock lock = BuildLock::take(1);
-  // Its new program's stack is laid out, but not its environment: the exec waits for a page of the program, which the
-  // file system gives only once the look has found the exec.
-  const fs::path mounted = jobFolder(1).parent_path() / "held";
-  fs::create_directory(mounted);
-  const struct Unmounted {
-    fs::path path;
-    ~Unmounted() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmounted{mounted};
-  const fs::path said = jobFolder(1).parent_path() / "said";
-  const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ChildProcess system(
-      {.arguments = {buildPath("tests/support/held-exec"), mounted.native(), "/bin/sleep"}, .output = output.get()});
-  ASSERT_TRUE(eventually([&] { return readFile(said) == "ready\n"; }));
-  ChildProcess leftover(step(lock, text::cat("exec ", (mounted / "program").native(), " 60")));
-  ASSERT_TRUE(eventually([&] {
-    return readFile(text::cat("/proc/", leftover.pid(), "/wchan")) == "request_wait_answer" &&
-           readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "program\n";
-  }));
+  // The file system lets the exec go on only once the look has found it.
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  ChildProcess& leftover = held.start(step(lock, text::cat("exec ", (held.folder() / "program").native(), " 60")));
+  ASSERT_TRUE(eventually([&] { return HeldExec::holds(leftover.pid()); }));
   std::thread meanwhile([&] {
     // The look waits a moment between looks at what it cannot tell yet.
-    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) {
-      ::kill(system.pid(), SIGUSR1);
-    }
+    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) held.letGo();
   });
   std::vector<std::string> passedOver;
   EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
@@ -178,7 +200,51 @@ TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   } else {
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
   }
-  system.stop(SIGTERM);
+}
+
+/// Has this process run as the user in its real uid alone while it lives, by which the end of a build knows whose
+/// processes it looks at, and keeps root's rights for all else.
+class RealUser {
+ public:
+  explicit RealUser(uid_t user) {
+    if (::setresuid(user, -1, -1) != 0) throwSystemError("cannot take on another real user");
+  }
+  RealUser(const RealUser&) = delete;
+  RealUser& operator=(const RealUser&) = delete;
+  ~RealUser() { (void)!::setresuid(0, -1, -1); }
+};
+
+TEST_F(Marks, PassOverAndNameAProcessOfTheUserThatStaysInsideAnExecPastThePatience) {
+  // The user has no name and runs nothing else, so that no other look at the machine meets its process inside an exec.
+  constexpr std::string_view kWhat = "Holding a process of a user of its own inside an exec";
+  if (!requireRoot(kWhat) || !requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) {
+    return;
+  }
+  constexpr uid_t kUser = 1'999'999'999;
+  const auto asUser = [&](std::vector<std::string> command) {
+    command.insert(command.begin(),
+                   {"setpriv", text::cat("--reuid=", kUser), text::cat("--regid=", kUser), "--clear-groups"});
+    return command;
+  };
+  const BuildLock lock = BuildLock::take(1);
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  ChildProcess leftover(step(lock, "exec " + text::join(asUser({"sleep", "60"}), " ")));
+  // Not the build's, it is held for good. Its program is named from the mount, which the user could not reach.
+  ChildProcess& stranger = held.start({.arguments = asUser({"./program", "60"}), .directory = held.folder()});
+  ASSERT_TRUE(eventually([&] {
+    const auto users = usersOf(leftover.pid());
+    return HeldExec::holds(stranger.pid()) && users && users->allAre(kUser) &&
+           readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n";
+  }));
+  std::vector<std::string> passedOver;
+  {
+    const RealUser user(kUser);
+    EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+  }
+  EXPECT_THAT(passedOver, testing::ElementsAre(text::cat("process ", stranger.pid(),
+                                                         " (program), whose environment cannot be read yet")));
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(stranger.running());
 }
 
 TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmentCannotBeRead) {
