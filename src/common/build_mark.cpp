@@ -16,6 +16,7 @@ extern "C" {
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ranges>
 #include <stdexcept>
@@ -55,16 +56,74 @@ struct Found {
 
 /// Whether an error of reading a process's environment says that the kernel keeps it from us.
 bool refusedBy(int error) { return error == EACCES; }
-/// Whether it says that the process has ended, or has no memory, as a kernel thread has none: it carries no mark.
+/// Whether it says that what the folder shows has ended, or has no memory to read.
 bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 
 /// What a look at a process tells of the mark.
 enum class Told { marked, unmarked, ended, notYet };
 
-/// The environment that the process was started with, or Told::unmarked if the kernel keeps it from us, or Told::ended.
-/// Throws std::system_error if it cannot be read.
-std::variant<std::string, Told> environmentOf(pid_t process) {
-  const std::string path = text::cat("/proc/", process, "/environ");
+/// The processes that /proc lists, or the threads of one that /proc/PID/task lists: none once it has gone. Throws
+/// std::system_error.
+std::vector<pid_t> idsIn(const std::string& folder) {
+  std::vector<pid_t> ids;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (const auto id = text::toNumber<pid_t>(entry->path().filename().native())) ids.push_back(*id);
+  }
+  if (error && !endedBy(error.value())) throw std::system_error(error, "cannot list " + folder);
+  return ids;
+}
+
+/// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
+constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kStackField = 28, kEnvironmentStartField = 50,
+                      kEnvironmentEndField = 51;
+constexpr unsigned long kKernelThread = 0x00200000;
+
+/// What /proc/PID/stat, or a thread's /proc/PID/task/TID/stat, shows of the memory of a process. An exec lays out the
+/// new program's stack, then maps the program, which may wait for its file, and only then lays out its environment, in
+/// memory that has none at first: the environment's end stays 0 until that is done, and no process can set it back
+/// to 0.
+struct Memory {
+  unsigned long flags = 0, size = 0, stack = 0, environmentStart = 0, environmentEnd = 0;
+};
+
+/// Nothing once what the folder shows has gone. Throws std::system_error.
+std::optional<Memory> memoryIn(const std::string& folder) {
+  const auto fields = statFields(folder);
+  if (!fields) return std::nullopt;
+  const auto field = [&](std::size_t number) {
+    const std::size_t index = number - kFirstStatField;
+    const auto value = index < fields->size() ? text::toNumber<unsigned long>((*fields)[index]) : std::nullopt;
+    if (!value)
+      throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + folder + "/stat");
+    return *value;
+  };
+  return Memory{field(kFlagsField), field(kMemoryField), field(kStackField), field(kEnvironmentStartField),
+                field(kEnvironmentEndField)};
+}
+
+/// The folder of /proc that shows the memory of a process: its own, or, once its main thread has ended while others
+/// run on, one of theirs. Its main thread then shows as a zombie without memory, but the process has not ended until
+/// its last thread has, which its pidfd says too. Told::unmarked for a kernel thread, which has no memory, and
+/// Told::ended once no thread of the process has any. Throws std::system_error.
+std::variant<std::string, Told> memoryFolderOf(pid_t process) {
+  const std::string own = text::cat("/proc/", process);
+  const auto memory = memoryIn(own);
+  if (!memory) return Told::ended;
+  if ((memory->flags & kKernelThread) != 0) return Told::unmarked;
+  if (memory->size != 0) return own;
+  for (const pid_t thread : idsIn(own + "/task")) {
+    std::string folder = text::cat(own, "/task/", thread);
+    if (const auto shown = thread == process ? std::nullopt : memoryIn(folder); shown && shown->size != 0)
+      return folder;
+  }
+  return Told::ended;
+}
+
+/// The environment that the process was started with, as the folder shows it, or Told::unmarked if the kernel keeps it
+/// from us, or Told::ended. Throws std::system_error if it cannot be read.
+std::variant<std::string, Told> environmentIn(const std::string& folder) {
+  const std::string path = folder + "/environ";
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     if (refusedBy(errno)) return Told::unmarked;
@@ -80,6 +139,27 @@ std::variant<std::string, Told> environmentOf(pid_t process) {
   }
 }
 
+/// An environment, and the folder of /proc that showed it.
+struct Environment {
+  std::string entries;
+  std::string folder;
+};
+
+/// The environment that the process was started with, or Told::unmarked if the kernel keeps it from us, or
+/// Told::ended. Throws std::system_error if it cannot be read.
+std::variant<Environment, Told> environmentOf(pid_t process) {
+  for (std::string tried;;) {
+    auto shown = memoryFolderOf(process);
+    if (const Told* told = std::get_if<Told>(&shown)) return *told;
+    std::string& folder = std::get<std::string>(shown);
+    auto read = environmentIn(folder);
+    if (std::string* entries = std::get_if<std::string>(&read)) return Environment{std::move(*entries), folder};
+    // The thread that showed the memory may have ended since, while another runs on.
+    if (const Told told = std::get<Told>(read); told != Told::ended || folder == tried) return told;
+    tried = std::move(folder);
+  }
+}
+
 /// The user that /proc/PID belongs to: the process's effective one, or root while the kernel keeps the process from
 /// the looks of others, as a setuid program. Nothing once it has ended. Throws std::system_error.
 std::optional<uid_t> ownerOf(pid_t process) {
@@ -90,41 +170,23 @@ std::optional<uid_t> ownerOf(pid_t process) {
   throwSystemError("cannot look at " + path);
 }
 
-/// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
-constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kStackField = 28, kEnvironmentStartField = 50,
-                      kEnvironmentEndField = 51;
-constexpr unsigned long kKernelThread = 0x00200000;
-
-/// Where a process's stack and environment lie. An exec lays out the new program's stack, then maps the program, which
-/// may wait for its file, and only then lays out its environment, in memory that has none at first: the environment's
-/// end stays 0 until that is done, and no process can set it back to 0.
+/// Where a process's stack and environment lie.
 struct Layout {
   unsigned long stack = 0, environmentStart = 0, environmentEnd = 0;
 
   bool operator==(const Layout&) const = default;
 };
 
-/// What an environment that reads empty tells, as /proc/PID/stat shows the process now: a kernel thread, and a process
-/// started with no environment at all, carry no mark; one without memory, a zombie or one that is ending, has ended;
-/// one whose environment is not laid out yet is inside an exec. Otherwise its layout, which is read again.
-std::variant<Layout, Told> toldByLayout(pid_t process) {
-  const auto fields = statFields(process);
-  if (!fields) return Told::ended;
-  const auto field = [&](std::size_t number) -> std::optional<unsigned long> {
-    const std::size_t index = number - kFirstStatField;
-    return index < fields->size() ? text::toNumber<unsigned long>((*fields)[index]) : std::nullopt;
-  };
-  const auto flags = field(kFlagsField), memory = field(kMemoryField), stack = field(kStackField),
-             start = field(kEnvironmentStartField), end = field(kEnvironmentEndField);
-  if (!flags || !memory || !stack || !start || !end) {
-    throw std::system_error(std::make_error_code(std::errc::bad_message),
-                            text::cat("cannot read /proc/", process, "/stat"));
-  }
-  if ((*flags & kKernelThread) != 0) return Told::unmarked;
-  if (*memory == 0) return Told::ended;
-  if (*stack == 0 || *end == 0) return Told::notYet;
-  if (*start == *end) return Told::unmarked;
-  return Layout{*stack, *start, *end};
+/// What an environment that reads empty tells, as the folder that showed it shows the process now: a process started
+/// with no environment at all carries no mark; one whose environment is not laid out yet is inside an exec, and so is
+/// looked at again, as is one whose folder has no memory to show by now: its thread has ended, while another may run
+/// on. Otherwise its layout, which is read again.
+std::variant<Layout, Told> toldByLayout(const std::string& folder) {
+  const auto memory = memoryIn(folder);
+  if (!memory || memory->size == 0) return Told::notYet;
+  if (memory->stack == 0 || memory->environmentEnd == 0) return Told::notYet;
+  if (memory->environmentStart == memory->environmentEnd) return Told::unmarked;
+  return Layout{memory->stack, memory->environmentStart, memory->environmentEnd};
 }
 
 bool holds(std::string_view environment, std::string_view entry) {
@@ -142,7 +204,7 @@ Told tell(pid_t process, std::string_view entry) {
   for (;;) {
     auto environment = environmentOf(process);
     if (const Told* told = std::get_if<Told>(&environment)) return *told;
-    const std::string& entries = std::get<std::string>(environment);
+    const auto& [entries, folder] = std::get<Environment>(environment);
     if (!entries.empty() && !holds(entries, entry)) return Told::unmarked;
     // Nor is what runs as another user in any of its uids, whatever it carries or however it reads. The build's user
     // is the one that ends what the build left: build-job, or the job daemon that started it.
@@ -152,7 +214,7 @@ Told tell(pid_t process, std::string_view entry) {
       if (!users->allAre(::getuid())) return Told::unmarked;
     }
     if (!entries.empty()) return Told::marked;
-    auto layout = toldByLayout(process);
+    auto layout = toldByLayout(folder);
     if (const Told* told = std::get_if<Told>(&layout)) return *told;
     // The read may have met the memory of the program before an exec, which had gone by then; so it is read once
     // more. Empty again where it lay, it cannot be read at all.
@@ -190,19 +252,12 @@ pid_t lastProcessId() {
   return *last;
 }
 
-/// The processes that /proc lists.
-std::vector<pid_t> listedIds() {
-  std::vector<pid_t> ids;
-  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-    if (const auto pid = text::toNumber<pid_t>(process.path().filename().native())) ids.push_back(*pid);
-  }
-  return ids;
-}
+/// What was passed over, by id, named with why: what cannot be told is never taken for the build's.
+using PassedOver = std::map<pid_t, std::string>;
 
 struct Marked {
   std::vector<Found> found;
-  /// Named, with why: what cannot be looked at cannot be ended, and only its end would pass it over.
-  std::vector<std::string> unopened;
+  PassedOver passedOver;
 };
 
 /// Every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in and whoever its
@@ -225,7 +280,8 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
       if (told == Told::notYet) notYet.push_back(pid);
       someEnded = someEnded || told == Told::ended;
     } catch (const std::system_error& error) {
-      marked.unopened.push_back(text::cat(nameOf(pid), ", which cannot be looked at: ", error.code().message()));
+      marked.passedOver.try_emplace(pid,
+                                    text::cat(nameOf(pid), ", which cannot be looked at: ", error.code().message()));
     }
   };
 
@@ -251,7 +307,7 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
 
   // Read before the listing, so that it covers whatever the listing may lack.
   pid_t last = lastProcessId();
-  for (const pid_t pid : listedIds()) lookAtNew(pid);
+  for (const pid_t pid : idsIn("/proc")) lookAtNew(pid);
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
   // one has ended, or is not told yet, each id handed out since the last look is looked at.
@@ -268,7 +324,7 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
     } else {
       // They have come round to the lowest after as many as there may be, millions perhaps: of those, what is there
       // now is listed, and what has ended meanwhile is looked for in the next round.
-      for (const pid_t pid : listedIds()) {
+      for (const pid_t pid : idsIn("/proc")) {
         if (pid > last || pid <= now) lookAtNew(pid);
       }
       someEnded = true;
@@ -282,7 +338,9 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
         std::this_thread::sleep_for(kAgain);
         for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
       }
-      for (const pid_t pid : notYet) marked.unopened.push_back(nameOf(pid) + ", whose environment cannot be read yet");
+      for (const pid_t pid : notYet) {
+        marked.passedOver.try_emplace(pid, nameOf(pid) + ", whose environment cannot be read yet");
+      }
       break;
     }
   }
@@ -327,27 +385,37 @@ void end(std::vector<Found>& processes, bool grace) {
   awaitEnds(processes, Clock::now() + kKilled);
 }
 
-/// Ends what carries the entry, and what it starts meanwhile. Returns, as "process PID (NAME)", what has not ended: the
-/// kernel may hold one; and what could not be looked at, with why.
-std::vector<std::string> endMarked(std::string_view entry) {
+struct Ended {
+  /// Named as "process PID (NAME)": what the kernel holds, and what kept starting more of itself after the patience.
+  std::vector<std::string> notEnded;
+  std::vector<std::string> passedOver;
+};
+
+/// Ends what carries the entry, and what it starts meanwhile.
+Ended endMarked(std::string_view entry) {
   const auto patience = Clock::now() + kPatience;
-  const auto named = [](Marked& marked) {
-    for (const Found& process : marked.found) marked.unopened.push_back(nameOf(process.pid));
-    return std::move(marked.unopened);
+  PassedOver passedOver;
+  const auto outcomeOf = [&](Marked& marked) {
+    passedOver.merge(marked.passedOver);
+    Ended outcome;
+    for (const Found& process : marked.found) outcome.notEnded.push_back(nameOf(process.pid));
+    for (auto& [pid, why] : passedOver) outcome.passedOver.push_back(std::move(why));
+    return outcome;
   };
   // What the processes start before they end is found by the next round, while the patience lasts. The first round's
   // get their grace however long the search took. After the patience, a round kills what it finds at once, and what
   // is found after that keeps starting more of itself.
   for (bool first = true;; first = false) {
     Marked marked = findMarked(entry, patience);
-    if (marked.found.empty()) return std::move(marked.unopened);
+    if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= patience;
     end(marked.found, !late);
-    if (!marked.found.empty()) return named(marked);
+    if (!marked.found.empty()) return outcomeOf(marked);
+    passedOver.merge(marked.passedOver);
     if (late) {
       Marked left = findMarked(entry, patience);
       signal(left.found, SIGKILL);
-      return named(left);
+      return outcomeOf(left);
     }
   }
 }
@@ -367,11 +435,12 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
-void BuildMark::endLeftovers() const {
-  const auto remaining = endMarked(text::cat(kMark, '=', value_));
-  if (!remaining.empty()) {
+std::vector<std::string> BuildMark::endLeftovers() const {
+  auto [notEnded, passedOver] = endMarked(text::cat(kMark, '=', value_));
+  if (!notEnded.empty()) {
     throw std::runtime_error(text::cat("The folder of job ", jobID_, " is held by what its build left running, ",
-                                       "which does not end: ", text::join(remaining, ", ")));
+                                       "which does not end: ", text::join(notEnded, ", ")));
   }
   std::filesystem::remove_all(temporaryFolder());
+  return std::move(passedOver);
 }

@@ -203,8 +203,10 @@ const std::string& bootId() {
   return boot;
 }
 
-std::optional<std::vector<std::string>> statFields(pid_t pid) {
-  const auto stat = readOfProcess(text::cat("/proc/", pid, "/stat"));
+std::optional<std::vector<std::string>> statFields(pid_t pid) { return statFields(text::cat("/proc/", pid)); }
+
+std::optional<std::vector<std::string>> statFields(const std::filesystem::path& folder) {
+  const auto stat = readOfProcess((folder / "stat").native());
   if (!stat) return std::nullopt;
   const std::size_t nameEnd = stat->rfind(')');
   if (nameEnd == std::string::npos) return std::vector<std::string>();

@@ -72,6 +72,8 @@ const std::string& bootId();
 /// empty if the file is not as the kernel writes it. Nothing if no process has the id, or only one that has been reaped
 /// since. Throws std::system_error if they cannot be read.
 std::optional<std::vector<std::string>> statFields(pid_t pid);
+/// The same of FOLDER/stat, FOLDER being /proc/PID or one of its threads' /proc/PID/task/TID.
+std::optional<std::vector<std::string>> statFields(const std::filesystem::path& folder);
 /// The number of the first of statFields, as proc(5) counts them from 1.
 constexpr std::size_t kFirstStatField = 3;
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <list>
 #include <map>
 #include <optional>
 #include <thread>
@@ -82,11 +83,16 @@ class Marks : public testing::Test {
             .directory = jobFolder(1).parent_path()};
   }
 
+  /// The end of a build looks at every process that runs, and its tests run where only what they start does, or, where
+  /// the kernel refuses that, among the machine's processes.
+  static bool alone() { return aloneInNamespaces("Looking at every process", {.orHere = true}); }
+
   TemporaryDirectory root;
   ScopedVariable rootVariable{"QMROOT", root.path()};
 };
 
 TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFolder) {
+  if (!alone()) return;
   // A folder that had the job's name, as one of another installation at the same path has, in a chroot of its own.
   std::optional<BuildLock> elsewhere = BuildLock::take(1);
   ChildProcess sameName(step(*elsewhere, "exec sleep 60"));
@@ -100,12 +106,17 @@ TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFol
   const BuildLock lock = BuildLock::take(1);
   ChildProcess child(step(lock, "exec sleep 60"));
   const pid_t orphan = std::stoi(capture(step(lock, "sleep 60 & echo $!")).output);
+  // Each time that it runs its program anew, it is inside an exec for a moment.
+  ChildProcess looping(step(lock, "exec " + buildPath("tests/support/exec-loop").native()));
   // Its path begins with that of job 1.
   ChildProcess otherJob(step(BuildLock::take(10), "exec sleep 60"));
   fs::create_directories(lock.mark().temporaryFolder() / "files");
 
-  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  std::vector<std::string> passedOver;
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+  EXPECT_THAT(passedOver, testing::IsEmpty());
   EXPECT_EQ(child.wait(), 128 + SIGTERM);
+  EXPECT_EQ(looping.wait(), 128 + SIGTERM);
   EXPECT_EQ(ofAnEarlierBuild.wait(), 128 + SIGTERM);
   EXPECT_TRUE(hasEnded(orphan));
   EXPECT_FALSE(fs::exists(lock.mark().temporaryFolder()));
@@ -114,6 +125,7 @@ TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFol
 }
 
 TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   ChildProcess leftover(step(lock, "exec sleep 60"));
   const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
@@ -129,45 +141,114 @@ TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
   EXPECT_TRUE(withoutEnvironment.running());
 }
 
+/// A file system of one program, a copy of sleep, whose exec it holds once the new program's stack is laid out but not
+/// its environment, until it is let go (support/held-exec). It needs root, /dev/fuse, and a mount namespace of its own.
+/// What waits for the file system inside an exec waits even after SIGKILL, until it is let go or the file system is
+/// gone: so the processes that may wait for it are started by it, and end after it.
+class HeldExec {
+ public:
+  explicit HeldExec(const fs::path& folder) : folder_(folder) {
+    fs::create_directory(folder_);
+    const fs::path said = folder_.native() + ".said";
+    const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    server_.emplace(Command{.arguments = {buildPath("tests/support/held-exec"), folder_.native(), "/bin/sleep"},
+                            .output = output.get()});
+    if (!eventually([&] { return readFile(said) == "ready\n"; })) throw std::runtime_error("held-exec mounts nothing");
+  }
+  HeldExec(const HeldExec&) = delete;
+  HeldExec& operator=(const HeldExec&) = delete;
+  ~HeldExec() {
+    server_->stop(SIGTERM);
+    ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+
+  ChildProcess& start(const Command& command) { return started_.emplace_back(command); }
+  const fs::path& folder() const { return folder_; }
+  void letGo() const { ::kill(server_->pid(), SIGUSR1); }
+
+  /// Whether the process waits inside its exec of the program.
+  static bool holds(pid_t process) {
+    return readFile(text::cat("/proc/", process, "/wchan")) == "request_wait_answer" &&
+           readFile(text::cat("/proc/", process, "/comm")) == "program\n";
+  }
+
+ private:
+  fs::path folder_;
+  std::optional<ChildProcess> server_;
+  std::list<ChildProcess> started_;
+};
+
 TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
-  if (!requireRoot("Mounting a file system")) return;
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
   const BuildLock lock = BuildLock::take(1);
-  // Its new program's stack is laid out, but not its environment: the exec waits for a page of the program, which the
-  // file system gives only once the look has found the exec.
-  const fs::path mounted = jobFolder(1).parent_path() / "held";
-  fs::create_directory(mounted);
-  const struct Unmounted {
-    fs::path path;
-    ~Unmounted() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmounted{mounted};
-  const fs::path said = jobFolder(1).parent_path() / "said";
-  const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ChildProcess system(
-      {.arguments = {buildPath("tests/support/held-exec"), mounted.native(), "/bin/sleep"}, .output = output.get()});
-  ASSERT_TRUE(eventually([&] { return readFile(said) == "ready\n"; }));
-  ChildProcess leftover(step(lock, text::cat("exec ", (mounted / "program").native(), " 60")));
-  ASSERT_TRUE(eventually([&] {
-    return readFile(text::cat("/proc/", leftover.pid(), "/wchan")) == "request_wait_answer" &&
-           readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "program\n";
-  }));
+  // The file system lets the exec go on only once the look has found it.
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  ChildProcess& leftover = held.start(step(lock, text::cat("exec ", (held.folder() / "program").native(), " 60")));
+  ASSERT_TRUE(eventually([&] { return HeldExec::holds(leftover.pid()); }));
   std::thread meanwhile([&] {
     // The look waits a moment between looks at what it cannot tell yet.
-    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) {
-      ::kill(system.pid(), SIGUSR1);
-    }
+    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) held.letGo();
   });
-  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  std::vector<std::string> passedOver;
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
   meanwhile.join();
+  EXPECT_THAT(passedOver, testing::IsEmpty());
   if (leftover.running()) {
     ADD_FAILURE() << "passed over inside its exec";
     leftover.stop(SIGKILL);
   } else {
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
   }
-  system.stop(SIGTERM);
+}
+
+/// Has this process run as the user in its real uid alone while it lives, by which the end of a build knows whose
+/// processes it looks at, and keeps root's rights for all else.
+class RealUser {
+ public:
+  explicit RealUser(uid_t user) {
+    if (::setresuid(user, -1, -1) != 0) throwSystemError("cannot take on another real user");
+  }
+  RealUser(const RealUser&) = delete;
+  RealUser& operator=(const RealUser&) = delete;
+  ~RealUser() { (void)!::setresuid(0, -1, -1); }
+};
+
+TEST_F(Marks, PassOverAndNameAProcessOfTheUserThatStaysInsideAnExecPastThePatience) {
+  // The user has no name and runs nothing else, so that no other look at the machine meets its process inside an exec.
+  constexpr std::string_view kWhat = "Holding a process of a user of its own inside an exec";
+  if (!requireRoot(kWhat) || !requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) {
+    return;
+  }
+  constexpr uid_t kUser = 1'999'999'999;
+  const auto asUser = [&](std::vector<std::string> command) {
+    command.insert(command.begin(),
+                   {"setpriv", text::cat("--reuid=", kUser), text::cat("--regid=", kUser), "--clear-groups"});
+    return command;
+  };
+  const BuildLock lock = BuildLock::take(1);
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  ChildProcess leftover(step(lock, "exec " + text::join(asUser({"sleep", "60"}), " ")));
+  // Not the build's, it is held for good. Its program is named from the mount, which the user could not reach.
+  ChildProcess& stranger = held.start({.arguments = asUser({"./program", "60"}), .directory = held.folder()});
+  ASSERT_TRUE(eventually([&] {
+    const auto users = usersOf(leftover.pid());
+    return HeldExec::holds(stranger.pid()) && users && users->allAre(kUser) &&
+           readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n";
+  }));
+  std::vector<std::string> passedOver;
+  {
+    const RealUser user(kUser);
+    EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+  }
+  EXPECT_THAT(passedOver, testing::ElementsAre(text::cat("process ", stranger.pid(),
+                                                         " (program), whose environment cannot be read yet")));
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(stranger.running());
 }
 
 TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmentCannotBeRead) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   const auto [mark, value] = *lock.mark().stepEnvironment().find("QMBUILD");
   const std::string unreadable = buildPath("tests/support/unreadable-environment");
@@ -210,7 +291,9 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
       if (other.readsEmpty) {
         injected.emplace(std::vector<std::string>{"-e", "trace=read", "-e", "inject=read:retval=0", "-P", environment});
       }
-      EXPECT_NO_THROW(lock.mark().endLeftovers()) << other.what;
+      std::vector<std::string> passedOver;
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << other.what;
+      EXPECT_THAT(passedOver, testing::IsEmpty()) << other.what;
     }
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << other.what;
     EXPECT_TRUE(process.running()) << other.what;
@@ -218,6 +301,7 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
 }
 
 TEST_F(Marks, GiveWhatTheBuildLeftItsGraceHoweverLongTheLookForItTook) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   const fs::path set = jobFolder(1).parent_path() / "set";
   ChildProcess leftover(step(lock, text::cat("trap 'echo cleaned >cleaned; exit 0' TERM; echo >", set.native(),
@@ -277,7 +361,7 @@ class HeldBySignal {
 };
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
-  if (!requireRoot("Handing out a chosen process id")) return;
+  if (!aloneInNamespaces("Handing out a chosen process id", {.asRoot = true})) return;
   const BuildLock lock = BuildLock::take(1);
   // A process that has ended, and whose parent has not reaped it yet, has every look go round once more.
   ChildProcess ended({.arguments = {"true"}});
@@ -292,28 +376,31 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
     std::optional<InjectedFaults> held(
         std::in_place, std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=2", "-P",
                                                 "/proc/loadavg"});
+    std::string trouble;
     std::thread meanwhile([&] {
-      if (hold.awaitHeld()) {
-        held.reset();
-        first.reset();
-        // Meanwhile the first one's id goes to a marked process, unless another process takes it first.
-        const auto taken = [&] { return later && later->pid() == firstOne.pid && identify(firstOne.pid) != firstOne; };
-        for (int tries = 0; tries < 100 && !taken(); ++tries) {
-          later.reset();
+      try {
+        if (hold.awaitHeld()) {
+          held.reset();
+          first.reset();
+          // Meanwhile the first one's id goes to a marked process: nothing else here takes ids.
           writeFile("/proc/sys/kernel/ns_last_pid", text::cat(firstOne.pid - 1));
           later.emplace(step(lock, "exec sleep 60"));
         }
+      } catch (const std::exception& error) {
+        trouble = error.what();
       }
       hold.letGo();
     });
     EXPECT_NO_THROW(lock.mark().endLeftovers());
     meanwhile.join();
+    EXPECT_EQ(trouble, "");
   }
-  ASSERT_TRUE(later && later->pid() == firstOne.pid);
+  ASSERT_TRUE(later && later->pid() == firstOne.pid && identify(firstOne.pid) != firstOne);
   EXPECT_EQ(later->wait(), 128 + SIGTERM);
 }
 
 TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
+  if (!alone()) return;
   // The look is let go at once, or only once the patience of the end of a build is over.
   for (const auto longer : {0s, 6s}) {
     const BuildLock lock = BuildLock::take(1);
@@ -344,6 +431,7 @@ TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
 }
 
 TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   // The shell's child, a sleep, has the mark too, and ends first: the shell then runs its trap. A shell says when it
   // has set its trap, and a signal that came sooner would be taken as the default.
@@ -380,32 +468,48 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   EXPECT_EQ(readFile(jobFolder(1).parent_path() / "cleaned"), "cleaned\n");
 }
 
-TEST_F(Marks, NameWhatCannotBeOpenedOrToldAsWhatDoesNotEndAndEndItOnceItCanBe) {
+TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
+  if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   ChildProcess leftover(step(lock, "exec sleep 60"));
   const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
   ASSERT_TRUE(eventually([&] { return readFile(environment).find("QMBUILD=") != std::string::npos; }));
-  const struct {
-    std::vector<std::string> faults;
-    std::string why;
-  } cases[] = {
-      // No descriptor is to spare for the process, or for reading its environment.
-      {{"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE"},
-       ", which cannot be looked at: Too many open files"},
-      {{"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", environment},
-       ", which cannot be looked at: Too many open files"},
+  const std::string named =
+      text::cat("process ", leftover.pid(), " (sleep), which cannot be looked at: Too many open files");
+  // No descriptor is to spare for the process, or for reading its environment.
+  const std::vector<std::string> faults[] = {
+      {"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:error=EMFILE"},
+      {"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", environment},
   };
-  for (const auto& [faults, why] : cases) {
-    const InjectedFaults injected(faults);
-    EXPECT_THAT([&] { lock.mark().endLeftovers(); },
-                testing::ThrowsMessage<std::runtime_error>(
-                    testing::AllOf(testing::HasSubstr("which does not end: process "),
-                                   testing::HasSubstr(text::cat("process ", leftover.pid(), " (sleep)", why)))))
-        << faults[1];
+  for (const auto& injected : faults) {
+    std::vector<std::string> passedOver;
+    {
+      const InjectedFaults held(injected);
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << injected[1];
+    }
+    EXPECT_THAT(passedOver, testing::ElementsAre(named)) << injected[1];
+    EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
   }
-  EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
   EXPECT_NO_THROW(lock.mark().endLeftovers());
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+}
+
+TEST_F(Marks, EndALeftoverWhoseMainThreadHasEndedWhileAnotherRunsOn) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  ChildProcess leftover(step(lock, "exec " + buildPath("tests/support/ended-main-thread").native()));
+  const std::string status = text::cat("/proc/", leftover.pid(), "/status");
+  ASSERT_TRUE(eventually([&] {
+    const std::string now = readFile(status);
+    return now.find("\nState:\tZ") != std::string::npos && now.find("\nThreads:\t2\n") != std::string::npos;
+  }));
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  if (leftover.running()) {
+    ADD_FAILURE() << "passed over while its second thread runs";
+    leftover.stop(SIGKILL);
+  } else {
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // held-exec FOLDER PROGRAM: mounts at FOLDER a file system of one file, `program`, a copy of PROGRAM whose first page
 // alone is served until SIGUSR1 comes. An exec of it reads that page, lays out the new program's stack and stays inside
-// the exec, held at the first look at a later page, until then. Prints "ready" once it is mounted. Needs root.
+// the exec, held at the first look at a later page, until then. Prints "ready" once it is mounted. Needs root, and
+// lets any user run the program.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
     std::perror("held-exec");
     return 1;
   }
-  const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+  // Any user may run the program, as root may let them.
+  const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
   if (::mount("held-exec", argv[1], "fuse", MS_NODEV | MS_NOSUID, options.c_str()) != 0) {
     std::perror("held-exec: mount");
     return 1;

@@ -17,3 +17,25 @@ bool requireRoot(std::string_view what);
 /// Requires root, or a user namespace in which we may be root, as `unshare -r` makes one. A chroot gives that to
 /// nobody but root.
 bool requireUserNamespace(std::string_view what);
+
+/// Requires that /dev/fuse can be opened, as a file system that the test serves needs. A fresh root may have no such
+/// device, and on some machines only root may open it.
+bool requireFuse(std::string_view what);
+
+/// How a test runs alone.
+struct Alone {
+  /// As root, which a user who is not root is in a user namespace of their own; otherwise as it is.
+  bool asRoot = false;
+  /// Whether it mounts file systems, which must show nowhere else.
+  bool mounts = false;
+  /// Whether, where the kernel gives no such namespaces, it runs here, among the machine's processes, rather than being
+  /// refused.
+  bool orHere = false;
+};
+
+/// For a test that looks at every process, hands out chosen process ids, or holds processes inside an exec: runs the
+/// test again, as the first process of a process-id namespace and a mount namespace of its own, with a /proc that shows
+/// only what runs in it. So nothing else that runs on the machine meets its looks, nor takes the ids that it hands
+/// out; and everything that it starts ends with it. The processes in it still show in the machine's /proc. Returns
+/// true in that run, which does the test; elsewhere waits for it, fails the test if it fails, and returns false.
+bool aloneInNamespaces(std::string_view what, Alone how = {});

@@ -101,7 +101,7 @@ void ImageBuilder::takeFolder() {
   lock_ = BuildLock::take(jobID_);
   mark_ = lock_->mark();
   // A build-job that was killed may have left its steps running.
-  mark_->endLeftovers();
+  for (const std::string& passedOver : mark_->endLeftovers()) tool::say("Passed over ", passedOver);
 }
 
 void ImageBuilder::clearFolder() {
@@ -163,7 +163,7 @@ void ImageBuilder::runStep(std::string_view name, Command command, const Failure
   const Captured result = capture(std::move(command));
   log_.write(result.errors);
   // Nothing that the step has left running may go on writing while the next one reads, nor once the build has ended.
-  mark_->endLeftovers();
+  for (const std::string& passedOver : mark_->endLeftovers()) log_.write(text::cat("Passed over ", passedOver, '\n'));
 
   const Lines lines = text::words(result.errors, "\n");
   if (result.status != 0) {
