@@ -475,6 +475,19 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
   EXPECT_EQ(capture({.arguments = {folder / "moved/opt/Dizedared/bin/cpiopack", "--help"}}).status, 0);
 }
 
+/// Every staged file is in the installation as the stage has it, and all of one release, with nothing left of a copy;
+/// the installation has folders of its own beside them.
+void expectAllOfTheStage(const std::filesystem::path& home) {
+  EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+  for (const char* folder : {"bin", "sbin", "lib", "libexec", "share"}) {
+    std::istringstream compared(capture({.arguments = {"diff", "-rq", stagedPath(folder), home / folder}}).output);
+    for (std::string line; std::getline(compared, line);)
+      EXPECT_TRUE(line.starts_with(text::cat("Only in ", (home / folder).native()))) << line;
+  }
+  const auto releases = releasesInUse(home);
+  for (const auto& [file, release] : releases) EXPECT_EQ(release, releases.at("bin/qmsh")) << file;
+}
+
 // Once all is copied, the renames run to their end however install ends, and hold the builds and a second install
 // until then: an interrupt waits for them, and where install, or install and the process that renames, are killed,
 // the renames that still run hold on alone. A kill of the whole group leaves nothing held, since nothing renames any
@@ -534,15 +547,7 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
       }
       EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
 
-      EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
-      // Every staged file is there as the stage has it; the installation has folders of its own beside them.
-      for (const char* folder : {"bin", "sbin", "lib", "libexec", "share"}) {
-        std::istringstream compared(capture({.arguments = {"diff", "-rq", stagedPath(folder), home / folder}}).output);
-        for (std::string line; std::getline(compared, line);)
-          EXPECT_TRUE(line.starts_with(text::cat("Only in ", (home / folder).native()))) << line;
-      }
-      const auto releases = releasesInUse(home);
-      for (const auto& [file, release] : releases) EXPECT_EQ(release, releases.at("bin/qmsh")) << file;
+      expectAllOfTheStage(home);
     }
   }
 }
