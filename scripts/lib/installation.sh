@@ -105,44 +105,41 @@ make_repository() {
 # Holds the installation until the script ends: first against another install, waited for if one runs, and then every
 # job's folder by the lock that a build-job holds while it runs (src/common/build_lock.h), waiting for each build that
 # runs. A build that starts meanwhile waits for the folder, so no build runs across what the script changes. The locks
-# are held by the program HOLDBUILDS, which ends with the script however that ends, even while it waits, and whose
-# descriptors, one for each folder, nothing that the script starts inherits. Where it cannot hold them all, it says why
-# and the script stops; so does the script's next keep_hold where the hold ends before the script.
+# are held by the program HOLDBUILDS, which ends with the script however that ends, even while it waits, but not before
+# the last rename of the switch (hold_renames); nothing that the script starts inherits its descriptors, one for each
+# folder. Where it cannot hold them all, it says why and the script stops; so does the script's next keep_hold where the
+# hold ends before the script.
 # Not covered: a build of a job that has no folder yet, which makes one of its own, and what runs outside a build,
 # such as the daemons, which an upgrade stops first. A job daemon that runs meanwhile takes a held folder for a build
 # that runs, and looks again later.
 hold_builds() {
-  local said
+  local said status=0
   mkdir -p "$home/var"
-  # Once holdbuilds ends, the line of its status follows what it said, and the shell that ran it waits for the script's
-  # end: so the script can tell whenever it looks whether the builds are held (keep_hold), and how the hold ended.
+  # The coprocess becomes holdbuilds, which is then the only writer of the pipe $hold: its end, which the script reads
+  # whenever it looks (keep_hold), is holdbuilds' own. It starts once the script has that copy of its output, since the
+  # shell closes a coprocess's descriptors as soon as it notices that it has ended.
   coproc holding {
-    set +e
-    # Its own word on a program that was killed would stand among install's messages.
-    exec {errors}>&2 2>/dev/null
-    "$1" "$$" 2>&"$errors" {errors}>&-
-    echo "$?"
-    exec cat >/dev/null
+    read -r _ && exec "$1" "$$"
   }
-  read -r -u "${holding[0]}" said || true
-  case $said in
-    held) ;;
-    # It has said why.
-    1) exit 1 ;;
-    *)
-      echo "install: holdbuilds $(how_it_ended "$said") before it held $home; nothing has been changed" >&2
-      exit 1
-      ;;
-  esac
+  holdbuilds=$holding_PID
+  exec {hold}<&"${holding[0]}"
+  echo >&"${holding[1]}"
+  read -r -u "$hold" said renames_end || true
+  [[ $said != held ]] || return 0
+  wait "$holdbuilds" || status=$?
+  # It has said why.
+  ((status != 1)) || exit 1
+  echo "install: holdbuilds $(how_it_ended "$status") before it held $home; nothing has been changed" >&2
+  exit 1
 }
 
 # how_it_ended STATUS
 # As a status that the shell gives: "was killed by SIGKILL", or "ended with status 3".
 how_it_ended() {
-  if [[ $1 =~ ^[0-9]+$ ]] && (($1 > 128)) && kill -l "$1" >/dev/null 2>&1; then
+  if (($1 > 128)) && kill -l "$1" >/dev/null 2>&1; then
     echo "was killed by SIG$(kill -l "$1")"
   else
-    echo "ended with status ${1:-unknown}"
+    echo "ended with status $1"
   fi
 }
 
@@ -151,28 +148,50 @@ how_it_ended() {
 # folders, has ended, and a build may start across what the script would change next. CHANGED says what the script has
 # changed by then. It tells only what has happened by now, and so is called before each step that changes something.
 keep_hold() {
-  local status=
-  if [[ -v holding[0] ]]; then
-    read -r -t 0 -u "${holding[0]}" || return 0
-    read -r -u "${holding[0]}" status || true
-  fi
-  # Without a status, the shell that ran holdbuilds was killed: holdbuilds may hold on until the script ends, but
-  # nothing tells the script any more whether it does.
-  if [[ -z $status ]]; then
-    echo "install: the shell that ran holdbuilds has ended, so whether the builds of $home are held cannot be told; $1" >&2
-  else
-    echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$status"); $1" >&2
-  fi
+  local status=0
+  # Once it holds, holdbuilds writes nothing more: what can be read is its end, and it has ended by then.
+  read -r -t 0 -u "$hold" || return 0
+  wait "$holdbuilds" || status=$?
+  echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$status"); $1" >&2
   exit 1
 }
 
+# hold_renames CHANGED
+# Opens, as $renaming, the pipe by which holdbuilds holds the builds for as long as anything has it open for writing,
+# also once the script has ended: the renames of the switch inherit it, so that no build starts before the last of them
+# has ended, even where the script is killed meanwhile. Stops the script as keep_hold does where the hold has ended, or
+# where the pipe cannot be opened.
+hold_renames() {
+  local pipe=/proc/$holdbuilds/fd/$renames_end
+  if { exec {renaming}>"$pipe"; } 2>/dev/null; then
+    # The pipe is that of the holdbuilds that holds, if it still holds once the pipe is open.
+    keep_hold "$1"
+    return
+  fi
+  keep_hold "$1"
+  echo "install: the builds of $home cannot be held across the switch, since $pipe cannot be opened; $1" >&2
+  exit 1
+}
+
+# How long let_builds_go waits for holdbuilds, which ends at once unless it is stopped.
+let_go_patience_s=10
+
 # let_builds_go
-# Ends what hold_builds holds, at once.
+# Ends what hold_builds holds, at once. A holdbuilds that is stopped holds the builds until it goes on, but keeps the
+# script for a while only.
 let_builds_go() {
-  [[ -v holding[1] ]] || return 0
-  local to=${holding[1]} shell=$holding_PID
-  exec {to}>&-
-  wait "$shell" || true
+  [[ -v holdbuilds ]] || return 0
+  if [[ -v holding[1] ]]; then
+    local to=${holding[1]}
+    exec {to}>&-
+  fi
+  local status=0
+  read -r -t "$let_go_patience_s" -u "$hold" _ || status=$?
+  if ((status > 128)); then
+    echo "install: holdbuilds has not ended $let_go_patience_s s after it was let go; the builds of $home wait until it has" >&2
+  else
+    wait "$holdbuilds" || true
+  fi
 }
 
 # put_in_place FROM
@@ -181,19 +200,22 @@ let_builds_go() {
 # program finds its libraries beside it ($ORIGIN/../lib), and bin/, sbin/, lib/ and libexec/ hold links into it, relative
 # to the installation, which may thus be moved. Every other file is copied beside its place. Only once all is copied
 # are the copies and the new links renamed over their places (switch_to). A program that runs keeps the file that it
-# was started from, and the release before stays until the next install, for one that started as its link was
-# replaced. An interrupt, or a copy that fails, removes the copies; what an install that was killed left, the next
-# removes. It must run alone (hold_builds).
+# was started from, and the release in use before stays until the next install, for one that started as its link was
+# replaced; the older ones go once the switch has ended. An interrupt, or a copy that fails, removes the copies, and
+# releases/ too where the install made it, so that the installation is as it was; what an install that was killed
+# left, the next removes. It must run alone (hold_builds).
 put_in_place() {
-  local folder others=() copy release=$home/releases/$(date -u +%Y%m%dT%H%M%S).$$
+  local folder others=() copy release=$home/releases/$(date -u +%Y%m%dT%H%M%S).$$ made kept
   while IFS= read -r -d '' folder; do
     case ${folder%%/*} in
       etc | lib | bin | sbin | libexec) ;;
       *) others+=("$folder") ;;
     esac
   done < <(find "$1" -mindepth 1 -type d -printf '%P\0')
-  forget_releases
-  copies=("$release")
+  kept=$(releases_in_use)
+  made=$release
+  [[ -e $home/releases || -L $home/releases ]] || made=$home/releases
+  copies=("$made")
   trap 'rm -rf "${copies[@]}"' EXIT
   trap 'exit 129' HUP
   trap 'exit 130' INT
@@ -218,10 +240,10 @@ put_in_place() {
     fi
   done
   # A hold that ended while the copies were made would let a build start across the switch; the copies then go.
-  keep_hold "only folders and accounts have been added; run install again"
+  hold_renames "only folders and accounts have been added; run install again"
   # From the first rename on, the new release is in use.
   copies=("${copies[@]:1}")
-  switch_to "$release" "${copies[@]}"
+  switch_to "$release" "$kept" "${copies[@]}"
 }
 
 # link_into FOLDER COPY
@@ -235,11 +257,13 @@ link_into() {
   ((${#links[@]} == 0)) || ln -s -t "$2" -- "${links[@]}"
 }
 
-# switch_to RELEASE COPY...
-# Renames the files of each COPY over their places, in that order, and removes the links into an older release that
-# RELEASE no longer has. An interrupt waits until all is renamed and then ends the script, so that the installation is
-# all of the one release or all of the other. The renames run in a process that ignores the signals, and the script
-# waits for it to end whatever reaches it.
+# switch_to RELEASE KEPT COPY...
+# Renames the files of each COPY over their places, in that order, removes what an older release left that RELEASE
+# lacks, and then the releases but RELEASE and those named in KEPT (rename_copies). An interrupt waits until all is
+# renamed and then ends the script, so that the installation is all of the one release or all of the other. The
+# renames run in a process that ignores the signals and holds the builds (hold_renames), and the script waits for it
+# to end whatever reaches it. From then on, until the script ends, an interrupt says that the repository is yet to be
+# brought up.
 switch_to() {
   local interrupted='' signals=0 seen switching status
   trap 'interrupted=129 signals=$((signals + 1))' HUP
@@ -250,6 +274,8 @@ switch_to() {
     rename_copies "$@"
   ) &
   switching=$!
+  # The renames hold it alone.
+  exec {renaming}>&-
   # A signal that a trap takes ends the wait, but not the renames, which are then waited for again.
   while :; do
     seen=$signals status=0
@@ -258,37 +284,63 @@ switch_to() {
   done
   # What a failed rename left is removed (EXIT).
   ((status == 0)) || exit "$status"
-  trap - EXIT HUP INT TERM
-  if [[ -n $interrupted ]]; then
-    echo "install: interrupted once the programs were new; the repository is not brought up to them yet, so run install again" >&2
-    exit "$interrupted"
-  fi
+  trap - EXIT
+  trap 'interrupted_once_new 129' HUP
+  trap 'interrupted_once_new 130' INT
+  trap 'interrupted_once_new 143' TERM
+  [[ -z $interrupted ]] || interrupted_once_new "$interrupted"
 }
 
-# rename_copies RELEASE COPY...
+# interrupted_once_new STATUS
+interrupted_once_new() {
+  echo "install: interrupted once the programs were new; the repository is not brought up to them yet, so run install again" >&2
+  exit "$1"
+}
+
+# rename_copies RELEASE KEPT COPY...
 rename_copies() {
-  local copy folder link
-  for copy in "${@:2}"; do
+  local copy folder file
+  for copy in "${@:3}"; do
     folder=${copy%/*}
     find "$copy" -mindepth 1 -exec mv -f -t "$folder" {} +
     rmdir "$copy"
     [[ -d $1/${folder#"$home/"} ]] || continue
-    # The links into another release whose file this one no longer has.
-    while IFS= read -r -d '' link && IFS= read -r -d '' _; do
-      if [[ ! -e $1/${link#"$home/"} && ! -L $1/${link#"$home/"} ]]; then rm -f -- "$link"; fi
-    done < <(links_into_releases "$folder")
+    # What an older release put there that this one lacks goes: else a program of the layout before release folders
+    # would start with this release's libraries.
+    while IFS= read -r -d '' file; do
+      if [[ ! -e $1/${file#"$home/"} && ! -L $1/${file#"$home/"} ]]; then rm -f -- "$file"; fi
+    done < <(files_of_releases "$folder")
   done
+  forget_releases "$2${1##*/} "
 }
 
-# forget_releases
-# Removes the folders in releases/ that no program or library of the installation is a link into any more.
-forget_releases() {
+# files_of_releases FOLDER
+# Prints, each ended by a NUL, what a release put in the folder: its links into releases/ and, as the layout before
+# release folders has them, its real files. A link that leads elsewhere is the administrator's.
+files_of_releases() {
+  local link release
+  find "$1/" -mindepth 1 -maxdepth 1 -type f -print0
+  while IFS= read -r -d '' link && IFS= read -r -d '' release; do
+    printf '%s\0' "$link"
+  done < <(links_into_releases "$1")
+}
+
+# releases_in_use
+# Prints the names of the releases that a program or library of the installation is a link into, each between blanks.
+releases_in_use() {
   local link release kept=" "
   while IFS= read -r -d '' link && IFS= read -r -d '' release; do
     kept+="$release "
   done < <(links_into_releases "$home"/{lib,bin,sbin,libexec})
+  echo "$kept"
+}
+
+# forget_releases KEPT
+# Removes the folders in releases/ but those named in KEPT, each between blanks.
+forget_releases() {
+  local release
   for release in "$home"/releases/*; do
-    if [[ -e $release && $kept != *" ${release##*/} "* ]]; then rm -rf -- "$release"; fi
+    if [[ -e $release && $1 != *" ${release##*/} "* ]]; then rm -rf -- "$release"; fi
   done
 }
 

@@ -127,24 +127,27 @@ std::set<pid_t> holdersOf(const std::filesystem::path& home) {
   return holders;
 }
 
-/// Whether a process of the session is stopped in the system call, as strace's injection of SIGSTOP leaves it.
-bool stoppedIn(pid_t session, long call) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+/// A process of the session that is stopped in the system call, as strace's injection of SIGSTOP leaves it.
+std::optional<pid_t> stoppedProcessIn(pid_t session, long call) {
+  std::error_code ended;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
+    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
+    if (!process) continue;
     // Stopped under a tracer, it shows "t".
-    const pid_t process = std::stoi(name);
-    const auto state = stateOf(process);
+    const auto state = stateOf(*process);
     if (state && state->session == session && (state->state == "T" || state->state == "t") &&
-        !threadsWaitingIn(process, call).empty())
-      return true;
+        !threadsWaitingIn(*process, call).empty())
+      return process;
   }
-  return false;
+  return std::nullopt;
 }
 
-/// Sends Ctrl-C to the session, lets its stopped processes go on, and gives the status of its leader.
-int interruptStopped(pid_t session) {
-  ::kill(-session, SIGINT);
+bool stoppedIn(pid_t session, long call) { return stoppedProcessIn(session, call).has_value(); }
+
+pid_t parentOf(pid_t process) { return std::stoi(statFields(process).value().at(1)); }
+
+/// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status.
+int continueStopped(pid_t session) {
   eventually(
       [&] {
         ::kill(-session, SIGCONT);
@@ -152,6 +155,12 @@ int interruptStopped(pid_t session) {
       },
       std::chrono::seconds(120));
   return waitFor(session);
+}
+
+/// Sends Ctrl-C to the session, lets its stopped processes go on, and gives the status of its leader.
+int interruptStopped(pid_t session) {
+  ::kill(-session, SIGINT);
+  return continueStopped(session);
 }
 
 /// Install under strace, which stops each process at the system calls that the options choose.
@@ -230,7 +239,12 @@ TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
 
   writeFile(conf, "mine");
   run({.arguments = {"sqlite3", repository, "INSERT INTO roles(name) VALUES('mine')"}});
-  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  // With its standard output closed, it does all the same.
+  const Command install = projectScript({"install"});
+  std::vector<std::string> closed = {"bash", "-c", "exec \"$@\" >&-", "bash"};
+  closed.insert(closed.end(), install.arguments.begin(), install.arguments.end());
+  const auto installed = capture({.arguments = closed, .environment = install.environment});
+  ASSERT_EQ(installed.status, 0) << installed.errors;
   EXPECT_EQ(readFile(conf), "mine");
   EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT name FROM roles WHERE id = 5"}}).output, "mine\n");
 }
@@ -312,21 +326,29 @@ TEST(Install, ASecondRunWaitsForTheFirst) {
 }
 
 /// Makes the installation of the layout before release folders, as every installation that was made before them has:
-/// bin/, sbin/, lib/ and libexec/ hold the programs and libraries themselves, each copied from the stage.
+/// bin/, sbin/, lib/ and libexec/ hold the programs and libraries themselves, each copied from the stage, and a program
+/// and a library that today's stage no longer has.
 void makeLayoutBeforeReleases(const std::filesystem::path& home) {
   for (const char* folder : {"bin", "sbin", "lib", "libexec", "releases"}) std::filesystem::remove_all(home / folder);
   for (const char* folder : {"bin", "sbin", "lib", "libexec"})
     run({.arguments = {"cp", "-RP", "--preserve=mode", stagedPath(folder), home}});
+  std::filesystem::copy_file(stagedPath("bin/cpiopack"), home / "bin/qmdropped");
+  std::filesystem::copy_file(stagedPath("lib/libqmtiming.so.0"), home / "lib/libqmdropped.so.0");
 }
 
-/// The release that each program and library of the installation leads into, by its path.
+/// The release that each program and library of the installation leads into, by its path: the folder that its link
+/// names, whatever the file there is, as a release copied from a stage of links has links.
 std::map<std::string, std::filesystem::path> releasesInUse(const std::filesystem::path& home) {
   std::map<std::string, std::filesystem::path> releases;
   for (const char* folder : {"bin", "sbin", "lib", "libexec"}) {
     for (const auto& entry : std::filesystem::directory_iterator(home / folder)) {
-      const auto target = std::filesystem::weakly_canonical(entry.path());
-      releases[entry.path().lexically_relative(home)] =
-          entry.is_symlink() ? target.parent_path().parent_path() : std::filesystem::path();
+      const auto relative = entry.path().lexically_relative(home);
+      if (!entry.is_symlink()) {
+        releases[relative] = std::filesystem::path();
+        continue;
+      }
+      const auto named = entry.path().parent_path() / std::filesystem::read_symlink(entry.path());
+      releases[relative] = std::filesystem::weakly_canonical(named.parent_path()).parent_path();
     }
   }
   return releases;
@@ -368,6 +390,9 @@ TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOf
     EXPECT_TRUE(std::all_of(firstLibrary, renames.end(), [](const std::string& folder) { return folder == "lib"; }))
         << text::join(renames, " ");
 
+    // What the release before had and this one lacks is gone: it would start with this release's libraries.
+    for (const char* dropped : {"bin/qmdropped", "lib/libqmdropped.so.0"})
+      EXPECT_FALSE(std::filesystem::exists(home / dropped)) << dropped;
     std::set<std::filesystem::path> releases;
     for (const auto& [file, release] : releasesInUse(home)) {
       EXPECT_FALSE(release.empty()) << file << " is no link";
@@ -412,6 +437,8 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
   install.newSession = true;
   ASSERT_EQ(capture(install).status, 0);
   writeFile(home / "etc/conf", readFile(home / "etc/conf") + "mine 1\n");
+  // Each run's release is new, and the installation's programs and libraries lead into it once the run has ended.
+  std::set<std::filesystem::path> releases = {releasesInUse(home).at("bin/qmsh")};
   // Each copy waits for a writer.
   const auto held = folder / "stage/share/held";
   run({.arguments = {"mkfifo", held}});
@@ -437,6 +464,9 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
     else
       ::kill(-installer, SIGKILL);
     EXPECT_EQ(waitFor(installer), 0);
+    const auto inUse = releasesInUse(home);
+    EXPECT_TRUE(releases.insert(inUse.at("bin/qmsh")).second) << "no release of its own reached " << home;
+    for (const auto& [file, release] : inUse) EXPECT_EQ(release, inUse.at("bin/qmsh")) << file;
     EXPECT_THAT(readFile(home / "etc/conf"), testing::EndsWith("\nmine 1\n"));
     EXPECT_LE(
         std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()),
@@ -508,32 +538,80 @@ TEST(Install, ARootOrAStageThatEndsInANewlineIsRefusedBeforeAnythingIsMade) {
   }
 }
 
-// Once all is copied, an interrupt waits until every copy is renamed: the installation is then all of the new release.
-TEST(Install, AnInterruptDuringTheRenamesWaitsForThemToEnd) {
-  for (const bool before : {false, true}) {
-    SCOPED_TRACE(before ? "the layout before release folders" : "release folders");
-    const Installed installation;
-    const auto& home = installation.home;
-    if (before) makeLayoutBeforeReleases(home);
-    // Each mv stops before its second rename, and Ctrl-C comes while one is stopped.
-    const Command install = stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"});
-    const pid_t installer = spawn(install);
-    ASSERT_TRUE(eventually([&] { return stoppedIn(installer, SYS_renameat2); }, std::chrono::seconds(120)));
-    // Ctrl-C reaches the whole group, and the builds stay held while the renames wait.
-    ::kill(-installer, SIGINT);
-    EXPECT_FALSE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(2)));
-    EXPECT_EQ(interruptStopped(installer), 130);
-    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); }));
+/// Every staged file is in the installation as the stage has it, and all of one release, with nothing left of a copy;
+/// the installation has folders of its own beside them.
+void expectAllOfTheStage(const std::filesystem::path& home) {
+  EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+  for (const char* folder : {"bin", "sbin", "lib", "libexec", "share"}) {
+    std::istringstream compared(capture({.arguments = {"diff", "-rq", stagedPath(folder), home / folder}}).output);
+    for (std::string line; std::getline(compared, line);)
+      EXPECT_TRUE(line.starts_with(text::cat("Only in ", (home / folder).native()))) << line;
+  }
+  const auto releases = releasesInUse(home);
+  for (const auto& [file, release] : releases) EXPECT_EQ(release, releases.at("bin/qmsh")) << file;
+}
 
-    EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
-    // Every staged file is there as the stage has it; the installation has folders of its own beside them.
-    for (const char* folder : {"bin", "sbin", "lib", "libexec", "share"}) {
-      std::istringstream compared(capture({.arguments = {"diff", "-rq", stagedPath(folder), home / folder}}).output);
-      for (std::string line; std::getline(compared, line);)
-        EXPECT_TRUE(line.starts_with(text::cat("Only in ", (home / folder).native()))) << line;
+// Once all is copied, the renames run to their end however install ends, and hold the builds and a second install
+// until then: an interrupt waits for them, and where install, or install and the process that renames, are killed,
+// the renames that still run hold on alone. A kill of the whole group leaves nothing held, since nothing renames any
+// more. In the end the installation is all of one release: the next install finishes what a kill left.
+TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
+  enum class Ends { ByCtrlC, ByAKillOfInstall, ByAKillOfInstallAndTheRenamer, ByAKillOfItsGroup };
+  const std::pair<Ends, const char*> ends[] = {
+      {Ends::ByCtrlC, "Ctrl-C"},
+      {Ends::ByAKillOfInstall, "kill -9 of install"},
+      {Ends::ByAKillOfInstallAndTheRenamer, "kill -9 of install and the renamer"},
+      {Ends::ByAKillOfItsGroup, "kill -9 of the group"}};
+  const std::vector<int> jobs = {1, 2, 3};
+  for (const bool before : {false, true}) {
+    for (const auto& [end, name] : ends) {
+      SCOPED_TRACE(text::cat(before ? "the layout before release folders, " : "release folders, ", name));
+      const Installed installation;
+      const auto& home = installation.home;
+      if (before) makeLayoutBeforeReleases(home);
+      for (const int job : jobs) std::filesystem::create_directories(home / "var/jobs" / std::to_string(job));
+      // Each mv stops before its second rename, and install ends while one is stopped.
+      const pid_t session =
+          spawn(stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"}));
+      std::optional<pid_t> mv;
+      ASSERT_TRUE(eventually([&] { return (mv = stoppedProcessIn(session, SYS_renameat2)).has_value(); },
+                             std::chrono::seconds(120)));
+      // mv, started by find, in the process that renames, which install started.
+      const pid_t renamer = parentOf(parentOf(*mv)), install = parentOf(renamer);
+      switch (end) {
+        case Ends::ByCtrlC: ::kill(-session, SIGINT); break;
+        case Ends::ByAKillOfInstallAndTheRenamer: ::kill(renamer, SIGKILL); [[fallthrough]];
+        case Ends::ByAKillOfInstall: ::kill(install, SIGKILL); break;
+        case Ends::ByAKillOfItsGroup: ::kill(-session, SIGKILL); break;
+      }
+      std::optional<std::future<Captured>> second;
+      if (end == Ends::ByAKillOfItsGroup) {
+        EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+        waitFor(session);
+      } else {
+        EXPECT_FALSE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(2)));
+        for (const int job : jobs) EXPECT_FALSE(BuildLock::takeIfFree(job)) << "job " << job << " is not held";
+        if (end != Ends::ByCtrlC) {
+          second = std::async(std::launch::async, [] { return capture(projectScript({"install"})); });
+          const auto ended = [&] { return second->wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+          eventually([&] { return ended() || lockIsWaitedFor(home / "var/install.lock"); }, std::chrono::seconds(120));
+          EXPECT_FALSE(ended()) << "a second install went through while the renames still ran";
+        }
+        const int status = continueStopped(session);
+        if (end == Ends::ByCtrlC) {
+          EXPECT_EQ(status, 130);
+        }
+      }
+      if (second) {
+        const auto installed = second->get();
+        EXPECT_EQ(installed.status, 0) << installed.errors;
+      } else if (end == Ends::ByAKillOfItsGroup) {
+        EXPECT_EQ(capture(projectScript({"install"})).status, 0);
+      }
+      EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+
+      expectAllOfTheStage(home);
     }
-    const auto releases = releasesInUse(home);
-    for (const auto& [file, release] : releases) EXPECT_EQ(release, releases.at("bin/qmsh")) << file;
   }
 }
 
@@ -544,20 +622,33 @@ TEST(Install, KeepsNoReleaseThatNoProgramNeeds) {
   const auto& [root, home] = std::tie(installation.root, installation.home);
   const Command install = installFromLinkedStage(root / "stage");
   std::filesystem::remove(root / "stage/bin/cpiopack");
+  // A link that leads out of the installation is the administrator's.
+  std::filesystem::create_symlink("/bin/true", home / "bin/mine");
   for (int round = 0; round < 3; ++round) ASSERT_EQ(capture(install).status, 0);
   EXPECT_FALSE(std::filesystem::is_symlink(home / "bin/cpiopack"));
+  EXPECT_EQ(std::filesystem::read_symlink(home / "bin/mine"), "/bin/true");
   EXPECT_EQ(
       std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()), 2);
 }
 
-// An install that is interrupted while it copies removes its copies, and leaves every file as it was.
+// An install that is interrupted while it copies removes its copies, and leaves every file as it was, the releases
+// before it among them, and no releases/ where there was none.
 TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
+  struct Case {
+    int signal;
+    bool layoutBeforeReleases;
+  };
+  for (const auto [signal, layoutBeforeReleases] :
+       {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(text::cat(strsignal(signal), layoutBeforeReleases ? ", the layout before release folders" : ""));
     const Installed installation;
     const auto& [root, home] = std::tie(installation.root, installation.home);
     Command install = installFromLinkedStage(root / "stage");
     install.newSession = true;
+    if (layoutBeforeReleases)
+      makeLayoutBeforeReleases(home);
+    else
+      ASSERT_EQ(capture(install).status, 0) << "two releases";
     // Its copy waits for a writer.
     const auto held = root / "stage/share/held";
     run({.arguments = {"mkfifo", held}});
@@ -571,30 +662,45 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
     EXPECT_EQ(waitFor(installer), 128 + signal);
     EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
     EXPECT_EQ(installedFiles(home), before);
+    EXPECT_EQ(std::filesystem::exists(home / "releases"), !layoutBeforeReleases);
   }
 }
 
-// An install that is interrupted while it makes a new repository leaves nothing of it, and one that was killed leaves
-// nothing to the next.
-TEST(Install, AnInterruptWhileItMakesTheRepositoryLeavesNothingOfIt) {
-  const Installed installation;
-  const auto& home = installation.home;
-  const auto scratches = [&] {
-    return capture({.arguments = {"find", home / "var", "-maxdepth", "1", "-name", "new.*", "-printf", "%f\n"}}).output;
-  };
-  std::filesystem::remove(home / "var/Repository.db");
-  std::filesystem::create_directories(home / "var/new.killed/opt/Dizedared/var");
-  // It stops as it starts repoupgrade on the new repository, by the path that the script names.
-  const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
-  const pid_t installer =
-      spawn(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}));
-  ASSERT_TRUE(eventually([&] { return stoppedIn(installer, SYS_execve); }, std::chrono::seconds(120)));
-  EXPECT_THAT(scratches(), testing::MatchesRegex("new\\.[A-Za-z0-9]{6}\n"));
-  EXPECT_EQ(interruptStopped(installer), 130);
-  EXPECT_EQ(scratches(), "");
-  EXPECT_FALSE(std::filesystem::exists(home / "var/Repository.db"));
-  EXPECT_EQ(capture(projectScript({"install"})).status, 0);
-  EXPECT_TRUE(std::filesystem::exists(home / "var/Repository.db"));
+// An install that is interrupted while it makes a new repository, or brings one up, once the programs are new, says
+// to run it again; it leaves nothing of a new one, and one that was killed leaves nothing to the next.
+TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysToRunItAgainAndLeavesNothingOfANewOne) {
+  for (const bool made : {true, false}) {
+    SCOPED_TRACE(made ? "a new repository" : "one to bring up");
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    const auto scratches = [&] {
+      return capture({.arguments = {"find", home / "var", "-maxdepth", "1", "-name", "new.*", "-printf", "%f\n"}})
+          .output;
+    };
+    if (made) {
+      std::filesystem::remove(home / "var/Repository.db");
+      std::filesystem::create_directories(home / "var/new.killed/opt/Dizedared/var");
+    }
+    // It stops as it starts repoupgrade, by the path that the script names.
+    const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
+    Command install =
+        stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()});
+    const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+    install.errors = errors.get();
+    const pid_t installer = spawn(install);
+    ASSERT_TRUE(eventually([&] { return stoppedIn(installer, SYS_execve); }, std::chrono::seconds(120)));
+    if (made) {
+      EXPECT_THAT(scratches(), testing::MatchesRegex("new\\.[A-Za-z0-9]{6}\n"));
+    }
+    EXPECT_EQ(interruptStopped(installer), 130);
+    EXPECT_THAT(readFile(root / "errors"),
+                testing::HasSubstr("install: interrupted once the programs were new; the repository is not brought up "
+                                   "to them yet, so run install again"));
+    EXPECT_EQ(scratches(), "");
+    EXPECT_EQ(std::filesystem::exists(home / "var/Repository.db"), !made);
+    EXPECT_EQ(capture(projectScript({"install"})).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(home / "var/Repository.db"));
+  }
 }
 
 // Each folder takes a descriptor, and more folders than one process may open are held all the same, by helpers. One
@@ -676,11 +782,12 @@ std::optional<Holding> holdingProcessesOf(const std::filesystem::path& root) {
 }
 
 // The hold ends with install, however either ends and wherever each waits meanwhile: nothing holds the installation
-// or a folder a moment later. Where the hold ends first, install stops before its next step, saying why. With 400
+// or a folder a moment later. Where the hold ends first, install, which asks holdbuilds itself, stops before its next
+// step, saying why. With 400
 // folders and 300 open files, a helper holds jobs 1 to 236 and holdbuilds the rest.
 TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
   enum class Waits { ForAnotherInstall, ForABuildInHoldbuilds, ForABuildInTheHelper, ForTheRepository };
-  enum class Killed { Install, Holdbuilds, TheHelper, TheShellOfHoldbuilds };
+  enum class Killed { Install, Holdbuilds, TheHelper };
   struct Case {
     const char* name;
     Waits waits;
@@ -705,9 +812,6 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
       {"the helper, once all is held", Waits::ForTheRepository, Killed::TheHelper,
        "install: the process that held the folders of jobs 1 to 236 was killed by SIGKILL, so that builds of those "
        "jobs may start\ninstall: the builds of "},
-      // It shows install's command line, and an administrator may take it for a second install.
-      {"the shell that runs holdbuilds, once all is held", Waits::ForTheRepository, Killed::TheShellOfHoldbuilds,
-       "install: the shell that ran holdbuilds has ended, so whether the builds of "},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -746,17 +850,18 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     const auto holding = holdingProcessesOf(root);
     ASSERT_TRUE(holding);
     ASSERT_EQ(holding->helpers.size(), row.waits == Waits::ForAnotherInstall ? 0u : 1u);
-    const auto parentOf = [](pid_t pid) { return std::stoi(statFields(pid).value().at(1)); };
+    // Whatever stands between install and holdbuilds is stopped, so that install hears of the hold's end from
+    // holdbuilds alone.
+    if (row.killed != Killed::Install) {
+      for (pid_t between = parentOf(holding->holdbuilds); between > 1 && between != install.pid();
+           between = parentOf(between))
+        ::kill(between, SIGSTOP);
+    }
     ::kill(row.killed == Killed::Install      ? install.pid()
            : row.killed == Killed::Holdbuilds ? holding->holdbuilds
-           : row.killed == Killed::TheHelper  ? holding->helpers.front()
-                                              : parentOf(holding->holdbuilds),
+                                              : holding->helpers.front(),
            SIGKILL);
-
-    // Without its shell, holdbuilds holds on until install ends.
-    if (row.killed != Killed::TheShellOfHoldbuilds) {
-      EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
-    }
+    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
     if (row.killed != Killed::Install) {
       repository.reset();
       if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
@@ -770,6 +875,34 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     // What an install killed left running, such as its look at the repository.
     ::kill(-install.pid(), SIGKILL);
   }
+}
+
+// A holdbuilds that is stopped holds the builds until it goes on, but install, once it has let them go, waits for it a
+// while only, saying so.
+TEST(Install, EndsWhenItsHoldIsStopped) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  std::optional<HeldDatabase> repository(std::in_place, home / "var/Repository.db");
+  const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+  Command command = projectScript({"install"});
+  command.errors = errors.get();
+  command.newSession = true;
+  ChildProcess install(command);
+  ASSERT_TRUE(eventually([&] { return waitsOver(home / "var/Repository.db"); }, std::chrono::seconds(120)));
+  const auto holding = holdingProcessesOf(root);
+  ASSERT_TRUE(holding);
+  ::kill(holding->holdbuilds, SIGSTOP);
+  repository.reset();
+  if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
+    EXPECT_EQ(install.wait(), 0);
+  else
+    ADD_FAILURE() << "install has not ended";
+  EXPECT_THAT(readFile(root / "errors"),
+              testing::HasSubstr("install: holdbuilds has not ended 10 s after it was let go"));
+  EXPECT_FALSE(holdersOf(home).empty());
+  ::kill(holding->holdbuilds, SIGCONT);
+  EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+  ::kill(-install.pid(), SIGKILL);
 }
 
 // A hold that ends while the release is copied stops the install before the switch, and the copies go with it.

@@ -34,30 +34,51 @@ namespace {
 /// What the program opens besides the folders: the standard streams, the lock of the installation, a pipe, a listing.
 constexpr rlim_t kOtherFiles = 64;
 
-/// Whether standard input has ended, by what poll saw of it. What comes on it, which is nothing, is passed over.
-bool inputHasEnded(short seen) {
+/// Whether what poll saw of a pipe's reading end says that it has no writer left. What comes on it, which is nothing,
+/// is passed over.
+bool writersHaveEnded(pollfd& watched) {
   char ignored[64];
-  if ((seen & POLLIN) != 0) return TEMP_FAILURE_RETRY(::read(STDIN_FILENO, ignored, sizeof ignored)) <= 0;
-  return seen != 0;
+  if ((watched.revents & POLLIN) != 0) return TEMP_FAILURE_RETRY(::read(watched.fd, ignored, sizeof ignored)) <= 0;
+  return watched.revents != 0;
 }
 
-/// Ends the program, with status 0, as soon as install ends or closes the program's standard input, whatever the
-/// program waits for meanwhile: another install, a build, or a helper. Install's end is watched too, since a shell that
-/// install starts, as for a command's output, holds the input open for as long as it runs. The thread does nothing
-/// else.
-void endWithInstall(pid_t install) {
+/// Polls the descriptors until `ended` says, of what poll saw, that the wait is over; an error of poll ends it too.
+template <std::size_t N, typename Ended>
+void waitUntil(std::array<pollfd, N>& watched, Ended ended) {
+  while (true) {
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (ended()) return;
+  }
+}
+
+/// A pipe whose reading end the program keeps, and whose writing end nobody holds yet. Install's renames open it
+/// through /proc as they start, so the program sees when the last of them has ended.
+FileDescriptor pipeForTheRenames() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("cannot make a pipe");
+  FileDescriptor reading(ends[0]), writing(ends[1]);
+  return reading;
+}
+
+/// Ends the program, with status 0, as soon as install has ended, or closed the program's standard input, and no
+/// process that renames install's files holds the pipe `renames` any more, whatever the program waits for meanwhile:
+/// another install, a build, or a helper. Install's end is watched too, since a shell that install starts, as for a
+/// command's output, holds the input open for as long as it runs. The renames run on after install is killed, and the
+/// builds wait until the last of them has ended, since the installation is all of one release only then. The thread
+/// does nothing else.
+void endWithInstall(pid_t install, FileDescriptor renames) {
   FileDescriptor process = openProcessId(install);
   if (!process) ::_exit(EXIT_SUCCESS);
-  std::thread([process = std::move(process)] {
-    std::array<pollfd, 2> watched{
+  std::thread([process = std::move(process), renames = std::move(renames)] {
+    std::array<pollfd, 2> ends{
         {{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0}, {.fd = process.get(), .events = POLLIN, .revents = 0}}};
-    while (true) {
-      if (::poll(watched.data(), watched.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (watched[1].revents != 0 || inputHasEnded(watched[0].revents)) break;
-    }
+    waitUntil(ends, [&] { return ends[1].revents != 0 || writersHaveEnded(ends[0]); });
+    // Before install opens it, the pipe has had no writer, which poll tells as one that has ended.
+    std::array<pollfd, 1> renaming{{{.fd = renames.get(), .events = POLLIN, .revents = 0}}};
+    waitUntil(renaming, [&] { return writersHaveEnded(renaming[0]); });
     ::_exit(EXIT_SUCCESS);
   }).detach();
 }
@@ -226,7 +247,9 @@ int holdBuilds(int argc, char** argv) {
   // Install takes an interrupt only once its switch to the new release has ended, and the builds must wait until then:
   // a signal to its process group, as Ctrl-C sends, leaves the hold, and its helpers, to end with install.
   for (const int signal : {SIGHUP, SIGINT, SIGTERM}) std::signal(signal, SIG_IGN);
-  endWithInstall(*install);
+  FileDescriptor renames = pipeForTheRenames();
+  const int renamesDescriptor = renames.get();
+  endWithInstall(*install, std::move(renames));
   const LockFile installation = holdInstallation();
   const std::vector<int> jobs = jobsWithFolders();
   // Where one process may not hold them all, helpers hold the first, each as many as it may.
@@ -235,6 +258,6 @@ int holdBuilds(int argc, char** argv) {
   std::span<const int> rest(jobs);
   for (; rest.size() > room; rest = rest.subspan(room)) helpers.insert(holdInAHelper(rest.first(room)));
   const std::vector<BuildLock> held = holdFolders(rest);
-  std::cout << "held" << std::endl;
+  std::cout << "held " << renamesDescriptor << std::endl;
   keepHolding(helpers);
 }
