@@ -34,10 +34,14 @@ LockWait::LockWait(sqlite3* connection, Patience patience, std::string_view prog
 }
 
 int LockWait::within(std::chrono::milliseconds bound, const std::function<int()>& attempt) {
+  // The program's own wait comes back however the attempt ends, since every later write of the connection relies on it.
+  struct Restore {
+    LockWait* self;
+    ~Restore() { sqlite3_busy_handler(self->connection_, &LockWait::onBusy, self); }
+  };
   sqlite3_busy_timeout(connection_, static_cast<int>(bound.count()));
-  const int result = attempt();
-  sqlite3_busy_handler(connection_, &LockWait::onBusy, this);
-  return result;
+  const Restore restore{this};
+  return attempt();
 }
 
 void LockWait::tell(const std::string& line) const {

@@ -67,7 +67,7 @@ class LockWait {
 
   /// Runs `attempt`, a call that may wait in the busy handler, with SQLite's own wait of `bound` at most in place of
   /// this one: for a wait that is not for a writer alone, and that may be given up, which this one would put down to a
-  /// writer and announce. Returns what `attempt` returned.
+  /// writer and announce. Returns what `attempt` returned; its own wait is back however `attempt` ends.
   int within(std::chrono::milliseconds bound, const std::function<int()>& attempt);
 
   /// Logs the line, and says it on standard error too, under the program's name, where the program says its waits.

@@ -127,6 +127,26 @@ TEST_F(Database, AWriteThatOutlastsTheWaitSaysWhyAndAReadDoesNotWait) {
   EXPECT_TRUE(query(repo, "SELECT id FROM roles").any());
 }
 
+// A bounded wait lends the connection to SQLite's own wait only for its attempt, however that ends: a later write
+// waits as long as the program does, and says why it gave up.
+TEST_F(Database, ABoundedWaitLeavesTheProgramsOwnWaitForTheWritesAfterIt) {
+  const std::function<int()> attempts[] = {
+      [] { return SQLITE_OK; },
+      []() -> int { throw QMRepoException("the attempt failed"); },
+  };
+  patience(std::chrono::milliseconds(200));
+  for (const auto& attempt : attempts) {
+    try {
+      repo->getRepoData()->lockWait_->within(std::chrono::milliseconds(1), attempt);
+    } catch (const QMRepoException&) {
+    }
+    OtherConnection other(databasePath);
+    other.run("BEGIN IMMEDIATE");
+    EXPECT_THAT(thrownBy([&] { addRole("late"); }),
+                HasSubstr("the repository is locked by another program's write, for longer than 0.2 s"));
+  }
+}
+
 // However it writes, a program outwaits another's write that ends within its patience, which is long.
 TEST_F(Database, EveryWriteOutwaitsAnotherProgramsCommit) {
   const std::function<void()> writes[] = {
