@@ -508,6 +508,30 @@ TEST(Install, ARootOrAStageThatEndsInANewlineIsRefusedBeforeAnythingIsMade) {
   }
 }
 
+// A root whose links lead round names no installation. Every kind of program says so and ends before it opens anything:
+// a daemon, which moves to /tmp, would otherwise take the relative spelling there, in another folder.
+TEST(Programs, ARootThatCannotBeResolvedIsRefusedWithTheReason) {
+  const TemporaryDirectory temporary;
+  const auto folder = std::filesystem::canonical(temporary.path());
+  std::filesystem::create_symlink("loop2", folder / "loop1");
+  std::filesystem::create_symlink("loop1", folder / "loop2");
+  for (std::vector<std::string> arguments : std::initializer_list<std::vector<std::string>>{
+           {"qmconf", "--normal", "qmrepod.port"},
+           {"treeload"},
+           {"jobfill"},
+           {"repoupgrade"},
+           {"qmjobd", "-d"},
+           {"qmrepod", "-d"},
+       }) {
+    SCOPED_TRACE(arguments.front());
+    arguments.front() = programPath(arguments.front());
+    const auto ended = capture({.arguments = arguments, .environment = {{"QMROOT", "loop1/.."}}, .directory = folder});
+    EXPECT_THAT(ended.status, testing::AnyOf(1, 78));
+    EXPECT_THAT(ended.errors,
+                testing::HasSubstr("QMROOT loop1/.. cannot be resolved: Too many levels of symbolic links"));
+  }
+}
+
 // Once all is copied, an interrupt waits until every copy is renamed: the installation is then all of the new release.
 TEST(Install, AnInterruptDuringTheRenamesWaitsForThemToEnd) {
   for (const bool before : {false, true}) {
