@@ -506,6 +506,16 @@ TEST(Install, ARootOrAStageThatEndsInANewlineIsRefusedBeforeAnythingIsMade) {
     EXPECT_THAT(refused.errors, testing::HasSubstr("ends in a newline, which is dropped wherever a command prints"));
     EXPECT_EQ(listing(), before);
   }
+  // A sandbox's folder is on PATH and is a home in its file of accounts, where a colon or a newline splits it.
+  for (const char* name : {"co:lon", "new\nline"}) {
+    SCOPED_TRACE(name);
+    Command sandbox = projectScript({"sandbox", name, "true"});
+    sandbox.directory = folder;
+    const auto refused = capture(sandbox);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.errors, testing::HasSubstr("holds a colon or a newline, which PATH and a home"));
+    EXPECT_EQ(listing(), before);
+  }
 }
 
 // A root whose links lead round names no installation. Every kind of program says so and ends before it opens anything:
