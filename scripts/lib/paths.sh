@@ -3,13 +3,18 @@
 # resolve_path NAME SPELLING
 # Prints the one true path of the spelling, as the programs resolve QMROOT: the path that `realpath -m` gives, absolute,
 # taken name by name, each link that is there followed, and `..` taking away the name before it, also where that is
-# missing. Where that cannot be, it says why, as what NAME names, and fails: a path that ends in a newline, which every
-# `$(…)` that prints it drops, `$(pwd)` among them, would name another folder there; and links that lead round, or more
-# than the kernel follows, name none, also where a `..` after them would take them away again.
+# missing. Where that cannot be, it says why, as what NAME names, and fails: an empty spelling names no folder; a path
+# that ends in a newline, which every `$(…)` that prints it drops, `$(pwd)` among them, would name another folder there;
+# and links that lead round, or more than the kernel follows, name none, also where a `..` after them would take them
+# away again.
 resolve_path() {
   local pending=$2 resolved= name target links=0
   # As many links as the kernel follows in one path before it gives up.
   local -r most_links_followed=40
+  if [[ -z $pending ]]; then
+    echo "${0##*/}: $1 is empty; name a folder" >&2
+    return 1
+  fi
   if [[ $pending != /* ]]; then
     resolved=$(pwd -P && echo .) || return 1
     resolved=${resolved%$'\n.'}

@@ -162,4 +162,6 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
     EXPECT_NE(scripts.status, 0);
     EXPECT_THAT(scripts.errors, testing::HasSubstr("Too many levels of symbolic links"));
   }
+  // An empty spelling is no folder for the scripts, rather than the working one.
+  EXPECT_THAT(scriptsResolve("").errors, testing::HasSubstr("QMROOT is empty"));
 }
