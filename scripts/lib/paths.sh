@@ -2,26 +2,52 @@
 
 # resolve_path NAME SPELLING
 # Prints the one true path of the spelling, as the programs resolve QMROOT: the path that `realpath -m` gives, absolute,
-# each link that is there followed, and `..` taking away the name before it, also where that is missing. Where that
-# cannot be, it says why, as what NAME names, and fails: a path that ends in a newline, which every `$(…)` that prints
-# it drops, `$(pwd)` among them, would name another folder there; and links that lead round name none.
+# taken name by name, each link that is there followed, and `..` taking away the name before it, also where that is
+# missing. Where that cannot be, it says why, as what NAME names, and fails: an empty spelling names no folder; a path
+# that ends in a newline, which every `$(…)` that prints it drops, `$(pwd)` among them, would name another folder there;
+# and links that lead round, or more than the kernel follows, name none, also where a `..` after them would take them
+# away again.
 resolve_path() {
-  local resolved part
-  resolved=$(realpath -m -- "$2" && echo .) || return 1
-  resolved=${resolved%$'\n.'}
+  local pending=$2 resolved= name target links=0
+  # As many links as the kernel follows in one path before it gives up.
+  local -r most_links_followed=40
+  if [[ -z $pending ]]; then
+    echo "${0##*/}: $1 is empty; name a folder" >&2
+    return 1
+  fi
+  if [[ $pending != /* ]]; then
+    resolved=$(pwd -P && echo .) || return 1
+    resolved=${resolved%$'\n.'}
+    [[ $resolved != / ]] || resolved=
+  fi
+  while [[ -n $pending ]]; do
+    name=${pending#"${pending%%[!/]*}"}
+    pending=${name#*/}
+    [[ $pending != "$name" ]] || pending=
+    name=${name%%/*}
+    case $name in
+    '' | .) continue ;;
+    ..)
+      resolved=${resolved%/*}
+      continue
+      ;;
+    esac
+    if [[ -L $resolved/$name ]] && target=$(readlink -- "$resolved/$name" && echo .); then
+      if ((++links > most_links_followed)); then
+        echo "${0##*/}: $1 $(printf %q "$2") cannot be resolved: Too many levels of symbolic links" >&2
+        return 1
+      fi
+      target=${target%$'\n.'}
+      [[ $target != /* ]] || resolved=
+      pending=$target/$pending
+    else
+      resolved+=/$name
+    fi
+  done
   if [[ $resolved == *$'\n' ]]; then
     echo "${0##*/}: $1 $(printf %q "$resolved") ends in a newline, which is dropped wherever a command prints the" \
       "path, \$(pwd) among them; name a folder without one" >&2
     return 1
   fi
-  # realpath -m keeps a link as it is spelled only where it gives up following it.
-  part=$resolved
-  while [[ -n $part ]]; do
-    if [[ -L $part ]]; then
-      echo "${0##*/}: $1 $(printf %q "$2") cannot be resolved: Too many levels of symbolic links" >&2
-      return 1
-    fi
-    part=${part%/*}
-  done
-  printf '%s\n' "$resolved"
+  printf '%s\n' "${resolved:-/}"
 }

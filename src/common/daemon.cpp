@@ -101,6 +101,9 @@ void handleChildSignal(void (*handler)(int)) {
 }  // namespace
 
 DaemonOptions DaemonOptions::parse(int argc, char** argv) {
+  // What a daemon is given is its options and its root. The root is settled before the daemon moves to /tmp, where a
+  // relative spelling would name another installation, and before anything of the installation is opened.
+  paths::settleRootOrEnd(argv[0]);
   DaemonOptions parsed;
   options::parse(argc, argv,
                  {
@@ -123,7 +126,6 @@ std::FILE* startDaemon(const DaemonProfile& profile, const DaemonOptions& option
   std::FILE* log = logStream = options.detach ? openLog(profile) : stderr;
   QMLoggerSetTargetFileFILE(log);
 
-  paths::settleRoot();
   [[maybe_unused]] const int moved = ::chdir("/tmp");
   if (options.detach) detach(profile);
   ::umask(0);

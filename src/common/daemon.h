@@ -6,7 +6,8 @@
 #include <string>
 
 struct DaemonOptions {
-  /// Reads -v/--verbose and -d/--no-daemon. Anything else is reported and passed over.
+  /// Reads -v/--verbose and -d/--no-daemon. Anything else is reported and passed over. Settles the root first, and
+  /// ends the program with the reason where it cannot be resolved.
   static DaemonOptions parse(int argc, char** argv);
 
   int verbosity = 0;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -121,7 +122,16 @@ std::optional<std::string> rootForChildren() {
 }
 
 void settleRoot() {
-  if (const auto resolved = rootForChildren()) ::setenv("QMROOT", resolved->c_str(), 1);
+  if (const std::string& resolved = root(); !resolved.empty()) ::setenv("QMROOT", resolved.c_str(), 1);
+}
+
+void settleRootOrEnd(std::string_view program) {
+  try {
+    settleRoot();
+  } catch (const std::system_error& error) {
+    std::cerr << program << ": " << error.what() << '\n';
+    std::exit(EXIT_FAILURE);
+  }
 }
 
 }  // namespace paths

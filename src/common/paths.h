@@ -36,8 +36,13 @@ key_t jobQueueKey();
 /// where it cannot be resolved, so that the program that is started says why.
 std::optional<std::string> rootForChildren();
 
-/// Puts rootForChildren() in QMROOT's place, for a program that starts others otherwise than through spawn, after it
-/// has changed its working folder. For start-up, while the program has one thread.
+/// Puts the resolved root in QMROOT's place, so that what this program starts otherwise than through spawn names the
+/// same installation, and a relative spelling keeps its meaning when the program changes its working folder. For
+/// start-up, while the program has one thread. Throws std::system_error where the root cannot be resolved.
 void settleRoot();
+
+/// settleRoot() as a program's first step: where the root cannot be resolved, this says why, after the program's name,
+/// and ends the program with status 1, before it has looked at any installation.
+void settleRootOrEnd(std::string_view program);
 
 }  // namespace paths

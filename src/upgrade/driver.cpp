@@ -94,6 +94,7 @@ int refuseArguments(const std::string& programName) {
 }
 
 int runUpgrade(const std::string& programName) {
+  paths::settleRootOrEnd(programName);
   const std::string database = paths::repository();
   std::string errmsg;
   const auto repo = Repo::open(programName, database, errmsg, Patience::Work, OlderRelease::Opened);

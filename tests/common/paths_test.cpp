@@ -141,7 +141,12 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
     }
   }
 
-  for (const std::string& spelling : {dir + "/loop1", std::string("loop2/x")}) {
+  // Also where a `..` takes the looping link away again, and where the links end, but beyond what the kernel follows.
+  fs::create_directory_symlink(".", base / "self");
+  std::string beyondTheKernel;
+  for (int link = 0; link <= 40; ++link) beyondTheKernel += "self/";
+  for (const std::string& spelling :
+       {dir + "/loop1", std::string("loop2/x"), std::string("loop1/.."), beyondTheKernel + "real"}) {
     SCOPED_TRACE(spelling);
     const ScopedVariable root("QMROOT", spelling);
     try {
@@ -151,8 +156,12 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
       EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
       EXPECT_THAT(error.what(), testing::HasSubstr(spelling));
     }
+    // A program that starts others would otherwise leave them the spelling, to be taken in another folder.
+    EXPECT_THROW(paths::settleRoot(), std::system_error);
     const Captured scripts = scriptsResolve(spelling);
     EXPECT_NE(scripts.status, 0);
     EXPECT_THAT(scripts.errors, testing::HasSubstr("Too many levels of symbolic links"));
   }
+  // An empty spelling is no folder for the scripts, rather than the working one.
+  EXPECT_THAT(scriptsResolve("").errors, testing::HasSubstr("QMROOT is empty"));
 }

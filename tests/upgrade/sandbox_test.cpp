@@ -536,6 +536,40 @@ TEST(Install, ARootOrAStageThatEndsInANewlineIsRefusedBeforeAnythingIsMade) {
     EXPECT_THAT(refused.errors, testing::HasSubstr("ends in a newline, which is dropped wherever a command prints"));
     EXPECT_EQ(listing(), before);
   }
+  // A sandbox's folder is on PATH and is a home in its file of accounts, where a colon or a newline splits it.
+  for (const char* name : {"co:lon", "new\nline"}) {
+    SCOPED_TRACE(name);
+    Command sandbox = projectScript({"sandbox", name, "true"});
+    sandbox.directory = folder;
+    const auto refused = capture(sandbox);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.errors, testing::HasSubstr("holds a colon or a newline, which PATH and a home"));
+    EXPECT_EQ(listing(), before);
+  }
+}
+
+// A root whose links lead round names no installation. Every kind of program says so and ends before it opens anything:
+// a daemon, which moves to /tmp, would otherwise take the relative spelling there, in another folder.
+TEST(Programs, ARootThatCannotBeResolvedIsRefusedWithTheReason) {
+  const TemporaryDirectory temporary;
+  const auto folder = std::filesystem::canonical(temporary.path());
+  std::filesystem::create_symlink("loop2", folder / "loop1");
+  std::filesystem::create_symlink("loop1", folder / "loop2");
+  for (std::vector<std::string> arguments : std::initializer_list<std::vector<std::string>>{
+           {"qmconf", "--normal", "qmrepod.port"},
+           {"treeload"},
+           {"jobfill"},
+           {"repoupgrade"},
+           {"qmjobd", "-d"},
+           {"qmrepod", "-d"},
+       }) {
+    SCOPED_TRACE(arguments.front());
+    arguments.front() = programPath(arguments.front());
+    const auto ended = capture({.arguments = arguments, .environment = {{"QMROOT", "loop1/.."}}, .directory = folder});
+    EXPECT_THAT(ended.status, testing::AnyOf(1, 78));
+    EXPECT_THAT(ended.errors,
+                testing::HasSubstr("QMROOT loop1/.. cannot be resolved: Too many levels of symbolic links"));
+  }
 }
 
 /// Every staged file is in the installation as the stage has it, and all of one release, with nothing left of a copy;

@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "common/paths.h"
+
 namespace tool {
 
 int run(int argc, char** argv, const std::function<int(int, char**)>& body) {
   name = text::orEmpty(argv[0]);
   try {
+    paths::settleRoot();
     const int status = body(argc, argv);
     if (!std::cout.flush() || std::ferror(stdout)) fail(name, ": cannot write to standard output");
     return status;

@@ -3,7 +3,7 @@
 // A tool gives its further options and its work, and `main` is `return executeTool<Tool>(argc, argv);`. Messages go
 // through `logger()` to standard error. The status is the work's result, or
 //
-//     78 (EXIT_CONFIG)    after an option error, or when the tool cannot be made
+//     78 (EXIT_CONFIG)    after an option error, or when the tool cannot be made or its root cannot be resolved
 //     the failure's own   after a ToolFailure from a handler or the work, which is logged as fatal
 //     70 (EXIT_SOFTWARE)  after any other exception from the work, which only a library throws
 #pragma once
@@ -14,10 +14,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/options/option_table.h"
 #include "common/options/tool_failure.h"
+#include "common/paths.h"
 
 class ToolApplication : public Poco::Util::Application {
  public:
@@ -60,11 +62,16 @@ class ToolApplication : public Poco::Util::Application {
 /// directory is gone, before any logger of ours exists.
 template <class Tool>
 int executeTool(int argc, char** argv) {
+  const std::string name = std::filesystem::path(argv[0]).filename().string();
   std::optional<Tool> tool;
   try {
+    paths::settleRoot();
     tool.emplace();
   } catch (const Poco::Exception& error) {
-    std::cerr << std::filesystem::path(argv[0]).filename().string() << ": " << error.displayText() << '\n';
+    std::cerr << name << ": " << error.displayText() << '\n';
+    return Poco::Util::Application::EXIT_CONFIG;
+  } catch (const std::system_error& error) {
+    std::cerr << name << ": " << error.what() << '\n';
     return Poco::Util::Application::EXIT_CONFIG;
   }
   return tool->execute(argc, argv);
