@@ -367,11 +367,12 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
-void BuildMark::endLeftovers() const {
+std::vector<std::string> BuildMark::endLeftovers() const {
   const auto remaining = endMarked(text::cat(kMark, '=', value_));
   if (!remaining.empty()) {
     throw std::runtime_error(text::cat("The folder of job ", jobID_, " is held by what its build left running, ",
                                        "which does not end: ", text::join(remaining, ", ")));
   }
   std::filesystem::remove_all(temporaryFolder());
+  return {};
 }

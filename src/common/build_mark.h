@@ -47,6 +47,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 
@@ -56,9 +57,9 @@ class BuildMark {
   std::map<std::string, std::string> stepEnvironment() const;
   /// Inside the job's folder. The steps' own to make.
   std::filesystem::path temporaryFolder() const;
-  /// Ends whatever carries the mark, and removes the temporary folder. Throws std::runtime_error, which names the
-  /// processes that do not end or cannot be opened, and std::system_error.
-  void endLeftovers() const;
+  /// Ends whatever carries the mark, and removes the temporary folder. Returns, named with why, the processes that it
+  /// passed over. Throws std::runtime_error, which names the marked processes that do not end, and std::system_error.
+  std::vector<std::string> endLeftovers() const;
 
  private:
   friend class BuildLock;

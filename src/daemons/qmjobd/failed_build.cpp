@@ -66,7 +66,9 @@ void noteRefusedRecord(bool& failing, int jobID, std::string_view why) {
 void endLeftoversOf(int jobID, const BuildLock& lock) {
   if (!lock.hasFolder()) return;
   try {
-    lock.mark().endLeftovers();
+    for (const std::string& passedOver : lock.endLeftovers()) {
+      log("Passed over while ending what the build of job ", jobID, " left running: ", passedOver);
+    }
   } catch (const std::system_error& error) {
     log("Cannot end what the build of job ", jobID, " left running: ", error.what());
   } catch (const std::runtime_error& error) {

@@ -65,10 +65,18 @@ class Jobs : public testing::Test {
     sql(text::cat("INSERT INTO jobs(id, user_name) SELECT value, 'quillmor' FROM json_each('[", ids, "]')"));
   }
 
-  /// A program of the installation, such as "sbin/build-job", as a shell script; none if that is empty.
+  /// A program of the installation, such as "sbin/build-job", as a shell script; none if that is empty. A step finds
+  /// its build-job's id as the test sees it with `build_job`: it runs in a process-id namespace of its own, below
+  /// build-job's first process there, `build-step`, and ids in the namespace are others.
   static void replaceProgram(std::string_view program, const std::string& script) {
     std::filesystem::remove(paths::installed(program));
-    if (!script.empty()) writeFile(paths::installed(program), "#!/bin/sh\n" + script, 0755);
+    constexpr std::string_view kBuildJob = R"sh(build_job() {
+      pid=$(cut -d' ' -f4 /proc/self/stat)
+      until [ "$pid" -le 1 ] || [ "$(cat /proc/$pid/comm)" = build-step ]; do pid=$(cut -d' ' -f4 /proc/$pid/stat); done
+      cut -d' ' -f4 /proc/$pid/stat
+    }
+    )sh";
+    if (!script.empty()) writeFile(paths::installed(program), text::cat("#!/bin/sh\n", kBuildJob, script), 0755);
   }
 
   static void replaceBuildJob(const std::string& script) { replaceProgram("sbin/build-job", script); }
@@ -258,7 +266,7 @@ std::vector<std::string> fakerootObjects(long key) {
 TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsItFailed) {
   // The fill script writes in the job's folder from a child of its own, for good.
   writeFile(installation.root() / "fill", R"sh(sh -c 'while :; do echo >>written; sleep 0.01; done')sh");
-  replaceProgram("bin/jobfill", R"sh(echo $PPID >"$QMROOT/build-job"; cat "$QMROOT/fill")sh");
+  replaceProgram("bin/jobfill", R"sh(build_job >"$QMROOT/build-job"; cat "$QMROOT/fill")sh");
   addJobs("1");
   ChildProcess& daemon = installation.start("qmjobd");
   send("1", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
@@ -383,7 +391,7 @@ TEST_F(Jobs, AFailureThatWaitsToBeRecordedIsNeverLaidOnALaterBuildOfItsJob) {
   // Each fill notes its build-job, and runs until the test lets it end.
   const std::filesystem::path fills = installation.root() / "fills";
   replaceProgram("bin/jobfill", R"sh(
-    echo $PPID >>"$QMROOT/fills"
+    build_job >>"$QMROOT/fills"
     until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
   addJobs("3");
   refuseErrors();
@@ -472,7 +480,7 @@ TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobW
   replaceProgram("bin/jobfill", R"sh(
     echo "${1#--jobID=}" >>"$QMROOT/runs"
     [ "${1#--jobID=}" = 7 ] || exit 0
-    echo $PPID >"$QMROOT/build-job"
+    build_job >"$QMROOT/build-job"
     until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
   const std::filesystem::path runs = installation.root() / "runs", buildJob = installation.root() / "build-job";
   addJobs("6, 7");
@@ -805,7 +813,7 @@ TEST_P(Ends, TheNextDaemonRunsEveryJobThatTheLastOneHeldInOrderAndOnce) {
     job=${1#--jobID=}
     echo "$job" >>"$QMROOT/runs"
     [ "$job" = 1 ] || exit 0
-    echo $PPID >"$QMROOT/build-job"
+    build_job >"$QMROOT/build-job"
     until [ -e "$QMROOT/go" ]; do sleep 0.01; done
     echo "1 ended" >>"$QMROOT/runs")sh");
   constexpr int kJobs = 10;
@@ -879,7 +887,10 @@ class Loop : public Jobs {
     writeFile(logPath, "");
     const std::regex build(text::cat("(Process|id) ", child, "\\b"));
     // Made at the first pass, it takes up what the last daemon held as the test has left it.
-    if (!loop) loop.emplace(queue, repository(), false, [this] { return fork(); });
+    // The test's own children are none of the builds'.
+    if (!loop)
+      loop.emplace(
+          queue, repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
     pause = loop->pass(now);
     std::string log;
     for (const std::string& line : text::split(readFile(logPath), '\n')) {
@@ -1441,6 +1452,8 @@ TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhat
   send("1");
   passAt(1000);
   std::optional<BuildLock> held = BuildLock::take(1);
+  // Its steps had no process-id namespace of their own, which would have ended them with it.
+  held->noteUnconfinedSteps();
   ChildProcess step({.arguments = {"sleep", "600"}, .environment = held->mark().stepEnvironment()});
   awaitEnd(SIGKILL);
   onChildSignal(SIGCHLD);
@@ -1462,6 +1475,7 @@ TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
   send("1");
   passAt(1000);
   std::optional<BuildLock> held = BuildLock::take(1);
+  held->noteUnconfinedSteps();
   const auto environment = held->mark().stepEnvironment();
   ChildProcess step({.arguments = {"sleep", "600"}, .environment = environment});
   ChildProcess other({.arguments = {"sleep", "600"}, .environment = environment});
