@@ -72,7 +72,7 @@ class Jobs : public testing::Test {
     std::filesystem::remove(paths::installed(program));
     constexpr std::string_view kBuildJob = R"sh(build_job() {
       pid=$(cut -d' ' -f4 /proc/self/stat)
-      until [ "$pid" -le 1 ] || [ "$(cat /proc/$pid/comm)" = build-step ]; do pid=$(cut -d' ' -f4 /proc/$pid/stat); done
+      until [ "$(cat /proc/$pid/comm)" = build-step ] || [ "$pid" -le 1 ]; do pid=$(cut -d' ' -f4 /proc/$pid/stat); done
       cut -d' ' -f4 /proc/$pid/stat
     }
     )sh";
@@ -263,7 +263,7 @@ std::vector<std::string> fakerootObjects(long key) {
   return found;
 }
 
-TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsItFailed) {
+TEST_F(Jobs, ABuildKilledWhileNoDaemonWaitsTakesItsStepsWithItAndTheNextDaemonRecordsItFailed) {
   // The fill script writes in the job's folder from a child of its own, for good.
   writeFile(installation.root() / "fill", R"sh(sh -c 'while :; do echo >>written; sleep 0.01; done')sh");
   replaceProgram("bin/jobfill", R"sh(build_job >"$QMROOT/build-job"; cat "$QMROOT/fill")sh");
@@ -277,20 +277,16 @@ TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsI
   Leftovers leftovers;
   leftovers.addGroup(buildJob);
   EXPECT_FALSE(BuildLock::takeIfFree(1)) << "build-job holds its job's folder";
-
-  // Anyone but root writes the tree under fakeroot, whose daemon then runs too.
+  // Anyone but root writes the tree under fakeroot, whose daemon then runs too, and keeps its System V objects in the
+  // namespace of its step.
   const auto key = fakerootKey(sessionMembers(buildJob));
   ASSERT_EQ(key.has_value(), !isRoot());
-  if (key) {
-    EXPECT_THAT(fakerootObjects(*key), testing::SizeIs(3));
-  }
 
   daemon.stop(SIGKILL);
   ::kill(buildJob, SIGKILL);
   ASSERT_TRUE(eventually([&] { return hasEnded(buildJob); }));
   EXPECT_TRUE(BuildLock::takeIfFree(1)) << "build-job alone holds the folder";
-  const auto size = std::filesystem::file_size(written);
-  EXPECT_TRUE(eventually([&] { return std::filesystem::file_size(written) > size; })) << "the fill writes on";
+  EXPECT_TRUE(eventually([&] { return sessionMembers(buildJob).empty(); })) << "its steps end with it";
   EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 1 ORDER BY id"), "job.request|start\njob.build|start");
 
   installation.start("qmjobd");
@@ -298,11 +294,9 @@ TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsI
   EXPECT_TRUE(eventually([&] {
     return installation.logOf("qmjobd").find("Recorded job 1 as failed: " + reason) != std::string::npos;
   })) << installation.logOf("qmjobd");
-  // By then nothing writes in the folder any more, and fakeroot's daemon, asked to end, has removed its objects.
-  EXPECT_THAT(sessionMembers(buildJob), IsEmpty());
+  // Nor did fakeroot's objects outlive the namespace of the step.
   if (key) {
-    EXPECT_TRUE(eventually([&] { return fakerootObjects(*key).empty(); }, 5s))
-        << text::join(fakerootObjects(*key), "\n");
+    EXPECT_THAT(fakerootObjects(*key), IsEmpty());
   }
   EXPECT_EQ(sql("SELECT type, desc, newval, user FROM actions WHERE object = 1 ORDER BY id DESC LIMIT 1"),
             "job.build|error|" + reason + "|quillmor");
