@@ -112,6 +112,21 @@ if kill -0 "$left" 2>/dev/null; then false; fi
 [[ -z $key || -z $(fakeroot_objects "$key") ]]
 rm left cpiopack
 
+# The job daemon adopts what a build-job that it started leaves, and ends it by its tree once the build-job has ended,
+# also what carries no mark.
+wrap sbin/build-job "exec ${without_namespace[*]} \"\$real\" \"\$@\""
+wrap bin/cpiopack "${packer/setsid/env -u QMBUILD setsid}"
+job=$(queue "$files")
+cpiopack=$(await_pid cpiopack)
+left=$(<left)
+kill -9 "$(ancestor_named "$cpiopack" build-job)"
+await_error "$job"
+left_gone() { ! kill -0 "$left" 2>/dev/null; }
+eventually left_gone
+all_gone "$job"
+unwrap_all
+rm left cpiopack
+
 # A fill that leaves a process in the background: a rebuild takes the folder at once, as the next job does.
 wrap bin/jobfill '"$real" "$@" && echo "sleep 60 &"'
 job=$(queue "$files")
