@@ -67,7 +67,8 @@ class Jobs : public testing::Test {
 
   /// A program of the installation, such as "sbin/build-job", as a shell script; none if that is empty. A step finds
   /// its build-job's id as the test sees it with `build_job`: it runs in a process-id namespace of its own, below
-  /// build-job's first process there, `build-step`, and ids in the namespace are others.
+  /// build-job's first process there, `build-step`, and ids in the namespace are others. What reads its output as soon
+  /// as the file is there gets it by a rename.
   static void replaceProgram(std::string_view program, const std::string& script) {
     std::filesystem::remove(paths::installed(program));
     constexpr std::string_view kBuildJob = R"sh(build_job() {
@@ -266,7 +267,9 @@ std::vector<std::string> fakerootObjects(long key) {
 TEST_F(Jobs, ABuildKilledWhileNoDaemonWaitsTakesItsStepsWithItAndTheNextDaemonRecordsItFailed) {
   // The fill script writes in the job's folder from a child of its own, for good.
   writeFile(installation.root() / "fill", R"sh(sh -c 'while :; do echo >>written; sleep 0.01; done')sh");
-  replaceProgram("bin/jobfill", R"sh(build_job >"$QMROOT/build-job"; cat "$QMROOT/fill")sh");
+  replaceProgram(
+      "bin/jobfill",
+      R"sh(build_job >"$QMROOT/build-job.new"; mv "$QMROOT/build-job.new" "$QMROOT/build-job"; cat "$QMROOT/fill")sh");
   addJobs("1");
   ChildProcess& daemon = installation.start("qmjobd");
   send("1", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
@@ -474,7 +477,7 @@ TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobW
   replaceProgram("bin/jobfill", R"sh(
     echo "${1#--jobID=}" >>"$QMROOT/runs"
     [ "${1#--jobID=}" = 7 ] || exit 0
-    build_job >"$QMROOT/build-job"
+    build_job >"$QMROOT/build-job.new"; mv "$QMROOT/build-job.new" "$QMROOT/build-job"
     until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
   const std::filesystem::path runs = installation.root() / "runs", buildJob = installation.root() / "build-job";
   addJobs("6, 7");
@@ -807,7 +810,7 @@ TEST_P(Ends, TheNextDaemonRunsEveryJobThatTheLastOneHeldInOrderAndOnce) {
     job=${1#--jobID=}
     echo "$job" >>"$QMROOT/runs"
     [ "$job" = 1 ] || exit 0
-    build_job >"$QMROOT/build-job"
+    build_job >"$QMROOT/build-job.new"; mv "$QMROOT/build-job.new" "$QMROOT/build-job"
     until [ -e "$QMROOT/go" ]; do sleep 0.01; done
     echo "1 ended" >>"$QMROOT/runs")sh");
   constexpr int kJobs = 10;
