@@ -181,6 +181,12 @@ void endNamespace(const sigset_t& childSignal) {
   ::_exit(status);
 }
 
+/// Whether an error of clone says that namespaces are not for us, rather than that the machine is short of processes
+/// or memory, as a fork would be: a filter of system calls, a chroot, or a limit of namespaces set to none.
+bool refusesNamespaces(int error) {
+  return error == EPERM || error == EINVAL || error == ENOSPC || error == EUSERS || error == EACCES;
+}
+
 /// Gives the child's user namespace our user and group, as themselves. Throws std::system_error.
 void mapOwnUser(pid_t child) {
   const std::string folder = text::cat("/proc/", child, '/');
@@ -247,6 +253,7 @@ std::optional<pid_t> StepConfinement::start(const Command& command) {
     ::close(giver.get());
     leadNamespace(command, word);
   }
+  if (child < 0 && !refusesNamespaces(errno)) throwSystemError("cannot start a step");
   if (child < 0) {
     refusal_ = text::cat("clone: ", std::strerror(errno));
     return std::nullopt;
