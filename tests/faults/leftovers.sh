@@ -37,7 +37,12 @@ echo $self >"$QMROOT/cpiopack"; kill -STOP $$; exec "$real" "$@"'
 gone_soon() {
   local try pid
   for ((try = 0; try < 100; ++try)); do
-    for pid; do [[ ! -e /proc/$pid ]] || [[ $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]] || continue 2; done
+    for pid; do
+      [[ ! -e /proc/$pid || $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]] || {
+        sleep 0.01
+        continue 2
+      }
+    done
     return 0
   done
   false

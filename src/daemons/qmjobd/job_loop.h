@@ -6,9 +6,9 @@
 //
 // A pass never waits and is told the time, so whoever drives the loop owns the clock. Builds are watched and logged,
 // but build-job is never killed; what it leaves running when it ends is: the daemon adopts it, as a subreaper, and ends
-// its own tree once no build-job runs. A build that fails without recording it is
-// recorded as failed, and so is one that no daemon saw end, which an earlier daemon started or somebody ran by hand;
-// how a build ends changes nothing else.
+// its own tree once no build-job runs. A build that fails without recording it is recorded as failed, and so is one
+// that no daemon saw end, which an earlier daemon started or somebody ran by hand; how a build ends changes nothing
+// else.
 #pragma once
 
 #include <unistd.h>
