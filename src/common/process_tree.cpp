@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -156,9 +157,24 @@ void endNamespace(const sigset_t& childSignal) {
   awaitChildren(childSignal, std::nullopt);
 }
 
+/// Closes every descriptor from the first after the standard streams on, but those kept. A kernel before close_range
+/// leaves them open until the process ends.
+void closeAllBut(std::vector<int> kept) {
+  std::ranges::sort(kept);
+  unsigned first = STDERR_FILENO + 1;
+  for (const int descriptor : kept) {
+    if (descriptor < static_cast<int>(first)) continue;
+    if (descriptor > static_cast<int>(first)) ::close_range(first, descriptor - 1, 0);
+    first = descriptor + 1;
+  }
+  ::close_range(first, ~0U, 0);
+}
+
 /// The first process of a step's namespace: waits for its parent's word, runs the step, ends what it leaves, and exits
-/// with its status.
+/// with its status. It holds nothing of build-job's but what the step needs: the lock on the job's folder, for one,
+/// would outlive build-job for as long as this process takes to end.
 [[noreturn]] void leadNamespace(const Command& command, const FileDescriptor& word) {
+  closeAllBut({word.get(), command.input, command.output, command.errors});
   // Its parent may have ended before it asked, and then no word comes.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // Told apart from build-job at a glance.
