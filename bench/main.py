@@ -4,6 +4,7 @@ import contextlib
 import functools
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -218,10 +219,34 @@ class Beside:
     # It runs its program anew every 5 ms.
     EXEC_LOOP = PROJECT / "build/tests/support/exec-loop"
     OWNER = "nobody's" if os.geteuid() == 0 else "our own"
+    # A file system whose one program an exec waits for until it is let go. It takes root, and a mount namespace of
+    # its own keeps it from the machine.
+    HELD_EXEC = PROJECT / "build/tests/support/held-exec"
+    CAN_HOLD = os.geteuid() == 0 and Path("/dev/fuse").exists()
+    HOLD = """mkdir "$1" && "$2" "$1" /bin/sleep >"$1.said" &
+        until grep -qx ready "$1.said" 2>/dev/null; do sleep 0.01; done
+        "$1/program" 600 &
+        until [ "$(cat /proc/$!/wchan)" = request_wait_answer ]; do sleep 0.01; done
+        echo ready
+        wait"""
 
     def __init__(self, stack):
         self._running = []
+        self._folder = Path(stack.enter_context(tempfile.TemporaryDirectory()))
         stack.callback(self.stop)
+
+    def holding_inside_an_exec(self):
+        """Starts one process of our own user held inside an exec, until it is stopped."""
+        def prepare():
+            self.stop()
+            held = self._folder / f"held{len(os.listdir(self._folder))}"
+            process = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", self.HOLD, "sh",
+                                        held, self.HELD_EXEC], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       text=True, start_new_session=True)
+            self._running.append(process)
+            expect(process.stdout.readline() == "ready\n", "no process could be held inside an exec")
+
+        return prepare
 
     def starting(self, command, count=1):
         def prepare():
@@ -229,7 +254,7 @@ class Beside:
             user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
             for _ in range(count):
                 process = subprocess.Popen([*user, command], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           text=True)
+                                           text=True, start_new_session=True)
                 self._running.append(process)
                 if command == self.UNREADABLE:
                     expect(process.stdout.readline() == "ready\n", "the process without a readable environment failed")
@@ -238,7 +263,8 @@ class Beside:
 
     def stop(self):
         for process in self._running:
-            process.kill()
+            # With all that it started.
+            os.killpg(process.pid, signal.SIGKILL)
             process.wait()
         self._running = []
 
@@ -263,9 +289,15 @@ def builds(work, report):
     loops = building(f"`build-job`, beside six {Beside.OWNER} processes in exec loops",
                      beside.starting(Beside.EXEC_LOOP, 6))
     alone = building("`build-job` alone", beside.stop)
-    race(9, unreadable, loops, alone)
-    report.compare(unreadable, alone, 1.1)
-    report.compare(loops, alone, 1.1)
+    sides = [unreadable, loops]
+    if Beside.CAN_HOLD:
+        sides.append(building("`build-job`, beside a process of its own user held inside an exec",
+                              beside.holding_inside_an_exec()))
+    else:
+        report.note("No process can be held inside an exec here, which takes root and /dev/fuse: that build is not run")
+    race(9, *sides, alone)
+    for side in sides:
+        report.compare(side, alone, 1.1)
 
 
 def main(names):

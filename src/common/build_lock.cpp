@@ -12,6 +12,9 @@
 
 namespace {
 
+/// In the folder while a build's steps run without a namespace of their own, and until what they left has been ended.
+constexpr char kUnconfined[] = "unconfined";
+
 /// Nothing that a build or the job daemon starts inherits the lock.
 FileDescriptor openFolder(const std::filesystem::path& folder) {
   return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -85,3 +88,23 @@ bool BuildLock::folderCameSince() const {
 }
 
 BuildMark BuildLock::mark() const { return BuildMark(jobID_, jobFolder(jobID_), folder_); }
+
+void BuildLock::noteUnconfinedSteps() const {
+  const FileDescriptor note(::openat(folder_.get(), kUnconfined, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!note) throwSystemError(text::cat("cannot write ", (jobFolder(jobID_) / kUnconfined).native()));
+}
+
+std::vector<std::string> BuildLock::endLeftovers() const {
+  if (!hasFolder()) return {};
+  const BuildMark found = mark();
+  if (::faccessat(folder_.get(), kUnconfined, F_OK, 0) != 0) {
+    if (errno != ENOENT) throwSystemError(text::cat("cannot look for ", (jobFolder(jobID_) / kUnconfined).native()));
+    std::filesystem::remove_all(found.temporaryFolder());
+    return {};
+  }
+  auto passedOver = found.endLeftovers();
+  if (::unlinkat(folder_.get(), kUnconfined, 0) != 0 && errno != ENOENT) {
+    throwSystemError(text::cat("cannot remove ", (jobFolder(jobID_) / kUnconfined).native()));
+  }
+  return passedOver;
+}

@@ -5,14 +5,19 @@
 // that ends, which a file that named the process would not. Nothing else holds it, so a build-job that has ended never
 // keeps a later build of its job, nor the job daemon's queue, waiting.
 //
-// Whoever holds the lock ends what the build left running (common/build_mark.h): build-job as each step returns, the
-// job daemon that sees build-job end, and whoever takes the folder after a build-job that was killed while no daemon
-// waited for it, be it a later job daemon or a rebuild. So nothing of a build outlives its build-job by more than a
-// moment, except where nobody saw build-job end, and then nothing that takes the folder meets it.
+// build-job ends what each step leaves as the step returns, by its tree (common/process_tree.h), and a kill -9 of
+// build-job takes the steps with it where the kernel gives them a process-id namespace of their own. Where it refuses
+// one, the folder says so while its build runs, and whoever takes the folder after a build-job that was killed (a
+// later build of the job, or a job daemon) ends what the build left by its mark (common/build_mark.h). The job daemon
+// also ends what a build-job that it started leaves, by its own tree. So nothing of a build outlives its build-job by
+// more than a moment, except where nobody saw a build-job end whose steps had no namespace, and then nothing that
+// takes the folder meets it.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/build_mark.h"
 #include "common/files.h"
@@ -41,6 +46,13 @@ class BuildLock {
 
   /// The mark of the build that has the folder. Only for a lock on a folder.
   BuildMark mark() const;
+  /// Says in the folder that its build's steps run without a process-id namespace of their own, so that what they leave
+  /// outlives a build-job that is killed. Only for a lock on a folder. Throws std::system_error.
+  void noteUnconfinedSteps() const;
+  /// Ends what a build-job that was killed may have left running, which only steps without a namespace of their own
+  /// leave, by the mark, and removes the steps' temporary folder. Returns, named with why, what the search passed over.
+  /// Throws as BuildMark::endLeftovers.
+  std::vector<std::string> endLeftovers() const;
 
  private:
   BuildLock(int jobID, FileDescriptor folder) : jobID_(jobID), folder_(std::move(folder)) {}

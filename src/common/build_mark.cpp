@@ -231,17 +231,6 @@ std::uint64_t bootTicks() {
   return (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec)) / kTick;
 }
 
-/// "process PID (NAME)"
-std::string nameOf(pid_t process) {
-  std::string name;
-  try {
-    name = readFile(text::cat("/proc/", process, "/comm"));
-  } catch (const std::system_error&) {
-    // It has ended after all.
-  }
-  return text::cat("process ", process, " (", text::trim(name), ')');
-}
-
 /// The id that was handed out last. Ids are handed out upwards, after the last one, and from the lowest again once
 /// they reach the highest that there may be.
 pid_t lastProcessId() {
@@ -281,7 +270,7 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
       someEnded = someEnded || told == Told::ended;
     } catch (const std::system_error& error) {
       marked.passedOver.try_emplace(pid,
-                                    text::cat(nameOf(pid), ", which cannot be looked at: ", error.code().message()));
+                                    text::cat(processName(pid), ", which cannot be looked at: ", error.code().message()));
     }
   };
 
@@ -339,7 +328,7 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
         for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
       }
       for (const pid_t pid : notYet) {
-        marked.passedOver.try_emplace(pid, nameOf(pid) + ", whose environment cannot be read yet");
+        marked.passedOver.try_emplace(pid, processName(pid) + ", whose environment cannot be read yet");
       }
       break;
     }
@@ -398,7 +387,7 @@ Ended endMarked(std::string_view entry) {
   const auto outcomeOf = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
     Ended outcome;
-    for (const Found& process : marked.found) outcome.notEnded.push_back(nameOf(process.pid));
+    for (const Found& process : marked.found) outcome.notEnded.push_back(processName(process.pid));
     for (auto& [pid, why] : passedOver) outcome.passedOver.push_back(std::move(why));
     return outcome;
   };

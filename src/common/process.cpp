@@ -95,10 +95,6 @@ const FileDescriptor& rewound(const FileDescriptor& file) {
   return file;
 }
 
-int shellStatus(int waitStatus) {
-  return WIFSIGNALED(waitStatus) ? kSignalStatusBase + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
-}
-
 /// Closes what /proc/self/fd lists from `first` on. Entries that go while the directory is read may pass others over,
 /// so it is read again until it lists none. Returns 0, or the error that kept it from being read.
 int closeListed(int first) {
@@ -181,19 +177,23 @@ void closeDescriptorsFrom(int first) {
   throw std::runtime_error(text::cat("cannot close the descriptors from ", first, " on: ", why));
 }
 
+int shellStatus(int waitStatus) {
+  return WIFSIGNALED(waitStatus) ? kSignalStatusBase + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
+}
+
 int waitFor(pid_t child) {
   int status = 0;
   if (TEMP_FAILURE_RETRY(::waitpid(child, &status, 0)) < 0) throwSystemError("cannot wait for a child process");
   return shellStatus(status);
 }
 
-Captured capture(Command command, std::string_view input) {
+Captured capture(Command command, std::string_view input, const Run& runner) {
   const auto in = memoryFile(), out = memoryFile(), err = memoryFile();
   in.write(input);
   if (command.input < 0) command.input = rewound(in).get();
   if (command.output < 0) command.output = out.get();
   if (command.errors < 0) command.errors = err.get();
-  const int status = run(command);
+  const int status = runner(command);
   return {status, rewound(out).readToEnd(), rewound(err).readToEnd()};
 }
 
@@ -265,6 +265,16 @@ FileDescriptor openProcess(const ProcessIdentity& process) {
   FileDescriptor handle = openProcessId(process.pid);
   // Asked again once the descriptor is there, in case the id has gone to another process meanwhile.
   return handle && identify(process.pid) == process ? std::move(handle) : FileDescriptor();
+}
+
+std::string processName(pid_t pid) {
+  std::string name;
+  try {
+    name = readFile(text::cat("/proc/", pid, "/comm"));
+  } catch (const std::system_error&) {
+    // It has ended after all.
+  }
+  return text::cat("process ", pid, " (", text::trim(name), ')');
 }
 
 bool hasEnded(const FileDescriptor& process) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,10 +40,16 @@ pid_t spawn(const Command& command);
 /// failed.
 void closeDescriptorsFrom(int first);
 
-/// Waits for a child and returns its status as a shell would: the exit code, or 128 plus the signal that ended it.
+/// A wait status as a shell gives it: the exit code, or 128 plus the signal that ended the process.
+int shellStatus(int waitStatus);
+
+/// Waits for a child and returns its status as a shell would.
 int waitFor(pid_t child);
 
 inline int run(const Command& command) { return waitFor(spawn(command)); }
+
+/// How a command is run to its end: run, or another way that ends as the command does and gives its status.
+using Run = std::function<int(const Command&)>;
 
 struct Captured {
   int status = 0;
@@ -51,7 +58,7 @@ struct Captured {
 };
 
 /// Runs the command on the given input and collects the streams that it does not direct elsewhere.
-Captured capture(Command command, std::string_view input = {});
+Captured capture(Command command, std::string_view input = {}, const Run& runner = run);
 
 /// A process, told apart from a later one that is given the same id by the time at which it started and by the boot:
 /// after a reboot, ids and start times come round again.
@@ -104,6 +111,9 @@ FileDescriptor openProcess(const ProcessIdentity& process);
 
 /// Whether the process that openProcess found has ended since. Never waits.
 bool hasEnded(const FileDescriptor& process);
+
+/// "process PID (NAME)", or without a name once it has ended.
+std::string processName(pid_t pid);
 
 /// A running child that does not outlive this object.
 class ChildProcess {

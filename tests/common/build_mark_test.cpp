@@ -497,7 +497,7 @@ TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
 TEST_F(Marks, EndALeftoverWhoseMainThreadHasEndedWhileAnotherRunsOn) {
   if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
-  ChildProcess leftover(step(lock, "exec " + buildPath("tests/support/ended-main-thread").native()));
+  ChildProcess leftover(step(lock, "exec " + buildPath("tests/support/lone-thread").native() + " /dev/null"));
   const std::string status = text::cat("/proc/", leftover.pid(), "/status");
   ASSERT_TRUE(eventually([&] {
     const std::string now = readFile(status);

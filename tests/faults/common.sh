@@ -62,12 +62,14 @@ killed_at() {
 }
 
 # wrap PROGRAM SCRIPT
-# Puts the script in the place of the installation's program, which it finds as $real.
+# Puts the script in the place of the installation's program, which it finds as $real. A step runs in a process-id
+# namespace of its own, where ids are not the test's: the script finds its own id as the test sees it as $self, and
+# that of its parent as $parent.
 wrap() {
   local real programs=$QMROOT/opt/Dizedared
   real=$(readlink -f "$programs/$1")
   rm "$programs/$1"
-  printf '#!/bin/sh\nreal=%s\n%s\n' "$real" "$2" >"$programs/$1"
+  printf '#!/bin/sh\nreal=%s\n%s\n%s\n' "$real" "$ids_seen_by_the_test" "$2" >"$programs/$1"
   chmod +x "$programs/$1"
   unwrap+=("ln -sf $real $programs/$1")
 }
@@ -77,6 +79,7 @@ unwrap_all() {
   unwrap=()
 }
 unwrap=()
+ids_seen_by_the_test='self=$(cut -d" " -f4 /proc/self/stat); parent=$(cut -d" " -f4 /proc/$self/stat)'
 
 # await_pid FILE [BUILD]
 # Prints the process id that a wrapped program writes into the file. Fails if the build that runs the program ends first.
@@ -86,6 +89,24 @@ await_pid() {
     sleep 0.01
   done
   cat "$1"
+}
+
+# own_id PID
+# The id by which the process knows itself, in the namespace of its step.
+own_id() { awk '/^NSpid:/ { print $NF }' "/proc/$1/status"; }
+
+# ancestor_named PID NAME
+ancestor_named() {
+  local pid=$1
+  until [[ $(<"/proc/$pid/comm") == "$2" ]]; do pid=$(parent_of "$pid"); done
+  echo "$pid"
+}
+
+# of_the_build JOB
+# The processes that work in the job's folder, as every one of its build does. A process that has ended has no folder.
+of_the_build() {
+  local folder=$jobs/$1
+  find /proc/[0-9]*/cwd -maxdepth 0 \( -lname "$folder" -o -lname "$folder/*" \) 2>/dev/null | cut -d/ -f3 || true
 }
 
 parent_of() { sed 's/.*) . \([0-9]*\) .*/\1/' "/proc/$1/stat"; }

@@ -8,20 +8,6 @@ chmod +x own/usr/share/script
 load_tree own
 files=$(recipe addPathname:/usr addPathname:/etc)
 
-# ancestor_named PID NAME
-ancestor_named() {
-  local pid=$1
-  until [[ $(<"/proc/$pid/comm") == "$2" ]]; do pid=$(parent_of "$pid"); done
-  echo "$pid"
-}
-
-# of_the_build JOB
-# The processes that work in the job's folder, as every one of its build does. A process that has ended has no folder.
-of_the_build() {
-  local folder=$jobs/$1
-  find /proc/[0-9]*/cwd -maxdepth 0 \( -lname "$folder" -o -lname "$folder/*" \) 2>/dev/null | cut -d/ -f3 || true
-}
-
 # await_error JOB
 await_error() {
   until [[ $(qmsh print jobstatus --jobid="$1" 2>&1) == *"Job $1 error at "* ]]; do sleep 0.01; done
@@ -29,9 +15,38 @@ await_error() {
 
 # The key that fakeroot's daemon passes on to the processes that work under it, if the process does.
 fakeroot_key() { tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^FAKEROOTKEY=//p'; }
-# fakeroot_objects KEY
-# The System V queues and semaphore of the fakeroot daemon of the key: they have that key and the two after it.
-fakeroot_objects() { awk -v key="$1" 'FNR > 1 && $1 >= key && $1 <= key + 2' /proc/sysvipc/{msg,sem}; }
+# fakeroot_objects KEY [PID]
+# The System V queues and semaphore of the fakeroot daemon of the key: they have that key and the two after it. Those
+# that the process sees, whose step may have them in a namespace of its own, or else ours.
+fakeroot_objects() {
+  local enter=()
+  if [[ -n ${2-} ]]; then
+    enter=(nsenter -t "$2" -i)
+    ((EUID == 0)) || enter=(nsenter -t "$2" -U -i --preserve-credentials)
+  fi
+  "${enter[@]}" awk -v key="$1" 'FNR > 1 && $1 >= key && $1 <= key + 2' /proc/sysvipc/{msg,sem}
+}
+
+# A packer that starts a process that leaves its session and ignores SIGTERM, writes the ids of both as the test sees
+# them, and stops itself, so that it would never end by itself.
+packer='setsid sh -c '"'"'trap "" TERM; cut -d" " -f4 /proc/self/stat >"$QMROOT/left"; exec sleep 600'"'"' &
+until [ -s "$QMROOT/left" ]; do sleep 0.01; done
+echo $self >"$QMROOT/cpiopack"; kill -STOP $$; exec "$real" "$@"'
+# gone_soon PID...
+# Whether the processes have ended within 1 s.
+gone_soon() {
+  local try pid
+  for ((try = 0; try < 100; ++try)); do
+    for pid; do
+      [[ ! -e /proc/$pid || $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]] || {
+        sleep 0.01
+        continue 2
+      }
+    done
+    return 0
+  done
+  false
+}
 
 none_exist() {
   local file
@@ -51,33 +66,71 @@ all_gone() {
 }
 
 # A jobfill that is killed while its contentload waits for storegetreqlist, which stops it.
-wrap libexec/storegetreqlist 'echo $PPID >"$QMROOT/contentload"; kill -STOP $PPID; exec "$real" "$@"'
+wrap libexec/storegetreqlist 'echo $parent >"$QMROOT/contentload"; kill -STOP $PPID; exec "$real" "$@"'
 job=$(queue "$(recipe blueprintPathname:/usr/share/script)")
 contentload=$(await_pid contentload)
 jobfill=$(parent_of "$contentload")
-temporary=("jobfill_seedfiles_${job}_tmp.$jobfill" "contentload_storegetreqlist-0_tmp.$contentload")
+temporary=("jobfill_seedfiles_${job}_tmp.$(own_id "$jobfill")" "contentload_storegetreqlist-0_tmp.$(own_id "$contentload")")
 ls "${temporary[@]/#/$jobs/$job/tmp/}"
 kill -9 "$jobfill"
 await_error "$job"
 all_gone "$job" "$jobs/$job/tmp" "${temporary[@]/#//tmp/}"
 unwrap_all
 
-# A build-job that is killed while cpiopack packs. The packer stops itself, so it would never end by itself.
-wrap bin/cpiopack 'echo $$ >"$QMROOT/cpiopack"; kill -STOP $$; exec "$real" "$@"'
+# A build-job that is killed while cpiopack packs, beside a leftover that ignores SIGTERM: its steps, which have a
+# namespace of their own, end with it, and so do the System V objects of fakeroot's daemon, which works in the folder
+# too for anyone but root, in a session of its own.
+wrap bin/cpiopack "$packer"
 job=$(queue "$files")
 cpiopack=$(await_pid cpiopack)
-# For anyone but root, fakeroot's daemon works in the folder too, in a session of its own.
+left=$(<left)
 held=$(of_the_build "$job")
 [[ $EUID == 0 || $(for process in $held; do cat "/proc/$process/comm"; done) == *faked* ]]
-# Asked to end, it removes its System V objects, which would otherwise stay until a reboot.
 key=$(fakeroot_key "$cpiopack")
-[[ $EUID == 0 || $(fakeroot_objects "$key" | wc -l) == 3 ]]
+[[ $EUID == 0 || $(fakeroot_objects "$key" "$cpiopack" | wc -l) == 3 ]]
 kill -9 "$(ancestor_named "$cpiopack" build-job)"
+gone_soon "$left" "$cpiopack" $held
 await_error "$job"
 all_gone "$job"
 [[ -z $key || -z $(fakeroot_objects "$key") ]]
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *'build-job terminated by signal 9'* ]]
 unwrap_all
+rm left cpiopack
+
+# Where the kernel gives the steps no namespace, the log says so once, and what a killed build-job left is ended as the
+# next build of the job begins. Until then fakeroot's daemon keeps its objects, and asked to end then, it removes them.
+# LeakSanitizer cannot look at a process that is traced.
+without_namespace=(env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e inject=clone:error=EPERM)
+wrap bin/cpiopack "$packer"
+"${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b &
+cpiopack=$(await_pid cpiopack $!)
+left=$(<left)
+key=$(fakeroot_key "$cpiopack")
+kill -9 "$(ancestor_named "$cpiopack" build-job)"
+if wait $!; then false; fi
+[[ $(grep -c 'without a process-id namespace of their own' "$jobs/$job/build.log") == 1 ]]
+kill -0 "$left"
+[[ $EUID == 0 || $(fakeroot_objects "$key" | wc -l) == 3 ]]
+unwrap_all
+build-job -j "$job" -t 1 -o 1 -m b
+if kill -0 "$left" 2>/dev/null; then false; fi
+[[ -z $key || -z $(fakeroot_objects "$key") ]]
+rm left cpiopack
+
+# The job daemon adopts what a build-job that it started leaves, and ends it by its tree once the build-job has ended,
+# also what carries no mark.
+wrap sbin/build-job "exec ${without_namespace[*]} \"\$real\" \"\$@\""
+wrap bin/cpiopack "${packer/setsid/env -u QMBUILD setsid}"
+job=$(queue "$files")
+cpiopack=$(await_pid cpiopack)
+left=$(<left)
+kill -9 "$(ancestor_named "$cpiopack" build-job)"
+await_error "$job"
+left_gone() { ! kill -0 "$left" 2>/dev/null; }
+eventually left_gone
+all_gone "$job"
+unwrap_all
+rm left cpiopack
 
 # A fill that leaves a process in the background: a rebuild takes the folder at once, as the next job does.
 wrap bin/jobfill '"$real" "$@" && echo "sleep 60 &"'
@@ -92,6 +145,8 @@ unwrap_all
 
 # What a killed build left running in the folder, which its mark names by path, device and inode. A rebuild that
 # cannot end it says so and gives up after a while. Whoever takes the folder then ends it.
+# Its steps had no namespace of their own, as the folder says.
+: >"$jobs/$job/unconfined"
 (cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" sleep 60) &
 left=$!
 until [[ $(<"/proc/$left/comm") == sleep ]]; do sleep 0.01; done
@@ -143,20 +198,34 @@ cp -r "$QMSTAGE/." "$unprivileged/opt/Dizedared"
 sql ".backup $unprivileged/opt/Dizedared/var/Repository.db"
 sed "s/^qmadmin:x:[0-9]*:[0-9]*:/qmadmin:x:$account:$account:/" "$QMROOT/etc/passwd" >"$unprivileged/etc/passwd"
 sed "s/^qmadmin:x:[0-9]*:/qmadmin:x:$account:/" "$QMROOT/etc/group" >"$unprivileged/etc/group"
-packer=$unprivileged/opt/Dizedared/bin/cpiopack
-mv "$packer" "$packer.real"
-printf '#!/bin/sh\necho $$ >"$QMROOT/cpiopack"; kill -STOP $$; exec "$0.real" "$@"\n' >"$packer"
-chmod +x "$packer"
+packing=$unprivileged/opt/Dizedared/bin/cpiopack
+mv "$packing" "$packing.real"
+printf '#!/bin/sh\nreal=$0.real\n%s\n%s\n' "$ids_seen_by_the_test" "$packer" >"$packing"
+chmod +x "$packing"
 chown -R $account:$account "$unprivileged"
 
-as_unprivileged build-job -j "$job" -t 1 -o 1 -m b &
-cpiopack=$(await_pid "$unprivileged/cpiopack" $!)
-key=$(fakeroot_key "$cpiopack")
-[[ -n $key && $(fakeroot_objects "$key" | wc -l) == 3 ]]
-kill -9 "$(ancestor_named "$cpiopack" build-job)"
-if wait $!; then false; fi
-[[ $(fakeroot_objects "$key" | wc -l) == 3 ]]
-mv -f "$packer.real" "$packer"
+# Killed with a namespace for its steps, the build takes them with it, fakeroot's objects too; killed without one, it
+# leaves them to the next build.
+for way in namespace none; do
+  runner=()
+  [[ $way == namespace ]] || runner=("${without_namespace[@]}")
+  rm -f "$unprivileged"/{left,cpiopack}
+  as_unprivileged "${runner[@]}" build-job -j "$job" -t 1 -o 1 -m b &
+  cpiopack=$(await_pid "$unprivileged/cpiopack" $!)
+  left=$(<"$unprivileged/left")
+  key=$(fakeroot_key "$cpiopack")
+  [[ -n $key && $(fakeroot_objects "$key" "$cpiopack" | wc -l) == 3 ]]
+  kill -9 "$(ancestor_named "$cpiopack" build-job)"
+  if wait $!; then false; fi
+  if [[ $way == namespace ]]; then
+    gone_soon "$left" "$cpiopack"
+  else
+    kill -0 "$left"
+    [[ $(fakeroot_objects "$key" | wc -l) == 3 ]]
+  fi
+done
+mv -f "$packing.real" "$packing"
 as_unprivileged build-job -j "$job" -t 1 -o 1 -m b
+if kill -0 "$left" 2>/dev/null; then false; fi
 [[ -z $(fakeroot_objects "$key") ]]
 jobs=$unprivileged/opt/Dizedared/var/jobs all_gone "$job"

@@ -48,7 +48,7 @@ build_again
 [[ $(contents) == "$one" ]]
 
 # Killed while its contentload waits for storegetreqlist, the fill has stored a part of a build.
-wrap libexec/storegetreqlist 'echo $PPID >"$QMROOT/contentload"; kill -STOP $PPID; exec "$real" "$@"'
+wrap libexec/storegetreqlist 'echo $parent >"$QMROOT/contentload"; kill -STOP $PPID; exec "$real" "$@"'
 build_again &
 builder=$!
 contentload=$(await_pid contentload)

@@ -21,7 +21,7 @@ mkdir -p other/jobs
 sql ".backup other/Repository.db"
 exec {held}>held
 flock "$held"
-wrap bin/jobfill '[ -z "${OTHER-}" ] || { echo $$ >"$QMROOT/other.pid"; flock "$QMROOT/held" true; exit 1; }
+wrap bin/jobfill '[ -z "${OTHER-}" ] || { echo $self >"$QMROOT/other.pid"; flock "$QMROOT/held" true; exit 1; }
 exec "$real" "$@"'
 OTHER=1 unshare "${way[@]}" sh -c 'mount --bind "$1" "$2" && exec build-job -j "$3" -t 1 -o 1 -m b' \
   sh "$PWD/other" "$programs/var" "$job" {held}>&- &

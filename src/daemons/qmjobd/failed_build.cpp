@@ -66,8 +66,8 @@ void noteRefusedRecord(bool& failing, int jobID, std::string_view why) {
 void endLeftoversOf(int jobID, const BuildLock& lock) {
   if (!lock.hasFolder()) return;
   try {
-    for (const std::string& passedOver : lock.mark().endLeftovers()) {
-      log("Passed over, ending what the build of job ", jobID, " left running: ", passedOver);
+    for (const std::string& passedOver : lock.endLeftovers()) {
+      log("Passed over while ending what the build of job ", jobID, " left running: ", passedOver);
     }
   } catch (const std::system_error& error) {
     log("Cannot end what the build of job ", jobID, " left running: ", error.what());

@@ -324,30 +324,44 @@ void JobLoop::reap(std::time_t now) {
   }
 }
 
-/// Reaps at most one child, and returns its wait status if it was the build.
+/// Reaps the children that have ended until the build is among them, and returns its wait status if it was. What a
+/// killed build-job left comes to the daemon, and may end before it.
 std::optional<int> JobLoop::reapJobChild(bool quiet) const {
   constexpr pid_t kNoBuild = -2;
   const pid_t expected = build_ ? build_->pid : kNoBuild;
-  int status = 0;
-  const pid_t ended = ::waitpid(-1, &status, WNOHANG);
-  const int error = errno;
-
-  if (ended == expected) {
-    log("Normal job child process end: ", childStatusText(ended, status), queueLengthText());
-  } else if (ended > 0) {
-    log("Wrong job child process end,  expected pid ", expected, " but got ", childStatusText(ended, status),
-        queueLengthText());
-  } else if (verbose_ || !quiet) {
-    log(ended == 0 ? "Children might exist (waitpid got 0) none died. "
-                   : "Unexpected -1 from waitpid " + errorWithNumber(error),
-        queueLengthText());
+  for (bool first = true;; first = false) {
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+    const int error = errno;
+    if (ended == expected) {
+      log("Normal job child process end: ", childStatusText(ended, status), queueLengthText());
+      return status;
+    }
+    if (ended > 0) {
+      log("Wrong job child process end,  expected pid ", expected, " but got ", childStatusText(ended, status),
+          queueLengthText());
+      continue;
+    }
+    if (first && (verbose_ || !quiet)) {
+      log(ended == 0 ? "Children might exist (waitpid got 0) none died. "
+                     : "Unexpected -1 from waitpid " + errorWithNumber(error),
+          queueLengthText());
+    }
+    return std::nullopt;
   }
-  return ended == expected ? std::optional(status) : std::nullopt;
 }
 
 /// A build-job that was killed leaves its steps running, and a build that has failed without saying so would be left
 /// looking as if it still ran. A failure whose folder somebody holds ends them once it is free.
 void JobLoop::noteEnd(int status) {
+  // Nothing else runs below the daemon once its build-job has ended.
+  try {
+    for (const std::string& left : endAdopted_()) {
+      log("What the build of job ", jobs_.front().jobId, " left running does not end: ", left);
+    }
+  } catch (const std::system_error& error) {
+    log("Cannot end what the build of job ", jobs_.front().jobId, " left running: ", error.what());
+  }
   const bool leftoversEnded = endLeftovers(jobs_.front().jobId);
   if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return;
   // The failure that waits for its record is kept in the list with the job's leaving the queue.

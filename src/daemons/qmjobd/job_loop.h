@@ -5,9 +5,10 @@
 // may run, so that the next daemon waits for it however long it takes to begin.
 //
 // A pass never waits and is told the time, so whoever drives the loop owns the clock. Builds are watched and logged,
-// but build-job is never killed; what it leaves running when it ends is. A build that fails without recording it is
-// recorded as failed, and so is one that no daemon saw end, which an earlier daemon started or somebody ran by hand;
-// how a build ends changes nothing else.
+// but build-job is never killed; what it leaves running when it ends is: the daemon adopts it, as a subreaper, and ends
+// its own tree once no build-job runs. A build that fails without recording it is recorded as failed, and so is one
+// that no daemon saw end, which an earlier daemon started or somebody ran by hand; how a build ends changes nothing
+// else.
 #pragma once
 
 #include <unistd.h>
@@ -38,9 +39,17 @@ std::string childStatusText(pid_t pid, int status);
 
 class JobLoop {
  public:
-  /// The builds are recorded in the repository.
-  JobLoop(int queue, Repo* repo, bool verbose, std::function<pid_t()> fork = ::fork)
-      : queue_(queue), repo_(repo), verbose_(verbose), fork_(std::move(fork)), unseen_(repo) {
+  /// Ends what a build-job that has ended left below the daemon, and names what does not end (endDescendants).
+  using EndAdopted = std::function<std::vector<std::string>()>;
+
+  /// The builds are recorded in the repository. The daemon adopts what its build-jobs leave, and `endAdopted` ends it.
+  JobLoop(int queue, Repo* repo, bool verbose, std::function<pid_t()> fork, EndAdopted endAdopted)
+      : queue_(queue),
+        repo_(repo),
+        verbose_(verbose),
+        fork_(std::move(fork)),
+        endAdopted_(std::move(endAdopted)),
+        unseen_(repo) {
     takeUp();
   }
 
@@ -102,6 +111,7 @@ class JobLoop {
   Repo* repo_;
   bool verbose_;
   std::function<pid_t()> fork_;
+  EndAdopted endAdopted_;
   UnseenBuilds unseen_;
   HeldJobs held_;
   /// What the last daemon held. A message that is still on the kernel's queue with one of these ids was kept by it and

@@ -12,6 +12,7 @@
 #include "common/daemon.h"
 #include "common/lock_file.h"
 #include "common/paths.h"
+#include "common/process_tree.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
@@ -50,7 +51,7 @@ std::unique_ptr<Repo> openRepository() {
 /// A list of jobs that cannot be read is no empty one, and the loop would replace it.
 JobLoop takeUpTheHeldJobs(int queue, Repo* repo, bool verbose) {
   try {
-    return JobLoop(queue, repo, verbose);
+    return JobLoop(queue, repo, verbose, ::fork, endDescendants);
   } catch (const std::system_error& error) {
     abortStartUp(
         text::cat("Cannot take up the jobs that the last job daemon held: ", error.what(), ". Exiting qmjobd"));
@@ -73,6 +74,12 @@ int runJobDaemon(int argc, char** argv) {
   }
   startDaemon(kProfile, options);
   serveInstallationAlone();
+  // What a build-job that is killed leaves comes to the daemon, which ends it.
+  try {
+    adoptOrphans();
+  } catch (const std::system_error& error) {
+    abortStartUp(text::cat(error.what(), ". Exiting qmjobd"));
+  }
   const std::unique_ptr<Repo> repo = openRepository();
   JobLoop loop = takeUpTheHeldJobs(queue, repo.get(), options.verbosity > 0);
   daemonReady();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ranges>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/options/tool.h"
@@ -83,9 +84,12 @@ std::optional<std::string> firstUnwrittenEntry(const Lines& lines) {
 }
 
 /// Only root can give files away and make devices. For anyone else fakeroot remembers them from step to step, so that
-/// the archive comes out the same.
+/// the archive comes out the same. It gives nothing away for real: in the steps' user namespace, which maps our user
+/// alone, that would fail for any other owner.
 std::vector<std::string> asRoot(std::vector<std::string> command) {
-  if (geteuid() != 0) command.insert(command.begin(), {"fakeroot", "-i", kOwners, "-s", kOwners, "--"});
+  if (geteuid() != 0) {
+    command.insert(command.begin(), {"env", "FAKEROOTDONTTRYCHOWN=1", "fakeroot", "-i", kOwners, "-s", kOwners, "--"});
+  }
   return command;
 }
 
@@ -98,10 +102,14 @@ std::string withoutStatement(std::string_view reason) {
 ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(jobFolder(jobID)) {}
 
 void ImageBuilder::takeFolder() {
+  // What a step leaves behind, also where it leaves its parent, comes to us rather than to init.
+  adoptOrphans();
   lock_ = BuildLock::take(jobID_);
   mark_ = lock_->mark();
-  // A build-job that was killed may have left its steps running.
-  for (const std::string& passedOver : mark_->endLeftovers()) tool::say("Passed over ", passedOver);
+  // A build-job that was killed may have left its steps running, where they had no namespace of their own.
+  for (const std::string& passedOver : lock_->endLeftovers()) {
+    tool::say("Passed over while ending what an earlier build of job ", jobID_, " left running: ", passedOver);
+  }
 }
 
 void ImageBuilder::clearFolder() {
@@ -160,10 +168,11 @@ void ImageBuilder::runStep(std::string_view name, Command command, const Failure
   command.environment.merge(mark_->stepEnvironment());
   fs::create_directory(mark_->temporaryFolder());
   log_.write(text::cat("$ ", commandText(command.arguments), '\n'));
-  const Captured result = capture(std::move(command));
+  const Captured result =
+      capture(std::move(command), {}, [this](const Command& step) { return awaitChild(startStep(step)); });
   log_.write(result.errors);
   // Nothing that the step has left running may go on writing while the next one reads, nor once the build has ended.
-  for (const std::string& passedOver : mark_->endLeftovers()) log_.write(text::cat("Passed over ", passedOver, '\n'));
+  endStep();
 
   const Lines lines = text::words(result.errors, "\n");
   if (result.status != 0) {
@@ -171,6 +180,26 @@ void ImageBuilder::runStep(std::string_view name, Command command, const Failure
   }
   if (!findFailure) return;
   if (const auto failure = findFailure(lines)) tool::fail(*failure);
+}
+
+pid_t ImageBuilder::startStep(const Command& command) {
+  if (const auto confined = confinement_.start(command)) return *confined;
+  if (!std::exchange(unconfinedSaid_, true)) {
+    log_.write(text::cat("The steps run without a process-id namespace of their own, which the kernel refuses (",
+                         *confinement_.refusal(), "): if build-job is killed, what they leave running is ended ",
+                         "by the next build of the job, or by the job daemon.\n"));
+    lock_->noteUnconfinedSteps();
+  }
+  return spawn(command);
+}
+
+void ImageBuilder::endStep() const {
+  const auto left = endDescendants();
+  if (!left.empty()) {
+    tool::fail("The folder of job ", jobID_,
+               " is held by what its build left running, which does not end: ", text::join(left, ", "));
+  }
+  fs::remove_all(mark_->temporaryFolder());
 }
 
 /// As `find . | sort` would, which puts each directory before its entries.

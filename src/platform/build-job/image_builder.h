@@ -15,6 +15,7 @@
 #include "common/build_lock.h"
 #include "common/files.h"
 #include "common/process.h"
+#include "common/process_tree.h"
 
 /// What becomes of a build if a blueprinted program needs a library or an interpreter that its family lacks.
 enum class UnmetNeeds { Fail, Pass };
@@ -46,13 +47,20 @@ class ImageBuilder {
   using FailureTest = std::function<std::optional<std::string>(const std::vector<std::string>& lines)>;
 
   void runStep(std::string_view name, Command command, const FailureTest& findFailure = {});
+  /// In a namespace of its own where the kernel gives one; the first refusal is said in the log.
+  pid_t startStep(const Command& command);
+  /// Ends what the step left running, and removes its temporary files.
+  void endStep() const;
   std::string listTree() const;
 
   int jobID_;
   std::filesystem::path folder_;
   std::optional<BuildLock> lock_;
   std::optional<BuildMark> mark_;
+  StepConfinement confinement_;
   /// Whether the folder has begun to give up the earlier build, which then can no longer be kept whole.
   bool clearing_ = false;
+  /// Whether the log has said that the steps run without a namespace of their own.
+  bool unconfinedSaid_ = false;
   FileDescriptor log_;
 };

@@ -65,10 +65,19 @@ class Jobs : public testing::Test {
     sql(text::cat("INSERT INTO jobs(id, user_name) SELECT value, 'quillmor' FROM json_each('[", ids, "]')"));
   }
 
-  /// A program of the installation, such as "sbin/build-job", as a shell script; none if that is empty.
+  /// A program of the installation, such as "sbin/build-job", as a shell script; none if that is empty. A step finds
+  /// its build-job's id as the test sees it with `build_job`: it runs in a process-id namespace of its own, below
+  /// build-job's first process there, `build-step`, and ids in the namespace are others. What reads its output as soon
+  /// as the file is there gets it by a rename.
   static void replaceProgram(std::string_view program, const std::string& script) {
     std::filesystem::remove(paths::installed(program));
-    if (!script.empty()) writeFile(paths::installed(program), "#!/bin/sh\n" + script, 0755);
+    constexpr std::string_view kBuildJob = R"sh(build_job() {
+      pid=$(cut -d' ' -f4 /proc/self/stat)
+      until [ "$(cat /proc/$pid/comm)" = build-step ] || [ "$pid" -le 1 ]; do pid=$(cut -d' ' -f4 /proc/$pid/stat); done
+      cut -d' ' -f4 /proc/$pid/stat
+    }
+    )sh";
+    if (!script.empty()) writeFile(paths::installed(program), text::cat("#!/bin/sh\n", kBuildJob, script), 0755);
   }
 
   static void replaceBuildJob(const std::string& script) { replaceProgram("sbin/build-job", script); }
@@ -255,10 +264,12 @@ std::vector<std::string> fakerootObjects(long key) {
   return found;
 }
 
-TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsItFailed) {
+TEST_F(Jobs, ABuildKilledWhileNoDaemonWaitsTakesItsStepsWithItAndTheNextDaemonRecordsItFailed) {
   // The fill script writes in the job's folder from a child of its own, for good.
   writeFile(installation.root() / "fill", R"sh(sh -c 'while :; do echo >>written; sleep 0.01; done')sh");
-  replaceProgram("bin/jobfill", R"sh(echo $PPID >"$QMROOT/build-job"; cat "$QMROOT/fill")sh");
+  replaceProgram(
+      "bin/jobfill",
+      R"sh(build_job >"$QMROOT/build-job.new"; mv "$QMROOT/build-job.new" "$QMROOT/build-job"; cat "$QMROOT/fill")sh");
   addJobs("1");
   ChildProcess& daemon = installation.start("qmjobd");
   send("1", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
@@ -269,20 +280,16 @@ TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsI
   Leftovers leftovers;
   leftovers.addGroup(buildJob);
   EXPECT_FALSE(BuildLock::takeIfFree(1)) << "build-job holds its job's folder";
-
-  // Anyone but root writes the tree under fakeroot, whose daemon then runs too.
+  // Anyone but root writes the tree under fakeroot, whose daemon then runs too, and keeps its System V objects in the
+  // namespace of its step.
   const auto key = fakerootKey(sessionMembers(buildJob));
   ASSERT_EQ(key.has_value(), !isRoot());
-  if (key) {
-    EXPECT_THAT(fakerootObjects(*key), testing::SizeIs(3));
-  }
 
   daemon.stop(SIGKILL);
   ::kill(buildJob, SIGKILL);
   ASSERT_TRUE(eventually([&] { return hasEnded(buildJob); }));
   EXPECT_TRUE(BuildLock::takeIfFree(1)) << "build-job alone holds the folder";
-  const auto size = std::filesystem::file_size(written);
-  EXPECT_TRUE(eventually([&] { return std::filesystem::file_size(written) > size; })) << "the fill writes on";
+  EXPECT_TRUE(eventually([&] { return sessionMembers(buildJob).empty(); })) << "its steps end with it";
   EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 1 ORDER BY id"), "job.request|start\njob.build|start");
 
   installation.start("qmjobd");
@@ -290,11 +297,9 @@ TEST_F(Jobs, TheNextDaemonEndsWhatABuildLeftRunningThatNoDaemonSawEndAndRecordsI
   EXPECT_TRUE(eventually([&] {
     return installation.logOf("qmjobd").find("Recorded job 1 as failed: " + reason) != std::string::npos;
   })) << installation.logOf("qmjobd");
-  // By then nothing writes in the folder any more, and fakeroot's daemon, asked to end, has removed its objects.
-  EXPECT_THAT(sessionMembers(buildJob), IsEmpty());
+  // Nor did fakeroot's objects outlive the namespace of the step.
   if (key) {
-    EXPECT_TRUE(eventually([&] { return fakerootObjects(*key).empty(); }, 5s))
-        << text::join(fakerootObjects(*key), "\n");
+    EXPECT_THAT(fakerootObjects(*key), IsEmpty());
   }
   EXPECT_EQ(sql("SELECT type, desc, newval, user FROM actions WHERE object = 1 ORDER BY id DESC LIMIT 1"),
             "job.build|error|" + reason + "|quillmor");
@@ -383,7 +388,7 @@ TEST_F(Jobs, AFailureThatWaitsToBeRecordedIsNeverLaidOnALaterBuildOfItsJob) {
   // Each fill notes its build-job, and runs until the test lets it end.
   const std::filesystem::path fills = installation.root() / "fills";
   replaceProgram("bin/jobfill", R"sh(
-    echo $PPID >>"$QMROOT/fills"
+    build_job >>"$QMROOT/fills"
     until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
   addJobs("3");
   refuseErrors();
@@ -472,7 +477,7 @@ TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobW
   replaceProgram("bin/jobfill", R"sh(
     echo "${1#--jobID=}" >>"$QMROOT/runs"
     [ "${1#--jobID=}" = 7 ] || exit 0
-    echo $PPID >"$QMROOT/build-job"
+    build_job >"$QMROOT/build-job.new"; mv "$QMROOT/build-job.new" "$QMROOT/build-job"
     until [ -e "$QMROOT/go" ]; do sleep 0.01; done)sh");
   const std::filesystem::path runs = installation.root() / "runs", buildJob = installation.root() / "build-job";
   addJobs("6, 7");
@@ -805,7 +810,7 @@ TEST_P(Ends, TheNextDaemonRunsEveryJobThatTheLastOneHeldInOrderAndOnce) {
     job=${1#--jobID=}
     echo "$job" >>"$QMROOT/runs"
     [ "$job" = 1 ] || exit 0
-    echo $PPID >"$QMROOT/build-job"
+    build_job >"$QMROOT/build-job.new"; mv "$QMROOT/build-job.new" "$QMROOT/build-job"
     until [ -e "$QMROOT/go" ]; do sleep 0.01; done
     echo "1 ended" >>"$QMROOT/runs")sh");
   constexpr int kJobs = 10;
@@ -879,7 +884,10 @@ class Loop : public Jobs {
     writeFile(logPath, "");
     const std::regex build(text::cat("(Process|id) ", child, "\\b"));
     // Made at the first pass, it takes up what the last daemon held as the test has left it.
-    if (!loop) loop.emplace(queue, repository(), false, [this] { return fork(); });
+    // The test's own children are none of the builds'.
+    if (!loop)
+      loop.emplace(
+          queue, repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
     pause = loop->pass(now);
     std::string log;
     for (const std::string& line : text::split(readFile(logPath), '\n')) {
@@ -1441,6 +1449,8 @@ TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhat
   send("1");
   passAt(1000);
   std::optional<BuildLock> held = BuildLock::take(1);
+  // Its steps had no process-id namespace of their own, which would have ended them with it.
+  held->noteUnconfinedSteps();
   ChildProcess step({.arguments = {"sleep", "600"}, .environment = held->mark().stepEnvironment()});
   awaitEnd(SIGKILL);
   onChildSignal(SIGCHLD);
@@ -1462,6 +1472,7 @@ TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
   send("1");
   passAt(1000);
   std::optional<BuildLock> held = BuildLock::take(1);
+  held->noteUnconfinedSteps();
   const auto environment = held->mark().stepEnvironment();
   ChildProcess step({.arguments = {"sleep", "600"}, .environment = environment});
   ChildProcess other({.arguments = {"sleep", "600"}, .environment = environment});
