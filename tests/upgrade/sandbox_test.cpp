@@ -30,6 +30,7 @@
 #include "support/installation.h"
 #include "support/process_state.h"
 #include "support/programs.h"
+#include "support/root.h"
 
 namespace {
 
@@ -905,8 +906,11 @@ TEST(Install, EndsWhenItsHoldIsStopped) {
   ::kill(-install.pid(), SIGKILL);
 }
 
-// A hold that ends while the release is copied stops the install before the switch, and the copies go with it.
+// A hold that ends while the release is copied stops the install before the switch, and the copies go with it. By
+// then holdbuilds' process id may be another process's, whose files install leaves as they are.
 TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
+  if (!aloneInNamespaces("Handing out holdbuilds' process id", {.asRoot = true, .orHere = true})) return;
+  const bool handsOutIds = ::getpid() == 1;
   const Installed installation;
   const auto& [root, home] = std::tie(installation.root, installation.home);
   Command install = installFromLinkedStage(root / "stage");
@@ -922,10 +926,27 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
       eventually([&] { return waitsOver(held, SYS_openat) || !installing.running(); }, std::chrono::seconds(120)));
   const auto holding = holdingProcessesOf(root);
   ASSERT_TRUE(holding);
+  const auto descriptors = std::filesystem::path("/proc") / std::to_string(holding->holdbuilds) / "fd";
+  std::string opens;
+  for (const auto& descriptor : std::filesystem::directory_iterator(descriptors)) {
+    if (const int fd = std::stoi(descriptor.path().filename()); fd > STDERR_FILENO) opens += text::cat(fd, "<>kept ");
+  }
   ::kill(holding->holdbuilds, SIGKILL);
   ASSERT_TRUE(eventually([&] { return holdersOf(home).empty(); }));
+  // Once install has reaped it, its id goes to a process that has a file at each of its descriptors.
+  std::optional<ChildProcess> heir;
+  writeFile(root / "kept", "kept\n");
+  if (handsOutIds) {
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(descriptors.parent_path()); }));
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(holding->holdbuilds - 1));
+    heir.emplace(Command{.arguments = {"bash", "-c", text::cat("cd ", root.native(), " && exec ", opens, "sleep 60")}});
+    ASSERT_EQ(heir->pid(), holding->holdbuilds);
+    ASSERT_TRUE(eventually(
+        [&] { return std::filesystem::read_symlink(descriptors.parent_path() / "exe") == "/usr/bin/sleep"; }));
+  }
   FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   EXPECT_EQ(installing.wait(), 1);
+  EXPECT_EQ(readFile(root / "kept"), "kept\n");
   EXPECT_THAT(readFile(root / "errors"),
               testing::HasSubstr("are held no longer, since holdbuilds was killed by SIGKILL; "
                                  "only folders and accounts have been added"));
