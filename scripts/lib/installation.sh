@@ -289,6 +289,13 @@ switch_to() {
     wait "$switching" || status=$?
     ((signals != seen)) || break
   done
+  # A renamer that was killed may leave an mv that still renames from a copy, which the next install removes instead.
+  if ((status > 128)); then
+    trap - EXIT
+    echo "install: the process that renames the copies into place $(how_it_ended "$status"), so the installation may" \
+      "have files of both releases; run install again" >&2
+    exit "$status"
+  fi
   # What a failed rename left is removed (EXIT).
   ((status == 0)) || exit "$status"
   trap - EXIT

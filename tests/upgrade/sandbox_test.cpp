@@ -553,14 +553,16 @@ void expectAllOfTheStage(const std::filesystem::path& home) {
 }
 
 // Once all is copied, the renames run to their end however install ends, and hold the builds and a second install
-// until then: an interrupt waits for them, and where install, or install and the process that renames, are killed,
-// the renames that still run hold on alone. A kill of the whole group leaves nothing held, since nothing renames any
-// more. In the end the installation is all of one release: the next install finishes what a kill left.
+// until then: an interrupt waits for them, and where install, the process that renames, or both are killed, the
+// renames that still run hold on alone; install, where it outlives the renamer, says to run it again. A kill of the
+// whole group leaves nothing held, since nothing renames any more. In the end the installation is all of one release:
+// the next install finishes what a kill left.
 TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
-  enum class Ends { ByCtrlC, ByAKillOfInstall, ByAKillOfInstallAndTheRenamer, ByAKillOfItsGroup };
+  enum class Ends { ByCtrlC, ByAKillOfInstall, ByAKillOfTheRenamer, ByAKillOfInstallAndTheRenamer, ByAKillOfItsGroup };
   const std::pair<Ends, const char*> ends[] = {
       {Ends::ByCtrlC, "Ctrl-C"},
       {Ends::ByAKillOfInstall, "kill -9 of install"},
+      {Ends::ByAKillOfTheRenamer, "kill -9 of the renamer"},
       {Ends::ByAKillOfInstallAndTheRenamer, "kill -9 of install and the renamer"},
       {Ends::ByAKillOfItsGroup, "kill -9 of the group"}};
   const std::vector<int> jobs = {1, 2, 3};
@@ -572,8 +574,10 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
       if (before) makeLayoutBeforeReleases(home);
       for (const int job : jobs) std::filesystem::create_directories(home / "var/jobs" / std::to_string(job));
       // Each mv stops before its second rename, and install ends while one is stopped.
-      const pid_t session =
-          spawn(stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"}));
+      Command stopping = stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"});
+      const FileDescriptor errors = FileDescriptor::open(installation.root / "errors", O_WRONLY | O_CREAT, 0600);
+      stopping.errors = errors.get();
+      const pid_t session = spawn(stopping);
       std::optional<pid_t> mv;
       ASSERT_TRUE(eventually([&] { return (mv = stoppedProcessIn(session, SYS_renameat2)).has_value(); },
                              std::chrono::seconds(120)));
@@ -581,6 +585,7 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
       const pid_t renamer = parentOf(parentOf(*mv)), install = parentOf(renamer);
       switch (end) {
         case Ends::ByCtrlC: ::kill(-session, SIGINT); break;
+        case Ends::ByAKillOfTheRenamer: ::kill(renamer, SIGKILL); break;
         case Ends::ByAKillOfInstallAndTheRenamer: ::kill(renamer, SIGKILL); [[fallthrough]];
         case Ends::ByAKillOfInstall: ::kill(install, SIGKILL); break;
         case Ends::ByAKillOfItsGroup: ::kill(-session, SIGKILL); break;
@@ -601,6 +606,14 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
         const int status = continueStopped(session);
         if (end == Ends::ByCtrlC) {
           EXPECT_EQ(status, 130);
+        }
+        if (end == Ends::ByAKillOfTheRenamer) {
+          EXPECT_EQ(status, 128 + SIGKILL);
+          EXPECT_THAT(readFile(installation.root / "errors"),
+                      testing::AllOf(testing::HasSubstr("install: the process that renames the copies into place was "
+                                                        "killed by SIGKILL, so the installation may have files of "
+                                                        "both releases; run install again"),
+                                     testing::Not(testing::HasSubstr("cannot stat"))));
         }
       }
       if (second) {
