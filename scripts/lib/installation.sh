@@ -163,7 +163,7 @@ keep_hold() {
 # where the pipe cannot be opened.
 # The pid may be another process's by then, whose descriptor may be any file: the pipe is opened for reading too, which
 # neither truncates a file nor waits for a reader of a FIFO, and keep_hold then tells whether holdbuilds still lives. A
-# /proc of another pid namespace names other processes by these numbers, so it is taken for none.
+# /proc of another pid namespace names other processes by these numbers, so it is taken for none, as a missing one is.
 hold_renames() {
   local pipe=/proc/$holdbuilds/fd/$renames_end
   if [[ /proc/self -ef /proc/$$ ]] && { exec {renaming}<>"$pipe"; } 2>/dev/null; then
@@ -175,7 +175,8 @@ hold_renames() {
   if [[ /proc/self -ef /proc/$$ ]]; then
     echo "install: the builds of $home cannot be held across the switch, since $pipe cannot be opened; $1" >&2
   else
-    echo "install: the builds of $home cannot be held across the switch, since /proc is not of this pid namespace; $1" >&2
+    echo "install: the builds of $home cannot be held across the switch, since /proc does not show the processes of" \
+      "its pid namespace; $1" >&2
   fi
   exit 1
 }

@@ -967,6 +967,30 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
 }
 
+// The renames hold the builds through /proc, so one that shows another pid namespace's processes, or none, as in a
+// root where it is not mounted, is refused before anything is changed, and said so.
+TEST(Install, RefusesAProcThatDoesNotShowItsProcessesBeforeItChangesAnything) {
+  if (!requireUserNamespace("Giving install another /proc")) return;
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"another pid namespace's", {"--pid", "--fork", "--"}},
+      {"none", {"--mount", "--", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""}}};
+  const Installed installation;
+  const auto before = installedFiles(installation.home);
+  for (const auto& [name, options] : cases) {
+    SCOPED_TRACE(name);
+    Command install = projectScript({"install"});
+    std::vector<std::string> prefix = {"unshare"};
+    if (!isRoot()) prefix.emplace_back("--map-root-user");
+    prefix.insert(prefix.end(), options.begin(), options.end());
+    install.arguments.insert(install.arguments.begin(), prefix.begin(), prefix.end());
+    const auto refused = capture(install);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors,
+              "install: needs /proc to show the processes of its pid namespace; nothing has been changed\n");
+    EXPECT_EQ(installedFiles(installation.home), before);
+  }
+}
+
 // The service of an installation below a root of its own serves the repository that its builds use, and a
 // configuration that names another keeps it.
 TEST(Install, ItsServiceOpensTheRepositoryOfItsOwnRoot) {
