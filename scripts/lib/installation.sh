@@ -161,15 +161,23 @@ keep_hold() {
 # also once the script has ended: the renames of the switch inherit it, so that no build starts before the last of them
 # has ended, even where the script is killed meanwhile. Stops the script as keep_hold does where the hold has ended, or
 # where the pipe cannot be opened.
+# The pid may be another process's by then, whose descriptor may be any file: the pipe is opened for reading too, which
+# neither truncates a file nor waits for a reader of a FIFO, and keep_hold then tells whether holdbuilds still lives. A
+# /proc of another pid namespace names other processes by these numbers, so it is taken for none, as a missing one is.
 hold_renames() {
   local pipe=/proc/$holdbuilds/fd/$renames_end
-  if { exec {renaming}>"$pipe"; } 2>/dev/null; then
+  if [[ /proc/self -ef /proc/$$ ]] && { exec {renaming}<>"$pipe"; } 2>/dev/null; then
     # The pipe is that of the holdbuilds that holds, if it still holds once the pipe is open.
     keep_hold "$1"
     return
   fi
   keep_hold "$1"
-  echo "install: the builds of $home cannot be held across the switch, since $pipe cannot be opened; $1" >&2
+  if [[ /proc/self -ef /proc/$$ ]]; then
+    echo "install: the builds of $home cannot be held across the switch, since $pipe cannot be opened; $1" >&2
+  else
+    echo "install: the builds of $home cannot be held across the switch, since /proc does not show the processes of" \
+      "its pid namespace; $1" >&2
+  fi
   exit 1
 }
 
@@ -282,6 +290,13 @@ switch_to() {
     wait "$switching" || status=$?
     ((signals != seen)) || break
   done
+  # A renamer that was killed may leave an mv that still renames from a copy, which the next install removes instead.
+  if ((status > 128)); then
+    trap - EXIT
+    echo "install: the process that renames the copies into place $(how_it_ended "$status"), so the installation may" \
+      "have files of both releases; run install again" >&2
+    exit "$status"
+  fi
   # What a failed rename left is removed (EXIT).
   ((status == 0)) || exit "$status"
   trap - EXIT

@@ -30,6 +30,7 @@
 #include "support/installation.h"
 #include "support/process_state.h"
 #include "support/programs.h"
+#include "support/root.h"
 
 namespace {
 
@@ -586,14 +587,16 @@ void expectAllOfTheStage(const std::filesystem::path& home) {
 }
 
 // Once all is copied, the renames run to their end however install ends, and hold the builds and a second install
-// until then: an interrupt waits for them, and where install, or install and the process that renames, are killed,
-// the renames that still run hold on alone. A kill of the whole group leaves nothing held, since nothing renames any
-// more. In the end the installation is all of one release: the next install finishes what a kill left.
+// until then: an interrupt waits for them, and where install, the process that renames, or both are killed, the
+// renames that still run hold on alone; install, where it outlives the renamer, says to run it again. A kill of the
+// whole group leaves nothing held, since nothing renames any more. In the end the installation is all of one release:
+// the next install finishes what a kill left.
 TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
-  enum class Ends { ByCtrlC, ByAKillOfInstall, ByAKillOfInstallAndTheRenamer, ByAKillOfItsGroup };
+  enum class Ends { ByCtrlC, ByAKillOfInstall, ByAKillOfTheRenamer, ByAKillOfInstallAndTheRenamer, ByAKillOfItsGroup };
   const std::pair<Ends, const char*> ends[] = {
       {Ends::ByCtrlC, "Ctrl-C"},
       {Ends::ByAKillOfInstall, "kill -9 of install"},
+      {Ends::ByAKillOfTheRenamer, "kill -9 of the renamer"},
       {Ends::ByAKillOfInstallAndTheRenamer, "kill -9 of install and the renamer"},
       {Ends::ByAKillOfItsGroup, "kill -9 of the group"}};
   const std::vector<int> jobs = {1, 2, 3};
@@ -605,8 +608,10 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
       if (before) makeLayoutBeforeReleases(home);
       for (const int job : jobs) std::filesystem::create_directories(home / "var/jobs" / std::to_string(job));
       // Each mv stops before its second rename, and install ends while one is stopped.
-      const pid_t session =
-          spawn(stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"}));
+      Command stopping = stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"});
+      const FileDescriptor errors = FileDescriptor::open(installation.root / "errors", O_WRONLY | O_CREAT, 0600);
+      stopping.errors = errors.get();
+      const pid_t session = spawn(stopping);
       std::optional<pid_t> mv;
       ASSERT_TRUE(eventually([&] { return (mv = stoppedProcessIn(session, SYS_renameat2)).has_value(); },
                              std::chrono::seconds(120)));
@@ -614,6 +619,7 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
       const pid_t renamer = parentOf(parentOf(*mv)), install = parentOf(renamer);
       switch (end) {
         case Ends::ByCtrlC: ::kill(-session, SIGINT); break;
+        case Ends::ByAKillOfTheRenamer: ::kill(renamer, SIGKILL); break;
         case Ends::ByAKillOfInstallAndTheRenamer: ::kill(renamer, SIGKILL); [[fallthrough]];
         case Ends::ByAKillOfInstall: ::kill(install, SIGKILL); break;
         case Ends::ByAKillOfItsGroup: ::kill(-session, SIGKILL); break;
@@ -634,6 +640,14 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
         const int status = continueStopped(session);
         if (end == Ends::ByCtrlC) {
           EXPECT_EQ(status, 130);
+        }
+        if (end == Ends::ByAKillOfTheRenamer) {
+          EXPECT_EQ(status, 128 + SIGKILL);
+          EXPECT_THAT(readFile(installation.root / "errors"),
+                      testing::AllOf(testing::HasSubstr("install: the process that renames the copies into place was "
+                                                        "killed by SIGKILL, so the installation may have files of "
+                                                        "both releases; run install again"),
+                                     testing::Not(testing::HasSubstr("cannot stat"))));
         }
       }
       if (second) {
@@ -939,8 +953,11 @@ TEST(Install, EndsWhenItsHoldIsStopped) {
   ::kill(-install.pid(), SIGKILL);
 }
 
-// A hold that ends while the release is copied stops the install before the switch, and the copies go with it.
+// A hold that ends while the release is copied stops the install before the switch, and the copies go with it. By
+// then holdbuilds' process id may be another process's, whose files install leaves as they are.
 TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
+  if (!aloneInNamespaces("Handing out holdbuilds' process id", {.asRoot = true, .orHere = true})) return;
+  const bool handsOutIds = ::getpid() == 1;
   const Installed installation;
   const auto& [root, home] = std::tie(installation.root, installation.home);
   Command install = installFromLinkedStage(root / "stage");
@@ -956,15 +973,56 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
       eventually([&] { return waitsOver(held, SYS_openat) || !installing.running(); }, std::chrono::seconds(120)));
   const auto holding = holdingProcessesOf(root);
   ASSERT_TRUE(holding);
+  const auto descriptors = std::filesystem::path("/proc") / std::to_string(holding->holdbuilds) / "fd";
+  std::string opens;
+  for (const auto& descriptor : std::filesystem::directory_iterator(descriptors)) {
+    if (const int fd = std::stoi(descriptor.path().filename()); fd > STDERR_FILENO) opens += text::cat(fd, "<>kept ");
+  }
   ::kill(holding->holdbuilds, SIGKILL);
   ASSERT_TRUE(eventually([&] { return holdersOf(home).empty(); }));
+  // Once install has reaped it, its id goes to a process that has a file at each of its descriptors.
+  std::optional<ChildProcess> heir;
+  writeFile(root / "kept", "kept\n");
+  if (handsOutIds) {
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(descriptors.parent_path()); }));
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(holding->holdbuilds - 1));
+    heir.emplace(Command{.arguments = {"bash", "-c", text::cat("cd ", root.native(), " && exec ", opens, "sleep 60")}});
+    ASSERT_EQ(heir->pid(), holding->holdbuilds);
+    ASSERT_TRUE(eventually(
+        [&] { return std::filesystem::read_symlink(descriptors.parent_path() / "exe") == "/usr/bin/sleep"; }));
+  }
   FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   EXPECT_EQ(installing.wait(), 1);
+  EXPECT_EQ(readFile(root / "kept"), "kept\n");
   EXPECT_THAT(readFile(root / "errors"),
               testing::HasSubstr("are held no longer, since holdbuilds was killed by SIGKILL; "
                                  "only folders and accounts have been added"));
   EXPECT_EQ(installedFiles(home), before);
   EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+}
+
+// The renames hold the builds through /proc, so one that shows another pid namespace's processes, or none, as in a
+// root where it is not mounted, is refused before anything is changed, and said so.
+TEST(Install, RefusesAProcThatDoesNotShowItsProcessesBeforeItChangesAnything) {
+  if (!requireUserNamespace("Giving install another /proc")) return;
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"another pid namespace's", {"--pid", "--fork", "--"}},
+      {"none", {"--mount", "--", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""}}};
+  const Installed installation;
+  const auto before = installedFiles(installation.home);
+  for (const auto& [name, options] : cases) {
+    SCOPED_TRACE(name);
+    Command install = projectScript({"install"});
+    std::vector<std::string> prefix = {"unshare"};
+    if (!isRoot()) prefix.emplace_back("--map-root-user");
+    prefix.insert(prefix.end(), options.begin(), options.end());
+    install.arguments.insert(install.arguments.begin(), prefix.begin(), prefix.end());
+    const auto refused = capture(install);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors,
+              "install: needs /proc to show the processes of its pid namespace; nothing has been changed\n");
+    EXPECT_EQ(installedFiles(installation.home), before);
+  }
 }
 
 // The service of an installation below a root of its own serves the repository that its builds use, and a
