@@ -75,16 +75,17 @@ std::vector<pid_t> idsIn(const std::string& folder) {
 }
 
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
-constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kStackField = 28, kEnvironmentStartField = 50,
-                      kEnvironmentEndField = 51;
+constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kCodeEndField = 27, kStackField = 28,
+                      kEnvironmentStartField = 50, kEnvironmentEndField = 51;
 constexpr unsigned long kKernelThread = 0x00200000;
 
 /// What /proc/PID/stat, or a thread's /proc/PID/task/TID/stat, shows of the memory of a process. An exec lays out the
 /// new program's stack, then maps the program, which may wait for its file, and only then lays out its environment, in
-/// memory that has none at first: the environment's end stays 0 until that is done, and no process can set it back
-/// to 0.
+/// memory that has none at first: the environment's start and end stay 0 until then, and while the kernel lists the
+/// entries they are equal, as they are for good in a process started with none. Only once it is done does the kernel
+/// record where the program's code ends, which no process can set back to 0.
 struct Memory {
-  unsigned long flags = 0, size = 0, stack = 0, environmentStart = 0, environmentEnd = 0;
+  unsigned long flags = 0, size = 0, codeEnd = 0, stack = 0, environmentStart = 0, environmentEnd = 0;
 };
 
 /// Nothing once what the folder shows has gone. Throws std::system_error.
@@ -98,8 +99,8 @@ std::optional<Memory> memoryIn(const std::string& folder) {
       throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + folder + "/stat");
     return *value;
   };
-  return Memory{field(kFlagsField), field(kMemoryField), field(kStackField), field(kEnvironmentStartField),
-                field(kEnvironmentEndField)};
+  return Memory{field(kFlagsField), field(kMemoryField),           field(kCodeEndField),
+                field(kStackField), field(kEnvironmentStartField), field(kEnvironmentEndField)};
 }
 
 /// The folder of /proc that shows the memory of a process: its own, or, once its main thread has ended while others
@@ -184,7 +185,7 @@ struct Layout {
 std::variant<Layout, Told> toldByLayout(const std::string& folder) {
   const auto memory = memoryIn(folder);
   if (!memory || memory->size == 0) return Told::notYet;
-  if (memory->stack == 0 || memory->environmentEnd == 0) return Told::notYet;
+  if (memory->codeEnd == 0) return Told::notYet;
   if (memory->environmentStart == memory->environmentEnd) return Told::unmarked;
   return Layout{memory->stack, memory->environmentStart, memory->environmentEnd};
 }

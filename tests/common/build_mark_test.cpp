@@ -182,9 +182,13 @@ TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
   const BuildLock lock = BuildLock::take(1);
-  // The file system lets the exec go on only once the look has found it.
+  // The file system lets the exec go on only once the look has found it. The kernel then lists the entries of the
+  // environment one by one, which takes a while when there are many.
   HeldExec held(jobFolder(1).parent_path() / "held");
-  ChildProcess& leftover = held.start(step(lock, text::cat("exec ", (held.folder() / "program").native(), " 60")));
+  Command command = step(lock, text::cat("exec ", (held.folder() / "program").native(), " 60"));
+  constexpr int kManyEntries = 30'000;
+  for (int entry = 0; entry < kManyEntries; ++entry) command.environment.emplace(text::cat("E", entry), "");
+  ChildProcess& leftover = held.start(command);
   ASSERT_TRUE(eventually([&] { return HeldExec::holds(leftover.pid()); }));
   std::thread meanwhile([&] {
     // The look waits a moment between looks at what it cannot tell yet.

@@ -3,6 +3,7 @@
 // the exec, held at the first look at a later page, until then. Prints "ready" once it is mounted. Needs root, and
 // lets any user run the program.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -118,10 +119,16 @@ int main(int argc, char** argv) {
     std::perror("held-exec: mount");
     return 1;
   }
-  // Without SA_RESTART, so that the signal ends the wait for the next request.
+  // Taken only inside the wait for the next request, which it ends: one that came while a request was served would
+  // otherwise be seen only after the next one, which may never come.
   struct sigaction action {};
   action.sa_handler = [](int) { letGo = 1; };
   ::sigaction(SIGUSR1, &action, nullptr);
+  sigset_t letGoSignal, waiting;
+  ::sigemptyset(&letGoSignal);
+  ::sigaddset(&letGoSignal, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &letGoSignal, &waiting);
+  ::sigdelset(&waiting, SIGUSR1);
   std::vector<std::pair<std::uint64_t, ReadIn>> held;
   const auto serve = [&](std::uint64_t unique, const ReadIn& read) {
     const std::size_t size = std::min<std::size_t>(read.size, program.size() - std::min(program.size(), read.offset));
@@ -131,11 +138,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::vector<char> request(1 << 20);
   for (;;) {
-    const ssize_t got = ::read(device, request.data(), request.size());
+    pollfd next{.fd = device, .events = POLLIN, .revents = 0};
+    const int waited = ::ppoll(&next, 1, nullptr, &waiting);
     if (letGo) {
       for (const auto& [unique, read] : std::exchange(held, {})) serve(unique, read);
     }
-    if (got < 0 && errno == EINTR) continue;
+    if (waited < 0 && errno == EINTR) continue;
+    const ssize_t got = ::read(device, request.data(), request.size());
     if (got < static_cast<ssize_t>(sizeof(InHeader))) return 0;
     InHeader in{};
     std::memcpy(&in, request.data(), sizeof in);
