@@ -47,6 +47,14 @@ exec "$real" "$@"'
 build
 [[ $(proc_mounts) == "$mounted" ]]
 unwrap_all
+# Where the kernel refuses that mount, the step still runs in a namespace of its own, and the log says so once.
+# LeakSanitizer cannot look at a process that is traced.
+wrap bin/jobfill 'readlink /proc/self/ns/pid >"$QMROOT/space"; exec "$real" "$@"'
+env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -f -qq -o /dev/null -e inject=mount:error=EPERM \
+  build-job -j "$job" -t 1 -o 1 -m b
+[[ $(<space) != "$(readlink /proc/self/ns/pid)" ]]
+[[ $(grep -c "The steps see the host's /proc" "$jobs/$job/build.log") == 1 ]]
+unwrap_all
 
 # A process of the build's user, and of no build, held inside an exec of a program whose file system does not answer.
 # The build neither waits for it nor signals it.
