@@ -38,7 +38,8 @@ unwrap_all
 
 # A step sees itself in /proc by the id that it knows itself by, as a program that looks at its own threads there
 # needs; and that /proc reaches none of the test's mounts, even where the step's copies of them are shared with ours.
-mount --make-shared /proc
+# Only root can share ours: for anyone else, they are slaves in the step's user namespace anyway.
+((EUID != 0)) || mount --make-shared /proc
 proc_mounts() { grep -c ' - proc ' /proc/self/mountinfo; }
 mounted=$(proc_mounts)
 wrap bin/jobfill 'read -r pid _ </proc/self/stat
