@@ -270,8 +270,8 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
       if (told == Told::notYet) notYet.push_back(pid);
       someEnded = someEnded || told == Told::ended;
     } catch (const std::system_error& error) {
-      marked.passedOver.try_emplace(pid,
-                                    text::cat(processName(pid), ", which cannot be looked at: ", error.code().message()));
+      marked.passedOver.try_emplace(
+          pid, text::cat(processName(pid), ", which cannot be looked at: ", error.code().message()));
     }
   };
 

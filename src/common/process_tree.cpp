@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -170,9 +171,30 @@ void closeAllBut(std::vector<int> kept) {
   ::close_range(first, ~0U, 0);
 }
 
-/// The first process of a step's namespace: waits for its parent's word, runs the step, ends what it leaves, and exits
-/// with its status. It holds nothing of build-job's but what the step needs: the lock on the job's folder, for one,
-/// would outlive build-job for as long as this process takes to end.
+/// What became of the first process's own /proc: the call that was refused, if one was, and its error.
+struct ProcMount {
+  enum Call : int { None, Private, Mount } call = None;
+  int error = 0;
+};
+
+/// Gives the namespace a /proc of its own, where its processes have the ids that they know themselves by: in the
+/// host's, /proc/self and its tasks are the host's ids, and a program that mixes those with getpid(), as LeakSanitizer
+/// does when it stops its threads, fails. The mount must not reach the host. A copy of a shared mount would pass it on,
+/// so ours becomes private first: all of / where it is a mount, else /proc, on which the new one lies (in a chroot, /
+/// is none). In a user namespace of our own the copies are already slaves, and this changes nothing.
+ProcMount mountOwnProc() {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+      ::mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return {ProcMount::Private, errno};
+  }
+  constexpr unsigned long kProcFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+  if (::mount("proc", "/proc", "proc", kProcFlags, nullptr) != 0) return {ProcMount::Mount, errno};
+  return {};
+}
+
+/// The first process of a step's namespace: waits for its parent's word, mounts its /proc and tells how that went, runs
+/// the step, ends what it leaves, and exits with its status. It holds nothing of build-job's but what the step needs:
+/// the lock on the job's folder, for one, would outlive build-job for as long as this process takes to end.
 [[noreturn]] void leadNamespace(const Command& command, const FileDescriptor& word) {
   closeAllBut({word.get(), command.input, command.output, command.errors});
   // Its parent may have ended before it asked, and then no word comes.
@@ -181,6 +203,8 @@ void closeAllBut(std::vector<int> kept) {
   ::prctl(PR_SET_NAME, "build-step");
   char go = 0;
   if (TEMP_FAILURE_RETRY(::recv(word.get(), &go, 1, 0)) != 1) ::_exit(kCannotRun);
+  const ProcMount proc = mountOwnProc();
+  (void)!TEMP_FAILURE_RETRY(::send(word.get(), &proc, sizeof proc, MSG_NOSIGNAL));
   sigset_t childSignal;
   sigemptyset(&childSignal);
   sigaddset(&childSignal, SIGCHLD);
@@ -262,7 +286,8 @@ std::optional<pid_t> StepConfinement::start(const Command& command) {
   const bool root = ::geteuid() == 0;
   // As fork would, but into namespaces of its own. System V objects live in a namespace of processes too, and go with
   // the last of them: fakeroot's daemon, killed with build-job, would leave its queues until a reboot.
-  const long flags = CLONE_NEWPID | CLONE_NEWIPC | (root ? 0 : CLONE_NEWUSER) | SIGCHLD;
+  // A namespace of mounts gives it a /proc of its own.
+  const long flags = CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER) | SIGCHLD;
   const auto child = static_cast<pid_t>(::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr));
   if (child == 0) {
     // Its end of the word must not keep it waiting for its own.
@@ -286,5 +311,15 @@ std::optional<pid_t> StepConfinement::start(const Command& command) {
   }
   // One that has ended meanwhile costs no SIGPIPE, and its status tells.
   ::send(giver.get(), "", 1, MSG_NOSIGNAL);
+  noteProcMount(giver);
   return child;
+}
+
+void StepConfinement::noteProcMount(const FileDescriptor& giver) {
+  ProcMount proc;
+  // Nothing comes from one that has ended meanwhile, and its status tells.
+  if (TEMP_FAILURE_RETRY(::recv(giver.get(), &proc, sizeof proc, MSG_WAITALL)) != sizeof proc) return;
+  if (proc.call == ProcMount::None || hostProc_) return;
+  const char* refused = proc.call == ProcMount::Private ? "mount --make-rprivate" : "mount -t proc";
+  hostProc_ = text::cat(refused, ": ", std::strerror(proc.error));
 }

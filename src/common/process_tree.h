@@ -10,8 +10,9 @@
 // Where the kernel allows, a step runs in a process-id namespace of its own, whose first process is ours, not the
 // step's: it ends with its parent (PR_SET_PDEATHSIG), ends all else in the namespace once the step has ended, and its
 // end has the kernel end whatever is still there. So a kill -9 of the program takes its steps with it, and the System V
-// objects that they made go with their namespace of those. Root has such namespaces; anyone else has them inside a user
-// namespace of their own that maps their user and group to themselves.
+// objects that they made go with their namespace of those. It mounts a /proc of its own too, which shows the
+// namespace's processes by the ids that they know themselves by. Root has such namespaces; anyone else has them inside
+// a user namespace of their own that maps their user and group to themselves.
 #pragma once
 
 #include <sys/types.h>
@@ -44,7 +45,14 @@ class StepConfinement {
   std::optional<pid_t> start(const Command& command);
   /// Why the kernel refuses a namespace, once it has.
   const std::optional<std::string>& refusal() const { return refusal_; }
+  /// Why the steps see the host's /proc rather than one of their namespace, once the kernel has refused them that
+  /// mount, as a container refuses one where parts of its /proc are masked. They run in their namespace all the same:
+  /// that it ends with build-job matters more than how a program that reads its own ids in /proc fares.
+  const std::optional<std::string>& hostProc() const { return hostProc_; }
 
  private:
+  void noteProcMount(const FileDescriptor& giver);
+
   std::optional<std::string> refusal_;
+  std::optional<std::string> hostProc_;
 };

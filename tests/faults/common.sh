@@ -63,8 +63,8 @@ killed_at() {
 
 # wrap PROGRAM SCRIPT
 # Puts the script in the place of the installation's program, which it finds as $real. A step runs in a process-id
-# namespace of its own, where ids are not the test's: the script finds its own id as the test sees it as $self, and
-# that of its parent as $parent.
+# namespace of its own, with a /proc of its own, where ids are not the test's: the script names itself as $self and its
+# parent as $parent, each by its id in the namespace and the namespace, and await_pid finds the process that it names.
 wrap() {
   local real programs=$QMROOT/opt/Dizedared
   real=$(readlink -f "$programs/$1")
@@ -79,16 +79,27 @@ unwrap_all() {
   unwrap=()
 }
 unwrap=()
-ids_seen_by_the_test='self=$(cut -d" " -f4 /proc/self/stat); parent=$(cut -d" " -f4 /proc/$self/stat)'
+ids_seen_by_the_test='space=$(readlink /proc/self/ns/pid); self="$$ $space"; parent="$PPID $space"'
 
 # await_pid FILE [BUILD]
-# Prints the process id that a wrapped program writes into the file. Fails if the build that runs the program ends first.
+# Prints the id, as the test sees it, of the process that a wrapped program names in the file, as "ID NAMESPACE".
+# Fails if the build that runs the program ends first, or if the process has ended.
 await_pid() {
   until [[ -s $1 ]]; do
     [[ -z ${2-} ]] || kill -0 "$2"
     sleep 0.01
   done
-  cat "$1"
+  local own space pid
+  read -r own space <"$1"
+  # The last of a process's ids is the one that it knows itself by.
+  for pid in $(grep -s "^NSpid:.*[[:space:]]$own\$" /proc/[0-9]*/status | cut -d/ -f3); do
+    [[ $(readlink "/proc/$pid/ns/pid") != "$space" ]] || {
+      echo "$pid"
+      return 0
+    }
+  done 2>/dev/null
+  echo "No process has the id $own in $space" >&2
+  false
 }
 
 # own_id PID

@@ -27,9 +27,9 @@ fakeroot_objects() {
   "${enter[@]}" awk -v key="$1" 'FNR > 1 && $1 >= key && $1 <= key + 2' /proc/sysvipc/{msg,sem}
 }
 
-# A packer that starts a process that leaves its session and ignores SIGTERM, writes the ids of both as the test sees
-# them, and stops itself, so that it would never end by itself.
-packer='setsid sh -c '"'"'trap "" TERM; cut -d" " -f4 /proc/self/stat >"$QMROOT/left"; exec sleep 600'"'"' &
+# A packer that starts a process that leaves its session and ignores SIGTERM, names both for await_pid, and stops
+# itself, so that it would never end by itself.
+packer='setsid sh -c '"'"'trap "" TERM; echo $$ $(readlink /proc/self/ns/pid) >"$QMROOT/left"; exec sleep 600'"'"' &
 until [ -s "$QMROOT/left" ]; do sleep 0.01; done
 echo $self >"$QMROOT/cpiopack"; kill -STOP $$; exec "$real" "$@"'
 # gone_soon PID...
@@ -83,7 +83,7 @@ unwrap_all
 wrap bin/cpiopack "$packer"
 job=$(queue "$files")
 cpiopack=$(await_pid cpiopack)
-left=$(<left)
+left=$(await_pid left)
 held=$(of_the_build "$job")
 [[ $EUID == 0 || $(for process in $held; do cat "/proc/$process/comm"; done) == *faked* ]]
 key=$(fakeroot_key "$cpiopack")
@@ -104,7 +104,7 @@ without_namespace=(env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -
 wrap bin/cpiopack "$packer"
 "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b &
 cpiopack=$(await_pid cpiopack $!)
-left=$(<left)
+left=$(await_pid left)
 key=$(fakeroot_key "$cpiopack")
 kill -9 "$(ancestor_named "$cpiopack" build-job)"
 if wait $!; then false; fi
@@ -123,7 +123,7 @@ wrap sbin/build-job "exec ${without_namespace[*]} \"\$real\" \"\$@\""
 wrap bin/cpiopack "${packer/setsid/env -u QMBUILD setsid}"
 job=$(queue "$files")
 cpiopack=$(await_pid cpiopack)
-left=$(<left)
+left=$(await_pid left)
 kill -9 "$(ancestor_named "$cpiopack" build-job)"
 await_error "$job"
 left_gone() { ! kill -0 "$left" 2>/dev/null; }
@@ -212,7 +212,7 @@ for way in namespace none; do
   rm -f "$unprivileged"/{left,cpiopack}
   as_unprivileged "${runner[@]}" build-job -j "$job" -t 1 -o 1 -m b &
   cpiopack=$(await_pid "$unprivileged/cpiopack" $!)
-  left=$(<"$unprivileged/left")
+  left=$(await_pid "$unprivileged/left")
   key=$(fakeroot_key "$cpiopack")
   [[ -n $key && $(fakeroot_objects "$key" "$cpiopack" | wc -l) == 3 ]]
   kill -9 "$(ancestor_named "$cpiopack" build-job)"

@@ -15,23 +15,46 @@ alive() {
     END { exit !(!zombie || threads > 1) }' "/proc/$1/status" 2>/dev/null
 }
 
-# What a step leaves in the background, and that has written its id in $QMROOT/left, is ended with the step: one that
-# names itself anew over its environment, and one whose main thread has ended while another writes on.
-wrap bin/jobfill 'sh "$QMROOT/leftover" & "$real" "$@"'
+# What a step leaves in the background is ended with the step: one that names itself anew over its environment, and one
+# whose main thread has ended while another writes on. The fill goes on once the test has found the leftover.
+wrap bin/jobfill 'sh "$QMROOT/leftover" & until [ -e "$QMROOT/found" ]; do sleep 0.01; done; "$real" "$@"'
 leftovers=(
   "perl -e '\$0 = \"renamed worker\"; sleep 600'"
   "$SUPPORT/lone-thread $PWD/written"
 )
 for leftover in "${leftovers[@]}"; do
-  rm -f left
-  echo "cut -d' ' -f4 /proc/self/stat >\"\$QMROOT/left\"; exec $leftover" >leftover
-  build
-  left=$(<left)
+  rm -f left found
+  echo "echo \$\$ \$(readlink /proc/self/ns/pid) >\"\$QMROOT/left\"; exec $leftover" >leftover
+  build &
+  left=$(await_pid left $!)
+  touch found
+  wait $!
   if alive "$left"; then
     echo "outlived its build: $leftover" >&2
     false
   fi
 done
+unwrap_all
+
+# A step sees itself in /proc by the id that it knows itself by, as a program that looks at its own threads there
+# needs; and that /proc reaches none of the test's mounts, even where the step's copies of them are shared with ours.
+# Only root can share ours: for anyone else, they are slaves in the step's user namespace anyway.
+((EUID != 0)) || mount --make-shared /proc
+proc_mounts() { grep -c ' - proc ' /proc/self/mountinfo; }
+mounted=$(proc_mounts)
+wrap bin/jobfill 'read -r pid _ </proc/self/stat
+[ "$pid" = $$ ] || { echo "/proc/self is process $pid, not $$" >&2; exit 1; }
+exec "$real" "$@"'
+build
+[[ $(proc_mounts) == "$mounted" ]]
+unwrap_all
+# Where the kernel refuses that mount, the step still runs in a namespace of its own, and the log says so once.
+# LeakSanitizer cannot look at a process that is traced.
+wrap bin/jobfill 'readlink /proc/self/ns/pid >"$QMROOT/space"; exec "$real" "$@"'
+env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -f -qq -o /dev/null -e inject=mount:error=EPERM \
+  build-job -j "$job" -t 1 -o 1 -m b
+[[ $(<space) != "$(readlink /proc/self/ns/pid)" ]]
+[[ $(grep -c "The steps see the host's /proc" "$jobs/$job/build.log") == 1 ]]
 unwrap_all
 
 # A process of the build's user, and of no build, held inside an exec of a program whose file system does not answer.

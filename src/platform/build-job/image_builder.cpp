@@ -183,7 +183,14 @@ void ImageBuilder::runStep(std::string_view name, Command command, const Failure
 }
 
 pid_t ImageBuilder::startStep(const Command& command) {
-  if (const auto confined = confinement_.start(command)) return *confined;
+  if (const auto confined = confinement_.start(command)) {
+    if (confinement_.hostProc() && !std::exchange(hostProcSaid_, true)) {
+      log_.write(text::cat("The steps see the host's /proc, since the kernel refuses them one of their own (",
+                           *confinement_.hostProc(),
+                           "): in it, their ids are not those that they know themselves by.\n"));
+    }
+    return *confined;
+  }
   if (!std::exchange(unconfinedSaid_, true)) {
     log_.write(text::cat("The steps run without a process-id namespace of their own, which the kernel refuses (",
                          *confinement_.refusal(), "): if build-job is killed, what they leave running is ended ",

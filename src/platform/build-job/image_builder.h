@@ -62,5 +62,7 @@ class ImageBuilder {
   bool clearing_ = false;
   /// Whether the log has said that the steps run without a namespace of their own.
   bool unconfinedSaid_ = false;
+  /// And that they see the host's /proc.
+  bool hostProcSaid_ = false;
   FileDescriptor log_;
 };

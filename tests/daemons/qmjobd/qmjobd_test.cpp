@@ -39,6 +39,45 @@ constexpr char kListHeading[] =
 /// What the daemon keeps on the disk.
 std::string heldList() { return readFile(paths::installed("var/qmjobd.queue")); }
 
+/// The parent of the process that /proc/PID/stat names, if it is still there.
+std::optional<pid_t> parentOf(pid_t process) {
+  const auto fields = statFields(process);
+  constexpr std::size_t kParentField = 4;
+  return fields ? text::toNumber<pid_t>((*fields)[kParentField - kFirstStatField]) : std::nullopt;
+}
+
+/// The process that has the id in the process-id namespace, as the test sees it.
+std::optional<pid_t> seenByTheTest(pid_t own, std::string_view space) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ended;
+    if (std::filesystem::read_symlink(entry.path() / "ns/pid", ended) != space) continue;
+    const std::string status = readFileIfThere(entry.path() / "status").value_or("");
+    const std::size_t ids = status.find("\nNSpid:");
+    if (ids == std::string::npos) continue;
+    const std::string line = status.substr(ids + 1, status.find('\n', ids + 1) - ids - 1);
+    if (text::toNumber<pid_t>(line.substr(line.find_last_of(" \t") + 1)) == own) {
+      return text::toNumber<pid_t>(entry.path().filename().native());
+    }
+  }
+  return std::nullopt;
+}
+
+/// The build-job, as the test sees it, of what a replaced program wrote: an id that build-job writes of itself, or the
+/// id and namespace that `build_job` writes in a step, whose first process, `build-step`, is build-job's child. Nothing
+/// once the step's process has ended.
+std::optional<pid_t> buildJobOf(std::string_view written) {
+  std::istringstream fields{std::string(written)};
+  pid_t own = 0;
+  std::string space;
+  if (!(fields >> own)) return std::nullopt;
+  if (!(fields >> space)) return own;
+  std::optional<pid_t> process = seenByTheTest(own, space);
+  while (process && *process > 1 && readFileIfThere(text::cat("/proc/", *process, "/comm")) != "build-step\n") {
+    process = parentOf(*process);
+  }
+  return process && *process > 1 ? parentOf(*process) : std::nullopt;
+}
+
 class Jobs : public testing::Test {
  protected:
   void send(std::string_view id, std::size_t size = 32, int buildFlag = 1,
@@ -65,17 +104,13 @@ class Jobs : public testing::Test {
     sql(text::cat("INSERT INTO jobs(id, user_name) SELECT value, 'quillmor' FROM json_each('[", ids, "]')"));
   }
 
-  /// A program of the installation, such as "sbin/build-job", as a shell script; none if that is empty. A step finds
-  /// its build-job's id as the test sees it with `build_job`: it runs in a process-id namespace of its own, below
-  /// build-job's first process there, `build-step`, and ids in the namespace are others. What reads its output as soon
+  /// A program of the installation, such as "sbin/build-job", as a shell script; none if that is empty. A step runs in
+  /// a process-id namespace of its own, with a /proc of its own, where build-job cannot be seen: `build_job` writes
+  /// the step's own id there and the namespace, of which buildJobOf finds its build-job. What reads its output as soon
   /// as the file is there gets it by a rename.
   static void replaceProgram(std::string_view program, const std::string& script) {
     std::filesystem::remove(paths::installed(program));
-    constexpr std::string_view kBuildJob = R"sh(build_job() {
-      pid=$(cut -d' ' -f4 /proc/self/stat)
-      until [ "$(cat /proc/$pid/comm)" = build-step ] || [ "$pid" -le 1 ]; do pid=$(cut -d' ' -f4 /proc/$pid/stat); done
-      cut -d' ' -f4 /proc/$pid/stat
-    }
+    constexpr std::string_view kBuildJob = R"sh(build_job() { echo "$$ $(readlink /proc/self/ns/pid)"; }
     )sh";
     if (!script.empty()) writeFile(paths::installed(program), text::cat("#!/bin/sh\n", kBuildJob, script), 0755);
   }
@@ -265,18 +300,17 @@ std::vector<std::string> fakerootObjects(long key) {
 }
 
 TEST_F(Jobs, ABuildKilledWhileNoDaemonWaitsTakesItsStepsWithItAndTheNextDaemonRecordsItFailed) {
-  // The fill script writes in the job's folder from a child of its own, for good.
-  writeFile(installation.root() / "fill", R"sh(sh -c 'while :; do echo >>written; sleep 0.01; done')sh");
-  replaceProgram(
-      "bin/jobfill",
-      R"sh(build_job >"$QMROOT/build-job.new"; mv "$QMROOT/build-job.new" "$QMROOT/build-job"; cat "$QMROOT/fill")sh");
+  // The fill script writes in the job's folder from a child of its own, for good, and names its build-job first.
+  writeFile(installation.root() / "fill", R"sh(sh -c 'echo $$ $(readlink /proc/self/ns/pid) >"$QMROOT/build-job"
+    while :; do echo >>written; sleep 0.01; done')sh");
+  replaceProgram("bin/jobfill", R"sh(cat "$QMROOT/fill")sh");
   addJobs("1");
   ChildProcess& daemon = installation.start("qmjobd");
   send("1", 32, 1, {JobPlatform::Linux, {BuildKind::Lightweight}});
   const std::filesystem::path written = jobFolder(1) / "written";
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(written); })) << installation.logOf("qmjobd");
   // build-job leads the session of its own that qmjobd gives it, and the group of its steps.
-  const pid_t buildJob = std::stoi(readFile(installation.root() / "build-job"));
+  const pid_t buildJob = buildJobOf(readFile(installation.root() / "build-job")).value();
   Leftovers leftovers;
   leftovers.addGroup(buildJob);
   EXPECT_FALSE(BuildLock::takeIfFree(1)) << "build-job holds its job's folder";
@@ -396,7 +430,7 @@ TEST_F(Jobs, AFailureThatWaitsToBeRecordedIsNeverLaidOnALaterBuildOfItsJob) {
   send("3", 32, 0, {JobPlatform::Linux, {BuildKind::Lightweight}});
   ASSERT_TRUE(eventually([&] { return linesOf(fills).size() == 1; })) << installation.logOf("qmjobd");
   Leftovers leftovers;
-  const pid_t killed = std::stoi(linesOf(fills)[0]);
+  const pid_t killed = buildJobOf(linesOf(fills)[0]).value();
   leftovers.addGroup(killed);
   ::kill(killed, SIGKILL);
   ASSERT_TRUE(eventually([&] { return logged("Cannot record job 3 as failed yet"); })) << installation.logOf("qmjobd");
@@ -405,7 +439,7 @@ TEST_F(Jobs, AFailureThatWaitsToBeRecordedIsNeverLaidOnALaterBuildOfItsJob) {
   // again. The daemon's next look comes within 30 s, and finds the folder held, which says nothing of who holds it.
   ChildProcess byHand(installation.command({"build-job", "-j", "3", "-t", "1", "-o", "1", "-m", "d"}));
   ASSERT_TRUE(eventually([&] { return linesOf(fills).size() == 2; }));
-  leftovers.addGroup(std::stoi(linesOf(fills)[1]));
+  leftovers.addGroup(buildJobOf(linesOf(fills)[1]).value());
   refuseErrors(false);
   EXPECT_TRUE(eventually([&] { return logged("The folder of job 3 is held"); }, 40s)) << installation.logOf("qmjobd");
   writeFile(installation.root() / "go", "");
@@ -489,7 +523,7 @@ TEST_F(Jobs, TheNextDaemonRecordsTheFailuresThatTheLastOneKeptOrBuildsAgainAJobW
   const auto killWhen = [&](std::string_view job, const std::function<bool(pid_t)>& held) {
     pid_t killed = 0;
     ASSERT_TRUE(eventually([&] {
-      killed = text::toNumber<pid_t>(text::trim(readFileIfThere(buildJob).value_or(""))).value_or(0);
+      killed = buildJobOf(readFileIfThere(buildJob).value_or("")).value_or(0);
       return killed > 0 && held(killed);
     })) << installation.logOf("qmjobd");
     leftovers.addGroup(killed);
@@ -823,7 +857,7 @@ TEST_P(Ends, TheNextDaemonRunsEveryJobThatTheLastOneHeldInOrderAndOnce) {
   ASSERT_TRUE(eventually([&] {
     return logged("Queued job 10.") && std::filesystem::exists(installation.root() / "build-job");
   })) << installation.logOf("qmjobd");
-  const pid_t buildJob = std::stoi(readFile(installation.root() / "build-job"));
+  const pid_t buildJob = buildJobOf(readFile(installation.root() / "build-job")).value();
   Leftovers leftovers;
   leftovers.addGroup(buildJob);
 
