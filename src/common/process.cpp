@@ -128,7 +128,8 @@ constexpr std::size_t kStartTimeField = 22;
 /// A file of /proc/PID; nothing once the process has gone, also if it is reaped while the file is read.
 std::optional<std::string> readOfProcess(const std::string& path) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file && errno == ENOENT) return std::nullopt;
+  // A process that is reaped between the look up of its folder and the open of its file gives ESRCH rather than ENOENT.
+  if (!file && (errno == ENOENT || errno == ESRCH)) return std::nullopt;
   if (!file) throwSystemError("cannot open " + path);
   try {
     return file.readToEnd();

@@ -78,6 +78,13 @@ TEST(Process, OnlyItsEndTellsThatAProcessIsGone) {
   EXPECT_THROW(openProcess(living), std::system_error);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
+  // Reaped between the look up of its folder and the open of a file there, it gives ESRCH, which is its end as well.
+  {
+    const std::string stat = text::cat("/proc/", living.pid, "/stat");
+    const InjectedFaults injected({"-e", "trace=openat", "-e", "inject=openat:error=ESRCH", "-P", stat});
+    EXPECT_EQ(identify(living.pid), std::nullopt);
+  }
+
   sleeper.stop(SIGKILL);
   EXPECT_NE(identify(living.pid), living);
   EXPECT_FALSE(openProcess(living));
