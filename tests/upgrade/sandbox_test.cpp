@@ -1007,7 +1007,11 @@ TEST(Install, RefusesAProcThatDoesNotShowItsProcessesBeforeItChangesAnything) {
   if (!requireUserNamespace("Giving install another /proc")) return;
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"another pid namespace's", {"--pid", "--fork", "--"}},
-      {"none", {"--mount", "--", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""}}};
+      // The tmpfs must not reach the test's own /proc, and in a chroot / is no mount whose propagation can be changed.
+      {"none",
+       {"--mount", "--propagation", "unchanged", "--", "sh", "-c",
+        "{ mount --make-rprivate / 2>/dev/null || mount --make-private /proc; } && mount -t tmpfs none /proc && "
+        "exec \"$0\" \"$@\""}}};
   const Installed installation;
   const auto before = installedFiles(installation.home);
   for (const auto& [name, options] : cases) {
