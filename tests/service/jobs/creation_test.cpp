@@ -242,7 +242,14 @@ TEST_F(NewJobs, ASignalDoesNotEndTheWaitForRoom) {
 }
 
 TEST_F(NewJobs, ABuildGroupThatOutrunsTheJobDaemonWaitsForRoom) {
-  constexpr int kMachines = 600;
+  // With room for 16 messages, the queue is outrun by a group of 40 as one of the kernel's default size is by a group
+  // of 600, and a busy machine still starts all of its builds within the wait.
+  constexpr int kRoom = 16;
+  constexpr int kMachines = 40;
+  msqid_ds shape{};
+  ASSERT_EQ(::msgctl(queue, IPC_STAT, &shape), 0);
+  shape.msg_qbytes = kRoom * sizeof(JobQueueMessage::Body);
+  ASSERT_EQ(::msgctl(queue, IPC_SET, &shape), 0);
   sql(text::cat("WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < ", 100 + kMachines,
                 ") INSERT INTO machines(id, name, vrack, folder, other_perm) SELECT i, 'm' || i, 1, 1, 4 FROM n"));
   sql("DELETE FROM buildgroup_machines");
