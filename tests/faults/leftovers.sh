@@ -205,8 +205,16 @@ chmod +x "$packing"
 chown -R $account:$account "$unprivileged"
 
 # Killed with a namespace for its steps, the build takes them with it, fakeroot's objects too; killed without one, it
-# leaves them to the next build.
-for way in namespace none; do
+# leaves them to the next build. An account that is not root has a namespace only inside a user namespace of its own,
+# which the kernel refuses in a chroot.
+ways=(namespace none)
+# Only what unshare says is the reason, not the trace of the test's commands.
+if ! reason=$(as_unprivileged sh -c 'unshare --user --map-current-user --pid --fork true 2>&1'); then
+  echo "A build of an account that is not root gets no namespace here, since unshare is refused: $reason." \
+    "That case is passed over." >&2
+  ways=(none)
+fi
+for way in "${ways[@]}"; do
   runner=()
   [[ $way == namespace ]] || runner=("${without_namespace[@]}")
   rm -f "$unprivileged"/{left,cpiopack}

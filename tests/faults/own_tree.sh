@@ -58,9 +58,11 @@ env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -f -qq -o /dev/null -e i
 unwrap_all
 
 # A process of the build's user, and of no build, held inside an exec of a program whose file system does not answer.
-# The build neither waits for it nor signals it.
-if ((EUID != 0)) || [[ ! -c /dev/fuse ]]; then
-  echo "No process can be held inside an exec here, which takes root and /dev/fuse: that case is passed over." >&2
+# The build neither waits for it nor signals it. Its file system must show nowhere else, which only a / that is a mount
+# can promise: in a chroot, the mounts of the test's namespace may still be shared with the machine's.
+if ((EUID != 0)) || [[ ! -c /dev/fuse ]] || ! mountpoint -q /; then
+  echo "No process can be held inside an exec here, which takes root, /dev/fuse and a / that is a mount:" \
+    "that case is passed over." >&2
 else
   mkdir held
   "$SUPPORT/held-exec" "$PWD/held" /bin/sleep >said &

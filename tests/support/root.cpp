@@ -14,6 +14,7 @@
 
 #include "common/process.h"
 #include "common/text.h"
+#include "support/programs.h"
 
 namespace {
 
@@ -26,17 +27,13 @@ void refuse(const std::string& reason) {
 /// Set in the run in namespaces of its own, which starts none.
 constexpr char kAlone[] = "QM_TEST_ALONE";
 
-/// What makes the namespaces and runs the command in them as their first process, which ends everything in them as it
-/// ends. Unless `shared`, what is mounted in them shows nowhere else; in a chroot, whose root is no mount, that cannot
-/// be had, but unshare still makes /proc private before it mounts its own there.
-std::vector<std::string> inNamespaces(const Alone& how, bool shared, const std::vector<std::string>& command) {
-  std::vector<std::string> words = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
-  // Only a user namespace gives the others to a user who is not root.
-  if (!isRoot()) words.emplace_back(how.asRoot ? "--map-root-user" : "--map-current-user");
-  if (shared) words.insert(words.end(), {"--propagation", "unchanged"});
-  words.emplace_back("--");
+/// Runs the command in namespaces of its own, as the first process there, which ends everything in them as it ends.
+Command inNamespaces(const Alone& how, const std::vector<std::string>& command) {
+  std::vector<std::string> words = {sourcePath("tests/support/with_own_processes")};
+  if (how.asRoot) words.emplace_back("--as-root");
+  if (how.mounts) words.emplace_back("--own-mounts");
   words.insert(words.end(), command.begin(), command.end());
-  return words;
+  return {.arguments = std::move(words)};
 }
 
 }  // namespace
@@ -69,27 +66,21 @@ bool requireFuse(std::string_view what) {
 
 bool aloneInNamespaces(std::string_view what, Alone how) {
   if (std::getenv(kAlone)) return true;
-  bool shared = false;
-  Captured tried = capture({.arguments = inNamespaces(how, shared, {"true"})});
-  if (tried.status != 0 && !how.mounts) {
-    shared = true;
-    tried = capture({.arguments = inNamespaces(how, shared, {"true"})});
-  }
+  const Captured tried = capture(inNamespaces(how, {"true"}));
   if (tried.status != 0) {
-    const std::string why = text::cat("process-id and mount namespaces are refused here: ", text::trim(tried.errors));
+    const std::string why(text::trim(tried.errors));
     if (how.orHere) {
-      std::cerr << what << " runs among the machine's processes, since " << why << '\n';
+      std::cerr << what << " runs among the machine's processes. " << why << '\n';
       return true;
     }
-    refuse(text::cat(what, " needs namespaces of its own, and ", why));
+    refuse(text::cat(what, " needs namespaces of its own. ", why));
     return false;
   }
   const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const int status =
-      run({.arguments = inNamespaces(how, shared,
-                                     {self, text::cat("--gtest_filter=", test.test_suite_name(), '.', test.name())}),
-           .environment = {{kAlone, "1"}}});
+  Command alone = inNamespaces(how, {self, text::cat("--gtest_filter=", test.test_suite_name(), '.', test.name())});
+  alone.environment.emplace(kAlone, "1");
+  const int status = run(alone);
   EXPECT_EQ(status, 0) << what << ", alone in namespaces of its own, failed as its output above says";
   return false;
 }

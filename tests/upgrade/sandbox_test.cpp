@@ -1005,21 +1005,19 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
 // root where it is not mounted, is refused before anything is changed, and said so.
 TEST(Install, RefusesAProcThatDoesNotShowItsProcessesBeforeItChangesAnything) {
   if (!requireUserNamespace("Giving install another /proc")) return;
+  std::vector<std::string> unshare = {"unshare", "--pid", "--fork", "--"};
+  if (!isRoot()) unshare.insert(unshare.begin() + 1, "--map-root-user");
+  // The tmpfs lies on a /proc of the namespace's own, and so reaches no other.
   const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"another pid namespace's", {"--pid", "--fork", "--"}},
-      // The tmpfs must not reach the test's own /proc, and in a chroot / is no mount whose propagation can be changed.
+      {"another pid namespace's", unshare},
       {"none",
-       {"--mount", "--propagation", "unchanged", "--", "sh", "-c",
-        "{ mount --make-rprivate / 2>/dev/null || mount --make-private /proc; } && mount -t tmpfs none /proc && "
-        "exec \"$0\" \"$@\""}}};
+       {sourcePath("tests/support/with_own_processes"), "--as-root", "sh", "-c",
+        "mount -t tmpfs none /proc && exec \"$0\" \"$@\""}}};
   const Installed installation;
   const auto before = installedFiles(installation.home);
-  for (const auto& [name, options] : cases) {
+  for (const auto& [name, prefix] : cases) {
     SCOPED_TRACE(name);
     Command install = projectScript({"install"});
-    std::vector<std::string> prefix = {"unshare"};
-    if (!isRoot()) prefix.emplace_back("--map-root-user");
-    prefix.insert(prefix.end(), options.begin(), options.end());
     install.arguments.insert(install.arguments.begin(), prefix.begin(), prefix.end());
     const auto refused = capture(install);
     EXPECT_EQ(refused.status, 1);
