@@ -93,8 +93,7 @@ std::optional<Memory> memoryIn(const std::string& folder) {
   const auto fields = statFields(folder);
   if (!fields) return std::nullopt;
   const auto field = [&](std::size_t number) {
-    const std::size_t index = number - kFirstStatField;
-    const auto value = index < fields->size() ? text::toNumber<unsigned long>((*fields)[index]) : std::nullopt;
+    const auto value = statField(*fields, number);
     if (!value)
       throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + folder + "/stat");
     return *value;

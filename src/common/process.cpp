@@ -123,8 +123,6 @@ int closeListed(int first) {
 /// Beyond it, closing every descriptor that may be open, one by one, would hold up the child for seconds.
 constexpr rlim_t kMostClosedOneByOne = rlim_t{1} << 20;
 
-constexpr std::size_t kStartTimeField = 22;
-
 /// A file of /proc/PID; nothing once the process has gone, also if it is reaped while the file is read.
 std::optional<std::string> readOfProcess(const std::string& path) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -214,12 +212,15 @@ std::optional<std::vector<std::string>> statFields(const std::filesystem::path& 
   return text::split(text::trim(std::string_view(*stat).substr(nameEnd + 1)), ' ');
 }
 
+std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, std::size_t number) {
+  const std::size_t index = number - kFirstStatField;
+  return index < fields.size() ? text::toNumber<std::uint64_t>(fields[index]) : std::nullopt;
+}
+
 std::optional<ProcessIdentity> identify(pid_t pid) {
   const auto fields = statFields(pid);
   if (!fields) return std::nullopt;
-  constexpr std::size_t kStartTime = kStartTimeField - kFirstStatField;
-  const auto startTime =
-      kStartTime < fields->size() ? text::toNumber<std::uint64_t>((*fields)[kStartTime]) : std::nullopt;
+  const auto startTime = statField(*fields, kStartTimeField);
   if (!startTime) {
     throw std::system_error(std::make_error_code(std::errc::bad_message),
                             text::cat("cannot read /proc/", pid, "/stat"));

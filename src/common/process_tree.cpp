@@ -44,13 +44,7 @@ constexpr auto kGrace = 1s;
 constexpr auto kKilled = 4s;
 /// Between looks at a tree that is still ending.
 constexpr auto kAgain = 1ms;
-constexpr std::size_t kParentField = 4, kStartTimeField = 22;
 constexpr int kCannotRun = 127;
-
-std::optional<std::uint64_t> field(const std::vector<std::string>& fields, std::size_t number) {
-  const std::size_t index = number - kFirstStatField;
-  return index < fields.size() ? text::toNumber<std::uint64_t>(fields[index]) : std::nullopt;
-}
 
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
 struct Found {
@@ -65,7 +59,7 @@ std::unordered_multimap<pid_t, pid_t> childrenByParent() {
     const auto pid = text::toNumber<pid_t>(entry.path().filename().native());
     // One that has been reaped since the listing has no fields.
     const auto fields = pid ? statFields(*pid) : std::nullopt;
-    const auto parent = fields ? field(*fields, kParentField) : std::nullopt;
+    const auto parent = fields ? statField(*fields, kParentField) : std::nullopt;
     if (parent) children.emplace(static_cast<pid_t>(*parent), *pid);
   }
   return children;
@@ -82,8 +76,8 @@ std::optional<std::pair<Found, FileDescriptor>> openChild(pid_t pid, const Found
   FileDescriptor handle = openProcessId(pid);
   if (!handle) return std::nullopt;
   const auto fields = statFields(pid);
-  const auto startTime = fields ? field(*fields, kStartTimeField) : std::nullopt;
-  if (!startTime || field(*fields, kParentField) != static_cast<std::uint64_t>(parent.pid)) return std::nullopt;
+  const auto startTime = fields ? statField(*fields, kStartTimeField) : std::nullopt;
+  if (!startTime || statField(*fields, kParentField) != static_cast<std::uint64_t>(parent.pid)) return std::nullopt;
   // The fields are those of the process that the descriptor names only if it has not been reaped since; and the
   // parent's id is the parent's only if it started when the walk found it.
   if (!unreaped(handle)) return std::nullopt;

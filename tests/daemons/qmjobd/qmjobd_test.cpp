@@ -42,7 +42,6 @@ std::string heldList() { return readFile(paths::installed("var/qmjobd.queue")); 
 /// The parent of the process that /proc/PID/stat names, if it is still there.
 std::optional<pid_t> parentOf(pid_t process) {
   const auto fields = statFields(process);
-  constexpr std::size_t kParentField = 4;
   return fields ? text::toNumber<pid_t>((*fields)[kParentField - kFirstStatField]) : std::nullopt;
 }
 
