@@ -6,11 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-// glibc 2.36 declares its functions without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -337,7 +332,7 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
 }
 
 void signal(const std::vector<Found>& processes, int number) {
-  for (const Found& process : processes) ::pidfd_send_signal(process.handle.get(), number, nullptr, 0);
+  for (const Found& process : processes) sendSignal(process.handle, number);
 }
 
 /// Leaves of the processes those that have not ended by the deadline.

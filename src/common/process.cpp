@@ -285,6 +285,8 @@ bool hasEnded(const FileDescriptor& process) {
   return ::poll(&handle, 1, 0) > 0;
 }
 
+void sendSignal(const FileDescriptor& process, int number) { ::pidfd_send_signal(process.get(), number, nullptr, 0); }
+
 ChildProcess::~ChildProcess() {
   if (status_) return;
   ::kill(pid_, SIGKILL);

@@ -115,6 +115,10 @@ FileDescriptor openProcess(const ProcessIdentity& process);
 /// Whether the process that openProcess found has ended since. Never waits.
 bool hasEnded(const FileDescriptor& process);
 
+/// Sends the signal to the process that the descriptor names, never to a later one that has its id by now. One that
+/// has ended takes nothing.
+void sendSignal(const FileDescriptor& process, int number);
+
 /// "process PID (NAME)", or without a name once it has ended.
 std::string processName(pid_t pid);
 

@@ -121,8 +121,6 @@ bool reapChildren() {
   }
 }
 
-void send(const FileDescriptor& process, int signal) { ::pidfd_send_signal(process.get(), signal, nullptr, 0); }
-
 // The first process of a namespace runs what follows. It was cloned as fork would have been, so it calls nothing that
 // needs more of the C library than a process of one thread has after a fork.
 
@@ -254,8 +252,8 @@ std::vector<std::string> endDescendants() {
   for (const auto over = Clock::now() + kGrace; reapChildren() && Clock::now() < over;) {
     eachDescendant([&](pid_t pid, const FileDescriptor& process) {
       if (!asked.insert(pid).second) return;
-      send(process, SIGTERM);
-      send(process, SIGCONT);
+      sendSignal(process, SIGTERM);
+      sendSignal(process, SIGCONT);
     });
     std::this_thread::sleep_for(kAgain);
   }
@@ -264,7 +262,7 @@ std::vector<std::string> endDescendants() {
     const bool late = Clock::now() >= over;
     std::vector<std::string> left;
     const std::size_t killed = eachDescendant([&](pid_t pid, const FileDescriptor& process) {
-      late ? left.push_back(processName(pid)) : send(process, SIGKILL);
+      late ? left.push_back(processName(pid)) : sendSignal(process, SIGKILL);
     });
     if (late) return left;
     if (killed == 0) std::this_thread::sleep_for(kAgain);
