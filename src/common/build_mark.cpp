@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/process_tree.h"
 #include "common/text.h"
 
 using namespace std::chrono_literals;
@@ -32,10 +33,6 @@ namespace {
 
 /// The variable that marks the processes of a build.
 constexpr char kMark[] = "QMBUILD";
-/// Long enough for a program to clean up after itself.
-constexpr auto kGrace = 1s;
-/// SIGKILL ends a process at once unless the kernel holds it, on a disk or a network that does not answer.
-constexpr auto kKilled = 4s;
 /// An exec lays out the new program within a moment, unless the kernel holds it so.
 constexpr auto kPatience = 5s;
 /// Between looks at a process that cannot be told yet.
@@ -363,10 +360,10 @@ void end(std::vector<Found>& processes, bool grace) {
     signal(processes, SIGTERM);
     // A stopped process would take it only when it is resumed.
     signal(processes, SIGCONT);
-    awaitEnds(processes, Clock::now() + kGrace);
+    awaitEnds(processes, Clock::now() + kLeftoverGrace);
   }
   signal(processes, SIGKILL);
-  awaitEnds(processes, Clock::now() + kKilled);
+  awaitEnds(processes, Clock::now() + kKilledWithin);
 }
 
 struct Ended {

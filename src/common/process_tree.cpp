@@ -38,10 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-/// Long enough for a program to clean up after itself, as fakeroot's daemon removes its System V queues.
-constexpr auto kGrace = 1s;
-/// SIGKILL ends a process at once unless the kernel holds it, on a disk or a network that does not answer.
-constexpr auto kKilled = 4s;
 /// Between looks at a tree that is still ending.
 constexpr auto kAgain = 1ms;
 constexpr int kCannotRun = 127;
@@ -145,7 +141,7 @@ void endNamespace(const sigset_t& childSignal) {
   if (!reapChildren()) return;
   ::kill(-1, SIGTERM);
   ::kill(-1, SIGCONT);
-  awaitChildren(childSignal, Clock::now() + kGrace);
+  awaitChildren(childSignal, Clock::now() + kLeftoverGrace);
   ::kill(-1, SIGKILL);
   awaitChildren(childSignal, std::nullopt);
 }
@@ -249,7 +245,7 @@ int awaitChild(pid_t child) {
 std::vector<std::string> endDescendants() {
   // Each is asked once, also one found while the grace lasts.
   std::unordered_set<pid_t> asked;
-  for (const auto over = Clock::now() + kGrace; reapChildren() && Clock::now() < over;) {
+  for (const auto over = Clock::now() + kLeftoverGrace; reapChildren() && Clock::now() < over;) {
     eachDescendant([&](pid_t pid, const FileDescriptor& process) {
       if (!asked.insert(pid).second) return;
       sendSignal(process, SIGTERM);
@@ -258,7 +254,7 @@ std::vector<std::string> endDescendants() {
     std::this_thread::sleep_for(kAgain);
   }
   // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
-  for (const auto over = Clock::now() + kKilled; reapChildren();) {
+  for (const auto over = Clock::now() + kKilledWithin; reapChildren();) {
     const bool late = Clock::now() >= over;
     std::vector<std::string> left;
     const std::size_t killed = eachDescendant([&](pid_t pid, const FileDescriptor& process) {

@@ -17,11 +17,19 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/process.h"
+
+/// How long what a build left has to end once it is asked: long enough for a program to clean up after itself, as
+/// fakeroot's daemon removes its System V queues.
+inline constexpr std::chrono::seconds kLeftoverGrace{1};
+/// How long SIGKILL may take, which ends a process at once unless the kernel holds it, on a disk or a network that does
+/// not answer.
+inline constexpr std::chrono::seconds kKilledWithin{4};
 
 /// Has every orphan below this process handed to it rather than to init. Throws std::system_error.
 void adoptOrphans();
