@@ -418,10 +418,12 @@ std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp
 
 std::vector<std::string> BuildMark::endLeftovers() const {
   auto [notEnded, passedOver] = endMarked(text::cat(kMark, '=', value_));
-  if (!notEnded.empty()) {
-    throw std::runtime_error(text::cat("The folder of job ", jobID_, " is held by what its build left running, ",
-                                       "which does not end: ", text::join(notEnded, ", ")));
-  }
+  if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
   std::filesystem::remove_all(temporaryFolder());
   return std::move(passedOver);
+}
+
+std::string heldByLeftovers(int jobID, const std::vector<std::string>& notEnded) {
+  return text::cat("The folder of job ", jobID,
+                   " is held by what its build left running, which does not end: ", text::join(notEnded, ", "));
 }
