@@ -54,18 +54,6 @@ bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 /// What a look at a process tells of the mark.
 enum class Told { marked, unmarked, ended, notYet };
 
-/// The processes that /proc lists, or the threads of one that /proc/PID/task lists: none once it has gone. Throws
-/// std::system_error.
-std::vector<pid_t> idsIn(const std::string& folder) {
-  std::vector<pid_t> ids;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    if (const auto id = text::toNumber<pid_t>(entry->path().filename().native())) ids.push_back(*id);
-  }
-  if (error && !endedBy(error.value())) throw std::system_error(error, "cannot list " + folder);
-  return ids;
-}
-
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
 constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kCodeEndField = 27, kStackField = 28,
                       kEnvironmentStartField = 50, kEnvironmentEndField = 51;

@@ -217,6 +217,18 @@ std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, s
   return index < fields.size() ? text::toNumber<std::uint64_t>(fields[index]) : std::nullopt;
 }
 
+std::vector<pid_t> idsIn(const std::filesystem::path& folder) {
+  std::vector<pid_t> ids;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (const auto id = text::toNumber<pid_t>(entry->path().filename().native())) ids.push_back(*id);
+  }
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::no_such_process) {
+    throw std::system_error(error, "cannot list " + folder.native());
+  }
+  return ids;
+}
+
 std::optional<ProcessIdentity> identify(pid_t pid) {
   const auto fields = statFields(pid);
   if (!fields) return std::nullopt;

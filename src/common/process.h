@@ -87,6 +87,10 @@ constexpr std::size_t kFirstStatField = 3, kParentField = 4, kStartTimeField = 2
 /// The field of that number among statFields; nothing where they end before it, or it is no number.
 std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, std::size_t number);
 
+/// The ids that a folder of /proc lists: the processes in /proc, or the threads of one in /proc/PID/task, none once it
+/// has gone. Throws std::system_error.
+std::vector<pid_t> idsIn(const std::filesystem::path& folder);
+
 /// The process that has the id now, ended or not, as long as it has not been reaped. Nothing if there is none. Throws
 /// std::system_error if that cannot be told, as when no file can be opened.
 std::optional<ProcessIdentity> identify(pid_t pid);

@@ -22,7 +22,6 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -51,12 +50,11 @@ struct Found {
 /// The processes that /proc lists, by the id of their parent.
 std::unordered_multimap<pid_t, pid_t> childrenByParent() {
   std::unordered_multimap<pid_t, pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto pid = text::toNumber<pid_t>(entry.path().filename().native());
+  for (const pid_t pid : idsIn("/proc")) {
     // One that has been reaped since the listing has no fields.
-    const auto fields = pid ? statFields(*pid) : std::nullopt;
+    const auto fields = statFields(pid);
     const auto parent = fields ? statField(*fields, kParentField) : std::nullopt;
-    if (parent) children.emplace(static_cast<pid_t>(*parent), *pid);
+    if (parent) children.emplace(static_cast<pid_t>(*parent), pid);
   }
   return children;
 }
