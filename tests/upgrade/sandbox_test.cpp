@@ -142,9 +142,7 @@ std::optional<pid_t> stoppedProcessIn(pid_t session, long call) {
 
 bool stoppedIn(pid_t session, long call) { return stoppedProcessIn(session, call).has_value(); }
 
-pid_t parentOf(pid_t process) {
-  return static_cast<pid_t>(statField(statFields(process).value(), kParentField).value());
-}
+pid_t parentOf(pid_t process) { return stateOf(process).value().parent; }
 
 /// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status.
 int continueStopped(pid_t session) {
