@@ -39,9 +39,9 @@ void adoptOrphans();
 int awaitChild(pid_t child);
 
 /// Ends every descendant of this process: asks each with SIGTERM (and SIGCONT, since a stopped process takes nothing
-/// else), makes it with SIGKILL once a grace of 1 s is over, through pidfds, and reaps until no child is left. Returns,
-/// as "process PID (NAME)", those that have not ended 4 s after SIGKILL, which only the kernel can cause. Throws
-/// std::system_error.
+/// else), makes it with SIGKILL once kLeftoverGrace is over, through pidfds, and reaps until no child is left. Returns,
+/// as "process PID (NAME)", those that have not ended kKilledWithin after SIGKILL, which only the kernel can cause.
+/// Throws std::system_error.
 std::vector<std::string> endDescendants();
 
 /// Starts the steps of a build, each in a process-id namespace of its own while the kernel gives one.
