@@ -163,22 +163,17 @@ keep_hold() {
 # where the pipe cannot be opened.
 # The pid may be another process's by then, whose descriptor may be any file: the pipe is opened for reading too, which
 # neither truncates a file nor waits for a reader of a FIFO, and keep_hold then tells whether holdbuilds still lives. A
-# /proc of another pid namespace names other processes by these numbers, so it is taken for none, as a missing one is.
+# /proc of another pid namespace would name other processes by these numbers, and install refuses one before it
+# changes anything.
 hold_renames() {
   local pipe=/proc/$holdbuilds/fd/$renames_end
-  if [[ /proc/self -ef /proc/$$ ]] && { exec {renaming}<>"$pipe"; } 2>/dev/null; then
-    # The pipe is that of the holdbuilds that holds, if it still holds once the pipe is open.
+  if ! { exec {renaming}<>"$pipe"; } 2>/dev/null; then
     keep_hold "$1"
-    return
-  fi
-  keep_hold "$1"
-  if [[ /proc/self -ef /proc/$$ ]]; then
     echo "install: the builds of $home cannot be held across the switch, since $pipe cannot be opened; $1" >&2
-  else
-    echo "install: the builds of $home cannot be held across the switch, since /proc does not show the processes of" \
-      "its pid namespace; $1" >&2
+    exit 1
   fi
-  exit 1
+  # The pipe is that of the holdbuilds that holds, if it still holds once the pipe is open.
+  keep_hold "$1"
 }
 
 # How long let_builds_go waits for holdbuilds, which ends at once unless it is stopped.

@@ -6,11 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-// glibc 2.36 declares its functions without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +23,7 @@ extern "C" {
 #include <vector>
 
 #include "common/process.h"
+#include "common/process_tree.h"
 #include "common/text.h"
 
 using namespace std::chrono_literals;
@@ -37,10 +33,6 @@ namespace {
 
 /// The variable that marks the processes of a build.
 constexpr char kMark[] = "QMBUILD";
-/// Long enough for a program to clean up after itself.
-constexpr auto kGrace = 1s;
-/// SIGKILL ends a process at once unless the kernel holds it, on a disk or a network that does not answer.
-constexpr auto kKilled = 4s;
 /// An exec lays out the new program within a moment, unless the kernel holds it so.
 constexpr auto kPatience = 5s;
 /// Between looks at a process that cannot be told yet.
@@ -62,18 +54,6 @@ bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 /// What a look at a process tells of the mark.
 enum class Told { marked, unmarked, ended, notYet };
 
-/// The processes that /proc lists, or the threads of one that /proc/PID/task lists: none once it has gone. Throws
-/// std::system_error.
-std::vector<pid_t> idsIn(const std::string& folder) {
-  std::vector<pid_t> ids;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    if (const auto id = text::toNumber<pid_t>(entry->path().filename().native())) ids.push_back(*id);
-  }
-  if (error && !endedBy(error.value())) throw std::system_error(error, "cannot list " + folder);
-  return ids;
-}
-
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
 constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kCodeEndField = 27, kStackField = 28,
                       kEnvironmentStartField = 50, kEnvironmentEndField = 51;
@@ -93,8 +73,7 @@ std::optional<Memory> memoryIn(const std::string& folder) {
   const auto fields = statFields(folder);
   if (!fields) return std::nullopt;
   const auto field = [&](std::size_t number) {
-    const std::size_t index = number - kFirstStatField;
-    const auto value = index < fields->size() ? text::toNumber<unsigned long>((*fields)[index]) : std::nullopt;
+    const auto value = statField(*fields, number);
     if (!value)
       throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + folder + "/stat");
     return *value;
@@ -338,7 +317,7 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
 }
 
 void signal(const std::vector<Found>& processes, int number) {
-  for (const Found& process : processes) ::pidfd_send_signal(process.handle.get(), number, nullptr, 0);
+  for (const Found& process : processes) sendSignal(process.handle, number);
 }
 
 /// Leaves of the processes those that have not ended by the deadline.
@@ -369,10 +348,10 @@ void end(std::vector<Found>& processes, bool grace) {
     signal(processes, SIGTERM);
     // A stopped process would take it only when it is resumed.
     signal(processes, SIGCONT);
-    awaitEnds(processes, Clock::now() + kGrace);
+    awaitEnds(processes, Clock::now() + kLeftoverGrace);
   }
   signal(processes, SIGKILL);
-  awaitEnds(processes, Clock::now() + kKilled);
+  awaitEnds(processes, Clock::now() + kKilledWithin);
 }
 
 struct Ended {
@@ -427,10 +406,12 @@ std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp
 
 std::vector<std::string> BuildMark::endLeftovers() const {
   auto [notEnded, passedOver] = endMarked(text::cat(kMark, '=', value_));
-  if (!notEnded.empty()) {
-    throw std::runtime_error(text::cat("The folder of job ", jobID_, " is held by what its build left running, ",
-                                       "which does not end: ", text::join(notEnded, ", ")));
-  }
+  if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
   std::filesystem::remove_all(temporaryFolder());
   return std::move(passedOver);
+}
+
+std::string heldByLeftovers(int jobID, const std::vector<std::string>& notEnded) {
+  return text::cat("The folder of job ", jobID,
+                   " is held by what its build left running, which does not end: ", text::join(notEnded, ", "));
 }

@@ -53,3 +53,6 @@ class BuildMark {
   std::filesystem::path folder_;
   std::string value_;
 };
+
+/// Why the job's folder stays held: what its build left running does not end, each named as "process PID (NAME)".
+std::string heldByLeftovers(int jobID, const std::vector<std::string>& notEnded);

@@ -11,13 +11,12 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "libqmcgen/path_names.h"
 
 namespace paths {
 namespace {
 
 constexpr std::uint32_t kJobQueueKey = 0xED73D43B;
-/// As many links as the kernel follows in one path before it gives up with ELOOP.
-constexpr int kMostLinksFollowed = 40;
 
 /// Takes the first name off the front of the rest of a path, with the slashes before it.
 std::string_view nextName(std::string_view& rest) {
@@ -49,7 +48,7 @@ std::string resolve(const std::string& spelling) {
   // What is still to be taken; a link puts its text in front of it.
   std::string pending = spelling;
   std::string_view rest = pending;
-  int links = 0;
+  std::size_t links = 0;
   for (std::string_view name = nextName(rest); !name.empty(); name = nextName(rest)) {
     if (name == ".") continue;
     if (name == "..") {
@@ -63,7 +62,7 @@ std::string resolve(const std::string& spelling) {
       resolved = std::move(candidate);
       continue;
     }
-    if (++links > kMostLinksFollowed) {
+    if (++links > kMostLinks) {
       throw std::system_error(ELOOP, std::generic_category(), "QMROOT " + spelling + " cannot be resolved");
     }
     pending = text::cat(target, '/', rest);

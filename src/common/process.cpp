@@ -123,8 +123,6 @@ int closeListed(int first) {
 /// Beyond it, closing every descriptor that may be open, one by one, would hold up the child for seconds.
 constexpr rlim_t kMostClosedOneByOne = rlim_t{1} << 20;
 
-constexpr std::size_t kStartTimeField = 22;
-
 /// A file of /proc/PID; nothing once the process has gone, also if it is reaped while the file is read.
 std::optional<std::string> readOfProcess(const std::string& path) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -214,12 +212,27 @@ std::optional<std::vector<std::string>> statFields(const std::filesystem::path& 
   return text::split(text::trim(std::string_view(*stat).substr(nameEnd + 1)), ' ');
 }
 
+std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, std::size_t number) {
+  const std::size_t index = number - kFirstStatField;
+  return index < fields.size() ? text::toNumber<std::uint64_t>(fields[index]) : std::nullopt;
+}
+
+std::vector<pid_t> idsIn(const std::filesystem::path& folder) {
+  std::vector<pid_t> ids;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (const auto id = text::toNumber<pid_t>(entry->path().filename().native())) ids.push_back(*id);
+  }
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::no_such_process) {
+    throw std::system_error(error, "cannot list " + folder.native());
+  }
+  return ids;
+}
+
 std::optional<ProcessIdentity> identify(pid_t pid) {
   const auto fields = statFields(pid);
   if (!fields) return std::nullopt;
-  constexpr std::size_t kStartTime = kStartTimeField - kFirstStatField;
-  const auto startTime =
-      kStartTime < fields->size() ? text::toNumber<std::uint64_t>((*fields)[kStartTime]) : std::nullopt;
+  const auto startTime = statField(*fields, kStartTimeField);
   if (!startTime) {
     throw std::system_error(std::make_error_code(std::errc::bad_message),
                             text::cat("cannot read /proc/", pid, "/stat"));
@@ -283,6 +296,8 @@ bool hasEnded(const FileDescriptor& process) {
   // Interrupted, it tells nothing, and is asked again next time.
   return ::poll(&handle, 1, 0) > 0;
 }
+
+void sendSignal(const FileDescriptor& process, int number) { ::pidfd_send_signal(process.get(), number, nullptr, 0); }
 
 ChildProcess::~ChildProcess() {
   if (status_) return;

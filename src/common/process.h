@@ -81,8 +81,15 @@ const std::string& bootId();
 std::optional<std::vector<std::string>> statFields(pid_t pid);
 /// The same of FOLDER/stat, FOLDER being /proc/PID or one of its threads' /proc/PID/task/TID.
 std::optional<std::vector<std::string>> statFields(const std::filesystem::path& folder);
-/// The number of the first of statFields, as proc(5) counts them from 1.
-constexpr std::size_t kFirstStatField = 3;
+/// The numbers of fields of /proc/PID/stat, as proc(5) counts them from 1: the first of statFields, and those that
+/// tell a process's parent and when it started.
+constexpr std::size_t kFirstStatField = 3, kParentField = 4, kStartTimeField = 22;
+/// The field of that number among statFields; nothing where they end before it, or it is no number.
+std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, std::size_t number);
+
+/// The ids that a folder of /proc lists: the processes in /proc, or the threads of one in /proc/PID/task, none once it
+/// has gone. Throws std::system_error.
+std::vector<pid_t> idsIn(const std::filesystem::path& folder);
 
 /// The process that has the id now, ended or not, as long as it has not been reaped. Nothing if there is none. Throws
 /// std::system_error if that cannot be told, as when no file can be opened.
@@ -111,6 +118,10 @@ FileDescriptor openProcess(const ProcessIdentity& process);
 
 /// Whether the process that openProcess found has ended since. Never waits.
 bool hasEnded(const FileDescriptor& process);
+
+/// Sends the signal to the process that the descriptor names, never to a later one that has its id by now. One that
+/// has ended takes nothing.
+void sendSignal(const FileDescriptor& process, int number);
 
 /// "process PID (NAME)", or without a name once it has ended.
 std::string processName(pid_t pid);

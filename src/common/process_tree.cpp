@@ -22,7 +22,6 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -38,19 +37,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-/// Long enough for a program to clean up after itself, as fakeroot's daemon removes its System V queues.
-constexpr auto kGrace = 1s;
-/// SIGKILL ends a process at once unless the kernel holds it, on a disk or a network that does not answer.
-constexpr auto kKilled = 4s;
 /// Between looks at a tree that is still ending.
 constexpr auto kAgain = 1ms;
-constexpr std::size_t kParentField = 4, kStartTimeField = 22;
 constexpr int kCannotRun = 127;
-
-std::optional<std::uint64_t> field(const std::vector<std::string>& fields, std::size_t number) {
-  const std::size_t index = number - kFirstStatField;
-  return index < fields.size() ? text::toNumber<std::uint64_t>(fields[index]) : std::nullopt;
-}
 
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
 struct Found {
@@ -61,12 +50,11 @@ struct Found {
 /// The processes that /proc lists, by the id of their parent.
 std::unordered_multimap<pid_t, pid_t> childrenByParent() {
   std::unordered_multimap<pid_t, pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto pid = text::toNumber<pid_t>(entry.path().filename().native());
+  for (const pid_t pid : idsIn("/proc")) {
     // One that has been reaped since the listing has no fields.
-    const auto fields = pid ? statFields(*pid) : std::nullopt;
-    const auto parent = fields ? field(*fields, kParentField) : std::nullopt;
-    if (parent) children.emplace(static_cast<pid_t>(*parent), *pid);
+    const auto fields = statFields(pid);
+    const auto parent = fields ? statField(*fields, kParentField) : std::nullopt;
+    if (parent) children.emplace(static_cast<pid_t>(*parent), pid);
   }
   return children;
 }
@@ -82,8 +70,8 @@ std::optional<std::pair<Found, FileDescriptor>> openChild(pid_t pid, const Found
   FileDescriptor handle = openProcessId(pid);
   if (!handle) return std::nullopt;
   const auto fields = statFields(pid);
-  const auto startTime = fields ? field(*fields, kStartTimeField) : std::nullopt;
-  if (!startTime || field(*fields, kParentField) != static_cast<std::uint64_t>(parent.pid)) return std::nullopt;
+  const auto startTime = fields ? statField(*fields, kStartTimeField) : std::nullopt;
+  if (!startTime || statField(*fields, kParentField) != static_cast<std::uint64_t>(parent.pid)) return std::nullopt;
   // The fields are those of the process that the descriptor names only if it has not been reaped since; and the
   // parent's id is the parent's only if it started when the walk found it.
   if (!unreaped(handle)) return std::nullopt;
@@ -127,8 +115,6 @@ bool reapChildren() {
   }
 }
 
-void send(const FileDescriptor& process, int signal) { ::pidfd_send_signal(process.get(), signal, nullptr, 0); }
-
 // The first process of a namespace runs what follows. It was cloned as fork would have been, so it calls nothing that
 // needs more of the C library than a process of one thread has after a fork.
 
@@ -153,7 +139,7 @@ void endNamespace(const sigset_t& childSignal) {
   if (!reapChildren()) return;
   ::kill(-1, SIGTERM);
   ::kill(-1, SIGCONT);
-  awaitChildren(childSignal, Clock::now() + kGrace);
+  awaitChildren(childSignal, Clock::now() + kLeftoverGrace);
   ::kill(-1, SIGKILL);
   awaitChildren(childSignal, std::nullopt);
 }
@@ -257,20 +243,20 @@ int awaitChild(pid_t child) {
 std::vector<std::string> endDescendants() {
   // Each is asked once, also one found while the grace lasts.
   std::unordered_set<pid_t> asked;
-  for (const auto over = Clock::now() + kGrace; reapChildren() && Clock::now() < over;) {
+  for (const auto over = Clock::now() + kLeftoverGrace; reapChildren() && Clock::now() < over;) {
     eachDescendant([&](pid_t pid, const FileDescriptor& process) {
       if (!asked.insert(pid).second) return;
-      send(process, SIGTERM);
-      send(process, SIGCONT);
+      sendSignal(process, SIGTERM);
+      sendSignal(process, SIGCONT);
     });
     std::this_thread::sleep_for(kAgain);
   }
   // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
-  for (const auto over = Clock::now() + kKilled; reapChildren();) {
+  for (const auto over = Clock::now() + kKilledWithin; reapChildren();) {
     const bool late = Clock::now() >= over;
     std::vector<std::string> left;
     const std::size_t killed = eachDescendant([&](pid_t pid, const FileDescriptor& process) {
-      late ? left.push_back(processName(pid)) : send(process, SIGKILL);
+      late ? left.push_back(processName(pid)) : sendSignal(process, SIGKILL);
     });
     if (late) return left;
     if (killed == 0) std::this_thread::sleep_for(kAgain);

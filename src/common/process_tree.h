@@ -17,11 +17,19 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/process.h"
+
+/// How long what a build left has to end once it is asked: long enough for a program to clean up after itself, as
+/// fakeroot's daemon removes its System V queues.
+inline constexpr std::chrono::seconds kLeftoverGrace{1};
+/// How long SIGKILL may take, which ends a process at once unless the kernel holds it, on a disk or a network that does
+/// not answer.
+inline constexpr std::chrono::seconds kKilledWithin{4};
 
 /// Has every orphan below this process handed to it rather than to init. Throws std::system_error.
 void adoptOrphans();
@@ -31,9 +39,9 @@ void adoptOrphans();
 int awaitChild(pid_t child);
 
 /// Ends every descendant of this process: asks each with SIGTERM (and SIGCONT, since a stopped process takes nothing
-/// else), makes it with SIGKILL once a grace of 1 s is over, through pidfds, and reaps until no child is left. Returns,
-/// as "process PID (NAME)", those that have not ended 4 s after SIGKILL, which only the kernel can cause. Throws
-/// std::system_error.
+/// else), makes it with SIGKILL once kLeftoverGrace is over, through pidfds, and reaps until no child is left. Returns,
+/// as "process PID (NAME)", those that have not ended kKilledWithin after SIGKILL, which only the kernel can cause.
+/// Throws std::system_error.
 std::vector<std::string> endDescendants();
 
 /// Starts the steps of a build, each in a process-id namespace of its own while the kernel gives one.

@@ -1,7 +1,12 @@
 // Path names as texts, split and joined without a look at any file system.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+/// How many symbolic links one lookup follows before it assumes a circle; the kernel's own bound, past which it gives
+/// up with ELOOP.
+inline constexpr std::size_t kMostLinks = 40;
 
 /// POSIX basename and dirname, which leave their argument alone.
 std::string safe_basename(const std::string& path);

@@ -14,16 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Moves the test into a folder for as long as it lives.
-struct WorkingFolder {
-  explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-  ~WorkingFolder() { fs::current_path(before); }
-
-  fs::path before = fs::current_path();
-};
-
 /// What `realpath -m` prints for the spelling, without the line end that it adds.
 std::string realpathOf(const std::string& spelling) {
   const Captured resolved = capture({.arguments = {"realpath", "-m", "--", spelling}});

@@ -46,8 +46,7 @@ TEST(Process, ChildrenAreGivenTheResolvedRoot) {
   const auto base = std::filesystem::canonical(scratch.path());
   std::filesystem::create_directories(base / "q");
   std::filesystem::create_directory_symlink("q", base / "link");
-  const auto before = std::filesystem::current_path();
-  std::filesystem::current_path(base);
+  const WorkingFolder cwd(base);
   // A program resolves each spelling once, so this one is its own among the tests.
   const ScopedVariable root("QMROOT", "link/../link/");
   const Command shown{.arguments = {"sh", "-c", "printf %s \"$QMROOT\""}, .directory = "/"};
@@ -56,7 +55,6 @@ TEST(Process, ChildrenAreGivenTheResolvedRoot) {
   Command named = shown;
   named.environment["QMROOT"] = "q";
   EXPECT_EQ(capture(named).output, "q");
-  std::filesystem::current_path(before);
 }
 
 TEST(Process, OnlyItsEndTellsThatAProcessIsGone) {

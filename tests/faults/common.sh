@@ -61,6 +61,10 @@ killed_at() {
   ((status))
 }
 
+# What runs a build-job whose steps the kernel gives no process-id namespace of their own. LeakSanitizer cannot look at
+# a process that is traced.
+without_namespace=(env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e inject=clone:error=EPERM)
+
 # wrap PROGRAM SCRIPT
 # Puts the script in the place of the installation's program, which it finds as $real. A step runs in a process-id
 # namespace of its own, with a /proc of its own, where ids are not the test's: the script names itself as $self and its

@@ -99,8 +99,6 @@ rm left cpiopack
 
 # Where the kernel gives the steps no namespace, the log says so once, and what a killed build-job left is ended as the
 # next build of the job begins. Until then fakeroot's daemon keeps its objects, and asked to end then, it removes them.
-# LeakSanitizer cannot look at a process that is traced.
-without_namespace=(env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e inject=clone:error=EPERM)
 wrap bin/cpiopack "$packer"
 "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b &
 cpiopack=$(await_pid cpiopack $!)

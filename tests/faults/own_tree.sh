@@ -92,8 +92,6 @@ loads=(
   'b() { b | b & }; b'
   'trap "" TERM; chain() { chain & }; for i in 1 2 3 4 5 6 7 8; do chain & done'
 )
-# LeakSanitizer cannot look at a process that is traced.
-without_namespace=(env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e inject=clone:error=EPERM)
 # The step goes on once they run, and a moment more.
 for load in "${loads[@]}"; do
   printf '%s\n' "${runner[*]} bash -c 'ulimit -u 64; $load; echo started' 2>/dev/null | { read -r _; }" 'sleep 0.2' \

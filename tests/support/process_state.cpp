@@ -48,8 +48,8 @@ std::optional<ProcessState> stateOf(pid_t process) {
   if (name == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(name + 2));
   ProcessState known;
-  pid_t parent = 0, group = 0;
-  fields >> known.state >> parent >> group >> known.session;
+  pid_t group = 0;
+  fields >> known.state >> known.parent >> group >> known.session;
   return known;
 }
 

@@ -15,6 +15,7 @@
 struct ProcessState {
   /// "R", "S", "T", "Z" and so on.
   std::string state;
+  pid_t parent = 0;
   pid_t session = 0;
 };
 

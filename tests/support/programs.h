@@ -58,6 +58,18 @@ class ScopedVariable {
   std::optional<std::string> previous_;
 };
 
+/// Moves the test into a folder for as long as it lives.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+  ~WorkingFolder() { std::filesystem::current_path(before_); }
+
+ private:
+  std::filesystem::path before_ = std::filesystem::current_path();
+};
+
 /// Has strace fail the system calls of this process that `options` choose while it lives, as when no descriptor is to
 /// spare: "-e", "trace=openat", "-e", "inject=openat:error=EMFILE", and "-P", PATH for only those that name PATH.
 class InjectedFaults {

@@ -130,14 +130,11 @@ std::set<pid_t> holdersOf(const std::filesystem::path& home) {
 
 /// A process of the session that is stopped in the system call, as strace's injection of SIGSTOP leaves it.
 std::optional<pid_t> stoppedProcessIn(pid_t session, long call) {
-  std::error_code ended;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
-    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
-    if (!process) continue;
+  for (const pid_t process : idsIn("/proc")) {
     // Stopped under a tracer, it shows "t".
-    const auto state = stateOf(*process);
+    const auto state = stateOf(process);
     if (state && state->session == session && (state->state == "T" || state->state == "t") &&
-        !threadsWaitingIn(*process, call).empty())
+        !threadsWaitingIn(process, call).empty())
       return process;
   }
   return std::nullopt;
@@ -145,7 +142,7 @@ std::optional<pid_t> stoppedProcessIn(pid_t session, long call) {
 
 bool stoppedIn(pid_t session, long call) { return stoppedProcessIn(session, call).has_value(); }
 
-pid_t parentOf(pid_t process) { return std::stoi(statFields(process).value().at(1)); }
+pid_t parentOf(pid_t process) { return stateOf(process).value().parent; }
 
 /// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status.
 int continueStopped(pid_t session) {
@@ -806,15 +803,15 @@ struct Holding {
 std::optional<Holding> holdingProcessesOf(const std::filesystem::path& root) {
   const auto program = std::filesystem::canonical(stagedPath("sbin/holdbuilds"));
   std::map<pid_t, pid_t> parents;
-  std::error_code ended;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", ended)) {
-    const auto pid = text::toNumber<pid_t>(process.path().filename().native());
+  for (const pid_t pid : idsIn("/proc")) {
+    const std::filesystem::path process = text::cat("/proc/", pid);
     std::error_code gone;
-    if (!pid || std::filesystem::read_symlink(process.path() / "exe", gone) != program) continue;
+    if (std::filesystem::read_symlink(process / "exe", gone) != program) continue;
     try {
       const std::string variable = text::cat("QMROOT=", std::filesystem::canonical(root).native(), '\0');
-      if (readFile(process.path() / "environ").find(variable) == std::string::npos) continue;
-      if (const auto fields = statFields(*pid); fields && fields->size() > 1) parents[*pid] = std::stoi(fields->at(1));
+      if (readFile(process / "environ").find(variable) == std::string::npos) continue;
+      const auto fields = statFields(pid);
+      if (const auto parent = fields ? statField(*fields, kParentField) : std::nullopt) parents[pid] = *parent;
     } catch (const std::system_error&) {
     }
   }

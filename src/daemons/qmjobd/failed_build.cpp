@@ -64,7 +64,6 @@ void noteRefusedRecord(bool& failing, int jobID, std::string_view why) {
 /// Ends what the builds that had the folder left running, and logs what does not end: there is nothing else to do about
 /// it.
 void endLeftoversOf(int jobID, const BuildLock& lock) {
-  if (!lock.hasFolder()) return;
   try {
     for (const std::string& passedOver : lock.endLeftovers()) {
       log("Passed over while ending what the build of job ", jobID, " left running: ", passedOver);

@@ -202,10 +202,7 @@ pid_t ImageBuilder::startStep(const Command& command) {
 
 void ImageBuilder::endStep() const {
   const auto left = endDescendants();
-  if (!left.empty()) {
-    tool::fail("The folder of job ", jobID_,
-               " is held by what its build left running, which does not end: ", text::join(left, ", "));
-  }
+  if (!left.empty()) tool::fail(heldByLeftovers(jobID_, left));
   fs::remove_all(mark_->temporaryFolder());
 }
 

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMostLinks = 40;
 /// Enough to show where a package has lost its files, without a screenful for each package.
 constexpr int kMostNamed = 5;
 
@@ -152,7 +151,7 @@ class UnpackFilters {
 };
 
 /// Where a directory's path leads, once every link in it has been followed.
-fs::path realDirectory(const fs::path& path, const auto& linkTarget, int& links) {
+fs::path realDirectory(const fs::path& path, const auto& linkTarget, std::size_t& links) {
   fs::path reached = "/";
   for (const std::string& component : text::words(path.native(), "/")) {
     if (component == ".") continue;
@@ -199,7 +198,7 @@ Listing followingLinks(const Listing& listing, const std::string& root,
   for (const auto& [path, entry] : listing) {
     fs::path place = placeOfParent.at(safe_dirname(path)) / fs::path(path).filename();
     if (std::error_code ignored; entry.isParent || fs::is_directory(fs::symlink_status(entry.source, ignored))) {
-      int links = 0;
+      std::size_t links = 0;
       place = placeOfParent[path] = realDirectory(place, linkTarget, links);
     }
     ListedEntry& placed = add(moved, root, place);

@@ -39,11 +39,10 @@ constexpr char kListHeading[] =
 /// What the daemon keeps on the disk.
 std::string heldList() { return readFile(paths::installed("var/qmjobd.queue")); }
 
-/// The parent of the process that /proc/PID/stat names, if it is still there.
+/// The parent of the process, if it is still there.
 std::optional<pid_t> parentOf(pid_t process) {
-  const auto fields = statFields(process);
-  constexpr std::size_t kParentField = 4;
-  return fields ? text::toNumber<pid_t>((*fields)[kParentField - kFirstStatField]) : std::nullopt;
+  const auto state = stateOf(process);
+  return state ? std::optional(state->parent) : std::nullopt;
 }
 
 /// The process that has the id in the process-id namespace, as the test sees it.
