@@ -37,8 +37,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-/// Between looks at a tree that is still ending.
-constexpr auto kAgain = 1ms;
+/// Between looks at a tree that is still ending: a killed one ends at once, while one that is asked may take its grace,
+/// and each look reads the stat of every process of the machine.
+constexpr auto kAgain = 1ms, kAskAgain = 10ms;
 constexpr int kCannotRun = 127;
 
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
@@ -249,7 +250,7 @@ std::vector<std::string> endDescendants() {
       sendSignal(process, SIGTERM);
       sendSignal(process, SIGCONT);
     });
-    std::this_thread::sleep_for(kAgain);
+    std::this_thread::sleep_for(kAskAgain);
   }
   // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
   for (const auto over = Clock::now() + kKilledWithin; reapChildren();) {
