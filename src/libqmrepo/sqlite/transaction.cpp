@@ -46,9 +46,10 @@ void syncLog(Repo* repo) {
 /// The checkpoint that follows a commit once the log holds so many pages keeps it at about that length, plus the
 /// transaction that was last committed. A log a few times longer than that was grown by a large run.
 constexpr long long kUsualLengthsOfTheLog = 4;
-/// How long the end of a run waits for the readers of what it replaced, for other writers and for other programs'
-/// checkpoints, unless the program's patience is shorter. None is a reason to fail the run, which is stored: its log
-/// then stays until the end of the next run. The copy itself is not waiting: a log of gigabytes takes seconds.
+/// How long the end of a run waits for the readers of what it replaced and for other writers, unless the program's
+/// patience is shorter. Neither is a reason to fail the run, which is stored: its log then stays until the end of the
+/// next run. Copying is not waiting: a log of gigabytes takes seconds, and so does another program's checkpoint, which
+/// copies it for the run and is waited for as long as the program waits for a lock.
 constexpr std::chrono::milliseconds kLogShorteningPatience = std::chrono::seconds(2);
 /// How long one truncation may keep other writers waiting for the readers that still read the log. Readers of the
 /// service last a request; one that lasts longer is waited for in several such holds, with writers let in between.
@@ -83,20 +84,26 @@ int truncateLog(RepoData* data, std::chrono::milliseconds bound) {
   });
 }
 
-/// Copies the log and empties it, trying again until the deadline, since each lock that it needs may be held a moment
-/// by another program that writes, reads or checkpoints. SQLITE_BUSY if one is still held then.
+/// Copies the log and empties it, trying again while a lock that it needs is held a moment by another program that
+/// writes, reads or checkpoints. SQLITE_BUSY if one is still held once the waits are over.
 int emptyLog(RepoData* data, Clock::duration patience) {
+  // A copy that cannot begin meets another program's checkpoint: the only lock that a copy does not go without.
+  Clock::duration forOthers{};
+  Clock::duration forTheirCopies{};
   bool whole = false;
   int result = copyLog(data->repo_, whole);
-  const auto deadline = Clock::now() + patience;
   while (result == SQLITE_OK || result == SQLITE_BUSY) {
+    const Clock::time_point tried = Clock::now();
     if (whole) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience - forOthers);
       result = truncateLog(data, std::clamp(left, std::chrono::milliseconds(0), kLongestWriterHold));
       if (result != SQLITE_BUSY) return result;
     }
-    if (Clock::now() >= deadline) return SQLITE_BUSY;
+    const bool theyCopy = !whole && result == SQLITE_BUSY;
+    Clock::duration& waited = theyCopy ? forTheirCopies : forOthers;
+    if (waited >= (theyCopy ? Clock::duration(data->lockWait_->patience()) : patience)) return SQLITE_BUSY;
     std::this_thread::sleep_for(kRetry);
+    waited += Clock::now() - tried;
     result = copyLog(data->repo_, whole);
   }
   return result;
@@ -104,7 +111,7 @@ int emptyLog(RepoData* data, Clock::duration patience) {
 
 /// Empties a log that a run has grown; it only says so, once, if it cannot. Readers never wait for it: those that
 /// begin once the log is copied read the database alone, and only those that began before are waited for. Writers
-/// wait for the truncation alone, as the copy is made first.
+/// wait for the truncation alone, as the copy is made first: about a second for each gigabyte that the file gives back.
 void shortenLog(Repo* repo) noexcept {
   RepoData* data = repo->getRepoData();
   sqlite3_file* log = openLog(repo);

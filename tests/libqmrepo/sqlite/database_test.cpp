@@ -44,7 +44,7 @@ class OtherConnection {
   sqlite3* connection_ = nullptr;
 };
 
-/// Another program's checkpoint, met at a chosen moment: at the n-th time that the repository's connection asks for the
+/// Another program's checkpoint, met at chosen moments: at the n-th time that the repository's connection asks for the
 /// checkpoint lock, another connection takes it first, and lets it go once the request has failed. SQLite waits for no
 /// checkpoint lock, so a request that meets another program's fails at once.
 class CheckpointRival {
@@ -73,11 +73,13 @@ class CheckpointRival {
     requests_ = 0;
   }
   int requests() const { return requests_; }
-  void holdAtRequest(int request) {
+  /// Holds the lock for `count` requests from the `first` on.
+  void hold(int first, int count) {
     requests_ = 0;
-    heldAt_ = request;
+    heldFrom_ = first;
+    heldTo_ = first + count;
   }
-  /// What the request that met the rival's lock was answered.
+  /// What the last request that met the rival's lock was answered.
   std::optional<int> met() const { return met_; }
 
  private:
@@ -103,7 +105,8 @@ class CheckpointRival {
   }
 
   int lock(sqlite3_file* file, int offset, int count, int flags) {
-    if (file != watched_ || offset != kCheckpointLock || count != 1 || flags != kTaken || ++requests_ != heldAt_) {
+    if (file != watched_ || offset != kCheckpointLock || count != 1 || flags != kTaken || ++requests_ < heldFrom_ ||
+        requests_ >= heldTo_) {
       return systems_->xShmLock(file, offset, count, flags);
     }
     sqlite3_file* rivals = rival_.file();
@@ -118,7 +121,8 @@ class CheckpointRival {
   OtherConnection& rival_;
   sqlite3_file* watched_ = nullptr;
   int requests_ = 0;
-  int heldAt_ = 0;
+  int heldFrom_ = 0;
+  int heldTo_ = 0;
   std::optional<int> met_;
 };
 
@@ -370,7 +374,8 @@ TEST_F(Database, ARunThatGrowsTheLogLeavesItShortOnceNoReaderNeedsWhatItHeld) {
 }
 
 // Each program's commit copies a long log, as the end of a run does, so another program that writes beside an import
-// meets it there.
+// meets it there. Its copy of the log may take longer than the run waits for readers and writers: what it copies is
+// then copied for the run.
 TEST_F(Database, ARunLeavesTheLogShortThoughAnotherProgramCheckpointsAsItEmptiesIt) {
   OtherConnection rival(databasePath);
   rival.run("SELECT count(*) FROM roles");
@@ -383,8 +388,9 @@ TEST_F(Database, ARunLeavesTheLogShortThoughAnotherProgramCheckpointsAsItEmpties
 
   run(4);
   ASSERT_LE(logSize(), kUsualLog);
-  // The last checkpoint of a run is the one that empties the log.
-  checkpoint.holdAtRequest(checkpoint.requests());
+  // The last checkpoint of a run is the one that empties the log. Tried again every 10 ms, it then meets the rival's
+  // for 2.5 s.
+  checkpoint.hold(checkpoint.requests(), 250);
   run(4);
   EXPECT_EQ(checkpoint.met(), SQLITE_BUSY);
   EXPECT_LE(logSize(), kUsualLog);
