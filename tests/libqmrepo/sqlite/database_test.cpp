@@ -79,6 +79,11 @@ class CheckpointRival {
     heldFrom_ = first;
     heldTo_ = first + count;
   }
+  /// Has the rival begin a read, and keep it, as the `request`-th one comes.
+  void beginReadAt(int request) {
+    requests_ = 0;
+    readAt_ = request;
+  }
   /// What the last request that met the rival's lock was answered.
   std::optional<int> met() const { return met_; }
 
@@ -105,10 +110,11 @@ class CheckpointRival {
   }
 
   int lock(sqlite3_file* file, int offset, int count, int flags) {
-    if (file != watched_ || offset != kCheckpointLock || count != 1 || flags != kTaken || ++requests_ < heldFrom_ ||
-        requests_ >= heldTo_) {
+    if (file != watched_ || offset != kCheckpointLock || count != 1 || flags != kTaken) {
       return systems_->xShmLock(file, offset, count, flags);
     }
+    if (++requests_ == readAt_) rival_.run("BEGIN; SELECT count(*) FROM roles");
+    if (requests_ < heldFrom_ || requests_ >= heldTo_) return systems_->xShmLock(file, offset, count, flags);
     sqlite3_file* rivals = rival_.file();
     EXPECT_EQ(rivals->pMethods->xShmLock(rivals, kCheckpointLock, 1, kTaken), SQLITE_OK);
     met_ = systems_->xShmLock(file, offset, count, flags);
@@ -123,6 +129,7 @@ class CheckpointRival {
   int requests_ = 0;
   int heldFrom_ = 0;
   int heldTo_ = 0;
+  int readAt_ = 0;
   std::optional<int> met_;
 };
 
@@ -373,29 +380,53 @@ TEST_F(Database, ARunThatGrowsTheLogLeavesItShortOnceNoReaderNeedsWhatItHeld) {
   EXPECT_LE(logSize(), kUsualLog);
 }
 
+/// Another program beside the repository, which checkpoints or reads as the end of a run needs the log.
+class AnotherProgram : public Database {
+ protected:
+  AnotherProgram() {
+    rival.run("SELECT count(*) FROM roles");
+    owner.reset();
+    owner = Repo::open("test", databasePath, errmsg, Patience::Work);
+    repo = owner.get();
+    keepTheLogShort();
+    checkpoint.watch(repo->getRepoData()->repo_);
+    run(4);
+    EXPECT_LE(logSize(), kUsualLog);
+    // The last checkpoint of a run is the one that empties the log.
+    lastOfARun = checkpoint.requests();
+  }
+
+  OtherConnection rival{databasePath};
+  CheckpointRival checkpoint{rival};
+  int lastOfARun = 0;
+};
+
 // Each program's commit copies a long log, as the end of a run does, so another program that writes beside an import
 // meets it there. Its copy of the log may take longer than the run waits for readers and writers: what it copies is
 // then copied for the run.
-TEST_F(Database, ARunLeavesTheLogShortThoughAnotherProgramCheckpointsAsItEmptiesIt) {
-  OtherConnection rival(databasePath);
-  rival.run("SELECT count(*) FROM roles");
-  CheckpointRival checkpoint(rival);
-  owner.reset();
-  owner = Repo::open("test", databasePath, errmsg, Patience::Work);
-  repo = owner.get();
-  keepTheLogShort();
-  checkpoint.watch(repo->getRepoData()->repo_);
-
-  run(4);
-  ASSERT_LE(logSize(), kUsualLog);
-  // The last checkpoint of a run is the one that empties the log. Tried again every 10 ms, it then meets the rival's
-  // for 2.5 s.
-  checkpoint.hold(checkpoint.requests(), 250);
+TEST_F(AnotherProgram, CheckpointingAsARunEmptiesTheLogCopiesItForTheRun) {
+  // Tried again every 10 ms, the run's end meets the rival's checkpoint for 2.5 s.
+  checkpoint.hold(lastOfARun, 250);
   run(4);
   EXPECT_EQ(checkpoint.met(), SQLITE_BUSY);
   EXPECT_LE(logSize(), kUsualLog);
   EXPECT_THAT(logged(), Not(HasSubstr("log stays")));
   EXPECT_EQ(sql("SELECT count(*) FROM roles WHERE id > 4"), "8");
+}
+
+// A reader that begins before the log is copied reads it, and only its end lets the log go: the run's end holds
+// writers for a moment at a time while it waits, and gives up.
+TEST_F(AnotherProgram, ReadingWhileARunEndsReadsTheRunWholeAndKeepsTheLogUntilTheReadEnds) {
+  patience(std::chrono::milliseconds(200));
+  checkpoint.beginReadAt(1);
+  run(4);
+  EXPECT_EQ(rival.value("SELECT count(*) FROM roles WHERE id > 4"), "8");
+  EXPECT_GT(logSize(), kUsualLog);
+  EXPECT_EQ(count(logged(), "The repository's log stays at"), 1);
+
+  rival.run("COMMIT");
+  run(0);
+  EXPECT_LE(logSize(), kUsualLog);
 }
 
 TEST_F(Database, ObfuscationTurnsPrintableCharactersOnly) {
