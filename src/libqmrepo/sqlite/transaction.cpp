@@ -87,7 +87,7 @@ int truncateLog(RepoData* data, std::chrono::milliseconds bound) {
 /// Copies the log and empties it, trying again while a lock that it needs is held a moment by another program that
 /// writes, reads or checkpoints. SQLITE_BUSY if one is still held once the waits are over.
 int emptyLog(RepoData* data, Clock::duration patience) {
-  // A copy that cannot begin meets another program's checkpoint: the only lock that a copy does not go without.
+  // A copy fails to begin only where another program's checkpoint holds the one lock that a copy needs.
   Clock::duration forOthers{};
   Clock::duration forTheirCopies{};
   bool whole = false;
