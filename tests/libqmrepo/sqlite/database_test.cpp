@@ -44,9 +44,9 @@ class OtherConnection {
   sqlite3* connection_ = nullptr;
 };
 
-/// Another program's checkpoint, met at chosen moments: at the n-th time that the repository's connection asks for the
-/// checkpoint lock, another connection takes it first, and lets it go once the request has failed. SQLite waits for no
-/// checkpoint lock, so a request that meets another program's fails at once.
+/// Another program's checkpoint or read, met at chosen moments: at the n-th time that the repository's connection asks
+/// for the checkpoint lock, another connection takes it first, and lets it go once the request has failed, or begins a
+/// read. SQLite waits for no checkpoint lock, so a request that meets another program's fails at once.
 class CheckpointRival {
  public:
   /// Every database opened from now on opens through this; `rival` takes the lock.
@@ -384,7 +384,7 @@ TEST_F(Database, ARunThatGrowsTheLogLeavesItShortOnceNoReaderNeedsWhatItHeld) {
 class AnotherProgram : public Database {
  protected:
   AnotherProgram() {
-    rival.run("SELECT count(*) FROM roles");
+    rival.run("SELECT count(*) FROM roles");  // It opens the log, whose locks it takes.
     owner.reset();
     owner = Repo::open("test", databasePath, errmsg, Patience::Work);
     repo = owner.get();
