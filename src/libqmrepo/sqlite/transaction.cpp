@@ -46,11 +46,17 @@ void syncLog(Repo* repo) {
 /// The checkpoint that follows a commit once the log holds so many pages keeps it at about that length, plus the
 /// transaction that was last committed. A log a few times longer than that was grown by a large run.
 constexpr long long kUsualLengthsOfTheLog = 4;
-/// How long the end of a run waits for the readers of what it replaced, and for another writer, unless the program's
+/// How long the end of a run waits for the readers of what it replaced and for other writers, unless the program's
 /// patience is shorter. Neither is a reason to fail the run, which is stored: its log then stays until the end of the
-/// next run.
+/// next run. Copying is not waiting: a log of gigabytes takes seconds, and so does another program's checkpoint, which
+/// copies it for the run and is waited for as long as the program waits for a lock.
 constexpr std::chrono::milliseconds kLogShorteningPatience = std::chrono::seconds(2);
-constexpr std::chrono::milliseconds kCopyRetry{10};
+/// How long one truncation may keep other writers waiting for the readers that still read the log. Readers of the
+/// service last a request; one that lasts longer is waited for in several such holds, with writers let in between.
+constexpr std::chrono::milliseconds kLongestWriterHold{100};
+/// The pause between two tries. Another program's checkpoint holds its lock without a busy handler to wait in, and a
+/// writer that waits for ours polls more often than this, so that it gets in between.
+constexpr std::chrono::milliseconds kRetry{10};
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,24 +65,53 @@ long long usualLogSize(Repo* repo) {
   return kUsualLengthsOfTheLog * pages * query(repo, "PRAGMA page_size").value<long long>().value_or(0);
 }
 
-/// Copies the log into the database without the write lock, so that other writers go on meanwhile, until the copy is
-/// whole: a reader that began before the run was stored reads the pages that the run replaced, and only its end lets
-/// them be copied. SQLITE_BUSY if the copy is not whole by the deadline.
-int copyLog(sqlite3* connection, Clock::time_point deadline) {
-  while (true) {
-    int frames = 0;
-    int copied = 0;
-    const int result = sqlite3_wal_checkpoint_v2(connection, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
-    if (result == SQLITE_OK && copied == frames) return SQLITE_OK;
-    if (result != SQLITE_OK && result != SQLITE_BUSY) return result;
-    if (Clock::now() >= deadline) return SQLITE_BUSY;
-    std::this_thread::sleep_for(kCopyRetry);
-  }
+/// Copies the log into the database without the write lock, so that other writers go on meanwhile. The copy is whole
+/// once no reader that began before the run was stored still reads the pages that the run replaced. SQLITE_BUSY while
+/// another program copies it.
+int copyLog(sqlite3* connection, bool& whole) {
+  int frames = 0;
+  int copied = 0;
+  const int result = sqlite3_wal_checkpoint_v2(connection, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+  whole = result == SQLITE_OK && copied == frames;
+  return result;
 }
 
-/// Empties a log that a run has grown; it only says so if it cannot. Readers never wait for it: those that begin once
-/// the log is copied read the database alone, and only those that began before are waited for. Writers wait for the
-/// truncation alone, as the copy is made first.
+/// Copies what other writers added since the copy and empties the log, under the write lock. SQLITE_BUSY at once
+/// where another program checkpoints, and after `bound` at most where a writer or a reader of the log is still there.
+int truncateLog(RepoData* data, std::chrono::milliseconds bound) {
+  return data->lockWait_->within(bound, [&] {
+    return sqlite3_wal_checkpoint_v2(data->repo_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  });
+}
+
+/// Copies the log and empties it, trying again while a lock that it needs is held a moment by another program that
+/// writes, reads or checkpoints. SQLITE_BUSY if one is still held once the waits are over.
+int emptyLog(RepoData* data, Clock::duration patience) {
+  // A copy fails to begin only where another program's checkpoint holds the one lock that a copy needs.
+  Clock::duration forOthers{};
+  Clock::duration forTheirCopies{};
+  bool whole = false;
+  int result = copyLog(data->repo_, whole);
+  while (result == SQLITE_OK || result == SQLITE_BUSY) {
+    const Clock::time_point tried = Clock::now();
+    if (whole) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience - forOthers);
+      result = truncateLog(data, std::clamp(left, std::chrono::milliseconds(0), kLongestWriterHold));
+      if (result != SQLITE_BUSY) return result;
+    }
+    const bool theyCopy = !whole && result == SQLITE_BUSY;
+    Clock::duration& waited = theyCopy ? forTheirCopies : forOthers;
+    if (waited >= (theyCopy ? Clock::duration(data->lockWait_->patience()) : patience)) return SQLITE_BUSY;
+    std::this_thread::sleep_for(kRetry);
+    waited += Clock::now() - tried;
+    result = copyLog(data->repo_, whole);
+  }
+  return result;
+}
+
+/// Empties a log that a run has grown; it only says so, once, if it cannot. Readers never wait for it: those that
+/// begin once the log is copied read the database alone, and only those that began before are waited for. Writers
+/// wait for the truncation alone, as the copy is made first: about a second for each gigabyte that the file gives back.
 void shortenLog(Repo* repo) noexcept {
   RepoData* data = repo->getRepoData();
   sqlite3_file* log = openLog(repo);
@@ -87,14 +122,7 @@ void shortenLog(Repo* repo) noexcept {
     data->lockWait_->tell(text::cat("The size of the repository's log is not known: ", error.message()));
     return;
   }
-  const auto deadline = Clock::now() + std::min(kLogShorteningPatience, data->lockWait_->patience());
-  int result = copyLog(data->repo_, deadline);
-  if (result == SQLITE_OK) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    result = data->lockWait_->within(left, [&] {
-      return sqlite3_wal_checkpoint_v2(data->repo_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    });
-  }
+  const int result = emptyLog(data, std::min(kLogShorteningPatience, data->lockWait_->patience()));
   if (result == SQLITE_OK) return;
   data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20,
                                   " MiB, as other programs still read or write what it holds (", sqlite3_errstr(result),

@@ -41,7 +41,8 @@ class Transaction {
 /// before the commit would. Only other runs gain by it, which do not sync at their commit either: a log is safe only up
 /// to its first frame that is not on the disk, so the next commit that syncs waits for the whole run, holding the lock.
 /// A run that grew the log leaves it empty once it is copied into the database, waiting a moment at most for readers
-/// and writers. Nests as a Transaction does, and then only takes part in the outer one.
+/// and writers, and for as long as another program's checkpoint takes, which copies it meanwhile. Nests as a
+/// Transaction does, and then only takes part in the outer one.
 class WholeRun {
  public:
   /// Throws QMRepoException if the write lock cannot be had.

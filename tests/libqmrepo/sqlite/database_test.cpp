@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
+#include <optional>
 #include <thread>
 
 #include "libqmrepo/sqlite/query.h"
@@ -23,9 +24,113 @@ class OtherConnection {
   explicit OtherConnection(const std::filesystem::path& path) { sqlite3_open(path.c_str(), &connection_); }
   ~OtherConnection() { sqlite3_close(connection_); }
   void run(const char* sql) { ASSERT_EQ(sqlite3_exec(connection_, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+  std::string value(const char* sql) {
+    std::string value;
+    const auto keep = [](void* into, int, char** values, char**) {
+      *static_cast<std::string*>(into) = values[0] != nullptr ? values[0] : "";
+      return 0;
+    };
+    EXPECT_EQ(sqlite3_exec(connection_, sql, keep, &value, nullptr), SQLITE_OK);
+    return value;
+  }
+  /// The database file, through which the connection takes its locks on the log.
+  sqlite3_file* file() {
+    sqlite3_file* file = nullptr;
+    sqlite3_file_control(connection_, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    return file;
+  }
 
  private:
   sqlite3* connection_ = nullptr;
+};
+
+/// Another program's checkpoint or read, met at chosen moments: at the n-th time that the repository's connection asks
+/// for the checkpoint lock, another connection takes it first, and lets it go once the request has failed, or begins a
+/// read. SQLite waits for no checkpoint lock, so a request that meets another program's fails at once.
+class CheckpointRival {
+ public:
+  /// Every database opened from now on opens through this; `rival` takes the lock.
+  explicit CheckpointRival(OtherConnection& rival) : rival_(rival) {
+    static sqlite3_vfs vfs = [] {
+      sqlite3_vfs through = *sqlite3_vfs_find(nullptr);
+      through.zName = "checkpoint-rival";
+      through.xOpen = &open;
+      return through;
+    }();
+    current_ = this;
+    sqlite3_vfs_register(&vfs, 1);
+  }
+  CheckpointRival(const CheckpointRival&) = delete;
+  CheckpointRival& operator=(const CheckpointRival&) = delete;
+  ~CheckpointRival() {
+    sqlite3_vfs_unregister(sqlite3_vfs_find("checkpoint-rival"));
+    current_ = nullptr;
+  }
+
+  /// The connection whose requests are counted and met, which must have been opened since.
+  void watch(sqlite3* connection) {
+    sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &watched_);
+    requests_ = 0;
+  }
+  int requests() const { return requests_; }
+  /// Holds the lock for `count` requests from the `first` on.
+  void hold(int first, int count) {
+    requests_ = 0;
+    heldFrom_ = first;
+    heldTo_ = first + count;
+  }
+  /// Has the rival begin a read, and keep it, as the `request`-th one comes.
+  void beginReadAt(int request) {
+    requests_ = 0;
+    readAt_ = request;
+  }
+  /// What the last request that met the rival's lock was answered.
+  std::optional<int> met() const { return met_; }
+
+ private:
+  /// The lock that one checkpoint at a time holds.
+  static constexpr int kCheckpointLock = 1;
+  static constexpr int kTaken = SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE;
+
+  static int open(sqlite3_vfs* /*vfs*/, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    sqlite3_vfs* system = sqlite3_vfs_find("unix");
+    const int result = system->xOpen(system, name, file, flags, outFlags);
+    if (result != SQLITE_OK || file->pMethods == nullptr) return result;
+    static const sqlite3_io_methods ours = [&] {
+      systems_ = file->pMethods;
+      sqlite3_io_methods methods = *systems_;
+      methods.xShmLock = [](sqlite3_file* file, int offset, int count, int flags) {
+        return current_ != nullptr ? current_->lock(file, offset, count, flags)
+                                   : systems_->xShmLock(file, offset, count, flags);
+      };
+      return methods;
+    }();
+    if (file->pMethods == systems_) file->pMethods = &ours;
+    return result;
+  }
+
+  int lock(sqlite3_file* file, int offset, int count, int flags) {
+    if (file != watched_ || offset != kCheckpointLock || count != 1 || flags != kTaken) {
+      return systems_->xShmLock(file, offset, count, flags);
+    }
+    if (++requests_ == readAt_) rival_.run("BEGIN; SELECT count(*) FROM roles");
+    if (requests_ < heldFrom_ || requests_ >= heldTo_) return systems_->xShmLock(file, offset, count, flags);
+    sqlite3_file* rivals = rival_.file();
+    EXPECT_EQ(rivals->pMethods->xShmLock(rivals, kCheckpointLock, 1, kTaken), SQLITE_OK);
+    met_ = systems_->xShmLock(file, offset, count, flags);
+    rivals->pMethods->xShmLock(rivals, kCheckpointLock, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+    return *met_;
+  }
+
+  static inline const sqlite3_io_methods* systems_ = nullptr;
+  static inline CheckpointRival* current_ = nullptr;
+  OtherConnection& rival_;
+  sqlite3_file* watched_ = nullptr;
+  int requests_ = 0;
+  int heldFrom_ = 0;
+  int heldTo_ = 0;
+  int readAt_ = 0;
+  std::optional<int> met_;
 };
 
 class Database : public RepositoryTest {
@@ -33,6 +138,16 @@ class Database : public RepositoryTest {
   void addRole(const char* name) { query(repo, "INSERT INTO roles(name) VALUES(?)", name).execute(); }
   std::string addedRoles() { return sql("SELECT name FROM roles WHERE id > 4"); }
   void patience(std::chrono::milliseconds patience) { repo->getRepoData()->lockWait_->setPatience(patience); }
+
+  /// A usual length of the log of 1 MiB, with pages of 16 KiB.
+  static constexpr std::uintmax_t kUsualLog = 1 << 20;
+  void keepTheLogShort() { sql("PRAGMA wal_autocheckpoint = 16"); }
+  std::uintmax_t logSize() const { return std::filesystem::file_size(databasePath.native() + "-wal"); }
+  void run(int megabytes) {
+    WholeRun whole(repo);
+    for (int written = 0; written < megabytes; ++written) addRole(std::string(1 << 20, 'x').c_str());
+    whole.commit();
+  }
 };
 
 std::size_t count(std::string_view text, std::string_view part) {
@@ -242,23 +357,18 @@ TEST_F(Database, DeletingTheRepositoryCommitsItsRun) {
 // A run that grows the log leaves it short, so that it takes no disk after its end: at once, or, where a reader still
 // reads what the run replaced, at the end of the next run. Neither the reader nor the run waits for it long.
 TEST_F(Database, ARunThatGrowsTheLogLeavesItShortOnceNoReaderNeedsWhatItHeld) {
-  // A usual length of the log of 1 MiB, with pages of 16 KiB.
-  sql("PRAGMA wal_autocheckpoint = 16");
-  constexpr std::uintmax_t kUsual = 1 << 20;
-  const std::filesystem::path log = databasePath.native() + "-wal";
-  const auto run = [&](int megabytes) {
-    WholeRun whole(repo);
-    for (int written = 0; written < megabytes; ++written) addRole(std::string(1 << 20, 'x').c_str());
-    whole.commit();
-  };
+  keepTheLogShort();
   run(4);
-  EXPECT_LE(std::filesystem::file_size(log), kUsual);
+  EXPECT_LE(logSize(), kUsualLog);
 
   patience(std::chrono::milliseconds(200));
   OtherConnection reader(databasePath);
-  reader.run("BEGIN; SELECT count(*) FROM roles");
+  reader.run("BEGIN");
+  const std::string before = reader.value("SELECT count(*) FROM roles");
   run(4);
-  EXPECT_GT(std::filesystem::file_size(log), kUsual);
+  EXPECT_EQ(reader.value("SELECT count(*) FROM roles"), before);
+  EXPECT_GT(logSize(), kUsualLog);
+  EXPECT_EQ(count(logged(), "The repository's log stays at"), 1);
   EXPECT_THAT(logged(),
               testing::ContainsRegex("] The repository's log stays at [0-9]+ MiB, as other programs still read "
                                      "or write what it holds \\(database is locked\\); the end of the next "
@@ -267,7 +377,56 @@ TEST_F(Database, ARunThatGrowsTheLogLeavesItShortOnceNoReaderNeedsWhatItHeld) {
 
   reader.run("COMMIT");
   run(0);
-  EXPECT_LE(std::filesystem::file_size(log), kUsual);
+  EXPECT_LE(logSize(), kUsualLog);
+}
+
+/// Another program beside the repository, which checkpoints or reads as the end of a run needs the log.
+class AnotherProgram : public Database {
+ protected:
+  AnotherProgram() {
+    rival.run("SELECT count(*) FROM roles");  // It opens the log, whose locks it takes.
+    owner.reset();
+    owner = Repo::open("test", databasePath, errmsg, Patience::Work);
+    repo = owner.get();
+    keepTheLogShort();
+    checkpoint.watch(repo->getRepoData()->repo_);
+    run(4);
+    EXPECT_LE(logSize(), kUsualLog);
+    // The last checkpoint of a run is the one that empties the log.
+    lastOfARun = checkpoint.requests();
+  }
+
+  OtherConnection rival{databasePath};
+  CheckpointRival checkpoint{rival};
+  int lastOfARun = 0;
+};
+
+// Each program's commit copies a long log, as the end of a run does, so another program that writes beside an import
+// meets it there. Its copy of the log may take longer than the run waits for readers and writers: what it copies is
+// then copied for the run.
+TEST_F(AnotherProgram, CheckpointingAsARunEmptiesTheLogCopiesItForTheRun) {
+  // Tried again every 10 ms, the run's end meets the rival's checkpoint for 2.5 s.
+  checkpoint.hold(lastOfARun, 250);
+  run(4);
+  EXPECT_EQ(checkpoint.met(), SQLITE_BUSY);
+  EXPECT_LE(logSize(), kUsualLog);
+  EXPECT_THAT(logged(), Not(HasSubstr("log stays")));
+  EXPECT_EQ(sql("SELECT count(*) FROM roles WHERE id > 4"), "8");
+}
+
+// A reader that begins before the log is copied reads it, and only its end lets the log go: the run's end holds
+// writers for a moment at a time while it waits, and gives up.
+TEST_F(AnotherProgram, ReadingWhileARunEndsReadsTheRunWholeAndKeepsTheLogUntilTheReadEnds) {
+  patience(std::chrono::milliseconds(200));
+  checkpoint.beginReadAt(1);
+  run(4);
+  EXPECT_EQ(rival.value("SELECT count(*) FROM roles WHERE id > 4"), "8");
+  EXPECT_GT(logSize(), kUsualLog);
+  EXPECT_EQ(count(logged(), "The repository's log stays at"), 1);
+
+  rival.run("COMMIT");
+  run(0);
+  EXPECT_LE(logSize(), kUsualLog);
 }
 
 TEST_F(Database, ObfuscationTurnsPrintableCharactersOnly) {
