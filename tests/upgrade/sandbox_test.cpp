@@ -993,7 +993,7 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   if (handsOutIds) {
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(descriptors.parent_path()); }));
     writeFile("/proc/sys/kernel/ns_last_pid", text::cat(holding->holdbuilds - 1));
-    heir.emplace(Command{.arguments = {"bash", "-c", text::cat("cd ", root.native(), " && exec ", opens, "sleep 60")}});
+    heir.emplace(Command{.arguments = {"bash", "-c", text::cat("exec ", opens, "sleep 60")}, .directory = root});
     ASSERT_EQ(heir->pid(), holding->holdbuilds);
     ASSERT_TRUE(eventually(
         [&] { return std::filesystem::read_symlink(descriptors.parent_path() / "exe") == "/usr/bin/sleep"; }));

@@ -14,6 +14,7 @@
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 #include "libqmcgen/qmlogger.h"
+#include "libqmcgen/safe_string.h"
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/sqlite/repo.h"
 #include "support/installation.h"
@@ -460,7 +461,7 @@ TEST_F(Jobs, AFailureWhoseFolderAnotherProgramHoldsIsRecordedWithItsOwnReasonOnc
   std::string mark;
   for (const auto& [name, value] : BuildLock::take(1).mark().stepEnvironment())
     mark += text::cat(name, "='", value, "' ");
-  replaceBuildJob(text::cat("exec 3<", jobFolder(1).native(), R"sh(
+  replaceBuildJob(text::cat("exec 3<", shellWord(jobFolder(1)), R"sh(
     flock 3
     env )sh",
                             mark, R"sh(sleep 600 3<&- &
@@ -1181,7 +1182,7 @@ TEST_F(Loop, LeavesTheJobsInTheKernelsQueueAndStartsNoneWhileItCannotKeepThem) {
 
 TEST_F(Loop, ABuildJobThatTheListCannotNameOrThatCannotBeLetGoNeverBeginsAndItsJobStaysFirst) {
   const std::filesystem::path held = paths::installed("var/qmjobd.queue"), ran = installation.root() / "ran";
-  replaceBuildJob(text::cat("touch ", ran.native()));
+  replaceBuildJob(text::cat("touch ", shellWord(ran)));
   // What befalls the daemon once it has forked, and what it logs.
   const std::pair<std::function<void()>, std::string> befallings[] = {
       // The list takes the job, and no longer its build-job.
@@ -1354,8 +1355,9 @@ TEST_F(Loop, StartsAgainAJobWhoseBuildNeverBegan) {
 
 TEST_F(Loop, ABuildJobBeginsOnlyOnceTheListNamesIt) {
   const std::filesystem::path held = paths::installed("var/qmjobd.queue"), named = installation.root() / "named";
-  replaceBuildJob(text::cat("grep -c \" $$ \" ", held.native(), " >", named.native(), ".new\nmv ", named.native(),
-                            ".new ", named.native(), "\nexec sleep 600"));
+  const std::string name = shellWord(named), made = shellWord(named.native() + ".new");
+  replaceBuildJob(
+      text::cat("grep -c \" $$ \" ", shellWord(held), " >", made, "\nmv ", made, ' ', name, "\nexec sleep 600"));
   send("5");
   passAt(1000);
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(named); }));
@@ -1365,7 +1367,7 @@ TEST_F(Loop, ABuildJobBeginsOnlyOnceTheListNamesIt) {
 
   // The next daemon starts the job again, and ends before it has named the new build-job, which never begins.
   std::filesystem::remove(named);
-  replaceBuildJob(text::cat("touch ", named.native()));
+  replaceBuildJob(text::cat("touch ", shellWord(named)));
   loop.reset();
   endsAfterFork = true;
   EXPECT_THROW(passAt(1001), std::runtime_error);
