@@ -22,6 +22,7 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "libqmcgen/safe_string.h"
 #include "support/process_state.h"
 #include "support/programs.h"
 #include "support/root.h"
@@ -185,7 +186,7 @@ TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   // The file system lets the exec go on only once the look has found it. The kernel then lists the entries of the
   // environment one by one, which takes a while when there are many.
   HeldExec held(jobFolder(1).parent_path() / "held");
-  Command command = step(lock, text::cat("exec ", (held.folder() / "program").native(), " 60"));
+  Command command = step(lock, text::cat("exec ", shellWord(held.folder() / "program"), " 60"));
   constexpr int kManyEntries = 30'000;
   for (int entry = 0; entry < kManyEntries; ++entry) command.environment.emplace(text::cat("E", entry), "");
   ChildProcess& leftover = held.start(command);
@@ -308,7 +309,7 @@ TEST_F(Marks, GiveWhatTheBuildLeftItsGraceHoweverLongTheLookForItTook) {
   if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   const fs::path set = jobFolder(1).parent_path() / "set";
-  ChildProcess leftover(step(lock, text::cat("trap 'echo cleaned >cleaned; exit 0' TERM; echo >", set.native(),
+  ChildProcess leftover(step(lock, text::cat("trap 'echo cleaned >cleaned; exit 0' TERM; echo >", shellWord(set),
                                              "; while :; do sleep 0.01; done")));
   ASSERT_TRUE(eventually([&] { return fs::exists(set); }));
   {
@@ -409,7 +410,7 @@ TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
   for (const auto longer : {0s, 6s}) {
     const BuildLock lock = BuildLock::take(1);
     const fs::path started = jobFolder(1).parent_path() / "started";
-    ChildProcess parent(step(lock, text::cat("kill -STOP $$; sleep 60 & echo $! >", started.native())));
+    ChildProcess parent(step(lock, text::cat("kill -STOP $$; sleep 60 & echo $! >", shellWord(started))));
     ASSERT_TRUE(eventually([&] { return isStopped(parent.pid()); }));
     // Once /proc has been listed, the look is held until the parent has started a child, which is not in the list, and
     // has ended before its turn.
@@ -441,7 +442,7 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   // has set its trap, and a signal that came sooner would be taken as the default.
   const fs::path set = jobFolder(1).parent_path() / "set";
   const auto loop = [&](std::string_view first) {
-    return text::cat(first, "; echo >>", set.native(), "; while :; do sleep 0.01; done");
+    return text::cat(first, "; echo >>", shellWord(set), "; while :; do sleep 0.01; done");
   };
   const struct {
     std::string script;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/paths.h"
+#include "libqmcgen/safe_string.h"
 #include "libqmrepo/applications/apps.h"
 #include "libqmrepo/jobs/job_contents.h"
 #include "libqmrepo/recipes/recipe_types.h"
@@ -35,6 +36,14 @@ class JobFill : public StoredTreeTest {
             file("/kernel", ""), ", 1)"));
     setRecipeType(QM_RECIPE_TYPE_LIGHTWEIGHT);
     sql("INSERT INTO jobs(id, recipe, user_name) VALUES(42, 9, 'root')");
+  }
+
+  /// Has the script write the image below the folder as build-job has it write one: from the job's folder, where the
+  /// root is a name of one word, which the script leaves for its shell to expand.
+  Captured writeImage(const std::string& script, const std::string& image,
+                      std::vector<std::string> shell = {"sh"}) const {
+    return capture({.arguments = std::move(shell), .environment = {{"root", image}}, .directory = folder.path()},
+                   script);
   }
 
   void setRecipeType(QMRecipeTypeName type) {
@@ -244,8 +253,8 @@ TEST_F(JobFill, TheScriptListsEachFileAfterItsDirectoriesAndTheLaterOfTwinsLast)
       cat(directory("/a%"), "|file:///a%25\n", older, "|file:///a%25/x%20y\n", newer, "|file:///a%25/x%20y\n");
 
   EXPECT_EQ(fill(stack, {"-o"}).output,
-            cat("mkdir -p ${root}\ncat << EOF | ", paths::installed("libexec/storegetfile").string(), " -e --db ",
-                databasePath.string(), " --prefix ${root} -f - \n", list,
+            cat("mkdir -p ${root}\ncat << EOF | ", shellWord(paths::installed("libexec/storegetfile")), " -e --db ",
+                shellWord(databasePath), " --prefix ${root} -f - \n", list,
                 "EOF\nexit_code=$?\nif [ $exit_code -ne 0 -a $exit_code -ne 2 ] ; then\n"
                 "    echo \"Error: storegetfile quit with code $exit_code\" 1>&2\n    exit 1\nfi\n"));
   EXPECT_THAT(contents(), EndsWith(" 4|/a%"));
@@ -283,12 +292,9 @@ TEST_F(JobFill, AGivenFileGetsTheDirectoriesThatTheRecipesFamilyLacksFromItsOwnO
   EXPECT_THAT(script.errors, HasSubstr("Directory /linked/made is not made, since a family stores /linked as a link"));
   EXPECT_THAT(contents(), HasSubstr("|/opt "));
   const fs::path image = folder / "image";
-  const Captured written = capture({.arguments = {"sh", "-c", "umask 077 && . /dev/stdin"},
-                                    .environment = {{"root", image}},
-                                    .directory = folder.path()},
-                                   script.output);
+  const Captured written = writeImage(script.output, "image", {"sh", "-c", "umask 077 && . /dev/stdin"});
   EXPECT_EQ(written.status, 0);
-  EXPECT_THAT(written.errors, HasSubstr(cat("Unable to process ", image.string(), "/linked/made/given dentry ")));
+  EXPECT_THAT(written.errors, HasSubstr("Unable to process image/linked/made/given dentry "));
   using Written = std::pair<std::string, std::string>;
   for (const auto& [path, contents] : {Written{"/opt/given", "taken"},
                                        {"/opt/made/deep/given", "made"},
@@ -408,7 +414,7 @@ TEST_F(FilledImage, ABlueprintedProgramRunsInAnImageThatHoldsNoOther) {
   takeOwnership();
 
   const Captured script = fill({"blueprintPathname:/bin/ls"}, {"--output"});
-  const Captured written = capture({.arguments = {"sh"}, .environment = {{"root", folder / "image"}}}, script.output);
+  const Captured written = writeImage(script.output, "image");
   EXPECT_EQ(written.errors, "");
   const Captured listing = runInImage(folder / "image", {"/bin/ls", "/bin"});
   EXPECT_EQ(listing.output, "ls\n") << listing.errors;
@@ -423,18 +429,17 @@ TEST_F(FilledImage, ARepositoryAtAPathThatTheShellWouldReadGivesTheSameImage) {
   fs::create_directory(odd.parent_path());
   sql(cat("VACUUM INTO '", text::replaceAll(odd.string(), "'", "''"), "'"));
 
-  const auto fillInto = [&](const fs::path& database, const fs::path& image) {
+  const auto fillInto = [&](const fs::path& database, const std::string& image) {
     const Captured script = runProgram(
         {"jobfill", "--db=" + database.string(), "--libdirs", stagedPath("etc/libdirs.conf"), "-j42", "--output"});
-    const Captured written = capture({.arguments = {"sh"}, .environment = {{"root", image}}}, script.output);
+    const Captured written = writeImage(script.output, image);
     EXPECT_EQ(written.errors, "") << database;
     return script.output;
   };
-  const std::string usual = fillInto(databasePath, folder / "usual");
-  EXPECT_THAT(usual, HasSubstr(cat(" -e --db ", databasePath.string(), " --prefix ${root} -f - \n")));
-  EXPECT_EQ(fillInto(odd, folder / "odd"),
-            text::replaceAll(usual, databasePath.string(),
-                             cat("'", folder.path().string(), "/a b$c'\"'\"'d/Repository.db'")));
+  const std::string usual = fillInto(databasePath, "usual");
+  EXPECT_THAT(usual, HasSubstr(cat(" -e --db ", shellWord(databasePath), " --prefix ${root} -f - \n")));
+  EXPECT_EQ(fillInto(odd, "odd"), text::replaceAll(usual, shellWord(databasePath),
+                                                   cat("'", folder.path().string(), "/a b$c'\"'\"'d/Repository.db'")));
   EXPECT_EQ(capture({.arguments = {"diff", "-r", "--no-dereference", folder / "usual", folder / "odd"}}).status, 0);
   EXPECT_EQ(runInImage(folder / "odd", {"/bin/ls", "/bin"}).output, "ls\n");
 }

@@ -73,13 +73,14 @@ wrap() {
   local real programs=$QMROOT/opt/Dizedared
   real=$(readlink -f "$programs/$1")
   rm "$programs/$1"
-  printf '#!/bin/sh\nreal=%s\n%s\n%s\n' "$real" "$ids_seen_by_the_test" "$2" >"$programs/$1"
+  printf '#!/bin/sh\nreal=%q\n%s\n%s\n' "$real" "$ids_seen_by_the_test" "$2" >"$programs/$1"
   chmod +x "$programs/$1"
-  unwrap+=("ln -sf $real $programs/$1")
+  # Each program that is wrapped, after what it is a link to.
+  unwrap+=("$real" "$programs/$1")
 }
 unwrap_all() {
-  local command
-  for command in "${unwrap[@]}"; do $command; done
+  local i
+  for ((i = 0; i < ${#unwrap[@]}; i += 2)); do ln -sf "${unwrap[i]}" "${unwrap[i + 1]}"; done
   unwrap=()
 }
 unwrap=()

@@ -193,7 +193,8 @@ fi
 # accounts, in which it is qmadmin.
 mkdir -p "$unprivileged"/{etc,opt/Dizedared/var/jobs}
 cp -r "$QMSTAGE/." "$unprivileged/opt/Dizedared"
-sql ".backup $unprivileged/opt/Dizedared/var/Repository.db"
+# sqlite3 splits a dot command's arguments at blanks, outside quotes.
+sql ".backup '$unprivileged/opt/Dizedared/var/Repository.db'"
 sed "s/^qmadmin:x:[0-9]*:[0-9]*:/qmadmin:x:$account:$account:/" "$QMROOT/etc/passwd" >"$unprivileged/etc/passwd"
 sed "s/^qmadmin:x:[0-9]*:/qmadmin:x:$account:/" "$QMROOT/etc/group" >"$unprivileged/etc/group"
 packing=$unprivileged/opt/Dizedared/bin/cpiopack

@@ -20,7 +20,7 @@ alive() {
 wrap bin/jobfill 'sh "$QMROOT/leftover" & until [ -e "$QMROOT/found" ]; do sleep 0.01; done; "$real" "$@"'
 leftovers=(
   "perl -e '\$0 = \"renamed worker\"; sleep 600'"
-  "$SUPPORT/lone-thread $PWD/written"
+  "$(printf '%q %q' "$SUPPORT/lone-thread" "$PWD/written")"
 )
 for leftover in "${leftovers[@]}"; do
   rm -f left found
@@ -96,7 +96,7 @@ loads=(
 for load in "${loads[@]}"; do
   printf '%s\n' "${runner[*]} bash -c 'ulimit -u 64; $load; echo started' 2>/dev/null | { read -r _; }" 'sleep 0.2' \
     'exec "$@"' >load
-  wrap bin/jobfill "sh $PWD/load \"\$real\" \"\$@\""
+  wrap bin/jobfill "sh $(printf %q "$PWD/load") \"\$real\" \"\$@\""
   for confined in yes no; do
     if [[ $confined == yes ]]; then build; else "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b; fi
     [[ -z $(of_the_build "$job") ]]

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "drivers/object_builder.h"
 #include "jobtools/jobcontent/image_script.h"
+#include "libqmcgen/safe_string.h"
 #include "libqmcgen/url_coding.h"
 #include "support/programs.h"
 #include "support/root.h"
@@ -47,9 +48,12 @@ class ContentLoad : public StoredTreeTest {
     return runProgram(arguments, seeds);
   }
 
+  /// As build-job runs it: from the job's folder, where the root is a name of one word, which the script leaves for its
+  /// shell to expand.
   Captured runScript(const std::string& script) {
     takeOwnership();
-    return capture({.arguments = {"sh"}, .environment = {{"root", root}}, .directory = folder.path()}, script);
+    return capture({.arguments = {"sh"}, .environment = {{"root", root.filename()}}, .directory = folder.path()},
+                   script);
   }
 
   std::string jobContents() {
@@ -74,10 +78,11 @@ TEST_F(ContentLoad, CompletesTheJobAfterItsLastRowAndPrintsTheScript) {
   const Captured result = load(seed("file:///usr/a%25/run", script) + seed("/nothing", 0) + "/unfinished 0");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(result.output, cat("cat <<EOF | ", programPath("storegetfile"), " -e --db ", databasePath.string(),
-                               " --prefix ${root} -f -\nmkdir -p \"${root}\"\n", directory("/usr"), "|/usr\n",
-                               directory("/usr/a%"), "|file:///usr/a%25\n", script, "|file:///usr/a%25/run\n",
-                               directory("/bin"), "|/bin\n", shell, "|/bin/sh\n", dash, "|/bin/dash\nEOF\n"));
+  EXPECT_EQ(result.output,
+            cat("cat <<EOF | ", programPath("storegetfile"), " -e --db ", shellWord(pathToUrl(databasePath.native())),
+                " --prefix ${root} -f -\nmkdir -p \"${root}\"\n", directory("/usr"), "|/usr\n", directory("/usr/a%"),
+                "|file:///usr/a%25\n", script, "|file:///usr/a%25/run\n", directory("/bin"), "|/bin\n", shell,
+                "|/bin/sh\n", dash, "|/bin/dash\nEOF\n"));
   const std::string rows = "7|/bin/dash\n8|/usr\n9|/usr/a%\n10|/usr/a%/run\n11|/bin\n12|/bin/sh\n13|/bin/dash";
   EXPECT_EQ(jobContents(), rows);
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "common/text.h"
+#include "libqmcgen/safe_string.h"
 #include "support/programs.h"
 #include "support/stored_tree.h"
 
@@ -25,7 +26,7 @@ class StoreGetFile : public StoredTreeTest {
 };
 
 TEST_F(StoreGetFile, WritesEntriesAndRunsCommandsInOrderAndSkipsBadLines) {
-  const Captured result = write({"-f", "-"}, cat("# comment\n\nmkdir ", root.string(), "/etc; exit 3\n", hello,
+  const Captured result = write({"-f", "-"}, cat("# comment\n\nmkdir ", shellWord(root / "etc"), "; exit 3\n", hello,
                                                  "|file:///etc/a%20b ignored\r\n-rf\n0|/x\n7|\n7| /x\n"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(readFile(root / "etc/a b"), "hello, world\n");

@@ -237,12 +237,19 @@ TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
 
   writeFile(conf, "mine");
   run({.arguments = {"sqlite3", repository, "INSERT INTO roles(name) VALUES('mine')"}});
-  // With its standard output closed, it does all the same.
+  // With its standard output closed, full, or a pipe that nobody reads any more, it does all the same, and brings up a
+  // repository of an older release.
   const Command install = projectScript({"install"});
-  std::vector<std::string> closed = {"bash", "-c", "exec \"$@\" >&-", "bash"};
-  closed.insert(closed.end(), install.arguments.begin(), install.arguments.end());
-  const auto installed = capture({.arguments = closed, .environment = install.environment});
-  ASSERT_EQ(installed.status, 0) << installed.errors;
+  for (const char* output : {">&-", ">/dev/full", "| true"}) {
+    SCOPED_TRACE(output);
+    run({.arguments = {"sqlite3", repository, "UPDATE versions SET version = 5510"}});
+    std::vector<std::string> redirected = {"bash", "-c", text::cat("set -o pipefail; \"$@\" ", output), "bash"};
+    redirected.insert(redirected.end(), install.arguments.begin(), install.arguments.end());
+    const auto installed = capture({.arguments = redirected, .environment = install.environment});
+    EXPECT_EQ(installed.status, 0) << installed.errors;
+    EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output,
+              std::to_string(Repo::kReleaseVersion) + "\n");
+  }
   EXPECT_EQ(readFile(conf), "mine");
   EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT name FROM roles WHERE id = 5"}}).output, "mine\n");
 }
@@ -983,7 +990,7 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   if (handsOutIds) {
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(descriptors.parent_path()); }));
     writeFile("/proc/sys/kernel/ns_last_pid", text::cat(holding->holdbuilds - 1));
-    heir.emplace(Command{.arguments = {"bash", "-c", text::cat("cd ", root.native(), " && exec ", opens, "sleep 60")}});
+    heir.emplace(Command{.arguments = {"bash", "-c", text::cat("exec ", opens, "sleep 60")}, .directory = root});
     ASSERT_EQ(heir->pid(), holding->holdbuilds);
     ASSERT_TRUE(eventually(
         [&] { return std::filesystem::read_symlink(descriptors.parent_path() / "exe") == "/usr/bin/sleep"; }));

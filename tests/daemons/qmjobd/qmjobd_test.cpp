@@ -14,6 +14,7 @@
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 #include "libqmcgen/qmlogger.h"
+#include "libqmcgen/safe_string.h"
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/sqlite/repo.h"
 #include "support/installation.h"
@@ -459,7 +460,7 @@ TEST_F(Jobs, AFailureWhoseFolderAnotherProgramHoldsIsRecordedWithItsOwnReasonOnc
   std::string mark;
   for (const auto& [name, value] : BuildLock::take(1).mark().stepEnvironment())
     mark += text::cat(name, "='", value, "' ");
-  replaceBuildJob(text::cat("exec 3<", jobFolder(1).native(), R"sh(
+  replaceBuildJob(text::cat("exec 3<", shellWord(jobFolder(1)), R"sh(
     flock 3
     env )sh",
                             mark, R"sh(sleep 600 3<&- &
@@ -565,6 +566,23 @@ TEST_F(Jobs, AFailureOfAJobThatIsGoneIsDroppedWithOneLine) {
               HasSubstr("Cannot record job 999 as failed, so it is not looked at again: 9QMJobInfo:getFromDatabase: "
                         "No such job ID\n"));
   EXPECT_EQ(heldList(), kListHeading);
+}
+
+TEST_F(Jobs, ReapsWhatItAdoptsFromABuildJobQuietly) {
+  // The orphan ends at once, and the build-job waits until the daemon has reaped it.
+  replaceBuildJob(R"sh(
+    (sh -c 'echo $$ >"$QMROOT/orphan.new"; mv "$QMROOT/orphan.new" "$QMROOT/orphan"' &)
+    for try in $(seq 1000); do
+      if [ -s "$QMROOT/orphan" ] && [ ! -e /proc/$(cat "$QMROOT/orphan") ]; then touch "$QMROOT/reaped"; exit 0; fi
+      sleep 0.01
+    done
+    exit 0)sh");
+  send("1");
+  installation.start("qmjobd");
+  ASSERT_TRUE(eventually([&] { return logged("Dequeued job 1"); })) << installation.logOf("qmjobd");
+  EXPECT_TRUE(std::filesystem::exists(installation.root() / "reaped"));
+  EXPECT_THAT(installation.logOf("qmjobd"), AllOf(HasSubstr("Normal job child process end: Process "),
+                                                  Not(HasSubstr("Wrong job child process end"))));
 }
 
 /// The command under strace, with its options, in a session of its own, and what strace shows of it in `output`.
@@ -1163,7 +1181,7 @@ TEST_F(Loop, LeavesTheJobsInTheKernelsQueueAndStartsNoneWhileItCannotKeepThem) {
 
 TEST_F(Loop, ABuildJobThatTheListCannotNameOrThatCannotBeLetGoNeverBeginsAndItsJobStaysFirst) {
   const std::filesystem::path held = paths::installed("var/qmjobd.queue"), ran = installation.root() / "ran";
-  replaceBuildJob(text::cat("touch ", ran.native()));
+  replaceBuildJob(text::cat("touch ", shellWord(ran)));
   // What befalls the daemon once it has forked, and what it logs.
   const std::pair<std::function<void()>, std::string> befallings[] = {
       // The list takes the job, and no longer its build-job.
@@ -1336,8 +1354,9 @@ TEST_F(Loop, StartsAgainAJobWhoseBuildNeverBegan) {
 
 TEST_F(Loop, ABuildJobBeginsOnlyOnceTheListNamesIt) {
   const std::filesystem::path held = paths::installed("var/qmjobd.queue"), named = installation.root() / "named";
-  replaceBuildJob(text::cat("grep -c \" $$ \" ", held.native(), " >", named.native(), ".new\nmv ", named.native(),
-                            ".new ", named.native(), "\nexec sleep 600"));
+  const std::string name = shellWord(named), made = shellWord(named.native() + ".new");
+  replaceBuildJob(
+      text::cat("grep -c \" $$ \" ", shellWord(held), " >", made, "\nmv ", made, ' ', name, "\nexec sleep 600"));
   send("5");
   passAt(1000);
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(named); }));
@@ -1347,7 +1366,7 @@ TEST_F(Loop, ABuildJobBeginsOnlyOnceTheListNamesIt) {
 
   // The next daemon starts the job again, and ends before it has named the new build-job, which never begins.
   std::filesystem::remove(named);
-  replaceBuildJob(text::cat("touch ", named.native()));
+  replaceBuildJob(text::cat("touch ", shellWord(named)));
   loop.reset();
   endsAfterFork = true;
   EXPECT_THROW(passAt(1001), std::runtime_error);

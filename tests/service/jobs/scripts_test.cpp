@@ -1,6 +1,7 @@
 // The two operations that start a script. Each script is replaced by one that prints what it was given.
 #include <unistd.h>
 
+#include "libqmcgen/safe_string.h"
 #include "service/jobs/fixture.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST_F(JobScripts, AnUnfinishedOutputHoldsBackTheNextUpload) {
 
 TEST_F(JobScripts, RegistrationGetsSingleArgumentsAndTheNamesOfThePasswords) {
   const fs::path given = folder / "given";
-  replaceScript("vcenter-esx.sh", R"({ printf '%s|' "$@"; printenv "$5" "$8"; } >)" + given.string());
+  replaceScript("vcenter-esx.sh", R"({ printf '%s|' "$@"; printenv "$5" "$8"; } >)" + shellWord(given));
   EXPECT_EQ(registerHost(nullptr),
             "Client: Bad request parameter. | Invalid (NULL) vCenter attribute - esxiHostPassword. ");
   ASSERT_EQ(registerHost(), kOk);

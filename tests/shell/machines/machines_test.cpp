@@ -1,5 +1,6 @@
 #include "common/paths.h"
 #include "common/text.h"
+#include "libqmcgen/safe_string.h"
 #include "service/nodes/node_agent.h"
 #include "service/nodes/private_network.h"
 #include "shell/support/transcript.h"
@@ -28,9 +29,9 @@ TEST_F(RunningMachine, IsIdentifiedAndControlledOnlyWhileItIsUp) {
 class EsxCommands : public ShellTest {
  protected:
   EsxCommands() {
-    replaceScript("vcenter-esx.sh", R"(echo "$*; $vCenterPassword; $esxiHostPassword" > )" + received.string() +
+    replaceScript("vcenter-esx.sh", R"(echo "$*; $vCenterPassword; $esxiHostPassword" > )" + shellWord(received) +
                                         "\n[ $9 = true ] || exit 2");
-    replaceScript("qmvm-cmd.sh", R"sh(echo "$2 $3 $4 $7 $8 ${11}; $(printenv "$6")" > )sh" + received.string());
+    replaceScript("qmvm-cmd.sh", R"sh(echo "$2 $3 $4 $7 $8 ${11}; $(printenv "$6")" > )sh" + shellWord(received));
   }
 
   static void replaceScript(const std::string& name, const std::string& body) {
