@@ -325,8 +325,7 @@ void JobLoop::reap(std::time_t now) {
 }
 
 /// Reaps the children that have ended until the build is among them, and returns its wait status if it was. What a
-/// killed build-job left comes to the daemon, and may end before it: the daemon starts no child but its one build-job,
-/// so every other child is one that it adopted, and is reaped without a word.
+/// killed build-job left comes to the daemon, and may end before it.
 std::optional<int> JobLoop::reapJobChild(bool quiet) const {
   constexpr pid_t kNoBuild = -2;
   const pid_t expected = build_ ? build_->pid : kNoBuild;
@@ -338,7 +337,11 @@ std::optional<int> JobLoop::reapJobChild(bool quiet) const {
       log("Normal job child process end: ", childStatusText(ended, status), queueLengthText());
       return status;
     }
-    if (ended > 0) continue;
+    if (ended > 0) {
+      log("Wrong job child process end,  expected pid ", expected, " but got ", childStatusText(ended, status),
+          queueLengthText());
+      continue;
+    }
     if (first && (verbose_ || !quiet)) {
       log(ended == 0 ? "Children might exist (waitpid got 0) none died. "
                      : "Unexpected -1 from waitpid " + errorWithNumber(error),

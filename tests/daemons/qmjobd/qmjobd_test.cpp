@@ -568,23 +568,6 @@ TEST_F(Jobs, AFailureOfAJobThatIsGoneIsDroppedWithOneLine) {
   EXPECT_EQ(heldList(), kListHeading);
 }
 
-TEST_F(Jobs, ReapsWhatItAdoptsFromABuildJobQuietly) {
-  // The orphan ends at once, and the build-job waits until the daemon has reaped it.
-  replaceBuildJob(R"sh(
-    (sh -c 'echo $$ >"$QMROOT/orphan.new"; mv "$QMROOT/orphan.new" "$QMROOT/orphan"' &)
-    for try in $(seq 1000); do
-      if [ -s "$QMROOT/orphan" ] && [ ! -e /proc/$(cat "$QMROOT/orphan") ]; then touch "$QMROOT/reaped"; exit 0; fi
-      sleep 0.01
-    done
-    exit 0)sh");
-  send("1");
-  installation.start("qmjobd");
-  ASSERT_TRUE(eventually([&] { return logged("Dequeued job 1"); })) << installation.logOf("qmjobd");
-  EXPECT_TRUE(std::filesystem::exists(installation.root() / "reaped"));
-  EXPECT_THAT(installation.logOf("qmjobd"), AllOf(HasSubstr("Normal job child process end: Process "),
-                                                  Not(HasSubstr("Wrong job child process end"))));
-}
-
 /// The command under strace, with its options, in a session of its own, and what strace shows of it in `output`.
 /// LeakSanitizer cannot look at a process that is traced, and the sanitizers would make the folder of their reports
 /// with a mkdir of their own, which strace would count: a traced run reports on its standard error.
