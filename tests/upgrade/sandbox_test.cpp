@@ -128,22 +128,26 @@ std::set<pid_t> holdersOf(const std::filesystem::path& home) {
   return holders;
 }
 
-/// A process of the session that is stopped in the system call, as strace's injection of SIGSTOP leaves it.
-std::optional<pid_t> stoppedProcessIn(pid_t session, long call) {
-  std::error_code ended;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
-    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
-    if (!process) continue;
-    // Stopped under a tracer, it shows "t".
-    const auto state = stateOf(*process);
-    if (state && state->session == session && (state->state == "T" || state->state == "t") &&
-        !threadsWaitingIn(*process, call).empty())
-      return process;
+/// The first process of the trace that strace stopped by the SIGSTOP that it injected, as strace writes the moment the
+/// process stops. Under strace every process of the install also stops, for a moment, at each call that is traced,
+/// and then looks in /proc as the held one does.
+std::optional<pid_t> stoppedByTracer(const std::filesystem::path& trace) {
+  if (!std::filesystem::exists(trace)) return std::nullopt;
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with(" --- stopped by SIGSTOP ---")) return text::toNumber<pid_t>(line.substr(0, line.find(' ')));
   }
   return std::nullopt;
 }
 
-bool stoppedIn(pid_t session, long call) { return stoppedProcessIn(session, call).has_value(); }
+/// The value of the variable in the environment that the process was started with.
+std::optional<std::string> variableOf(pid_t process, std::string_view name) {
+  for (const auto& variable : text::split(readFile(text::cat("/proc/", process, "/environ")), '\0')) {
+    if (variable.starts_with(name) && variable.size() > name.size() && variable[name.size()] == '=')
+      return variable.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
 
 pid_t parentOf(pid_t process) { return std::stoi(statFields(process).value().at(1)); }
 
@@ -164,10 +168,11 @@ int interruptStopped(pid_t session) {
   return continueStopped(session);
 }
 
-/// Install under strace, which stops each process at the system calls that the options choose.
-Command stoppingInstall(std::vector<std::string> options) {
+/// Install under strace, which stops each process at the system calls that the options choose, and writes to the
+/// trace what it traced and whom it stopped.
+Command stoppingInstall(std::vector<std::string> options, const std::filesystem::path& trace) {
   Command install = projectScript({"install"});
-  options.insert(options.begin(), {"strace", "-f", "-qq", "-o", "/dev/null"});
+  options.insert(options.begin(), {"strace", "-f", "-qq", "-o", trace.native()});
   install.arguments.insert(install.arguments.begin(), options.begin(), options.end());
   install.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
   install.newSession = true;
@@ -608,13 +613,14 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
       if (before) makeLayoutBeforeReleases(home);
       for (const int job : jobs) std::filesystem::create_directories(home / "var/jobs" / std::to_string(job));
       // Each mv stops before its second rename, and install ends while one is stopped.
-      Command stopping = stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"});
+      const auto trace = installation.root / "trace";
+      Command stopping =
+          stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"}, trace);
       const FileDescriptor errors = FileDescriptor::open(installation.root / "errors", O_WRONLY | O_CREAT, 0600);
       stopping.errors = errors.get();
       const pid_t session = spawn(stopping);
       std::optional<pid_t> mv;
-      ASSERT_TRUE(eventually([&] { return (mv = stoppedProcessIn(session, SYS_renameat2)).has_value(); },
-                             std::chrono::seconds(120)));
+      ASSERT_TRUE(eventually([&] { return (mv = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
       // mv, started by find, in the process that renames, which install started.
       const pid_t renamer = parentOf(parentOf(*mv)), install = parentOf(renamer);
       switch (end) {
@@ -731,14 +737,24 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysToRunItAgainAndL
     }
     // It stops as it starts repoupgrade, by the path that the script names.
     const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
+    const auto trace = root / "trace";
     Command install =
-        stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()});
+        stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}, trace);
     const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
     install.errors = errors.get();
     const pid_t installer = spawn(install);
-    ASSERT_TRUE(eventually([&] { return stoppedIn(installer, SYS_execve); }, std::chrono::seconds(120)));
+    std::optional<pid_t> held;
+    ASSERT_TRUE(eventually([&] { return (held = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
+    // The new release's, which its link leads into once the programs are new.
+    EXPECT_EQ(std::filesystem::read_symlink(text::cat("/proc/", *held, "/exe")), std::filesystem::canonical(upgrade));
+    // A new repository is made below a root of its own, the scratch folder, and the one that a killed install left
+    // is gone by then.
+    const auto upgraded = std::filesystem::path(variableOf(*held, "QMROOT").value_or(""));
     if (made) {
-      EXPECT_THAT(scratches(), testing::MatchesRegex("new\\.[A-Za-z0-9]{6}\n"));
+      EXPECT_EQ(upgraded.parent_path(), std::filesystem::canonical(home / "var"));
+      EXPECT_EQ(scratches(), upgraded.filename().native() + "\n");
+    } else {
+      EXPECT_EQ(upgraded, std::filesystem::canonical(root));
     }
     EXPECT_EQ(interruptStopped(installer), 130);
     EXPECT_THAT(readFile(root / "errors"),
