@@ -51,24 +51,39 @@ class HeldDatabase {
   sqlite3* connection_ = nullptr;
 };
 
-/// Whether a process that names the file among its arguments waits in the system call: clock_nanosleep, as sqlite3
-/// does while it waits for a lock, or the open of a FIFO. The scripts name every file by its canonical path.
-bool waitsOver(const std::filesystem::path& spelled, long call = SYS_clock_nanosleep) {
-  const auto file = std::filesystem::weakly_canonical(spelled);
+/// The processes that name the file among their arguments, as the scripts name every file, by its canonical path.
+std::vector<pid_t> processesNaming(const std::filesystem::path& file) {
+  std::vector<pid_t> naming;
   std::error_code ended;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string arguments;
+    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
+    if (!process) continue;
     try {
-      arguments = readFile(entry.path() / "cmdline");
+      if (readFile(entry.path() / "cmdline").find(text::cat('\0', file.native(), '\0')) != std::string::npos)
+        naming.push_back(*process);
     } catch (const std::system_error&) {
-      continue;
     }
-    if (arguments.find(text::cat('\0', file.native(), '\0')) == std::string::npos) continue;
-    if (!threadsWaitingIn(std::stoi(name), call).empty()) return true;
   }
-  return false;
+  return naming;
+}
+
+/// Whether a process that names the repository waits for its lock, sleeping as sqlite3 does between its tries.
+bool waitsOver(const std::filesystem::path& repository) {
+  return std::ranges::any_of(processesNaming(std::filesystem::weakly_canonical(repository)),
+                             [](pid_t process) { return !threadsWaitingIn(process, SYS_clock_nanosleep).empty(); });
+}
+
+/// Whether a process waits in the open of the FIFO for a writer. It is known by the path that its open names: one that
+/// names the FIFO among its arguments may wait in the open of another file, and a writer that opened the FIFO then,
+/// without waiting, would find no reader.
+bool waitsToOpen(const std::filesystem::path& fifo) {
+  const auto file = std::filesystem::weakly_canonical(fifo);
+  return std::ranges::any_of(processesNaming(file), [&](pid_t process) {
+    return std::ranges::any_of(threadsWaitingIn(process, SYS_openat), [&](const WaitingThread& thread) {
+      const auto opened = pathOpenedBy(process, thread);
+      return opened && std::filesystem::weakly_canonical(*opened) == file;
+    });
+  });
 }
 
 /// The inode of every file that an install puts in place, by its path below the installation.
@@ -455,7 +470,7 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
     install.environment["QMROOT"] = spelling;
     const pid_t installer = spawn(install);
     const bool copying =
-        eventually([&] { return waitsOver(held, SYS_openat) || hasEnded(installer); }, std::chrono::seconds(120)) &&
+        eventually([&] { return waitsToOpen(held) || hasEnded(installer); }, std::chrono::seconds(120)) &&
         !hasEnded(installer);
     EXPECT_TRUE(copying);
     // Both start, and build-job refuses the option.
@@ -709,7 +724,7 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
     const auto before = installedFiles(home);
 
     const pid_t installer = spawn(install);
-    EXPECT_TRUE(eventually([&] { return waitsOver(held, SYS_openat); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(eventually([&] { return waitsToOpen(held); }, std::chrono::seconds(120)));
     // Ctrl-C reaches the whole group; the others reach install alone, which goes on when the copy ends.
     ::kill(signal == SIGINT ? -installer : installer, signal);
     if (signal != SIGINT) FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
@@ -985,8 +1000,7 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
   install.errors = errors.get();
   ChildProcess installing(install);
-  ASSERT_TRUE(
-      eventually([&] { return waitsOver(held, SYS_openat) || !installing.running(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(eventually([&] { return waitsToOpen(held) || !installing.running(); }, std::chrono::seconds(120)));
   const auto holding = holdingProcessesOf(root);
   ASSERT_TRUE(holding);
   const auto descriptors = std::filesystem::path("/proc") / std::to_string(holding->holdbuilds) / "fd";
