@@ -177,12 +177,6 @@ int continueStopped(pid_t session) {
   return waitFor(session);
 }
 
-/// Sends Ctrl-C to the session, lets its stopped processes go on, and gives the status of its leader.
-int interruptStopped(pid_t session) {
-  ::kill(-session, SIGINT);
-  return continueStopped(session);
-}
-
 /// Install under strace, which stops each process at the system calls that the options choose, and writes to the
 /// trace what it traced and whom it stopped.
 Command stoppingInstall(std::vector<std::string> options, const std::filesystem::path& trace) {
@@ -736,19 +730,31 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
 }
 
 // An install that is interrupted while it makes a new repository, or brings one up, once the programs are new, says
-// to run it again; it leaves nothing of a new one, and one that was killed leaves nothing to the next.
-TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysToRunItAgainAndLeavesNothingOfANewOne) {
-  for (const bool made : {true, false}) {
-    SCOPED_TRACE(made ? "a new repository" : "one to bring up");
+// what it leaves. Ctrl-C reaches repoupgrade too, so that install is to be run again, and a new repository leaves
+// nothing of itself, nor does one that was killed leave anything to the next. A signal that reaches install alone lets
+// repoupgrade finish, and then the installation is whole.
+TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
+  struct Case {
+    bool made;
+    bool ctrlC;
+  };
+  for (const auto [made, ctrlC] : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(text::cat(made ? "a new repository, " : "one to bring up, ", ctrlC ? "Ctrl-C" : "SIGTERM to install"));
     const Installed installation;
     const auto& [root, home] = std::tie(installation.root, installation.home);
+    const auto repository = home / "var/Repository.db";
     const auto scratches = [&] {
       return capture({.arguments = {"find", home / "var", "-maxdepth", "1", "-name", "new.*", "-printf", "%f\n"}})
           .output;
     };
+    const auto version = [&] {
+      return capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}});
+    };
     if (made) {
-      std::filesystem::remove(home / "var/Repository.db");
+      std::filesystem::remove(repository);
       std::filesystem::create_directories(home / "var/new.killed/opt/Dizedared/var");
+    } else {
+      run({.arguments = {"sqlite3", repository, "UPDATE versions SET version = 5510"}});
     }
     // It stops as it starts repoupgrade, by the path that the script names.
     const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
@@ -771,14 +777,30 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysToRunItAgainAndL
     } else {
       EXPECT_EQ(upgraded, std::filesystem::canonical(root));
     }
-    EXPECT_EQ(interruptStopped(installer), 130);
-    EXPECT_THAT(readFile(root / "errors"),
-                testing::HasSubstr("install: interrupted once the programs were new; the repository is not brought up "
-                                   "to them yet, so run install again"));
+    // The script is the process that strace started.
+    pid_t script = *held;
+    while (parentOf(script) != installer) script = parentOf(script);
+    ::kill(ctrlC ? -installer : script, ctrlC ? SIGINT : SIGTERM);
+    const int status = continueStopped(installer);
+    const std::string said = readFile(root / "errors");
+    if (ctrlC) {
+      EXPECT_EQ(status, 130);
+      EXPECT_THAT(said, testing::HasSubstr("install: interrupted once the programs were new; the repository is not "
+                                           "brought up to them yet, so run install again"));
+      EXPECT_EQ(std::filesystem::exists(repository), !made);
+      if (!made) {
+        EXPECT_EQ(version().output, "5510\n");
+      }
+    } else {
+      EXPECT_EQ(status, 143);
+      EXPECT_THAT(said, testing::HasSubstr("install: interrupted once the repository was brought up to the new "
+                                           "programs; the installation is complete"));
+      EXPECT_THAT(said, testing::Not(testing::HasSubstr("run install again")));
+      EXPECT_EQ(version().output, text::cat(Repo::kReleaseVersion, "\n"));
+    }
     EXPECT_EQ(scratches(), "");
-    EXPECT_EQ(std::filesystem::exists(home / "var/Repository.db"), !made);
     EXPECT_EQ(capture(projectScript({"install"})).status, 0);
-    EXPECT_TRUE(std::filesystem::exists(home / "var/Repository.db"));
+    EXPECT_EQ(version().output, text::cat(Repo::kReleaseVersion, "\n"));
   }
 }
 
