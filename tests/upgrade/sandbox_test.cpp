@@ -6,10 +6,13 @@
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -111,15 +114,17 @@ struct Installed {
   const std::filesystem::path home = root / "opt/Dizedared";
 };
 
-/// Whether a process waits for a flock on the file, as /proc/locks shows it.
+/// Whether a process waits for a flock on the file, as /proc/locks shows it: by its device and inode, since another
+/// file system may have a file of the same inode.
 bool lockIsWaitedFor(const std::filesystem::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) return false;
+  std::array<char, 64> identity{};
+  std::snprintf(identity.data(), identity.size(), " %02x:%02x:%lu ", ::major(status.st_dev), ::minor(status.st_dev),
+                static_cast<unsigned long>(status.st_ino));
   std::istringstream locks(readFile("/proc/locks"));
   for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos &&
-        line.find(text::cat(':', status.st_ino, ' ')) != std::string::npos)
-      return true;
+    if (line.find("-> FLOCK") != std::string::npos && line.find(identity.data()) != std::string::npos) return true;
   }
   return false;
 }
@@ -166,14 +171,19 @@ std::optional<std::string> variableOf(pid_t process, std::string_view name) {
 
 pid_t parentOf(pid_t process) { return std::stoi(statFields(process).value().at(1)); }
 
-/// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status.
+/// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status. A
+/// session that does not end is a failure, and is killed rather than waited for without end.
 int continueStopped(pid_t session) {
-  eventually(
+  const bool ended = eventually(
       [&] {
         ::kill(-session, SIGCONT);
         return hasEnded(session);
       },
-      std::chrono::seconds(120));
+      std::chrono::seconds(600));
+  if (!ended) {
+    ADD_FAILURE() << "the install under strace has not ended";
+    ::kill(-session, SIGKILL);
+  }
   return waitFor(session);
 }
 
@@ -850,36 +860,42 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
   }
 }
 
-/// holdbuilds of the installation below the root, and the helpers that it started: nothing while there is none. The
-/// scripts give them the root's canonical path.
+/// The holdbuilds that install started, and the helpers that it started in turn: nothing while there is none. Each is
+/// known by the process that started it and the program that it runs.
 struct Holding {
   pid_t holdbuilds = 0;
   std::vector<pid_t> helpers;
 };
-std::optional<Holding> holdingProcessesOf(const std::filesystem::path& root) {
+std::optional<Holding> holdingProcessesOf(pid_t install) {
   const auto program = std::filesystem::canonical(stagedPath("sbin/holdbuilds"));
   std::map<pid_t, pid_t> parents;
+  std::set<pid_t> holding;
   std::error_code ended;
   for (const auto& process : std::filesystem::directory_iterator("/proc", ended)) {
     const auto pid = text::toNumber<pid_t>(process.path().filename().native());
+    const auto fields = pid ? statFields(*pid) : std::nullopt;
+    if (!fields || fields->size() < 2) continue;
+    parents[*pid] = std::stoi(fields->at(1));
     std::error_code gone;
-    if (!pid || std::filesystem::read_symlink(process.path() / "exe", gone) != program) continue;
-    try {
-      const std::string variable = text::cat("QMROOT=", std::filesystem::canonical(root).native(), '\0');
-      if (readFile(process.path() / "environ").find(variable) == std::string::npos) continue;
-      if (const auto fields = statFields(*pid); fields && fields->size() > 1) parents[*pid] = std::stoi(fields->at(1));
-    } catch (const std::system_error&) {
+    if (std::filesystem::read_symlink(process.path() / "exe", gone) == program) holding.insert(*pid);
+  }
+  // Install may start it through a shell between.
+  const auto startedByInstall = [&](pid_t pid) {
+    for (auto parent = parents.find(pid); parent != parents.end(); parent = parents.find(parent->second)) {
+      if (parent->second == install) return true;
     }
+    return false;
+  };
+  std::optional<Holding> found;
+  for (const pid_t pid : holding) {
+    if (!holding.contains(parents[pid]) && startedByInstall(pid))
+      found.emplace(Holding{.holdbuilds = pid, .helpers = {}});
   }
-  std::optional<Holding> holding;
-  for (const auto& [pid, parent] : parents) {
-    if (!holding) holding.emplace();
-    if (parents.contains(parent))
-      holding->helpers.push_back(pid);
-    else
-      holding->holdbuilds = pid;
+  if (!found) return std::nullopt;
+  for (const pid_t pid : holding) {
+    if (parents[pid] == found->holdbuilds) found->helpers.push_back(pid);
   }
-  return holding;
+  return found;
 }
 
 // The hold ends with install, however either ends and wherever each waits meanwhile: nothing holds the installation
@@ -948,7 +964,7 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     ASSERT_TRUE(eventually(
         [&] { return row.waits == Waits::ForTheRepository ? waitsOver(waitedFor) : lockIsWaitedFor(waitedFor); },
         std::chrono::seconds(120)));
-    const auto holding = holdingProcessesOf(root);
+    const auto holding = holdingProcessesOf(install.pid());
     ASSERT_TRUE(holding);
     ASSERT_EQ(holding->helpers.size(), row.waits == Waits::ForAnotherInstall ? 0u : 1u);
     // Whatever stands between install and holdbuilds is stopped, so that install hears of the hold's end from
@@ -990,7 +1006,7 @@ TEST(Install, EndsWhenItsHoldIsStopped) {
   command.newSession = true;
   ChildProcess install(command);
   ASSERT_TRUE(eventually([&] { return waitsOver(home / "var/Repository.db"); }, std::chrono::seconds(120)));
-  const auto holding = holdingProcessesOf(root);
+  const auto holding = holdingProcessesOf(install.pid());
   ASSERT_TRUE(holding);
   ::kill(holding->holdbuilds, SIGSTOP);
   repository.reset();
@@ -1023,7 +1039,7 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   install.errors = errors.get();
   ChildProcess installing(install);
   ASSERT_TRUE(eventually([&] { return waitsToOpen(held) || !installing.running(); }, std::chrono::seconds(120)));
-  const auto holding = holdingProcessesOf(root);
+  const auto holding = holdingProcessesOf(installing.pid());
   ASSERT_TRUE(holding);
   const auto descriptors = std::filesystem::path("/proc") / std::to_string(holding->holdbuilds) / "fd";
   std::string opens;
