@@ -301,6 +301,24 @@ switch_to() {
   [[ -z $interrupted ]] || interrupted_once_new "$interrupted"
 }
 
+# bring_up_repository
+# make_repository, once the programs are new, where an interrupt ends the script saying what it leaves. The shell takes
+# a signal only once the command in the foreground has ended, and one that reaches the script alone, as a SIGTERM to
+# its process does, lets repoupgrade finish: so an interrupt is noted, and told once make_repository has ended, by
+# what it has done. Where that fails, the repository is not brought up.
+bring_up_repository() {
+  interrupted=''
+  trap 'interrupted=129' HUP
+  trap 'interrupted=130' INT
+  trap 'interrupted=143' TERM
+  trap '[[ -z $interrupted ]] || interrupted_once_new "$interrupted"' EXIT
+  make_repository
+  trap - EXIT
+  [[ -n $interrupted ]] || return 0
+  echo "install: interrupted once the repository was brought up to the new programs; the installation is complete" >&2
+  exit "$interrupted"
+}
+
 # interrupted_once_new STATUS
 interrupted_once_new() {
   echo "install: interrupted once the programs were new; the repository is not brought up to them yet, so run install again" >&2

@@ -1,7 +1,9 @@
 #include "support/process_state.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -39,6 +41,33 @@ std::vector<WaitingThread> threadsWaitingIn(pid_t process, long call) {
     if (fields) waiting.push_back(thread);
   }
   return waiting;
+}
+
+std::optional<fs::path> pathOpenedBy(pid_t process, const WaitingThread& thread) {
+  const FileDescriptor memory(::open(text::cat("/proc/", process, "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!memory) return std::nullopt;
+  // Read a page at a time, since the string may end just before memory that is not mapped.
+  const auto page = static_cast<unsigned long>(::sysconf(_SC_PAGESIZE));
+  std::string path;
+  for (unsigned long address = thread.arguments[1]; path.size() < PATH_MAX;) {
+    std::string chunk(page - address % page, '\0');
+    const ssize_t got = ::pread(memory.get(), chunk.data(), chunk.size(), static_cast<off_t>(address));
+    if (got <= 0) return std::nullopt;
+    chunk.resize(static_cast<std::size_t>(got));
+    if (const auto end = chunk.find('\0'); end != std::string::npos) {
+      path += chunk.substr(0, end);
+      break;
+    }
+    path += chunk;
+    address += static_cast<unsigned long>(got);
+  }
+  if (path.empty() || path.front() == '/') return path;
+  const int folder = static_cast<int>(thread.arguments[0]);
+  std::error_code gone;
+  const auto base = fs::read_symlink(
+      folder == AT_FDCWD ? text::cat("/proc/", process, "/cwd") : text::cat("/proc/", process, "/fd/", folder), gone);
+  if (gone) return std::nullopt;
+  return base / path;
 }
 
 std::optional<ProcessState> stateOf(pid_t process) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct WaitingThread {
 /// while it slept there counts: once continued, it goes on with the call, or a signal that came meanwhile cuts it
 /// short.
 std::vector<WaitingThread> threadsWaitingIn(pid_t process, long call);
+
+/// The path that a thread waiting in openat(2) opens, as it reads from its memory, resolved against the folder that
+/// the call names. Nothing once the thread has gone on beyond reach, or where its memory may not be read.
+std::optional<std::filesystem::path> pathOpenedBy(pid_t process, const WaitingThread& thread);
 
 /// Whether the process has been stopped, by SIGSTOP or its like.
 bool isStopped(pid_t process);

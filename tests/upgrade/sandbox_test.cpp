@@ -6,10 +6,13 @@
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -51,24 +54,39 @@ class HeldDatabase {
   sqlite3* connection_ = nullptr;
 };
 
-/// Whether a process that names the file among its arguments waits in the system call: clock_nanosleep, as sqlite3
-/// does while it waits for a lock, or the open of a FIFO. The scripts name every file by its canonical path.
-bool waitsOver(const std::filesystem::path& spelled, long call = SYS_clock_nanosleep) {
-  const auto file = std::filesystem::weakly_canonical(spelled);
+/// The processes that name the file among their arguments, as the scripts name every file, by its canonical path.
+std::vector<pid_t> processesNaming(const std::filesystem::path& file) {
+  std::vector<pid_t> naming;
   std::error_code ended;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string arguments;
+    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
+    if (!process) continue;
     try {
-      arguments = readFile(entry.path() / "cmdline");
+      if (readFile(entry.path() / "cmdline").find(text::cat('\0', file.native(), '\0')) != std::string::npos)
+        naming.push_back(*process);
     } catch (const std::system_error&) {
-      continue;
     }
-    if (arguments.find(text::cat('\0', file.native(), '\0')) == std::string::npos) continue;
-    if (!threadsWaitingIn(std::stoi(name), call).empty()) return true;
   }
-  return false;
+  return naming;
+}
+
+/// Whether a process that names the repository waits for its lock, sleeping as sqlite3 does between its tries.
+bool waitsOver(const std::filesystem::path& repository) {
+  return std::ranges::any_of(processesNaming(std::filesystem::weakly_canonical(repository)),
+                             [](pid_t process) { return !threadsWaitingIn(process, SYS_clock_nanosleep).empty(); });
+}
+
+/// Whether a process waits in the open of the FIFO for a writer. It is known by the path that its open names: one that
+/// names the FIFO among its arguments may wait in the open of another file, and a writer that opened the FIFO then,
+/// without waiting, would find no reader.
+bool waitsToOpen(const std::filesystem::path& fifo) {
+  const auto file = std::filesystem::weakly_canonical(fifo);
+  return std::ranges::any_of(processesNaming(file), [&](pid_t process) {
+    return std::ranges::any_of(threadsWaitingIn(process, SYS_openat), [&](const WaitingThread& thread) {
+      const auto opened = pathOpenedBy(process, thread);
+      return opened && std::filesystem::weakly_canonical(*opened) == file;
+    });
+  });
 }
 
 /// The inode of every file that an install puts in place, by its path below the installation.
@@ -96,15 +114,17 @@ struct Installed {
   const std::filesystem::path home = root / "opt/Dizedared";
 };
 
-/// Whether a process waits for a flock on the file, as /proc/locks shows it.
+/// Whether a process waits for a flock on the file, as /proc/locks shows it: by its device and inode, since another
+/// file system may have a file of the same inode.
 bool lockIsWaitedFor(const std::filesystem::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) return false;
+  std::array<char, 64> identity{};
+  std::snprintf(identity.data(), identity.size(), " %02x:%02x:%lu ", ::major(status.st_dev), ::minor(status.st_dev),
+                static_cast<unsigned long>(status.st_ino));
   std::istringstream locks(readFile("/proc/locks"));
   for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos &&
-        line.find(text::cat(':', status.st_ino, ' ')) != std::string::npos)
-      return true;
+    if (line.find("-> FLOCK") != std::string::npos && line.find(identity.data()) != std::string::npos) return true;
   }
   return false;
 }
@@ -128,43 +148,50 @@ std::set<pid_t> holdersOf(const std::filesystem::path& home) {
   return holders;
 }
 
-/// A process of the session that is stopped in the system call, as strace's injection of SIGSTOP leaves it.
-std::optional<pid_t> stoppedProcessIn(pid_t session, long call) {
-  for (const pid_t process : idsIn("/proc")) {
-    // Stopped under a tracer, it shows "t".
-    const auto state = stateOf(process);
-    if (state && state->session == session && (state->state == "T" || state->state == "t") &&
-        !threadsWaitingIn(process, call).empty())
-      return process;
+/// The first process of the trace that strace stopped by the SIGSTOP that it injected, as strace writes the moment the
+/// process stops. Under strace every process of the install also stops, for a moment, at each call that is traced,
+/// and then looks in /proc as the held one does.
+std::optional<pid_t> stoppedByTracer(const std::filesystem::path& trace) {
+  if (!std::filesystem::exists(trace)) return std::nullopt;
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with(" --- stopped by SIGSTOP ---")) return text::toNumber<pid_t>(line.substr(0, line.find(' ')));
   }
   return std::nullopt;
 }
 
-bool stoppedIn(pid_t session, long call) { return stoppedProcessIn(session, call).has_value(); }
+/// The value of the variable in the environment that the process was started with.
+std::optional<std::string> variableOf(pid_t process, std::string_view name) {
+  for (const auto& variable : text::split(readFile(text::cat("/proc/", process, "/environ")), '\0')) {
+    if (variable.starts_with(name) && variable.size() > name.size() && variable[name.size()] == '=')
+      return variable.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
 
 pid_t parentOf(pid_t process) { return stateOf(process).value().parent; }
 
-/// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status.
+/// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status. A
+/// session that does not end is a failure, and is killed rather than waited for without end.
 int continueStopped(pid_t session) {
-  eventually(
+  const bool ended = eventually(
       [&] {
         ::kill(-session, SIGCONT);
         return hasEnded(session);
       },
-      std::chrono::seconds(120));
+      std::chrono::seconds(600));
+  if (!ended) {
+    ADD_FAILURE() << "the install under strace has not ended";
+    ::kill(-session, SIGKILL);
+  }
   return waitFor(session);
 }
 
-/// Sends Ctrl-C to the session, lets its stopped processes go on, and gives the status of its leader.
-int interruptStopped(pid_t session) {
-  ::kill(-session, SIGINT);
-  return continueStopped(session);
-}
-
-/// Install under strace, which stops each process at the system calls that the options choose.
-Command stoppingInstall(std::vector<std::string> options) {
+/// Install under strace, which stops each process at the system calls that the options choose, and writes to the
+/// trace what it traced and whom it stopped.
+Command stoppingInstall(std::vector<std::string> options, const std::filesystem::path& trace) {
   Command install = projectScript({"install"});
-  options.insert(options.begin(), {"strace", "-f", "-qq", "-o", "/dev/null"});
+  options.insert(options.begin(), {"strace", "-f", "-qq", "-o", trace.native()});
   install.arguments.insert(install.arguments.begin(), options.begin(), options.end());
   install.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
   install.newSession = true;
@@ -454,7 +481,7 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
     install.environment["QMROOT"] = spelling;
     const pid_t installer = spawn(install);
     const bool copying =
-        eventually([&] { return waitsOver(held, SYS_openat) || hasEnded(installer); }, std::chrono::seconds(120)) &&
+        eventually([&] { return waitsToOpen(held) || hasEnded(installer); }, std::chrono::seconds(120)) &&
         !hasEnded(installer);
     EXPECT_TRUE(copying);
     // Both start, and build-job refuses the option.
@@ -612,15 +639,18 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
       if (before) makeLayoutBeforeReleases(home);
       for (const int job : jobs) std::filesystem::create_directories(home / "var/jobs" / std::to_string(job));
       // Each mv stops before its second rename, and install ends while one is stopped.
-      Command stopping = stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"});
+      const auto trace = installation.root / "trace";
+      Command stopping =
+          stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"}, trace);
       const FileDescriptor errors = FileDescriptor::open(installation.root / "errors", O_WRONLY | O_CREAT, 0600);
       stopping.errors = errors.get();
       const pid_t session = spawn(stopping);
       std::optional<pid_t> mv;
-      ASSERT_TRUE(eventually([&] { return (mv = stoppedProcessIn(session, SYS_renameat2)).has_value(); },
-                             std::chrono::seconds(120)));
+      ASSERT_TRUE(eventually([&] { return (mv = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
       // mv, started by find, in the process that renames, which install started.
       const pid_t renamer = parentOf(parentOf(*mv)), install = parentOf(renamer);
+      // strace started install, or what the kills below reach would be none of the test's.
+      ASSERT_EQ(parentOf(install), session);
       switch (end) {
         case Ends::ByCtrlC: ::kill(-session, SIGINT); break;
         case Ends::ByAKillOfTheRenamer: ::kill(renamer, SIGKILL); break;
@@ -707,7 +737,7 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
     const auto before = installedFiles(home);
 
     const pid_t installer = spawn(install);
-    EXPECT_TRUE(eventually([&] { return waitsOver(held, SYS_openat); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(eventually([&] { return waitsToOpen(held); }, std::chrono::seconds(120)));
     // Ctrl-C reaches the whole group; the others reach install alone, which goes on when the copy ends.
     ::kill(signal == SIGINT ? -installer : installer, signal);
     if (signal != SIGINT) FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
@@ -719,39 +749,77 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
 }
 
 // An install that is interrupted while it makes a new repository, or brings one up, once the programs are new, says
-// to run it again; it leaves nothing of a new one, and one that was killed leaves nothing to the next.
-TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysToRunItAgainAndLeavesNothingOfANewOne) {
-  for (const bool made : {true, false}) {
-    SCOPED_TRACE(made ? "a new repository" : "one to bring up");
+// what it leaves. Ctrl-C reaches repoupgrade too, so that install is to be run again, and a new repository leaves
+// nothing of itself, nor does one that was killed leave anything to the next. A signal that reaches install alone lets
+// repoupgrade finish, and then the installation is whole.
+TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
+  struct Case {
+    bool made;
+    bool ctrlC;
+  };
+  for (const auto [made, ctrlC] : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(text::cat(made ? "a new repository, " : "one to bring up, ", ctrlC ? "Ctrl-C" : "SIGTERM to install"));
     const Installed installation;
     const auto& [root, home] = std::tie(installation.root, installation.home);
+    const auto repository = home / "var/Repository.db";
     const auto scratches = [&] {
       return capture({.arguments = {"find", home / "var", "-maxdepth", "1", "-name", "new.*", "-printf", "%f\n"}})
           .output;
     };
+    const auto version = [&] {
+      return capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}});
+    };
     if (made) {
-      std::filesystem::remove(home / "var/Repository.db");
+      std::filesystem::remove(repository);
       std::filesystem::create_directories(home / "var/new.killed/opt/Dizedared/var");
+    } else {
+      run({.arguments = {"sqlite3", repository, "UPDATE versions SET version = 5510"}});
     }
     // It stops as it starts repoupgrade, by the path that the script names.
     const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
+    const auto trace = root / "trace";
     Command install =
-        stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()});
+        stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}, trace);
     const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
     install.errors = errors.get();
     const pid_t installer = spawn(install);
-    ASSERT_TRUE(eventually([&] { return stoppedIn(installer, SYS_execve); }, std::chrono::seconds(120)));
+    std::optional<pid_t> held;
+    ASSERT_TRUE(eventually([&] { return (held = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
+    // The new release's, which its link leads into once the programs are new.
+    EXPECT_EQ(std::filesystem::read_symlink(text::cat("/proc/", *held, "/exe")), std::filesystem::canonical(upgrade));
+    // A new repository is made below a root of its own, the scratch folder, and the one that a killed install left
+    // is gone by then.
+    const auto upgraded = std::filesystem::path(variableOf(*held, "QMROOT").value_or(""));
     if (made) {
-      EXPECT_THAT(scratches(), testing::MatchesRegex("new\\.[A-Za-z0-9]{6}\n"));
+      EXPECT_EQ(upgraded.parent_path(), std::filesystem::canonical(home / "var"));
+      EXPECT_EQ(scratches(), upgraded.filename().native() + "\n");
+    } else {
+      EXPECT_EQ(upgraded, std::filesystem::canonical(root));
     }
-    EXPECT_EQ(interruptStopped(installer), 130);
-    EXPECT_THAT(readFile(root / "errors"),
-                testing::HasSubstr("install: interrupted once the programs were new; the repository is not brought up "
-                                   "to them yet, so run install again"));
+    // The script is the process that strace started.
+    pid_t script = *held;
+    while (parentOf(script) != installer) script = parentOf(script);
+    ::kill(ctrlC ? -installer : script, ctrlC ? SIGINT : SIGTERM);
+    const int status = continueStopped(installer);
+    const std::string said = readFile(root / "errors");
+    if (ctrlC) {
+      EXPECT_EQ(status, 130);
+      EXPECT_THAT(said, testing::HasSubstr("install: interrupted once the programs were new; the repository is not "
+                                           "brought up to them yet, so run install again"));
+      EXPECT_EQ(std::filesystem::exists(repository), !made);
+      if (!made) {
+        EXPECT_EQ(version().output, "5510\n");
+      }
+    } else {
+      EXPECT_EQ(status, 143);
+      EXPECT_THAT(said, testing::HasSubstr("install: interrupted once the repository was brought up to the new "
+                                           "programs; the installation is complete"));
+      EXPECT_THAT(said, testing::Not(testing::HasSubstr("run install again")));
+      EXPECT_EQ(version().output, text::cat(Repo::kReleaseVersion, "\n"));
+    }
     EXPECT_EQ(scratches(), "");
-    EXPECT_EQ(std::filesystem::exists(home / "var/Repository.db"), !made);
     EXPECT_EQ(capture(projectScript({"install"})).status, 0);
-    EXPECT_TRUE(std::filesystem::exists(home / "var/Repository.db"));
+    EXPECT_EQ(version().output, text::cat(Repo::kReleaseVersion, "\n"));
   }
 }
 
@@ -801,36 +869,40 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
   }
 }
 
-/// holdbuilds of the installation below the root, and the helpers that it started: nothing while there is none. The
-/// scripts give them the root's canonical path.
+/// The holdbuilds that install started, and the helpers that it started in turn: nothing while there is none. Each is
+/// known by the process that started it and the program that it runs.
 struct Holding {
   pid_t holdbuilds = 0;
   std::vector<pid_t> helpers;
 };
-std::optional<Holding> holdingProcessesOf(const std::filesystem::path& root) {
+std::optional<Holding> holdingProcessesOf(pid_t install) {
   const auto program = std::filesystem::canonical(stagedPath("sbin/holdbuilds"));
   std::map<pid_t, pid_t> parents;
+  std::set<pid_t> holding;
   for (const pid_t pid : idsIn("/proc")) {
-    const std::filesystem::path process = text::cat("/proc/", pid);
+    const auto state = stateOf(pid);
+    if (!state) continue;
+    parents[pid] = state->parent;
     std::error_code gone;
-    if (std::filesystem::read_symlink(process / "exe", gone) != program) continue;
-    try {
-      const std::string variable = text::cat("QMROOT=", std::filesystem::canonical(root).native(), '\0');
-      if (readFile(process / "environ").find(variable) == std::string::npos) continue;
-      const auto fields = statFields(pid);
-      if (const auto parent = fields ? statField(*fields, kParentField) : std::nullopt) parents[pid] = *parent;
-    } catch (const std::system_error&) {
+    if (std::filesystem::read_symlink(text::cat("/proc/", pid, "/exe"), gone) == program) holding.insert(pid);
+  }
+  // Install may start it through a shell between.
+  const auto startedByInstall = [&](pid_t pid) {
+    for (auto parent = parents.find(pid); parent != parents.end(); parent = parents.find(parent->second)) {
+      if (parent->second == install) return true;
     }
+    return false;
+  };
+  std::optional<Holding> found;
+  for (const pid_t pid : holding) {
+    if (!holding.contains(parents[pid]) && startedByInstall(pid))
+      found.emplace(Holding{.holdbuilds = pid, .helpers = {}});
   }
-  std::optional<Holding> holding;
-  for (const auto& [pid, parent] : parents) {
-    if (!holding) holding.emplace();
-    if (parents.contains(parent))
-      holding->helpers.push_back(pid);
-    else
-      holding->holdbuilds = pid;
+  if (!found) return std::nullopt;
+  for (const pid_t pid : holding) {
+    if (parents[pid] == found->holdbuilds) found->helpers.push_back(pid);
   }
-  return holding;
+  return found;
 }
 
 // The hold ends with install, however either ends and wherever each waits meanwhile: nothing holds the installation
@@ -899,7 +971,7 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     ASSERT_TRUE(eventually(
         [&] { return row.waits == Waits::ForTheRepository ? waitsOver(waitedFor) : lockIsWaitedFor(waitedFor); },
         std::chrono::seconds(120)));
-    const auto holding = holdingProcessesOf(root);
+    const auto holding = holdingProcessesOf(install.pid());
     ASSERT_TRUE(holding);
     ASSERT_EQ(holding->helpers.size(), row.waits == Waits::ForAnotherInstall ? 0u : 1u);
     // Whatever stands between install and holdbuilds is stopped, so that install hears of the hold's end from
@@ -941,7 +1013,7 @@ TEST(Install, EndsWhenItsHoldIsStopped) {
   command.newSession = true;
   ChildProcess install(command);
   ASSERT_TRUE(eventually([&] { return waitsOver(home / "var/Repository.db"); }, std::chrono::seconds(120)));
-  const auto holding = holdingProcessesOf(root);
+  const auto holding = holdingProcessesOf(install.pid());
   ASSERT_TRUE(holding);
   ::kill(holding->holdbuilds, SIGSTOP);
   repository.reset();
@@ -973,9 +1045,8 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
   install.errors = errors.get();
   ChildProcess installing(install);
-  ASSERT_TRUE(
-      eventually([&] { return waitsOver(held, SYS_openat) || !installing.running(); }, std::chrono::seconds(120)));
-  const auto holding = holdingProcessesOf(root);
+  ASSERT_TRUE(eventually([&] { return waitsToOpen(held) || !installing.running(); }, std::chrono::seconds(120)));
+  const auto holding = holdingProcessesOf(installing.pid());
   ASSERT_TRUE(holding);
   const auto descriptors = std::filesystem::path("/proc") / std::to_string(holding->holdbuilds) / "fd";
   std::string opens;
