@@ -601,12 +601,9 @@ class TracedJobDaemon {
   ~TracedJobDaemon() { ::kill(-tracer_.pid(), SIGKILL); }
 
   std::optional<pid_t> pid() const { return traceeOf(tracer_.pid()); }
-  /// Whether strace has stopped it.
-  bool isHeld() const {
-    const auto daemon = pid();
-    const auto known = daemon ? stateOf(*daemon) : std::nullopt;
-    return known && known->state == "t";
-  }
+  /// Whether strace has stopped it with the signal that it injects. /proc would show the moment at which strace stops
+  /// it at each call alike ("t"), which a busy machine draws out.
+  bool isHeld() const { return stoppedAfter().has_value(); }
   /// Resumes it from a stop that strace has caused, if it is in one.
   void resume() const {
     if (const auto daemon = pid()) ::kill(*daemon, SIGCONT);
