@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -237,6 +238,33 @@ TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
       capture(projectScript({"sandbox", folder / "one", "sqlite3", folder / "one/opt/Dizedared/var/Repository.db",
                              "SELECT count(*) FROM package_categories"}));
   EXPECT_EQ(reused.output, "0\n");
+}
+
+// A port that was free when the sandbox looked may be another program's by the time that its daemon binds it, as where
+// sandboxes start at once; the daemon then gets another. Here the first look finds the port of a datagram socket that
+// the test holds, on which the inventory daemon would listen.
+TEST(Sandbox, ADaemonWhosePortIsTakenBeforeItBindsGetsAnother) {
+  const TemporaryDirectory folder;
+  const FileDescriptor holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {INADDR_ANY}, .sin_zero = {}};
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int taken = ntohs(address.sin_port);
+  // The sandbox looks for free ports with python3, whose first answer this one changes.
+  std::filesystem::create_directory(folder / "looks");
+  writeFile(folder / "looks/python3",
+            text::cat("#!/bin/sh\nset -- $(/usr/bin/python3 \"$@\")\n",
+                      "! mkdir \"$0.first\" 2>/dev/null || set -- $1 $2 ", taken, "\necho \"$@\"\n"),
+            0755);
+  Command sandbox = projectScript({"sandbox", folder / "box", "true"});
+  sandbox.environment["PATH"] = text::cat((folder / "looks").native(), ':', std::getenv("PATH"));
+
+  const auto result = capture(sandbox);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_TRUE(std::filesystem::exists(folder / "looks/python3.first"));
+  EXPECT_THAT(readFile(folder / "box/opt/Dizedared/etc/conf"),
+              testing::Not(testing::HasSubstr(text::cat("qmdiscoverd.port ", taken, '\n'))));
 }
 
 // The service refuses a repository that an older release left, so a sandbox brings it up as an installation does.
