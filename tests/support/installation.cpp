@@ -170,6 +170,13 @@ ChildProcess& Installation::launch(const std::string& daemon, const std::vector<
 }
 
 bool Installation::movePort(const std::string& daemon, std::string_view log) {
+  if (daemon == "qmhinvd") {
+    // 98 is EADDRINUSE.
+    if (log.find("bind() returned 98 ") == std::string_view::npos) return false;
+    inventoryPort = freePort(SOCK_DGRAM);
+    configure("qmdiscoverd.port", std::to_string(inventoryPort));
+    return true;
+  }
   if (log.find("Cannot bind to ") == std::string_view::npos) return false;
   int* port = daemon == "qmrepod" ? &servicePort : daemon == "qmmesgd" ? &messagePort : nullptr;
   if (port == nullptr) return false;

@@ -41,7 +41,7 @@ class Installation {
   Captured run(std::vector<std::string> arguments, std::string_view input = {}) const;
 
   /// Starts qmrepod, qmjobd, qmmesgd or qmhinvd in the foreground, and waits until it is ready. Another test may take
-  /// a SOAP daemon's port before the daemon binds it; the daemon is then given another port.
+  /// a daemon's port before the daemon binds it; the daemon is then given another port.
   ChildProcess& start(const std::string& daemon, const std::vector<std::string>& options = {});
   void stop(const std::string& daemon);
   /// What the daemon has written to its standard streams.
@@ -49,14 +49,14 @@ class Installation {
 
   int servicePort;
   int messagePort;
-  const int inventoryPort;
+  int inventoryPort;
 
  private:
   void runStep(std::vector<std::string> words) const;
   ChildProcess& launch(const std::string& daemon, const std::vector<std::string>& options);
   /// Whether the daemon is ready, after it has logged from the offset on.
   bool isReady(const std::string& daemon, std::size_t logged) const;
-  /// Gives a SOAP daemon that could not bind its port another one. Returns whether it did.
+  /// Gives a daemon that could not bind its port another one. Returns whether it did.
   bool movePort(const std::string& daemon, std::string_view log);
 
   TemporaryDirectory root_;

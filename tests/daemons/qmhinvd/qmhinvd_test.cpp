@@ -207,6 +207,19 @@ TEST_F(Discovery, FinishesABrokenRegistrationBeforeItAnswers) {
   EXPECT_EQ(sql("SELECT machine, vendor FROM devices"), "2|32902\n2|2\n2|3");
 }
 
+// Another program may take the port between the look that found it free and the daemon's bind, as another test that
+// starts at once may; the daemon then gets another, as the SOAP daemons do.
+TEST_F(Discovery, ADaemonWhosePortIsTakenBeforeItBindsGetsAnother) {
+  daemon->stop(SIGKILL);
+  const int taken = installation.inventoryPort;
+  const FileDescriptor holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address{AF_INET, htons(taken), {htonl(INADDR_ANY)}, {}};
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  daemon = &installation.start("qmhinvd", {"-v"});
+  EXPECT_NE(installation.inventoryPort, taken);
+  EXPECT_EQ(Node(installation.inventoryPort).ask(inventoryOf(kMac)), "QMACK!") << log();
+}
+
 TEST_F(Discovery, FinishesARegistrationWhoseDaemonWasKilledWhileTheServiceWaited) {
   const std::filesystem::path unfinished = paths::installed("var/qmhinvd.unfinished");
   // As newMachine waits.
