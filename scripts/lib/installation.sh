@@ -301,18 +301,22 @@ switch_to() {
   [[ -z $interrupted ]] || interrupted_once_new "$interrupted"
 }
 
-# bring_up_repository
+# bring_up_repository CHANGED
 # make_repository, once the programs are new, where an interrupt ends the script saying what it leaves. The shell takes
 # a signal only once the command in the foreground has ended, and one that reaches the script alone, as a SIGTERM to
 # its process does, lets repoupgrade finish: so an interrupt is noted, and told once make_repository has ended, by
-# what it has done. Where that fails, the repository is not brought up.
+# what it has done. Where that fails, the repository is not brought up. What it starts holds the builds as the renames
+# do (hold_renames), since repoupgrade runs on where the script alone is killed. CHANGED is as for keep_hold.
 bring_up_repository() {
+  hold_renames "$1"
   interrupted=''
   trap 'interrupted=129' HUP
   trap 'interrupted=130' INT
   trap 'interrupted=143' TERM
   trap '[[ -z $interrupted ]] || interrupted_once_new "$interrupted"' EXIT
   make_repository
+  # holdbuilds ends only once nothing holds the pipe.
+  exec {renaming}>&-
   trap - EXIT
   [[ -n $interrupted ]] || return 0
   echo "install: interrupted once the repository was brought up to the new programs; the installation is complete" >&2

@@ -851,6 +851,30 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
   }
 }
 
+// repoupgrade runs on where install alone is killed while it brings the repository up, and the builds and a second
+// install wait until it has ended: else a build would start beside a repository that is being changed.
+TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  std::filesystem::create_directories(home / "var/jobs/1");
+  run({.arguments = {"sqlite3", home / "var/Repository.db", "UPDATE versions SET version = 5510"}});
+  const auto trace = root / "trace";
+  const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
+  const pid_t installer = spawn(
+      stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}, trace));
+  std::optional<pid_t> held;
+  ASSERT_TRUE(eventually([&] { return (held = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
+  pid_t script = *held;
+  while (parentOf(script) != installer) script = parentOf(script);
+  ::kill(script, SIGKILL);
+  EXPECT_FALSE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(2)));
+  EXPECT_FALSE(BuildLock::takeIfFree(1)) << "a build could start while the repository was brought up";
+  continueStopped(installer);
+  EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+  EXPECT_EQ(capture({.arguments = {"sqlite3", home / "var/Repository.db", "SELECT version FROM versions"}}).output,
+            text::cat(Repo::kReleaseVersion, "\n"));
+}
+
 // Each folder takes a descriptor, and more folders than one process may open are held all the same, by helpers. One
 // that may not be opened stops install, named, before it has changed anything, also where a helper holds others then.
 TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
