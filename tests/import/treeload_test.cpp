@@ -314,7 +314,7 @@ TEST_F(TreeloadTest, AKilledRunLeavesTheRepositoryAsItWasAndItsLogToTheNextCommi
 // A stored package is told as soon as it is safe on the disk: the end of the run, which copies the log into the
 // database and empties it for seconds, comes after. Killed there, the run has said what it stored.
 TEST_F(TreeloadTest, AStoredRunIsToldBeforeItsEndGivesTheLogBack) {
-  fs::resize_file(put("sparse"), 2 * Repo::kLogSizeLimit);
+  fs::resize_file(put("sparse"), 5 * Repo::kLogSizeLimit);
   const std::string log = databasePath.native() + "-wal";
   for (const auto& [moment, file, call] :
        {std::tuple{"as the copy of the log is synced", databasePath.native(), "fdatasync"},
