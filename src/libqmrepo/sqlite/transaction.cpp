@@ -60,7 +60,7 @@ constexpr std::chrono::milliseconds kRetry{10};
 
 using Clock = std::chrono::steady_clock;
 
-/// What keeps the log from being emptied, as the line that says so names it.
+/// What keeps the log from being emptied, as the line that says so names it; None where it is an error.
 enum class Obstacle { None, AnotherCheckpoint, ReadersOrWriters };
 
 std::string_view named(Obstacle obstacle) {
@@ -129,6 +129,10 @@ void shortenLog(Repo* repo) noexcept {
                                     spokenDuration(patience), ", as ", named(first), '.'));
   });
   if (result == SQLITE_OK) return;
+  if (obstacle == Obstacle::None) {
+    data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20, " MiB: ", sqlite3_errstr(result)));
+    return;
+  }
   data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20, " MiB, as ", named(obstacle), " (",
                                   sqlite3_errstr(result), "); once ",
                                   obstacle == Obstacle::AnotherCheckpoint ? "it has" : "they have",
