@@ -19,6 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
+/// A session that a test started, which ends with all its processes however the test ends.
+struct EndsWithTheTest {
+  pid_t leader;
+  ~EndsWithTheTest() { ::kill(-leader, SIGKILL); }
+};
+
 class TreeloadTest : public ImportTest {
  protected:
   static Words command(const std::string& package, const std::string& from, const Words& more = {},
@@ -333,6 +339,7 @@ TEST_F(TreeloadTest, AStoredRunIsToldBeforeItsEndGivesTheLogBack) {
                  .newSession = true};
     std::ranges::copy(command(package, tree), std::back_inserter(held.arguments));
     ChildProcess run(held);
+    const EndsWithTheTest session{run.pid()};
     ASSERT_TRUE(eventually([&] {
       return readFileIfThere(trace).value_or("").ends_with("--- stopped by SIGSTOP ---\n");
     })) << readFileIfThere(trace).value_or("no trace");
