@@ -26,6 +26,7 @@ extern "C" {
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <span>
 #include <system_error>
@@ -218,11 +219,12 @@ class Tree {
     return handed;
   }
 
-  /// Whether the job daemon leaves the process to the kernel: somebody else made it end before we killed it.
-  bool passedOver(Found& process) const {
-    if (madeToEnd_ != MadeToEnd::PassedOver || killed_.contains({process.pid, process.startTime})) return false;
-    process.madeToEnd = process.madeToEnd || killPending(process.pid);
-    return process.madeToEnd;
+  /// Whether the job daemon leaves the process to the kernel: somebody else had made it end when it was first found.
+  bool passedOver(const Found& process) {
+    if (madeToEnd_ != MadeToEnd::PassedOver) return false;
+    const auto [seen, first] = passedOver_.try_emplace({process.pid, process.startTime}, false);
+    if (first) seen->second = process.madeToEnd || killPending(process.pid);
+    return seen->second;
   }
 
   /// How many processes a walk handed on, and how many of them got a signal that they had not had.
@@ -260,6 +262,8 @@ class Tree {
   pid_t root_;
   std::vector<int> signals_;
   std::set<std::pair<pid_t, std::uint64_t>> asked_, killed_;
+  /// Whether each process that has been found is passed over.
+  std::map<std::pair<pid_t, std::uint64_t>, bool> passedOver_;
 };
 
 // The first process of a namespace runs what follows. It was cloned as fork would have been, so it calls nothing that

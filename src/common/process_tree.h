@@ -8,11 +8,15 @@
 // descendant below one of its children, the tree is gone once no child is left to reap.
 //
 // Where the kernel allows, a step runs in a process-id namespace of its own, whose first process is ours, not the
-// step's: it ends with its parent (PR_SET_PDEATHSIG), ends all else in the namespace once the step has ended, and its
-// end has the kernel end whatever is still there. So a kill -9 of the program takes its steps with it, and the System V
-// objects that they made go with their namespace of those. It mounts a /proc of its own too, which shows the
-// namespace's processes by the ids that they know themselves by. Root has such namespaces; anyone else has them inside
-// a user namespace of their own that maps their user and group to themselves.
+// step's: it takes its parent's end as its own (PR_SET_PDEATHSIG) before its parent lets the step start, ends all else
+// in the namespace once the step has ended, and its end has the kernel end whatever is still there. So a kill -9 of the
+// program takes its steps with it, and the System V objects that they made go with their namespace of those. It mounts
+// a /proc of its own too, which shows the namespace's processes by the ids that they know themselves by. Root has such
+// namespaces; anyone else has them inside a user namespace of their own that maps their user and group to themselves.
+//
+// Every end has a bound, also where the kernel holds a process that SIGKILL has been sent, as inside an exec from a file
+// system that does not answer: the kernel holds a namespace's first process in its exit until the namespace's last
+// process is gone, so that process tells its parent what it could not end before it exits, and nobody waits for it.
 #pragma once
 
 #include <sys/types.h>

@@ -57,10 +57,11 @@ held_in_exec "$inside"
 rm left
 unwrap_all
 
-# The job daemon builds the next job meanwhile.
+# The job daemon builds the next job meanwhile, and never waited for what it adopted, which the kernel holds.
 next=$(queue "$files")
 await "$next"
 held_in_exec "$inside"
+if grep 'left running does not end' opt/Dizedared/logs/QMjobd.log; then false; fi
 
 # Without a namespace, build-job finds it by its tree.
 hold held2
