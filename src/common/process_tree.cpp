@@ -23,6 +23,7 @@ extern "C" {
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -124,7 +125,6 @@ struct Found {
   FileDescriptor handle;
   /// Whether somebody has made it end: it is in its exit, or SIGKILL waits for it.
   bool madeToEnd;
-
 };
 
 /// The process, by a descriptor that names it alone, if it is still a child of `parent`, which the walk has found
@@ -190,7 +190,8 @@ class Tree {
   /// Returns how many it handed.
   std::size_t each(const Act& act) {
     const auto children = childrenByParent();
-    std::vector<Found> parents;
+    // Each keeps its place as more come, so that a parent's descriptor stays where its children's look finds it.
+    std::deque<Found> parents;
     std::size_t handed = 0;
     const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
       auto found = openChild(pid, parent, parentHandle, listed);
