@@ -179,7 +179,11 @@ until step=$(step_in_prctl); do
 done
 kill -9 "$(pgrep -P "$tracer")"
 if wait "$tracer"; then false; fi
-[[ ! -e /proc/$step ]]
+# Let go by the tracer, it comes out of its call within the delay.
+for ((try = 0; try < 10; ++try)); do
+  gone_soon "$step" && break
+done
+gone_soon "$step"
 [[ ! -e started ]]
 unwrap_all
 
