@@ -23,8 +23,8 @@ extern "C" {
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -98,7 +98,7 @@ bool unreaped(const FileDescriptor& process) {
   return ::pidfd_send_signal(process.get(), 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
-/// Whether SIGKILL waits for the process, as /proc/PID/status shows the signals pending for it, and for its main thread.
+/// Whether SIGKILL waits for the process, as /proc/PID/status shows what waits for it and for its main thread.
 bool killPending(pid_t pid) {
   std::optional<std::string> status;
   try {
@@ -166,9 +166,8 @@ class Tree {
   explicit Tree(MadeToEnd madeToEnd) : madeToEnd_(madeToEnd), root_(ownId()) {}
 
   Ending ending() {
-    return {[this](std::span<const int> signals) { send(signals); }, [this](Clock::time_point until) {
-              return await(until);
-            }};
+    return {[this](std::span<const int> signals) { send(signals); },
+            [this](Clock::time_point until) { return await(until); }};
   }
 
   /// What has not ended, but `except`. A child to reap that no walk finds is named too: it is not known to have ended.
@@ -471,8 +470,8 @@ std::optional<StepConfinement::Step> StepConfinement::start(const Command& comma
 
 StepEnd StepConfinement::await(const Step& step) {
   const FileDescriptor process = openProcessId(step.pid);
-  std::array<pollfd, 2> handles{{{.fd = process.get(), .events = POLLIN, .revents = 0},
-                                 {.fd = step.word.get(), .events = POLLIN, .revents = 0}}};
+  std::array<pollfd, 2> handles{
+      {{.fd = process.get(), .events = POLLIN, .revents = 0}, {.fd = step.word.get(), .events = POLLIN, .revents = 0}}};
   std::string told;
   std::optional<Clock::time_point> closed;
   // The first process exits once its namespace is empty, and closes the socket as its exit begins: the bound is for a
@@ -480,7 +479,8 @@ StepEnd StepConfinement::await(const Step& step) {
   while (!hasEnded(process)) {
     int wait = -1;
     if (closed) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*closed + kLeftoverGrace + kKilledWithin - Clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*closed + kLeftoverGrace + kKilledWithin - Clock::now());
       if (left.count() <= 0) return {kCannotRun, notEndedBelow(step.pid, told)};
       wait = static_cast<int>(left.count());
     }

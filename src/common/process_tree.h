@@ -14,8 +14,8 @@
 // a /proc of its own too, which shows the namespace's processes by the ids that they know themselves by. Root has such
 // namespaces; anyone else has them inside a user namespace of their own that maps their user and group to themselves.
 //
-// Every end has a bound, also where the kernel holds a process that SIGKILL has been sent, as inside an exec from a file
-// system that does not answer: the kernel holds a namespace's first process in its exit until the namespace's last
+// Every end has a bound, also where the kernel holds a process that SIGKILL has been sent, as inside an exec from a
+// file system that does not answer: the kernel holds a namespace's first process in its exit until the namespace's last
 // process is gone, so that process tells its parent what it could not end before it exits, and nobody waits for it.
 #pragma once
 
