@@ -48,7 +48,8 @@ enum Outcome { AllEnded, Named, Failed, Outlived };
 
 TEST(ProcessTree, EndsAChildThatProcHidesFromItsUserAndNeverFailsOnAnotherUsersProcess) {
   constexpr std::string_view kWhat = "Mounting /proc with hidepid for a user who is not root";
-  if (!requireRoot(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  // It mounts only on /proc, which its namespace has made private, so it runs in a chroot too.
+  if (!requireRoot(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true})) return;
   constexpr uid_t kUser = 1'999'999'997;
   constexpr gid_t kGroup = 1'999'999'998;
   // A setgid program, which the kernel keeps from the looks of its own user, as ssh-agent.
