@@ -72,11 +72,26 @@ if "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b; then false; fi
 unconfined=$(await_pid left)
 held_in_exec "$unconfined"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $unconfined (program)"* ]]
+rm left
+unwrap_all
+
+# Its namespace's first process killed while the step runs beside it: the kernel ends the namespace, which the held
+# program holds, and build-job ends within a bound all the same.
+hold held3
+wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"; sleep 600' "$PWD/held3/program")"
+SECONDS=0
+build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
+killed=$(await_pid left $!)
+until held_in_exec "$killed"; do sleep 0.01; done
+kill -9 "$(ancestor_named "$killed" build-step)"
+if wait $!; then false; fi
+((SECONDS <= 15))
+[[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $killed (program)"* ]]
 unwrap_all
 
 # Once the file systems answer, the held processes end, and so does the next build of the job, with 0.
 kill -USR1 "${servers[@]}"
-gone() { [[ ! -e /proc/$inside && ! -e /proc/$unconfined ]]; }
+gone() { [[ ! -e /proc/$inside && ! -e /proc/$unconfined && ! -e /proc/$killed ]]; }
 eventually gone
 build-job -j "$job" -t 1 -o 1 -m b
 await "$job"
