@@ -42,7 +42,7 @@ inline constexpr std::chrono::milliseconds kLookAgain{1};
 /// How one kind of end reaches its processes, whichever they are: the tree below a process, all of a namespace, or
 /// what a search found.
 struct Ending {
-  /// Sends the signal to each process that has not ended.
+  /// Sends the signals, one after the other, to each process that has not ended.
   std::function<void(std::span<const int> signals)> send;
   /// Waits until every process has ended, or the moment has come, and tells whether all have ended.
   std::function<bool(std::chrono::steady_clock::time_point until)> await;
