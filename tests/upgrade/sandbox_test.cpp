@@ -58,13 +58,11 @@ class HeldDatabase {
 /// The processes that name the file among their arguments, as the scripts name every file, by its canonical path.
 std::vector<pid_t> processesNaming(const std::filesystem::path& file) {
   std::vector<pid_t> naming;
-  std::error_code ended;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
-    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
-    if (!process) continue;
+  for (const pid_t process : idsIn("/proc")) {
     try {
-      if (readFile(entry.path() / "cmdline").find(text::cat('\0', file.native(), '\0')) != std::string::npos)
-        naming.push_back(*process);
+      if (readFile(text::cat("/proc/", process, "/cmdline")).find(text::cat('\0', file.native(), '\0')) !=
+          std::string::npos)
+        naming.push_back(process);
     } catch (const std::system_error&) {
     }
   }
@@ -130,10 +128,12 @@ bool lockIsWaitedFor(const std::filesystem::path& file) {
   return false;
 }
 
-/// The processes besides this one that have install.lock or a job's folder open.
-std::set<pid_t> holdersOf(const std::filesystem::path& home) {
+/// The processes besides this one that have install.lock or a job's folder open, or a job's folder alone.
+enum class Holding { TheInstallation, Folders };
+std::set<pid_t> holdersOf(const std::filesystem::path& home, Holding what = Holding::TheInstallation) {
   const auto var = std::filesystem::canonical(home / "var");
-  const std::string lock = var / "install.lock", jobs = var / "jobs/";
+  const std::string lock = what == Holding::TheInstallation ? (var / "install.lock").native() : "",
+                    jobs = var / "jobs/";
   std::set<pid_t> holders;
   std::error_code ended;
   for (const auto& process : std::filesystem::directory_iterator("/proc", ended)) {
@@ -143,7 +143,7 @@ std::set<pid_t> holdersOf(const std::filesystem::path& home) {
     for (auto fd = std::filesystem::directory_iterator(process.path() / "fd", gone);
          !gone && fd != std::filesystem::directory_iterator(); fd.increment(gone)) {
       const std::string file = std::filesystem::read_symlink(fd->path(), gone);
-      if (file == lock || file.starts_with(jobs)) holders.insert(*pid);
+      if ((!lock.empty() && file == lock) || file.starts_with(jobs)) holders.insert(*pid);
     }
   }
   return holders;
@@ -923,11 +923,11 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
 
 /// The holdbuilds that install started, and the helpers that it started in turn: nothing while there is none. Each is
 /// known by the process that started it and the program that it runs.
-struct Holding {
+struct HoldingProcesses {
   pid_t holdbuilds = 0;
   std::vector<pid_t> helpers;
 };
-std::optional<Holding> holdingProcessesOf(pid_t install) {
+std::optional<HoldingProcesses> holdingProcessesOf(pid_t install) {
   const auto program = std::filesystem::canonical(stagedPath("sbin/holdbuilds"));
   std::map<pid_t, pid_t> parents;
   std::set<pid_t> holding;
@@ -945,10 +945,10 @@ std::optional<Holding> holdingProcessesOf(pid_t install) {
     }
     return false;
   };
-  std::optional<Holding> found;
+  std::optional<HoldingProcesses> found;
   for (const pid_t pid : holding) {
     if (!holding.contains(parents[pid]) && startedByInstall(pid))
-      found.emplace(Holding{.holdbuilds = pid, .helpers = {}});
+      found.emplace(HoldingProcesses{.holdbuilds = pid, .helpers = {}});
   }
   if (!found) return std::nullopt;
   for (const pid_t pid : holding) {
@@ -1037,7 +1037,13 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
            : row.killed == Killed::Holdbuilds ? holding->holdbuilds
                                               : holding->helpers.front(),
            SIGKILL);
-    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+    // The folders go with the process that held them, and the installation with install: until then, a build that
+    // has no folder yet waits too.
+    const Holding gone = row.killed == Killed::Install ? Holding::TheInstallation : Holding::Folders;
+    EXPECT_TRUE(eventually([&] { return holdersOf(home, gone).empty(); })) << text::join(holdersOf(home, gone), " ");
+    if (row.killed != Killed::Install && row.waits == Waits::ForTheRepository) {
+      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while install ran";
+    }
     if (row.killed != Killed::Install) {
       repository.reset();
       if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
@@ -1106,7 +1112,7 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
     if (const int fd = std::stoi(descriptor.path().filename()); fd > STDERR_FILENO) opens += text::cat(fd, "<>kept ");
   }
   ::kill(holding->holdbuilds, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return holdersOf(home).empty(); }));
+  ASSERT_TRUE(eventually([&] { return holdersOf(home, Holding::Folders).empty(); }));
   // Once install has reaped it, its id goes to a process that has a file at each of its descriptors.
   std::optional<ChildProcess> heir;
   writeFile(root / "kept", "kept\n");
