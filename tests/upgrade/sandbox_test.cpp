@@ -149,14 +149,15 @@ std::set<pid_t> holdersOf(const std::filesystem::path& home, Holding what = Hold
   return holders;
 }
 
-/// The first process of the trace that strace stopped by the SIGSTOP that it injected, as strace writes the moment the
-/// process stops. Under strace every process of the install also stops, for a moment, at each call that is traced,
-/// and then looks in /proc as the held one does.
-std::optional<pid_t> stoppedByTracer(const std::filesystem::path& trace) {
+/// The process of the trace that strace stopped by the SIGSTOP that it injected, the first or a later one, as strace
+/// writes the moment the process stops. Under strace every process of the install also stops, for a moment, at each
+/// call that is traced, and then looks in /proc as the held one does.
+std::optional<pid_t> stoppedByTracer(const std::filesystem::path& trace, int earlier = 0) {
   if (!std::filesystem::exists(trace)) return std::nullopt;
   std::istringstream lines(readFile(trace));
   for (std::string line; std::getline(lines, line);) {
-    if (line.ends_with(" --- stopped by SIGSTOP ---")) return text::toNumber<pid_t>(line.substr(0, line.find(' ')));
+    if (line.ends_with(" --- stopped by SIGSTOP ---") && earlier-- == 0)
+      return text::toNumber<pid_t>(line.substr(0, line.find(' ')));
   }
   return std::nullopt;
 }
@@ -1132,6 +1133,124 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
                                  "only folders and accounts have been added"));
   EXPECT_EQ(installedFiles(home), before);
   EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+}
+
+// Wherever the hold ends before install is done, from that moment nothing more of the installation changes: install
+// ends 1, saying what it left and nothing else, no line of the shell's own among it, and until it has ended, a build
+// that would start waits, whether its job has a folder or not. The repository is of an older release, so that what
+// its upgrade did shows.
+TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
+  enum class At { WaitingToHold, Held, Copying, TheSwitchsFirstRename, TheRepositorysUpgrade, RepoupgradesStart };
+  struct Case {
+    const char* name;
+    At at;
+    /// What install says before it says how the hold ended.
+    std::string before;
+    /// What it then says that it left.
+    std::string left;
+  };
+  const std::string held = "install: the builds of %home are held no longer, since holdbuilds was killed by SIGKILL; ";
+  const Case cases[] = {
+      {"waiting to hold", At::WaitingToHold, "install: waiting for the build of job 1 to end\n",
+       "install: holdbuilds was killed by SIGKILL before it held %home; nothing has been changed\n"},
+      {"held", At::Held, "install: waiting for the program that holds %home/var/Repository.db to let it go\n",
+       held + "nothing has been changed\n"},
+      {"copying", At::Copying, "", held + "only folders and accounts have been added; run install again\n"},
+      {"at the switch's first rename", At::TheSwitchsFirstRename, "",
+       held + "the switch stopped before the programs, which are as they were, with only some other files new; run "
+              "install again\n"},
+      {"just before the repository's upgrade", At::TheRepositorysUpgrade, "",
+       held + "the programs are new, and the repository is not brought up to them yet; run install again\n"},
+      {"during the repository's upgrade", At::RepoupgradesStart, "",
+       held + "the programs are new, and the repository is brought up to them\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    const auto canonicalHome = std::filesystem::canonical(home);
+    const auto repository = home / "var/Repository.db";
+    std::filesystem::create_directories(home / "var/jobs/1");
+    run({.arguments = {"sqlite3", repository, "UPDATE versions SET version = 5510"}});
+    Command install = installFromLinkedStage(root / "stage");
+    const auto before = releasesInUse(home);
+    const auto fifo = root / "stage/share/held";
+    const auto trace = root / "trace";
+    const std::string sqlite = "/usr/bin/sqlite3";
+    std::optional<BuildLock> build;
+    std::optional<HeldDatabase> holding;
+    std::function<bool()> reached = [&] { return stoppedByTracer(trace).has_value(); };
+    const auto traced = [&](std::vector<std::string> options) {
+      Command stopping = stoppingInstall(std::move(options), trace);
+      stopping.environment["QMSTAGE"] = install.environment["QMSTAGE"];
+      return stopping;
+    };
+    switch (row.at) {
+      case At::WaitingToHold:
+        build.emplace(BuildLock::take(1));
+        reached = [&] { return lockIsWaitedFor(home / "var/jobs/1"); };
+        break;
+      case At::Held:
+        holding.emplace(repository);
+        reached = [&] { return waitsOver(repository); };
+        break;
+      case At::Copying:
+        run({.arguments = {"mkfifo", fifo}});
+        reached = [&] { return waitsToOpen(fifo); };
+        break;
+      case At::TheSwitchsFirstRename:
+        install = traced({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=1"});
+        break;
+      // Its second look at the repository, which comes just before the upgrade: the first goes on.
+      case At::TheRepositorysUpgrade:
+        install = traced({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
+                          std::filesystem::canonical(sqlite).native()});
+        reached = [&] {
+          if (const auto first = stoppedByTracer(trace); first && !stoppedByTracer(trace, 1)) ::kill(*first, SIGCONT);
+          return stoppedByTracer(trace, 1).has_value();
+        };
+        break;
+      case At::RepoupgradesStart:
+        install = traced({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
+                          (canonicalHome / "sbin/repoupgrade").native()});
+        break;
+    }
+    const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+    install.errors = errors.get();
+    install.newSession = true;
+    const pid_t session = spawn(install);
+    ASSERT_TRUE(eventually([&] { return reached() || hasEnded(session); }, std::chrono::seconds(120)));
+    const auto holdbuilds = holdingProcessesOf(session);
+    ASSERT_TRUE(holdbuilds);
+    ::kill(holdbuilds->holdbuilds, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return holdersOf(home, Holding::Folders).empty(); }));
+    if (row.at != At::WaitingToHold) {
+      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while install ran";
+    }
+    build.reset();
+    holding.reset();
+    if (row.at == At::Copying) FileDescriptor(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_EQ(continueStopped(session), 1);
+
+    const auto named = [&](std::string text) {
+      return std::regex_replace(text, std::regex("%home"), canonicalHome.native());
+    };
+    // strace says how it resolved the path that it was given.
+    const std::string said =
+        std::regex_replace(readFile(root / "errors"), std::regex("^strace: Requested path [^\n]*\n"), "");
+    EXPECT_EQ(said, named(row.before + row.left));
+    const bool programsNew = row.at == At::TheRepositorysUpgrade || row.at == At::RepoupgradesStart;
+    const auto after = releasesInUse(home);
+    if (programsNew) {
+      EXPECT_NE(after.at("bin/qmsh"), before.at("bin/qmsh"));
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output,
+              row.at == At::RepoupgradesStart ? text::cat(Repo::kReleaseVersion, "\n") : "5510\n");
+    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+    ::kill(-session, SIGKILL);
+  }
 }
 
 // The renames hold the builds through /proc, so one that shows another pid namespace's processes, or none, as in a
