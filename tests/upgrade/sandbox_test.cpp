@@ -113,20 +113,23 @@ struct Installed {
   const std::filesystem::path home = root / "opt/Dizedared";
 };
 
-/// Whether a process waits for a flock on the file, as /proc/locks shows it: by its device and inode, since another
-/// file system may have a file of the same inode.
-bool lockIsWaitedFor(const std::filesystem::path& file) {
+/// How many wait for a flock on the file, as /proc/locks shows it: by its device and inode, since another file system
+/// may have a file of the same inode.
+int waitersForLock(const std::filesystem::path& file) {
   struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) return false;
+  if (::stat(file.c_str(), &status) != 0) return 0;
   std::array<char, 64> identity{};
   std::snprintf(identity.data(), identity.size(), " %02x:%02x:%lu ", ::major(status.st_dev), ::minor(status.st_dev),
                 static_cast<unsigned long>(status.st_ino));
   std::istringstream locks(readFile("/proc/locks"));
+  int waiters = 0;
   for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(identity.data()) != std::string::npos) return true;
+    if (line.find("-> FLOCK") != std::string::npos && line.find(identity.data()) != std::string::npos) ++waiters;
   }
-  return false;
+  return waiters;
 }
+
+bool lockIsWaitedFor(const std::filesystem::path& file) { return waitersForLock(file) > 0; }
 
 /// The processes besides this one that have install.lock or a job's folder open, or a job's folder alone.
 enum class Holding { TheInstallation, Folders };
@@ -1250,6 +1253,51 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
               row.at == At::RepoupgradesStart ? text::cat(Repo::kReleaseVersion, "\n") : "5510\n");
     EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
     ::kill(-session, SIGKILL);
+  }
+}
+
+// A build runs the programs of one release, on a repository of that release: a build-job started during an upgrade,
+// of a job with a folder or one without, as a new job's is, waits for the upgrade, and then goes on as the release
+// that it installed, before it opens the repository.
+TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  const auto canonicalHome = std::filesystem::canonical(home);
+  std::filesystem::create_directories(home / "var/jobs/1");
+  const auto trace = root / "trace";
+  const pid_t session = spawn(stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP"}, trace));
+  ASSERT_TRUE(eventually([&] { return stoppedByTracer(trace).has_value(); }, std::chrono::seconds(120)));
+  const auto oldRelease = std::filesystem::canonical(home / "sbin/build-job");
+
+  // Each stops as it opens the repository.
+  std::vector<pid_t> builds;
+  for (const int job : {1, 2}) {
+    Command build{.arguments = {"strace", "-f", "-qq", "-o", root / text::cat("build", job), "-e", "trace=openat", "-e",
+                                "inject=openat:signal=SIGSTOP", "-P", canonicalHome / "var/Repository.db",
+                                home / "sbin/build-job", "-j", std::to_string(job), "-t", "1", "-o", "1", "-m", "b"}};
+    build.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+    build.newSession = true;
+    builds.push_back(spawn(build));
+  }
+  EXPECT_TRUE(eventually([&] { return waitersForLock(home / "var/install.lock") == 2; }, std::chrono::seconds(60)));
+  for (const int job : {1, 2}) EXPECT_FALSE(stoppedByTracer(root / text::cat("build", job))) << "job " << job;
+  EXPECT_FALSE(std::filesystem::exists(home / "var/jobs/2"));
+  EXPECT_EQ(continueStopped(session), 0);
+
+  const auto newRelease = std::filesystem::canonical(home / "sbin/build-job");
+  ASSERT_NE(newRelease, oldRelease);
+  for (const int job : {1, 2}) {
+    SCOPED_TRACE(text::cat("job ", job));
+    std::optional<pid_t> opening;
+    EXPECT_TRUE(eventually([&] { return (opening = stoppedByTracer(root / text::cat("build", job))).has_value(); },
+                           std::chrono::seconds(60)));
+    if (opening) {
+      EXPECT_EQ(std::filesystem::read_symlink(text::cat("/proc/", *opening, "/exe")), newRelease);
+    }
+  }
+  for (const pid_t build : builds) {
+    ::kill(-build, SIGKILL);
+    waitFor(build);
   }
 }
 
