@@ -363,7 +363,7 @@ bring_up_repository() {
 not_brought_up() {
   [[ -z $interrupted ]] || interrupted_once_new "$interrupted"
   keep_hold "$unchanged_repository"
-  echo "install: the repository could not be brought up to the new programs; $unchanged_repository" >&2
+  echo "install: the repository could not be brought up; $unchanged_repository" >&2
 }
 
 # interrupted_once_new STATUS

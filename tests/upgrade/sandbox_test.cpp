@@ -285,6 +285,45 @@ TEST(Sandbox, BringsUpTheRepositoryOfAnOlderRelease) {
             std::to_string(Repo::kReleaseVersion) + "\n");
 }
 
+// The daemons that a sandbox stops are those that it started: the id of one that has ended, as the command may end
+// one, may be another process's by then, which the sandbox leaves alone.
+TEST(Sandbox, StopsOnlyTheDaemonsThatItStarted) {
+  if (!aloneInNamespaces("Handing out the job daemon's process id", {.asRoot = true})) return;
+  const TemporaryDirectory folder;
+  constexpr const char* kScript = R"(
+    daemon=$(pidof qmjobd)
+    kill -9 "$daemon"
+    while [ -e "/proc/$daemon" ]; do sleep 0.01; done
+    echo $((daemon - 1)) >/proc/sys/kernel/ns_last_pid
+    sleep 60 </dev/null >/dev/null 2>&1 &
+    echo "$daemon $!" >"$QMROOT/heir")";
+  const auto result = capture(projectScript({"sandbox", folder.path(), "sh", "-c", kScript}));
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::istringstream ids(readFile(folder / "heir"));
+  pid_t daemon = 0, heir = 0;
+  ids >> daemon >> heir;
+  ASSERT_EQ(heir, daemon) << "the id went to another process";
+  EXPECT_FALSE(hasEnded(heir)) << "the sandbox signalled a process that it did not start";
+  ::kill(heir, SIGKILL);
+}
+
+// A folder that scripts/install installed into keeps its release: a sandbox, which would point its programs at the
+// stage, refuses it before it changes anything.
+TEST(Sandbox, RefusesAnInstallationThatInstallMade) {
+  const Installed installation;
+  const auto before = installedFiles(installation.home);
+  const std::string conf = readFile(installation.home / "etc/conf");
+  const auto refused = capture(projectScript({"sandbox", installation.root, "true"}));
+  EXPECT_EQ(refused.status, 1);
+  const std::string root = std::filesystem::canonical(installation.root);
+  EXPECT_EQ(refused.errors, text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose "
+                                      "programs lead into ", root, "/opt/Dizedared/releases; a sandbox would point "
+                                      "them at the stage instead. Upgrade it with scripts/install, or name another "
+                                      "folder\n"));
+  EXPECT_EQ(installedFiles(installation.home), before);
+  EXPECT_EQ(readFile(installation.home / "etc/conf"), conf);
+}
+
 TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
   const TemporaryDirectory root;
   const ScopedVariable variable("QMROOT", root.path());
@@ -391,13 +430,15 @@ TEST(Install, ASecondRunWaitsForTheFirst) {
 
 /// Makes the installation of the layout before release folders, as every installation that was made before them has:
 /// bin/, sbin/, lib/ and libexec/ hold the programs and libraries themselves, each copied from the stage, and a program
-/// and a library that today's stage no longer has.
+/// and a library that today's stage no longer has, each with a link to it by another name.
 void makeLayoutBeforeReleases(const std::filesystem::path& home) {
   for (const char* folder : {"bin", "sbin", "lib", "libexec", "releases"}) std::filesystem::remove_all(home / folder);
   for (const char* folder : {"bin", "sbin", "lib", "libexec"})
     run({.arguments = {"cp", "-RP", "--preserve=mode", stagedPath(folder), home}});
   std::filesystem::copy_file(stagedPath("bin/cpiopack"), home / "bin/qmdropped");
   std::filesystem::copy_file(stagedPath("lib/libqmtiming.so.0"), home / "lib/libqmdropped.so.0");
+  std::filesystem::create_symlink("qmdropped", home / "bin/qmdropped-alias");
+  std::filesystem::create_symlink("libqmdropped.so.0", home / "lib/libqmdropped.so");
 }
 
 /// The release that each program and library of the installation leads into, by its path: the folder that its link
@@ -454,9 +495,10 @@ TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOf
     EXPECT_TRUE(std::all_of(firstLibrary, renames.end(), [](const std::string& folder) { return folder == "lib"; }))
         << text::join(renames, " ");
 
-    // What the release before had and this one lacks is gone: it would start with this release's libraries.
-    for (const char* dropped : {"bin/qmdropped", "lib/libqmdropped.so.0"})
-      EXPECT_FALSE(std::filesystem::exists(home / dropped)) << dropped;
+    // What the release before had and this one lacks is gone: it would start with this release's libraries. Its other
+    // names go with it, rather than lead nowhere.
+    for (const char* dropped : {"bin/qmdropped", "lib/libqmdropped.so.0", "bin/qmdropped-alias", "lib/libqmdropped.so"})
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(home / dropped))) << dropped;
     std::set<std::filesystem::path> releases;
     for (const auto& [file, release] : releasesInUse(home)) {
       EXPECT_FALSE(release.empty()) << file << " is no link";
@@ -853,6 +895,24 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
     EXPECT_EQ(capture(projectScript({"install"})).status, 0);
     EXPECT_EQ(version().output, text::cat(Repo::kReleaseVersion, "\n"));
   }
+}
+
+// A repository that cannot be brought up ends install with a line of its own, after repoupgrade's, which names no
+// version as applied that it could not record.
+TEST(Install, AFailedUpgradeOfTheRepositorySaysWhatItLeft) {
+  const Installed installation;
+  const auto repository = installation.home / "var/Repository.db";
+  run({.arguments = {"sqlite3", repository,
+                     "UPDATE versions SET version = 5510; "
+                     "CREATE TRIGGER refused BEFORE UPDATE ON versions BEGIN SELECT RAISE(ABORT, 'refused'); END"}});
+  const auto installed = capture(projectScript({"install"}));
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_EQ(installed.output, "Updating database definition and contents ...\n");
+  const auto upgrade = std::filesystem::canonical(installation.home).native() + "/sbin/repoupgrade";
+  EXPECT_EQ(installed.errors, text::cat(upgrade,
+                                        ": Failed to update repo version!\ninstall: the repository could not be brought "
+                                        "up; the programs are new, and the repository is not brought up to them yet; "
+                                        "run install again\n"));
 }
 
 // repoupgrade runs on where install alone is killed while it brings the repository up, and the builds and a second
