@@ -751,11 +751,10 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
         }
         if (end == Ends::ByAKillOfTheRenamer) {
           EXPECT_EQ(status, 128 + SIGKILL);
-          EXPECT_THAT(readFile(installation.root / "errors"),
-                      testing::AllOf(testing::HasSubstr("install: the process that renames the copies into place was "
-                                                        "killed by SIGKILL, so the installation may have files of "
-                                                        "both releases; run install again"),
-                                     testing::Not(testing::HasSubstr("cannot stat"))));
+          // Nothing else: no line of the shell's own, nor of an mv that found its copy gone.
+          EXPECT_EQ(readFile(installation.root / "errors"),
+                    "install: the process that renames the copies into place was killed by SIGKILL, so the "
+                    "installation may have files of both releases; run install again\n");
         }
       }
       if (second) {
