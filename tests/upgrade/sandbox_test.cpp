@@ -1202,7 +1202,15 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
 // that would start waits, whether its job has a folder or not. The repository is of an older release, so that what
 // its upgrade did shows.
 TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
-  enum class At { WaitingToHold, Held, Copying, TheSwitchsFirstRename, TheRepositorysUpgrade, RepoupgradesStart };
+  enum class At {
+    WaitingToHold,
+    Held,
+    Copying,
+    TheSwitchsFirstRename,
+    TheProgramsFirstRename,
+    TheRepositorysUpgrade,
+    RepoupgradesStart
+  };
   struct Case {
     const char* name;
     At at;
@@ -1221,6 +1229,9 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
       {"at the switch's first rename", At::TheSwitchsFirstRename, "",
        held + "the switch stopped before the programs, which are as they were, with only some other files new; run "
               "install again\n"},
+      {"at the rename of bin/", At::TheProgramsFirstRename, "",
+       held + "the switch stopped among the programs, so the installation has programs of both releases; run install "
+              "again\n"},
       {"just before the repository's upgrade", At::TheRepositorysUpgrade, "",
        held + "the programs are new, and the repository is not brought up to them yet; run install again\n"},
       {"during the repository's upgrade", At::RepoupgradesStart, "",
@@ -1262,6 +1273,11 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
         break;
       case At::TheSwitchsFirstRename:
         install = traced({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=1"});
+        break;
+      // The mv that renames bin/, which names the folder by a descriptor, goes on to its end, and nothing after it.
+      case At::TheProgramsFirstRename:
+        install = traced({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP", "-P",
+                          (canonicalHome / "bin").native()});
         break;
       // Its second look at the repository, which comes just before the upgrade: the first goes on.
       case At::TheRepositorysUpgrade:
@@ -1305,6 +1321,10 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     const auto after = releasesInUse(home);
     if (programsNew) {
       EXPECT_NE(after.at("bin/qmsh"), before.at("bin/qmsh"));
+    } else if (row.at == At::TheProgramsFirstRename) {
+      EXPECT_NE(after.at("bin/qmsh"), before.at("bin/qmsh"));
+      for (const char* untouched : {"sbin/build-job", "lib/libqmtiming.so.0", "libexec/sodeps"})
+        EXPECT_EQ(after.at(untouched), before.at(untouched)) << untouched;
     } else {
       EXPECT_EQ(after, before);
     }
