@@ -65,20 +65,24 @@ look_at_repository() {
 # read_version REPOSITORY PATIENCE_MS
 # Prints what sqlite3 says to the query of the version, and fails where that is an error. The query comes on the
 # input, since sqlite3 ends without closing the database when a query on its command line fails, and only a closed
-# connection takes away the -wal and -shm files that opening the database made beside it.
+# connection takes away the -wal and -shm files that opening the database made beside it. It may outwait the script,
+# and so runs in a shell of its own, as `$(…)` gives, which lets go of the script's hold (hold_builds) first.
 read_version() {
+  [[ ! -v installation ]] || exec {installation}>&-
   sqlite3 -bail -cmd ".timeout $2" "$1" <<<'SELECT version FROM versions;' 2>&1 >/dev/null
 }
 
-# make_repository
+# make_repository [STOP...]
 # The repository appears under its name only when it is complete. One that an older release left is brought up to
 # this one, since the programs refuse it until then. A new one is made in a folder of its own, which an interrupt
 # removes, and which the next run removes where the script was killed. It must run alone (hold_builds, or a sandbox's
-# lock).
+# lock). The command STOP, where it is given, runs before each change to the installation, and where it succeeds,
+# nothing is changed and this fails.
 make_repository() {
   local repository=$home/var/Repository.db
   look_at_repository
   if [[ -s $repository ]]; then
+    if (($#)) && "$@"; then return 1; fi
     "$home/sbin/repoupgrade"
     return
   fi
@@ -97,33 +101,39 @@ make_repository() {
     (umask 077 && sqlite3 -bail "$new" <"$home/share/schema.sql" >/dev/null)
     fill_pci_names "$new"
     QMROOT=$scratch "$home/sbin/repoupgrade" >/dev/null
+    if (($#)) && "$@"; then exit 1; fi
     if [[ -e $repository ]]; then mv -f "$new" "$repository"; else mv -n "$new" "$repository"; fi
   )
 }
 
 # hold_builds HOLDBUILDS
-# Holds the installation until the script ends: first against another install, waited for if one runs, and then every
-# job's folder by the lock that a build-job holds while it runs (src/common/build_lock.h), waiting for each build that
-# runs. A build that starts meanwhile waits for the folder, so no build runs across what the script changes. The locks
-# are held by the program HOLDBUILDS, which ends with the script however that ends, even while it waits, but not before
-# the last rename of the switch (hold_renames); nothing that the script starts inherits its descriptors, one for each
-# folder. Where it cannot hold them all, it says why and the script stops; so does the script's next keep_hold where the
-# hold ends before the script.
-# Not covered: a build of a job that has no folder yet, which makes one of its own, and what runs outside a build,
-# such as the daemons, which an upgrade stops first. A job daemon that runs meanwhile takes a held folder for a build
-# that runs, and looks again later.
+# Holds the installation until the script ends: first by var/install.lock, which another install takes alone and every
+# build shares while it runs (src/platform/build-job), waiting for those that hold it, and then every job's folder by
+# the lock that a build-job holds while it runs (src/common/build_lock.h), waiting for each build that runs, as one of
+# an older release holds no more. A build that starts meanwhile waits, whether its job has a folder yet or not, so no
+# build runs across what the script changes. The folders are held by the program HOLDBUILDS, which ends with the script
+# however that ends, even while it waits, but not before the last rename of the switch (hold_renames); nothing that
+# the script starts inherits its descriptors, one for each folder. It takes the lock of the installation on the
+# script's descriptor $installation, which the script and what it starts have open, the renames and the repository's
+# upgrade among them, so that it holds for as long as any of them may still change the installation; what may outwait
+# the script goes without it (read_version). Where it cannot hold all, it says why and the script stops; so does the
+# script's next keep_hold where the hold ends before the script.
+# Not covered: what runs outside a build, such as the daemons, which an upgrade stops first. A job daemon that runs
+# meanwhile takes a held folder for a build that runs, and looks again later.
 hold_builds() {
-  local said status=0
+  local said status=0 input
   mkdir -p "$home/var"
-  # The coprocess becomes holdbuilds, which is then the only writer of the pipe $hold: its end, which the script reads
-  # whenever it looks (keep_hold), is holdbuilds' own. It starts once the script has that copy of its output, since the
-  # shell closes a coprocess's descriptors as soon as it notices that it has ended.
-  coproc holding {
-    read -r _ && exec "$1" "$$"
-  }
-  holdbuilds=$holding_PID
-  exec {hold}<&"${holding[0]}"
-  echo >&"${holding[1]}"
+  exec {installation}>>"$home/var/install.lock"
+  # holdbuilds is let go by the end of its input, a pipe whose writing end, $let_go, the script alone has, and tells on
+  # its output, $hold, that it holds; it is then that pipe's only writer, so that the pipe's end is holdbuilds' own.
+  # It is a process substitution, not a job: the shell says of a job that a signal ends, in a line of its own, wherever
+  # the script is then, and the script says how it ended (how_it_ended). The shell makes a pipe only for a process that
+  # it starts, so the pipe of one that does nothing is opened again, for reading, through /proc.
+  exec {let_go}> >(:)
+  exec {input}<"/proc/self/fd/$let_go"
+  exec {hold}< <(exec "$1" "$$" "$installation" <&"$input" {input}<&- {let_go}>&-)
+  holdbuilds=$!
+  exec {input}<&-
   read -r -u "$hold" said renames_end || true
   [[ $said != held ]] || return 0
   wait "$holdbuilds" || status=$?
@@ -143,14 +153,27 @@ how_it_ended() {
   fi
 }
 
+# hold_has_ended
+# Whether holdbuilds, or a process that it started to hold some folders, has ended, and a build may start across what
+# the script would change next. What the script starts can ask too. Once it holds, holdbuilds writes nothing more:
+# what can be read is its end, and it has ended by then.
+hold_has_ended() {
+  read -r -t 0 -u "$hold"
+}
+
 # keep_hold CHANGED
-# Stops the script, saying why, if the builds are held no longer: holdbuilds, or a process that it started to hold some
-# folders, has ended, and a build may start across what the script would change next. CHANGED says what the script has
-# changed by then. It tells only what has happened by now, and so is called before each step that changes something.
+# Stops the script, saying why, if the builds are held no longer (hold_has_ended). CHANGED says what the script has
+# changed by then. It tells only what has happened by now, and so is called before each step that changes something,
+# and once the last has ended.
 keep_hold() {
+  hold_has_ended || return 0
+  hold_ended "$1"
+}
+
+# hold_ended CHANGED
+# Says that the builds are held no longer, and how holdbuilds ended, and ends the script.
+hold_ended() {
   local status=0
-  # Once it holds, holdbuilds writes nothing more: what can be read is its end, and it has ended by then.
-  read -r -t 0 -u "$hold" || return 0
   wait "$holdbuilds" || status=$?
   echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$status"); $1" >&2
   exit 1
@@ -179,22 +202,22 @@ hold_renames() {
 # How long let_builds_go waits for holdbuilds, which ends at once unless it is stopped.
 let_go_patience_s=10
 
-# let_builds_go
+# let_builds_go CHANGED
 # Ends what hold_builds holds, at once. A holdbuilds that is stopped holds the builds until it goes on, but keeps the
-# script for a while only.
+# script for a while only. One that ended before it was let go stops the script as keep_hold does.
 let_builds_go() {
   [[ -v holdbuilds ]] || return 0
-  if [[ -v holding[1] ]]; then
-    local to=${holding[1]}
-    exec {to}>&-
-  fi
+  exec {let_go}>&-
   local status=0
   read -r -t "$let_go_patience_s" -u "$hold" _ || status=$?
   if ((status > 128)); then
     echo "install: holdbuilds has not ended $let_go_patience_s s after it was let go; the builds of $home wait until it has" >&2
   else
-    wait "$holdbuilds" || true
+    status=0
+    wait "$holdbuilds" || status=$?
+    ((status == 0)) || hold_ended "$1"
   fi
+  exec {installation}>&-
 }
 
 # put_in_place FROM
@@ -272,11 +295,13 @@ switch_to() {
   trap 'interrupted=129 signals=$((signals + 1))' HUP
   trap 'interrupted=130 signals=$((signals + 1))' INT
   trap 'interrupted=143 signals=$((signals + 1))' TERM
-  (
+  # Not a job, which the shell would say was killed in a line of its own (hold_builds).
+  exec {renamer}> >(
     trap '' HUP INT TERM
     rename_copies "$@"
-  ) &
+  )
   switching=$!
+  exec {renamer}>&-
   # The renames hold it alone.
   exec {renaming}>&-
   # A signal that a trap takes ends the wait, but not the renames, which are then waited for again.
@@ -285,6 +310,13 @@ switch_to() {
     wait "$switching" || status=$?
     ((signals != seen)) || break
   done
+  # What the hold's end left is told by how far the renames had gone; what they have not renamed is removed (EXIT).
+  case $status in
+    "$switch_stopped_before_programs")
+      hold_ended "the switch stopped before the programs, which are as they were, with only some other files new; run install again" ;;
+    "$switch_stopped_among_programs")
+      hold_ended "the switch stopped among the programs, so the installation has programs of both releases; run install again" ;;
+  esac
   # A renamer that was killed may leave an mv that still renames from a copy, which the next install removes instead.
   if ((status > 128)); then
     trap - EXIT
@@ -305,22 +337,33 @@ switch_to() {
 # make_repository, once the programs are new, where an interrupt ends the script saying what it leaves. The shell takes
 # a signal only once the command in the foreground has ended, and one that reaches the script alone, as a SIGTERM to
 # its process does, lets repoupgrade finish: so an interrupt is noted, and told once make_repository has ended, by
-# what it has done. Where that fails, the repository is not brought up. What it starts holds the builds as the renames
-# do (hold_renames), since repoupgrade runs on where the script alone is killed. CHANGED is as for keep_hold.
+# what it has done. Where that fails, the repository is not brought up, and the script says so. What it starts holds
+# the builds as the renames do (hold_renames), since repoupgrade runs on where the script alone is killed; a hold that
+# ends before it starts stops it. CHANGED is as for keep_hold, before the repository is brought up.
 bring_up_repository() {
   hold_renames "$1"
   interrupted=''
+  unchanged_repository=$1
   trap 'interrupted=129' HUP
   trap 'interrupted=130' INT
   trap 'interrupted=143' TERM
-  trap '[[ -z $interrupted ]] || interrupted_once_new "$interrupted"' EXIT
-  make_repository
+  trap 'not_brought_up' EXIT
+  make_repository hold_has_ended
   # holdbuilds ends only once nothing holds the pipe.
   exec {renaming}>&-
   trap - EXIT
+  keep_hold "the programs are new, and the repository is brought up to them"
   [[ -n $interrupted ]] || return 0
   echo "install: interrupted once the repository was brought up to the new programs; the installation is complete" >&2
   exit "$interrupted"
+}
+
+# not_brought_up
+# Where the repository has not been brought up, says why, as far as make_repository has not said it.
+not_brought_up() {
+  [[ -z $interrupted ]] || interrupted_once_new "$interrupted"
+  keep_hold "$unchanged_repository"
+  echo "install: the repository could not be brought up; $unchanged_repository" >&2
 }
 
 # interrupted_once_new STATUS
@@ -329,19 +372,31 @@ interrupted_once_new() {
   exit "$1"
 }
 
+# How the renames end where the hold ends before they have: no program is new yet, or some are.
+switch_stopped_before_programs=100
+switch_stopped_among_programs=101
+
 # rename_copies RELEASE KEPT COPY...
+# From the moment the hold ends (hold_has_ended), nothing more is renamed, and the status tells how far it got.
 rename_copies() {
-  local copy folder file
+  local copy folder file programs=''
   for copy in "${@:3}"; do
     folder=${copy%/*}
+    if hold_has_ended; then
+      exit "$([[ -n $programs ]] && echo "$switch_stopped_among_programs" || echo "$switch_stopped_before_programs")"
+    fi
     find "$copy" -mindepth 1 -exec mv -f -t "$folder" {} +
     rmdir "$copy"
     [[ -d $1/${folder#"$home/"} ]] || continue
+    programs=1
     # What an older release put there that this one lacks goes: else a program of the layout before release folders
     # would start with this release's libraries.
     while IFS= read -r -d '' file; do
       if [[ ! -e $1/${file#"$home/"} && ! -L $1/${file#"$home/"} ]]; then rm -f -- "$file"; fi
     done < <(files_of_releases "$folder")
+    # And so do the links of the layout before release folders to what went, such as a library's name without its
+    # version, or a program's other name: a link whose text names no folder is the release's.
+    find "$folder/" -mindepth 1 -maxdepth 1 -xtype l ! -lname '*/*' -delete
   done
   forget_releases "$2${1##*/} "
 }

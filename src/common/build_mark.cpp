@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -35,8 +36,6 @@ namespace {
 constexpr char kMark[] = "QMBUILD";
 /// An exec lays out the new program within a moment, unless the kernel holds it so.
 constexpr auto kPatience = 5s;
-/// Between looks at a process that cannot be told yet.
-constexpr auto kAgain = 1ms;
 /// How long, once the patience is spent, a process inside an exec is still looked at again.
 constexpr auto kLastLook = 1s;
 
@@ -286,7 +285,7 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
     const bool over = Clock::now() >= deadline;
     const auto again = std::exchange(notYet, {});
     const pid_t now = lastProcessId();
-    if (now == last && !someEnded) std::this_thread::sleep_for(kAgain);
+    if (now == last && !someEnded) std::this_thread::sleep_for(kLookAgain);
     someEnded = false;
     if (now >= last) {
       for (pid_t pid = last + 1; pid <= now; ++pid) lookAtNew(pid);
@@ -304,7 +303,7 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
       // What was caught in an exec is given a moment to come out of it, as long as an exec may take on a busy machine:
       // after the patience, any process of the user that is inside an exec just then is among the ids looked at.
       for (const auto lastLook = Clock::now() + kLastLook; !notYet.empty() && Clock::now() < lastLook;) {
-        std::this_thread::sleep_for(kAgain);
+        std::this_thread::sleep_for(kLookAgain);
         for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
       }
       for (const pid_t pid : notYet) {
@@ -344,14 +343,14 @@ void awaitEnds(std::vector<Found>& processes, Clock::time_point deadline) {
 /// Asks the processes to end, if they get a grace, and makes them once it is over. Leaves of them those that have not
 /// ended a while after that.
 void end(std::vector<Found>& processes, bool grace) {
-  if (grace) {
-    signal(processes, SIGTERM);
-    // A stopped process would take it only when it is resumed.
-    signal(processes, SIGCONT);
-    awaitEnds(processes, Clock::now() + kLeftoverGrace);
-  }
-  signal(processes, SIGKILL);
-  awaitEnds(processes, Clock::now() + kKilledWithin);
+  endAskingFirst({[&](std::span<const int> signals) {
+                    for (const int number : signals) signal(processes, number);
+                  },
+                  [&](Clock::time_point until) {
+                    awaitEnds(processes, until);
+                    return processes.empty();
+                  }},
+                 grace);
 }
 
 struct Ended {

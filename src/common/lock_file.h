@@ -1,8 +1,10 @@
 // A lock on a file that keeps a thing to one program at a time: var/qmjobd.lock the queue to one job daemon, and
-// var/install.lock an installation to one install.
+// var/install.lock an installation to one install, which every build of it shares while it runs.
 //
 // It is an flock on the file's descriptor, so it lasts exactly as long as the program that holds it, however that
-// ends, which a file that named the process would not. Nothing that the program starts inherits it.
+// ends, which a file that named the process would not. Nothing that the program starts inherits it. A lock taken on a
+// descriptor that the program was given belongs to what its giver opened, and lasts for as long as any process that
+// has that open: install gives holdbuilds its own.
 #pragma once
 
 #include <sys/types.h>
@@ -13,15 +15,26 @@
 
 class LockFile {
  public:
-  /// Opens the file, and makes it with the mode where it is missing. Throws std::system_error.
+  /// Opens the file, and makes it with the mode where it is missing. A lock needs no more than reading, so a file that
+  /// another user made opens too. Throws std::system_error.
   LockFile(std::filesystem::path path, mode_t mode);
+  /// The file as the descriptor has it open, which must be that file. Throws std::system_error.
+  LockFile(std::filesystem::path path, FileDescriptor given);
 
   /// Takes the lock, unless somebody holds it: then it returns false. Throws std::system_error.
   bool takeIfFree();
   /// Takes the lock, waiting for as long as somebody holds it. Throws std::system_error.
   void take();
+  /// Shares the lock with others who share it, unless somebody holds it alone: then it returns false. Throws
+  /// std::system_error.
+  bool shareIfFree();
+  /// Shares the lock, waiting for as long as somebody holds it alone. Throws std::system_error.
+  void share();
 
  private:
+  bool lockIfFree(int how);
+  void lock(int how);
+
   std::filesystem::path path_;
   FileDescriptor file_;
 };

@@ -40,6 +40,9 @@ pid_t spawn(const Command& command);
 /// failed.
 void closeDescriptorsFrom(int first);
 
+/// The status with which a shell tells that it could not run a command.
+inline constexpr int kCannotRun = 127;
+
 /// A wait status as a shell gives it: the exit code, or 128 plus the signal that ended the process.
 int shellStatus(int waitStatus);
 

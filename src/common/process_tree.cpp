@@ -1,6 +1,7 @@
 #include "common/process_tree.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -17,12 +18,18 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -37,25 +44,51 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-/// Between looks at a tree that is still ending: a killed one ends at once, while one that is asked may take its grace,
-/// and each look reads the stat of every process of the machine.
-constexpr auto kAgain = 1ms, kAskAgain = 10ms;
-constexpr int kCannotRun = 127;
+/// Between looks at a tree whose processes are asked to end, which may take their grace: each look reads the stat of
+/// every process of the machine.
+constexpr auto kAskAgain = 10ms;
 
-/// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
-struct Found {
-  pid_t pid;
-  std::uint64_t startTime;
-};
+/// Among the flags of /proc/PID/stat, that of a process in its exit.
+constexpr std::size_t kFlagsField = 9;
+constexpr std::uint64_t kExiting = 0x4;
+
+/// The fields of /proc/PID/stat, or nothing if the process has been reaped, or /proc keeps it from us: then it is
+/// another user's, as hidepid keeps them, or one of ours that the kernel hides from its own user, as a setgid program.
+std::optional<std::vector<std::string>> shownStat(pid_t pid) {
+  try {
+    return statFields(pid);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::operation_not_permitted || error.code() == std::errc::permission_denied) return {};
+    throw;
+  }
+}
 
 /// The processes that /proc lists, by the id of their parent.
 std::unordered_multimap<pid_t, pid_t> childrenByParent() {
   std::unordered_multimap<pid_t, pid_t> children;
   for (const pid_t pid : idsIn("/proc")) {
-    // One that has been reaped since the listing has no fields.
-    const auto fields = statFields(pid);
+    const auto fields = shownStat(pid);
     const auto parent = fields ? statField(*fields, kParentField) : std::nullopt;
     if (parent) children.emplace(static_cast<pid_t>(*parent), pid);
+  }
+  return children;
+}
+
+/// This process's id as /proc shows it, which in a step's namespace may be the host's.
+pid_t ownId() {
+  const auto id = text::toNumber<pid_t>(std::filesystem::read_symlink("/proc/self").native());
+  return id ? *id : ::getpid();
+}
+
+/// This process's children, also those that /proc does not show, as its threads list them: until it reaps one, the
+/// id is that child's.
+std::vector<pid_t> ownChildren() {
+  std::vector<pid_t> children;
+  for (const pid_t thread : idsIn("/proc/self/task")) {
+    const auto listed = readFileIfThere(text::cat("/proc/self/task/", thread, "/children"));
+    for (const std::string& word : text::words(listed.value_or(""))) {
+      if (const auto child = text::toNumber<pid_t>(word)) children.push_back(*child);
+    }
   }
   return children;
 }
@@ -65,44 +98,52 @@ bool unreaped(const FileDescriptor& process) {
   return ::pidfd_send_signal(process.get(), 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
-/// The process, by a descriptor that names it alone, if it is still a child of `parent`; `parent` is this process, or
-/// one that the walk found, whose id may have gone to another by now.
-std::optional<std::pair<Found, FileDescriptor>> openChild(pid_t pid, const Found& parent, bool parentIsUs) {
-  FileDescriptor handle = openProcessId(pid);
-  if (!handle) return std::nullopt;
-  const auto fields = statFields(pid);
-  const auto startTime = fields ? statField(*fields, kStartTimeField) : std::nullopt;
-  if (!startTime || statField(*fields, kParentField) != static_cast<std::uint64_t>(parent.pid)) return std::nullopt;
-  // The fields are those of the process that the descriptor names only if it has not been reaped since; and the
-  // parent's id is the parent's only if it started when the walk found it.
-  if (!unreaped(handle)) return std::nullopt;
-  if (!parentIsUs) {
-    const auto now = identify(parent.pid);
-    if (!now || now->startTime != parent.startTime) return std::nullopt;
+/// Whether SIGKILL waits for the process, as /proc/PID/status shows what waits for it and for its main thread.
+bool killPending(pid_t pid) {
+  std::optional<std::string> status;
+  try {
+    status = readFile(text::cat("/proc/", pid, "/status"));
+  } catch (const std::system_error&) {
+    // It has ended since, or /proc keeps it from us: either way, it is not known to be killed.
+    return false;
   }
-  return std::pair{Found{pid, *startTime}, std::move(handle)};
+  for (const std::string_view line : {"\nShdPnd:\t", "\nSigPnd:\t"}) {
+    const std::size_t at = status->find(line);
+    if (at == std::string::npos) continue;
+    std::uint64_t pending = 0;
+    const char* first = status->data() + at + line.size();
+    std::from_chars(first, status->data() + status->size(), pending, 16);
+    if ((pending & (std::uint64_t{1} << (SIGKILL - 1))) != 0) return true;
+  }
+  return false;
 }
 
-/// Hands each descendant that has not ended to `act`, as the parent links show them now. Returns how many it handed.
-/// What starts meanwhile, or comes to us as its parent ends, is found by the next walk.
-std::size_t eachDescendant(const std::function<void(pid_t, const FileDescriptor&)>& act) {
-  const auto children = childrenByParent();
-  std::vector<Found> parents{{::getpid(), 0}};
-  std::size_t handed = 0;
-  for (std::size_t next = 0; next < parents.size(); ++next) {
-    const Found parent = parents[next];
-    const auto [first, last] = children.equal_range(parent.pid);
-    for (auto child = first; child != last; ++child) {
-      auto found = openChild(child->second, parent, next == 0);
-      if (!found) continue;
-      parents.push_back(found->first);
-      // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
-      if (hasEnded(found->second)) continue;
-      act(found->first.pid, found->second);
-      ++handed;
-    }
+/// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
+struct Found {
+  pid_t pid;
+  std::uint64_t startTime;
+  FileDescriptor handle;
+  /// Whether somebody has made it end: it is in its exit, or SIGKILL waits for it.
+  bool madeToEnd;
+};
+
+/// The process, by a descriptor that names it alone, if it is still a child of `parent`, which the walk has found
+/// unless it is this process. A child that this process lists is taken also where /proc does not show it.
+std::optional<Found> openChild(pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
+  FileDescriptor handle = openProcessId(pid);
+  if (!handle) return std::nullopt;
+  const auto fields = shownStat(pid);
+  if (!fields) {
+    if (!listed || !unreaped(handle)) return std::nullopt;
+    return Found{pid, 0, std::move(handle), false};
   }
-  return handed;
+  const auto startTime = statField(*fields, kStartTimeField);
+  if (!startTime || statField(*fields, kParentField) != static_cast<std::uint64_t>(parent)) return std::nullopt;
+  // The fields are those of the process that the descriptor names only if it has not been reaped since; and the
+  // parent's id is the parent's only if the parent has not been reaped either.
+  if (!unreaped(handle) || (parentHandle && !unreaped(*parentHandle))) return std::nullopt;
+  const bool exiting = (statField(*fields, kFlagsField).value_or(0) & kExiting) != 0;
+  return Found{pid, *startTime, std::move(handle), exiting};
 }
 
 /// Reaps each child that has ended. Returns whether any is left.
@@ -116,33 +157,141 @@ bool reapChildren() {
   }
 }
 
+/// The tree below this process, as an Ending: each process that the parent links of /proc/PID/stat lead to from it, in
+/// every state, whoever it runs as. What starts meanwhile, or comes to us as its parent ends, is found by the next
+/// walk, which each wait makes while it lasts. As this process is a subreaper, the tree is gone once no child is left
+/// to reap.
+class Tree {
+ public:
+  explicit Tree(MadeToEnd madeToEnd) : madeToEnd_(madeToEnd), root_(ownId()) {}
+
+  Ending ending() {
+    return {[this](std::span<const int> signals) { send(signals); },
+            [this](Clock::time_point until) { return await(until); }};
+  }
+
+  /// What has not ended, but `except`. A child to reap that no walk finds is named too: it is not known to have ended.
+  std::vector<std::string> left(pid_t except = 0) {
+    std::vector<std::string> names;
+    each([&](const Found& process) {
+      if (process.pid != except) names.push_back(processName(process.pid));
+    });
+    if (names.empty() && except == 0 && reapChildren()) {
+      names.push_back(text::cat("a child of process ", root_, " that /proc does not show"));
+    }
+    return names;
+  }
+
+ private:
+  using Act = std::function<void(const Found&)>;
+
+  /// Hands each descendant that has not ended to `act`, as the parent links show them now, but what is passed over.
+  /// Returns how many it handed.
+  std::size_t each(const Act& act) {
+    const auto children = childrenByParent();
+    // Each keeps its place as more come, so that a parent's descriptor stays where its children's look finds it.
+    std::deque<Found> parents;
+    std::size_t handed = 0;
+    const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
+      auto found = openChild(pid, parent, parentHandle, listed);
+      if (!found) return;
+      // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
+      const bool ended = hasEnded(found->handle);
+      if (!ended && !passedOver(*found)) {
+        act(*found);
+        ++handed;
+      }
+      parents.push_back(std::move(*found));
+    };
+    std::unordered_set<pid_t> listed;
+    for (const pid_t child : ownChildren()) {
+      if (listed.insert(child).second) visit(child, root_, nullptr, true);
+    }
+    const auto [first, last] = children.equal_range(root_);
+    for (auto child = first; child != last; ++child) {
+      if (!listed.contains(child->second)) visit(child->second, root_, nullptr, false);
+    }
+    for (std::size_t next = 0; next < parents.size(); ++next) {
+      const pid_t parent = parents[next].pid;
+      const auto [from, to] = children.equal_range(parent);
+      for (auto child = from; child != to; ++child) visit(child->second, parent, &parents[next].handle, false);
+    }
+    return handed;
+  }
+
+  /// Whether the job daemon leaves the process to the kernel: somebody else had made it end when it was first found.
+  bool passedOver(const Found& process) {
+    if (madeToEnd_ != MadeToEnd::PassedOver) return false;
+    const auto [seen, first] = passedOver_.try_emplace({process.pid, process.startTime}, false);
+    if (first) seen->second = process.madeToEnd || killPending(process.pid);
+    return seen->second;
+  }
+
+  /// How many processes a walk handed on, and how many of them got a signal that they had not had.
+  struct Sent {
+    std::size_t handed = 0, newly = 0;
+  };
+
+  /// Sends the signals to each process found now: SIGKILL each time, the others once to each.
+  Sent send(std::span<const int> signals) {
+    signals_.assign(signals.begin(), signals.end());
+    const bool kill = std::ranges::find(signals, SIGKILL) != signals.end();
+    Sent sent;
+    sent.handed = each([&](const Found& process) {
+      const bool first = (kill ? killed_ : asked_).insert({process.pid, process.startTime}).second;
+      if (first) ++sent.newly;
+      if (!first && !kill) return;
+      for (const int number : signals) sendSignal(process.handle, number);
+    });
+    return sent;
+  }
+
+  bool await(Clock::time_point until) {
+    const bool killing = std::ranges::find(signals_, SIGKILL) != signals_.end();
+    for (;;) {
+      if (!reapChildren()) return true;
+      // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
+      const Sent sent = send(signals_);
+      if (sent.handed == 0 && madeToEnd_ == MadeToEnd::PassedOver) return true;
+      if (Clock::now() >= until) return false;
+      if (!killing || sent.newly == 0) std::this_thread::sleep_for(killing ? kLookAgain : kAskAgain);
+    }
+  }
+
+  MadeToEnd madeToEnd_;
+  pid_t root_;
+  std::vector<int> signals_;
+  std::set<std::pair<pid_t, std::uint64_t>> asked_, killed_;
+  /// Whether each process that has been found is passed over.
+  std::map<std::pair<pid_t, std::uint64_t>, bool> passedOver_;
+};
+
 // The first process of a namespace runs what follows. It was cloned as fork would have been, so it calls nothing that
 // needs more of the C library than a process of one thread has after a fork.
 
-/// Reaps until no child is left, or the deadline has come. SIGCHLD is blocked, and its arrival ends each wait.
-void awaitChildren(const sigset_t& childSignal, std::optional<Clock::time_point> deadline) {
+/// Reaps until no child is left, or the deadline has come. Returns whether none is left. SIGCHLD is blocked, and its
+/// arrival ends each wait.
+bool awaitChildren(const sigset_t& childSignal, Clock::time_point deadline) {
   while (reapChildren()) {
-    if (!deadline) {
-      ::sigwaitinfo(&childSignal, nullptr);
-      continue;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
-    if (left <= 0ns) return;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    if (left <= 0ns) return false;
     const timespec wait{.tv_sec = static_cast<std::time_t>(left.count() / 1'000'000'000),
                         .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
     ::sigtimedwait(&childSignal, nullptr, &wait);
   }
+  return true;
 }
 
-/// Ends all else in the namespace, which is what kill(-1) reaches from its first process, as endDescendants ends a
-/// tree. What has not ended after SIGKILL is waited for: the kernel would wait for it at our end anyway.
-void endNamespace(const sigset_t& childSignal) {
-  if (!reapChildren()) return;
-  ::kill(-1, SIGTERM);
-  ::kill(-1, SIGCONT);
-  awaitChildren(childSignal, Clock::now() + kLeftoverGrace);
-  ::kill(-1, SIGKILL);
-  awaitChildren(childSignal, std::nullopt);
+/// Ends all else in the namespace, which is what kill(-1) reaches from its first process. Returns what has not ended
+/// kKilledWithin after SIGKILL, which holds this process in its exit until the kernel lets it go.
+std::vector<std::string> endNamespace(const sigset_t& childSignal) {
+  if (!reapChildren()) return {};
+  const Ending all{[](std::span<const int> signals) {
+                     for (const int number : signals) ::kill(-1, number);
+                   },
+                   [&](Clock::time_point until) { return awaitChildren(childSignal, until); }};
+  if (endAskingFirst(all)) return {};
+  return Tree(MadeToEnd::Awaited).left();
 }
 
 /// Closes every descriptor from the first after the standard streams on, but those kept. A kernel before close_range
@@ -179,17 +328,33 @@ ProcMount mountOwnProc() {
   return {};
 }
 
-/// The first process of a step's namespace: waits for its parent's word, mounts its /proc and tells how that went, runs
-/// the step, ends what it leaves, and exits with its status. It holds nothing of build-job's but what the step needs:
-/// the lock on the job's folder, for one, would outlive build-job for as long as this process takes to end.
+/// What a step's namespace could not end, as this process sees it below the namespace's first process, or else as that
+/// process told it, one a line.
+std::vector<std::string> notEndedBelow(pid_t first, const std::string& told) {
+  if (auto left = Tree(MadeToEnd::Awaited).left(first); !left.empty()) return left;
+  if (!told.empty()) return text::split(told, '\n');
+  return {processName(first)};
+}
+
+/// What the first process of a namespace says once it has taken its parent's end as its own, and what it is answered.
+constexpr char kReady = 'r', kGo = 'g';
+
+/// The first process of a step's namespace: takes its parent's end as its own, answers, waits for its parent's word,
+/// mounts its /proc and tells how that went, runs the step, ends what it leaves, and exits with its status. What it
+/// cannot end it tells its parent first, since its exit waits for that. It holds nothing of build-job's but what the
+/// step needs: the lock on the job's folder, for one, would outlive build-job for as long as this process takes to end.
 [[noreturn]] void leadNamespace(const Command& command, const FileDescriptor& word) {
   closeAllBut({word.get(), command.input, command.output, command.errors});
-  // Its parent may have ended before it asked, and then no word comes.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // Told apart from build-job at a glance.
   ::prctl(PR_SET_NAME, "build-step");
+  // A parent that has ended before we took its end as ours, and so sends no SIGKILL, has not sent its word either: it
+  // sends it only on our answer, and its end closes the socket.
   char go = 0;
-  if (TEMP_FAILURE_RETRY(::recv(word.get(), &go, 1, 0)) != 1) ::_exit(kCannotRun);
+  if (TEMP_FAILURE_RETRY(::send(word.get(), &kReady, 1, MSG_NOSIGNAL)) != 1 ||
+      TEMP_FAILURE_RETRY(::recv(word.get(), &go, 1, 0)) != 1 || go != kGo) {
+    ::_exit(kCannotRun);
+  }
   const ProcMount proc = mountOwnProc();
   (void)!TEMP_FAILURE_RETRY(::send(word.get(), &proc, sizeof proc, MSG_NOSIGNAL));
   sigset_t childSignal;
@@ -199,19 +364,23 @@ ProcMount mountOwnProc() {
   int status = 0;
   try {
     status = awaitChild(spawn(command));
+    if (const auto left = endNamespace(childSignal); !left.empty()) {
+      const std::string told = text::join(left, "\n");
+      (void)!TEMP_FAILURE_RETRY(::send(word.get(), told.data(), told.size(), MSG_NOSIGNAL));
+    }
   } catch (const std::exception& error) {
     const std::string message = text::cat(error.what(), '\n');
     (void)!::write(command.errors >= 0 ? command.errors : STDERR_FILENO, message.data(), message.size());
     ::_exit(kCannotRun);
   }
-  endNamespace(childSignal);
   ::_exit(status);
 }
 
 /// Whether an error of clone says that namespaces are not for us, rather than that the machine is short of processes
 /// or memory, as a fork would be: a filter of system calls, a chroot, or a limit of namespaces set to none.
 bool refusesNamespaces(int error) {
-  return error == EPERM || error == EINVAL || error == ENOSPC || error == EUSERS || error == EACCES;
+  // Some filters answer ENOSYS for what they refuse.
+  return error == EPERM || error == EINVAL || error == ENOSPC || error == EUSERS || error == EACCES || error == ENOSYS;
 }
 
 /// Gives the child's user namespace our user and group, as themselves. Throws std::system_error.
@@ -241,35 +410,28 @@ int awaitChild(pid_t child) {
   }
 }
 
-std::vector<std::string> endDescendants() {
-  // Each is asked once, also one found while the grace lasts.
-  std::unordered_set<pid_t> asked;
-  for (const auto over = Clock::now() + kLeftoverGrace; reapChildren() && Clock::now() < over;) {
-    eachDescendant([&](pid_t pid, const FileDescriptor& process) {
-      if (!asked.insert(pid).second) return;
-      sendSignal(process, SIGTERM);
-      sendSignal(process, SIGCONT);
-    });
-    std::this_thread::sleep_for(kAskAgain);
+bool endAskingFirst(const Ending& ending, bool grace) {
+  if (grace) {
+    ending.send(std::array{SIGTERM, SIGCONT});
+    if (ending.await(Clock::now() + kLeftoverGrace)) return true;
   }
-  // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
-  for (const auto over = Clock::now() + kKilledWithin; reapChildren();) {
-    const bool late = Clock::now() >= over;
-    std::vector<std::string> left;
-    const std::size_t killed = eachDescendant([&](pid_t pid, const FileDescriptor& process) {
-      late ? left.push_back(processName(pid)) : sendSignal(process, SIGKILL);
-    });
-    if (late) return left;
-    if (killed == 0) std::this_thread::sleep_for(kAgain);
-  }
-  return {};
+  ending.send(std::array{SIGKILL});
+  return ending.await(Clock::now() + kKilledWithin);
 }
 
-std::optional<pid_t> StepConfinement::start(const Command& command) {
+std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {
+  if (!reapChildren()) return {};
+  Tree tree(madeToEnd);
+  if (endAskingFirst(tree.ending())) return {};
+  return tree.left();
+}
+
+std::optional<StepConfinement::Step> StepConfinement::start(const Command& command) {
   if (refusal_) return std::nullopt;
   std::array<int, 2> ends{};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) throwSystemError("cannot start a step");
-  const FileDescriptor word(ends[0]), giver(ends[1]);
+  const FileDescriptor word(ends[0]);
+  FileDescriptor giver(ends[1]);
   const bool root = ::geteuid() == 0;
   // As fork would, but into namespaces of its own. System V objects live in a namespace of processes too, and go with
   // the last of them: fakeroot's daemon, killed with build-job, would leave its queues until a reboot.
@@ -296,10 +458,45 @@ std::optional<pid_t> StepConfinement::start(const Command& command) {
       return std::nullopt;
     }
   }
-  // One that has ended meanwhile costs no SIGPIPE, and its status tells.
-  ::send(giver.get(), "", 1, MSG_NOSIGNAL);
-  noteProcMount(giver);
-  return child;
+  // The word goes only once the child has taken our end as its own. One that has ended meanwhile answers nothing, and
+  // costs no SIGPIPE: its status tells.
+  char ready = 0;
+  if (TEMP_FAILURE_RETRY(::recv(giver.get(), &ready, 1, 0)) == 1 && ready == kReady) {
+    ::send(giver.get(), &kGo, 1, MSG_NOSIGNAL);
+    noteProcMount(giver);
+  }
+  return Step{child, std::move(giver)};
+}
+
+StepEnd StepConfinement::await(const Step& step) {
+  const FileDescriptor process = openProcessId(step.pid);
+  std::array<pollfd, 2> handles{
+      {{.fd = process.get(), .events = POLLIN, .revents = 0}, {.fd = step.word.get(), .events = POLLIN, .revents = 0}}};
+  std::string told;
+  std::optional<Clock::time_point> closed;
+  // The first process exits once its namespace is empty, and closes the socket as its exit begins: the bound is for a
+  // namespace that the kernel ends meanwhile, as it does when that process is killed.
+  while (!hasEnded(process)) {
+    int wait = -1;
+    if (closed) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*closed + kLeftoverGrace + kKilledWithin - Clock::now());
+      if (left.count() <= 0) return {kCannotRun, notEndedBelow(step.pid, told)};
+      wait = static_cast<int>(left.count());
+    }
+    if (::poll(handles.data(), closed ? 1 : 2, wait) < 0 && errno != EINTR) throwSystemError("cannot wait for a step");
+    if (closed || handles[1].revents == 0) continue;
+    std::array<char, 4096> chunk{};
+    const ssize_t got = TEMP_FAILURE_RETRY(::recv(step.word.get(), chunk.data(), chunk.size(), 0));
+    if (got > 0) {
+      told.append(chunk.data(), static_cast<std::size_t>(got));
+      continue;
+    }
+    // What it could not end holds it in its exit.
+    if (!told.empty()) return {kCannotRun, notEndedBelow(step.pid, told)};
+    closed = Clock::now();
+  }
+  return {awaitChild(step.pid), {}};
 }
 
 void StepConfinement::noteProcMount(const FileDescriptor& giver) {

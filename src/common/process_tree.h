@@ -8,17 +8,23 @@
 // descendant below one of its children, the tree is gone once no child is left to reap.
 //
 // Where the kernel allows, a step runs in a process-id namespace of its own, whose first process is ours, not the
-// step's: it ends with its parent (PR_SET_PDEATHSIG), ends all else in the namespace once the step has ended, and its
-// end has the kernel end whatever is still there. So a kill -9 of the program takes its steps with it, and the System V
-// objects that they made go with their namespace of those. It mounts a /proc of its own too, which shows the
-// namespace's processes by the ids that they know themselves by. Root has such namespaces; anyone else has them inside
-// a user namespace of their own that maps their user and group to themselves.
+// step's: it takes its parent's end as its own (PR_SET_PDEATHSIG) before its parent lets the step start, ends all else
+// in the namespace once the step has ended, and its end has the kernel end whatever is still there. So a kill -9 of the
+// program takes its steps with it, and the System V objects that they made go with their namespace of those. It mounts
+// a /proc of its own too, which shows the namespace's processes by the ids that they know themselves by. Root has such
+// namespaces; anyone else has them inside a user namespace of their own that maps their user and group to themselves.
+//
+// Every end has a bound, also where the kernel holds a process that SIGKILL has been sent, as inside an exec from a
+// file system that does not answer: the kernel holds a namespace's first process in its exit until the namespace's last
+// process is gone, so that process tells its parent what it could not end before it exits, and nobody waits for it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,22 @@ inline constexpr std::chrono::seconds kLeftoverGrace{1};
 /// How long SIGKILL may take, which ends a process at once unless the kernel holds it, on a disk or a network that does
 /// not answer.
 inline constexpr std::chrono::seconds kKilledWithin{4};
+/// Between looks at what is still ending, or cannot be told yet.
+inline constexpr std::chrono::milliseconds kLookAgain{1};
+
+/// How one kind of end reaches its processes, whichever they are: the tree below a process, all of a namespace, or
+/// what a search found.
+struct Ending {
+  /// Sends the signals, one after the other, to each process that has not ended.
+  std::function<void(std::span<const int> signals)> send;
+  /// Waits until every process has ended, or the moment has come, and tells whether all have ended.
+  std::function<bool(std::chrono::steady_clock::time_point until)> await;
+};
+
+/// Asks each process to end with SIGTERM (and SIGCONT, since a stopped process takes nothing else), unless it gets no
+/// grace, makes it with SIGKILL once kLeftoverGrace is over, and waits kKilledWithin for that. Returns whether all
+/// have ended: one that has not, only the kernel can hold.
+bool endAskingFirst(const Ending& ending, bool grace = true);
 
 /// Has every orphan below this process handed to it rather than to init. Throws std::system_error.
 void adoptOrphans();
@@ -38,19 +60,46 @@ void adoptOrphans();
 /// be waited for by another, as fakeroot waits for its daemon to be gone. Throws std::system_error.
 int awaitChild(pid_t child);
 
-/// Ends every descendant of this process: asks each with SIGTERM (and SIGCONT, since a stopped process takes nothing
-/// else), makes it with SIGKILL once kLeftoverGrace is over, through pidfds, and reaps until no child is left. Returns,
-/// as "process PID (NAME)", those that have not ended kKilledWithin after SIGKILL, which only the kernel can cause.
-/// Throws std::system_error.
-std::vector<std::string> endDescendants();
+/// What an end of the tree does with a process that somebody has made to end before it looked (one in its exit, or
+/// that SIGKILL waits for), which runs nothing of its own again and only the kernel can hold.
+enum class MadeToEnd {
+  /// A build waits for it, and fails where it does not end.
+  Awaited,
+  /// The job daemon neither waits for it nor names it, and reaps it whenever it ends: it has made sure that nothing of
+  /// the build runs, and goes on to the next job.
+  PassedOver,
+};
+
+/// Ends every descendant of this process, each by a descriptor that names it alone, as endAskingFirst does, and reaps
+/// until no child is left. Returns, as "process PID (NAME)", those that have not ended kKilledWithin after SIGKILL,
+/// which only the kernel can cause, and a child to reap that /proc does not show. Throws std::system_error.
+std::vector<std::string> endDescendants(MadeToEnd madeToEnd = MadeToEnd::Awaited);
+
+/// How a step that runs in a namespace of its own has ended.
+struct StepEnd {
+  /// As a shell gives it.
+  int status = 0;
+  /// What its namespace could not end, as "process PID (NAME)": it holds the namespace's first process in its exit,
+  /// which nobody waits for.
+  std::vector<std::string> notEnded;
+};
 
 /// Starts the steps of a build, each in a process-id namespace of its own while the kernel gives one.
 class StepConfinement {
  public:
+  /// A step that runs in its namespace, and the socket that it shares with the namespace's first process.
+  struct Step {
+    pid_t pid;
+    FileDescriptor word;
+  };
+
   /// Starts the command as spawn does, in a namespace of its own whose first process exits with the command's status
-  /// as a shell gives it. Nothing if the kernel refuses the namespace, now or to an earlier step: the caller starts the
-  /// command itself. Throws std::system_error.
-  std::optional<pid_t> start(const Command& command);
+  /// as a shell gives it, once it has taken our end as its own. Nothing if the kernel refuses the namespace, now or to
+  /// an earlier step: the caller starts the command itself. Throws std::system_error.
+  std::optional<Step> start(const Command& command);
+  /// Waits for the step's end, and for the end of what it leaves, but never for what the kernel holds. Throws
+  /// std::system_error.
+  static StepEnd await(const Step& step);
   /// Why the kernel refuses a namespace, once it has.
   const std::optional<std::string>& refusal() const { return refusal_; }
   /// Why the steps see the host's /proc rather than one of their namespace, once the kernel has refused them that

@@ -106,8 +106,9 @@ int runUpgrade(const std::string& programName) {
     const int stored = getRepoVersion(repo.get());
     std::cout << "Updating database definition and contents ..." << std::endl;
     const auto [version, complete] = walkUpdates(repo.get(), stored, programName);
-    std::cout << programName << ": Last version applied: " << version << std::endl;
     setRepoVersion(repo.get(), version);
+    // Only once it is recorded: a version that could not be is no version applied.
+    std::cout << programName << ": Last version applied: " << version << std::endl;
     // The indexes come after the version, so that a run that is stopped while it makes them need not walk again.
     return complete && completeIndexes(repo.get(), programName) ? 0 : 1;
   } catch (const QMRepoException& error) {

@@ -158,6 +158,35 @@ build-job -j "$job" -t 1 -o 1 -m b
 if wait "$left"; then false; fi
 await "$job"
 
+# A build-job that is killed while the first process of its step has not yet taken build-job's end as its own, held in
+# that call: the step never starts, as it waits for a word that build-job sends only once it has.
+wrap bin/jobfill 'echo $$ >"$QMROOT/started"; exec "$real" "$@"'
+# LeakSanitizer cannot look at a process that is traced.
+ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -f -qq -o /dev/null -e trace=prctl \
+  -e inject=prctl:delay_enter=3000000 build-job -j "$job" -t 1 -o 1 -m b &
+tracer=$!
+# The first process of the step, once it is inside prctl(PR_SET_PDEATHSIG).
+step_in_prctl() {
+  local pid
+  for pid in $(pgrep -P "$(pgrep -P "$tracer")"); do
+    [[ $(cut -d' ' -f1,2 "/proc/$pid/syscall" 2>/dev/null) == '157 0x1' ]] && echo "$pid" && return 0
+  done
+  false
+}
+until step=$(step_in_prctl); do
+  kill -0 "$tracer"
+  sleep 0.01
+done
+kill -9 "$(pgrep -P "$tracer")"
+if wait "$tracer"; then false; fi
+# Let go by the tracer, it comes out of its call within the delay.
+for ((try = 0; try < 10; ++try)); do
+  gone_soon "$step" && break
+done
+gone_soon "$step"
+[[ ! -e started ]]
+unwrap_all
+
 # Root's steps need no fakeroot. So root also has an account without privileges build in an installation of its own,
 # and kills that build while it packs. No daemon waits for that build: fakeroot's daemon and its System V objects stay
 # until the next build of the job takes the folder, and the daemon, asked to end then, removes them.

@@ -103,3 +103,8 @@ for load in "${loads[@]}"; do
   done
   unwrap_all
 done
+
+# A clone refused with ENOSYS, as some filters of system calls answer, is a kernel that gives no namespace.
+env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e inject=clone:error=ENOSYS \
+  build-job -j "$job" -t 1 -o 1 -m b
+grep -q 'which the kernel refuses (clone: Function not implemented)' "$jobs/$job/build.log"

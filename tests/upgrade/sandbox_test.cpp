@@ -58,13 +58,11 @@ class HeldDatabase {
 /// The processes that name the file among their arguments, as the scripts name every file, by its canonical path.
 std::vector<pid_t> processesNaming(const std::filesystem::path& file) {
   std::vector<pid_t> naming;
-  std::error_code ended;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
-    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
-    if (!process) continue;
+  for (const pid_t process : idsIn("/proc")) {
     try {
-      if (readFile(entry.path() / "cmdline").find(text::cat('\0', file.native(), '\0')) != std::string::npos)
-        naming.push_back(*process);
+      if (readFile(text::cat("/proc/", process, "/cmdline")).find(text::cat('\0', file.native(), '\0')) !=
+          std::string::npos)
+        naming.push_back(process);
     } catch (const std::system_error&) {
     }
   }
@@ -115,25 +113,30 @@ struct Installed {
   const std::filesystem::path home = root / "opt/Dizedared";
 };
 
-/// Whether a process waits for a flock on the file, as /proc/locks shows it: by its device and inode, since another
-/// file system may have a file of the same inode.
-bool lockIsWaitedFor(const std::filesystem::path& file) {
+/// How many wait for a flock on the file, as /proc/locks shows it: by its device and inode, since another file system
+/// may have a file of the same inode.
+int waitersForLock(const std::filesystem::path& file) {
   struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) return false;
+  if (::stat(file.c_str(), &status) != 0) return 0;
   std::array<char, 64> identity{};
   std::snprintf(identity.data(), identity.size(), " %02x:%02x:%lu ", ::major(status.st_dev), ::minor(status.st_dev),
                 static_cast<unsigned long>(status.st_ino));
   std::istringstream locks(readFile("/proc/locks"));
+  int waiters = 0;
   for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(identity.data()) != std::string::npos) return true;
+    if (line.find("-> FLOCK") != std::string::npos && line.find(identity.data()) != std::string::npos) ++waiters;
   }
-  return false;
+  return waiters;
 }
 
-/// The processes besides this one that have install.lock or a job's folder open.
-std::set<pid_t> holdersOf(const std::filesystem::path& home) {
+bool lockIsWaitedFor(const std::filesystem::path& file) { return waitersForLock(file) > 0; }
+
+/// The processes besides this one that have install.lock or a job's folder open, or a job's folder alone.
+enum class Holding { TheInstallation, Folders };
+std::set<pid_t> holdersOf(const std::filesystem::path& home, Holding what = Holding::TheInstallation) {
   const auto var = std::filesystem::canonical(home / "var");
-  const std::string lock = var / "install.lock", jobs = var / "jobs/";
+  const std::string lock = what == Holding::TheInstallation ? (var / "install.lock").native() : "",
+                    jobs = var / "jobs/";
   std::set<pid_t> holders;
   std::error_code ended;
   for (const auto& process : std::filesystem::directory_iterator("/proc", ended)) {
@@ -143,20 +146,21 @@ std::set<pid_t> holdersOf(const std::filesystem::path& home) {
     for (auto fd = std::filesystem::directory_iterator(process.path() / "fd", gone);
          !gone && fd != std::filesystem::directory_iterator(); fd.increment(gone)) {
       const std::string file = std::filesystem::read_symlink(fd->path(), gone);
-      if (file == lock || file.starts_with(jobs)) holders.insert(*pid);
+      if ((!lock.empty() && file == lock) || file.starts_with(jobs)) holders.insert(*pid);
     }
   }
   return holders;
 }
 
-/// The first process of the trace that strace stopped by the SIGSTOP that it injected, as strace writes the moment the
-/// process stops. Under strace every process of the install also stops, for a moment, at each call that is traced,
-/// and then looks in /proc as the held one does.
-std::optional<pid_t> stoppedByTracer(const std::filesystem::path& trace) {
+/// The process of the trace that strace stopped by the SIGSTOP that it injected, the first or a later one, as strace
+/// writes the moment the process stops. Under strace every process of the install also stops, for a moment, at each
+/// call that is traced, and then looks in /proc as the held one does.
+std::optional<pid_t> stoppedByTracer(const std::filesystem::path& trace, int earlier = 0) {
   if (!std::filesystem::exists(trace)) return std::nullopt;
   std::istringstream lines(readFile(trace));
   for (std::string line; std::getline(lines, line);) {
-    if (line.ends_with(" --- stopped by SIGSTOP ---")) return text::toNumber<pid_t>(line.substr(0, line.find(' ')));
+    if (line.ends_with(" --- stopped by SIGSTOP ---") && earlier-- == 0)
+      return text::toNumber<pid_t>(line.substr(0, line.find(' ')));
   }
   return std::nullopt;
 }
@@ -281,6 +285,45 @@ TEST(Sandbox, BringsUpTheRepositoryOfAnOlderRelease) {
             std::to_string(Repo::kReleaseVersion) + "\n");
 }
 
+// The daemons that a sandbox stops are those that it started: the id of one that has ended, as the command may end
+// one, may be another process's by then, which the sandbox leaves alone.
+TEST(Sandbox, StopsOnlyTheDaemonsThatItStarted) {
+  if (!aloneInNamespaces("Handing out the job daemon's process id", {.asRoot = true})) return;
+  const TemporaryDirectory folder;
+  constexpr const char* kScript = R"(
+    daemon=$(pidof qmjobd)
+    kill -9 "$daemon"
+    while [ -e "/proc/$daemon" ]; do sleep 0.01; done
+    echo $((daemon - 1)) >/proc/sys/kernel/ns_last_pid
+    sleep 60 </dev/null >/dev/null 2>&1 &
+    echo "$daemon $!" >"$QMROOT/heir")";
+  const auto result = capture(projectScript({"sandbox", folder.path(), "sh", "-c", kScript}));
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::istringstream ids(readFile(folder / "heir"));
+  pid_t daemon = 0, heir = 0;
+  ids >> daemon >> heir;
+  ASSERT_EQ(heir, daemon) << "the id went to another process";
+  EXPECT_FALSE(hasEnded(heir)) << "the sandbox signalled a process that it did not start";
+  ::kill(heir, SIGKILL);
+}
+
+// A folder that scripts/install installed into keeps its release: a sandbox, which would point its programs at the
+// stage, refuses it before it changes anything.
+TEST(Sandbox, RefusesAnInstallationThatInstallMade) {
+  const Installed installation;
+  const auto before = installedFiles(installation.home);
+  const std::string conf = readFile(installation.home / "etc/conf");
+  const auto refused = capture(projectScript({"sandbox", installation.root, "true"}));
+  EXPECT_EQ(refused.status, 1);
+  const std::string root = std::filesystem::canonical(installation.root);
+  EXPECT_EQ(refused.errors, text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose "
+                                      "programs lead into ", root, "/opt/Dizedared/releases; a sandbox would point "
+                                      "them at the stage instead. Upgrade it with scripts/install, or name another "
+                                      "folder\n"));
+  EXPECT_EQ(installedFiles(installation.home), before);
+  EXPECT_EQ(readFile(installation.home / "etc/conf"), conf);
+}
+
 TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
   const TemporaryDirectory root;
   const ScopedVariable variable("QMROOT", root.path());
@@ -387,13 +430,15 @@ TEST(Install, ASecondRunWaitsForTheFirst) {
 
 /// Makes the installation of the layout before release folders, as every installation that was made before them has:
 /// bin/, sbin/, lib/ and libexec/ hold the programs and libraries themselves, each copied from the stage, and a program
-/// and a library that today's stage no longer has.
+/// and a library that today's stage no longer has, each with a link to it by another name.
 void makeLayoutBeforeReleases(const std::filesystem::path& home) {
   for (const char* folder : {"bin", "sbin", "lib", "libexec", "releases"}) std::filesystem::remove_all(home / folder);
   for (const char* folder : {"bin", "sbin", "lib", "libexec"})
     run({.arguments = {"cp", "-RP", "--preserve=mode", stagedPath(folder), home}});
   std::filesystem::copy_file(stagedPath("bin/cpiopack"), home / "bin/qmdropped");
   std::filesystem::copy_file(stagedPath("lib/libqmtiming.so.0"), home / "lib/libqmdropped.so.0");
+  std::filesystem::create_symlink("qmdropped", home / "bin/qmdropped-alias");
+  std::filesystem::create_symlink("libqmdropped.so.0", home / "lib/libqmdropped.so");
 }
 
 /// The release that each program and library of the installation leads into, by its path: the folder that its link
@@ -450,9 +495,10 @@ TEST(Install, CopiesEveryFileBeforeItRenamesAnyAndEachProgramFindsTheLibrariesOf
     EXPECT_TRUE(std::all_of(firstLibrary, renames.end(), [](const std::string& folder) { return folder == "lib"; }))
         << text::join(renames, " ");
 
-    // What the release before had and this one lacks is gone: it would start with this release's libraries.
-    for (const char* dropped : {"bin/qmdropped", "lib/libqmdropped.so.0"})
-      EXPECT_FALSE(std::filesystem::exists(home / dropped)) << dropped;
+    // What the release before had and this one lacks is gone: it would start with this release's libraries. Its other
+    // names go with it, rather than lead nowhere.
+    for (const char* dropped : {"bin/qmdropped", "lib/libqmdropped.so.0", "bin/qmdropped-alias", "lib/libqmdropped.so"})
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(home / dropped))) << dropped;
     std::set<std::filesystem::path> releases;
     for (const auto& [file, release] : releasesInUse(home)) {
       EXPECT_FALSE(release.empty()) << file << " is no link";
@@ -705,11 +751,10 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
         }
         if (end == Ends::ByAKillOfTheRenamer) {
           EXPECT_EQ(status, 128 + SIGKILL);
-          EXPECT_THAT(readFile(installation.root / "errors"),
-                      testing::AllOf(testing::HasSubstr("install: the process that renames the copies into place was "
-                                                        "killed by SIGKILL, so the installation may have files of "
-                                                        "both releases; run install again"),
-                                     testing::Not(testing::HasSubstr("cannot stat"))));
+          // Nothing else: no line of the shell's own, nor of an mv that found its copy gone.
+          EXPECT_EQ(readFile(installation.root / "errors"),
+                    "install: the process that renames the copies into place was killed by SIGKILL, so the "
+                    "installation may have files of both releases; run install again\n");
         }
       }
       if (second) {
@@ -851,6 +896,24 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
   }
 }
 
+// A repository that cannot be brought up ends install with a line of its own, after repoupgrade's, which names no
+// version as applied that it could not record.
+TEST(Install, AFailedUpgradeOfTheRepositorySaysWhatItLeft) {
+  const Installed installation;
+  const auto repository = installation.home / "var/Repository.db";
+  run({.arguments = {"sqlite3", repository,
+                     "UPDATE versions SET version = 5510; "
+                     "CREATE TRIGGER refused BEFORE UPDATE ON versions BEGIN SELECT RAISE(ABORT, 'refused'); END"}});
+  const auto installed = capture(projectScript({"install"}));
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_EQ(installed.output, "Updating database definition and contents ...\n");
+  const auto upgrade = std::filesystem::canonical(installation.home).native() + "/sbin/repoupgrade";
+  EXPECT_EQ(installed.errors, text::cat(upgrade,
+                                        ": Failed to update repo version!\ninstall: the repository could not be brought "
+                                        "up; the programs are new, and the repository is not brought up to them yet; "
+                                        "run install again\n"));
+}
+
 // repoupgrade runs on where install alone is killed while it brings the repository up, and the builds and a second
 // install wait until it has ended: else a build would start beside a repository that is being changed.
 TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
@@ -923,11 +986,11 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
 
 /// The holdbuilds that install started, and the helpers that it started in turn: nothing while there is none. Each is
 /// known by the process that started it and the program that it runs.
-struct Holding {
+struct HoldingProcesses {
   pid_t holdbuilds = 0;
   std::vector<pid_t> helpers;
 };
-std::optional<Holding> holdingProcessesOf(pid_t install) {
+std::optional<HoldingProcesses> holdingProcessesOf(pid_t install) {
   const auto program = std::filesystem::canonical(stagedPath("sbin/holdbuilds"));
   std::map<pid_t, pid_t> parents;
   std::set<pid_t> holding;
@@ -945,10 +1008,10 @@ std::optional<Holding> holdingProcessesOf(pid_t install) {
     }
     return false;
   };
-  std::optional<Holding> found;
+  std::optional<HoldingProcesses> found;
   for (const pid_t pid : holding) {
     if (!holding.contains(parents[pid]) && startedByInstall(pid))
-      found.emplace(Holding{.holdbuilds = pid, .helpers = {}});
+      found.emplace(HoldingProcesses{.holdbuilds = pid, .helpers = {}});
   }
   if (!found) return std::nullopt;
   for (const pid_t pid : holding) {
@@ -1037,7 +1100,13 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
            : row.killed == Killed::Holdbuilds ? holding->holdbuilds
                                               : holding->helpers.front(),
            SIGKILL);
-    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+    // The folders go with the process that held them, and the installation with install: until then, a build that
+    // has no folder yet waits too.
+    const Holding gone = row.killed == Killed::Install ? Holding::TheInstallation : Holding::Folders;
+    EXPECT_TRUE(eventually([&] { return holdersOf(home, gone).empty(); })) << text::join(holdersOf(home, gone), " ");
+    if (row.killed != Killed::Install && row.waits == Waits::ForTheRepository) {
+      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while install ran";
+    }
     if (row.killed != Killed::Install) {
       repository.reset();
       if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
@@ -1106,7 +1175,7 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
     if (const int fd = std::stoi(descriptor.path().filename()); fd > STDERR_FILENO) opens += text::cat(fd, "<>kept ");
   }
   ::kill(holding->holdbuilds, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return holdersOf(home).empty(); }));
+  ASSERT_TRUE(eventually([&] { return holdersOf(home, Holding::Folders).empty(); }));
   // Once install has reaped it, its id goes to a process that has a file at each of its descriptors.
   std::optional<ChildProcess> heir;
   writeFile(root / "kept", "kept\n");
@@ -1126,6 +1195,189 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
                                  "only folders and accounts have been added"));
   EXPECT_EQ(installedFiles(home), before);
   EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+}
+
+// Wherever the hold ends before install is done, from that moment nothing more of the installation changes: install
+// ends 1, saying what it left and nothing else, no line of the shell's own among it, and until it has ended, a build
+// that would start waits, whether its job has a folder or not. The repository is of an older release, so that what
+// its upgrade did shows.
+TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
+  enum class At {
+    WaitingToHold,
+    Held,
+    Copying,
+    TheSwitchsFirstRename,
+    TheProgramsFirstRename,
+    TheRepositorysUpgrade,
+    RepoupgradesStart
+  };
+  struct Case {
+    const char* name;
+    At at;
+    /// What install says before it says how the hold ended.
+    std::string before;
+    /// What it then says that it left.
+    std::string left;
+  };
+  const std::string held = "install: the builds of %home are held no longer, since holdbuilds was killed by SIGKILL; ";
+  const Case cases[] = {
+      {"waiting to hold", At::WaitingToHold, "install: waiting for the build of job 1 to end\n",
+       "install: holdbuilds was killed by SIGKILL before it held %home; nothing has been changed\n"},
+      {"held", At::Held, "install: waiting for the program that holds %home/var/Repository.db to let it go\n",
+       held + "nothing has been changed\n"},
+      {"copying", At::Copying, "", held + "only folders and accounts have been added; run install again\n"},
+      {"at the switch's first rename", At::TheSwitchsFirstRename, "",
+       held + "the switch stopped before the programs, which are as they were, with only some other files new; run "
+              "install again\n"},
+      {"at the rename of bin/", At::TheProgramsFirstRename, "",
+       held + "the switch stopped among the programs, so the installation has programs of both releases; run install "
+              "again\n"},
+      {"just before the repository's upgrade", At::TheRepositorysUpgrade, "",
+       held + "the programs are new, and the repository is not brought up to them yet; run install again\n"},
+      {"during the repository's upgrade", At::RepoupgradesStart, "",
+       held + "the programs are new, and the repository is brought up to them\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    const auto canonicalHome = std::filesystem::canonical(home);
+    const auto repository = home / "var/Repository.db";
+    std::filesystem::create_directories(home / "var/jobs/1");
+    run({.arguments = {"sqlite3", repository, "UPDATE versions SET version = 5510"}});
+    Command install = installFromLinkedStage(root / "stage");
+    const auto before = releasesInUse(home);
+    const auto fifo = root / "stage/share/held";
+    const auto trace = root / "trace";
+    const std::string sqlite = "/usr/bin/sqlite3";
+    std::optional<BuildLock> build;
+    std::optional<HeldDatabase> holding;
+    std::function<bool()> reached = [&] { return stoppedByTracer(trace).has_value(); };
+    const auto traced = [&](std::vector<std::string> options) {
+      Command stopping = stoppingInstall(std::move(options), trace);
+      stopping.environment["QMSTAGE"] = install.environment["QMSTAGE"];
+      return stopping;
+    };
+    switch (row.at) {
+      case At::WaitingToHold:
+        build.emplace(BuildLock::take(1));
+        reached = [&] { return lockIsWaitedFor(home / "var/jobs/1"); };
+        break;
+      case At::Held:
+        holding.emplace(repository);
+        reached = [&] { return waitsOver(repository); };
+        break;
+      case At::Copying:
+        run({.arguments = {"mkfifo", fifo}});
+        reached = [&] { return waitsToOpen(fifo); };
+        break;
+      case At::TheSwitchsFirstRename:
+        install = traced({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=1"});
+        break;
+      // The mv that renames bin/, which names the folder by a descriptor, goes on to its end, and nothing after it.
+      case At::TheProgramsFirstRename:
+        install = traced({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP", "-P",
+                          (canonicalHome / "bin").native()});
+        break;
+      // Its second look at the repository, which comes just before the upgrade: the first goes on.
+      case At::TheRepositorysUpgrade:
+        install = traced({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
+                          std::filesystem::canonical(sqlite).native()});
+        reached = [&] {
+          if (const auto first = stoppedByTracer(trace); first && !stoppedByTracer(trace, 1)) ::kill(*first, SIGCONT);
+          return stoppedByTracer(trace, 1).has_value();
+        };
+        break;
+      case At::RepoupgradesStart:
+        install = traced({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
+                          (canonicalHome / "sbin/repoupgrade").native()});
+        break;
+    }
+    const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+    install.errors = errors.get();
+    install.newSession = true;
+    const pid_t session = spawn(install);
+    ASSERT_TRUE(eventually([&] { return reached() || hasEnded(session); }, std::chrono::seconds(120)));
+    const auto holdbuilds = holdingProcessesOf(session);
+    ASSERT_TRUE(holdbuilds);
+    ::kill(holdbuilds->holdbuilds, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return holdersOf(home, Holding::Folders).empty(); }));
+    if (row.at != At::WaitingToHold) {
+      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while install ran";
+    }
+    build.reset();
+    holding.reset();
+    if (row.at == At::Copying) FileDescriptor(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_EQ(continueStopped(session), 1);
+
+    const auto named = [&](std::string text) {
+      return std::regex_replace(text, std::regex("%home"), canonicalHome.native());
+    };
+    // strace says how it resolved the path that it was given.
+    const std::string said =
+        std::regex_replace(readFile(root / "errors"), std::regex("^strace: Requested path [^\n]*\n"), "");
+    EXPECT_EQ(said, named(row.before + row.left));
+    const bool programsNew = row.at == At::TheRepositorysUpgrade || row.at == At::RepoupgradesStart;
+    const auto after = releasesInUse(home);
+    if (programsNew) {
+      EXPECT_NE(after.at("bin/qmsh"), before.at("bin/qmsh"));
+    } else if (row.at == At::TheProgramsFirstRename) {
+      EXPECT_NE(after.at("bin/qmsh"), before.at("bin/qmsh"));
+      for (const char* untouched : {"sbin/build-job", "lib/libqmtiming.so.0", "libexec/sodeps"})
+        EXPECT_EQ(after.at(untouched), before.at(untouched)) << untouched;
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output,
+              row.at == At::RepoupgradesStart ? text::cat(Repo::kReleaseVersion, "\n") : "5510\n");
+    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+    ::kill(-session, SIGKILL);
+  }
+}
+
+// A build runs the programs of one release, on a repository of that release: a build-job started during an upgrade,
+// of a job with a folder or one without, as a new job's is, waits for the upgrade, and then goes on as the release
+// that it installed, before it opens the repository.
+TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  const auto canonicalHome = std::filesystem::canonical(home);
+  std::filesystem::create_directories(home / "var/jobs/1");
+  const auto trace = root / "trace";
+  const pid_t session = spawn(stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP"}, trace));
+  ASSERT_TRUE(eventually([&] { return stoppedByTracer(trace).has_value(); }, std::chrono::seconds(120)));
+  const auto oldRelease = std::filesystem::canonical(home / "sbin/build-job");
+
+  // Each stops as it opens the repository.
+  std::vector<pid_t> builds;
+  for (const int job : {1, 2}) {
+    Command build{.arguments = {"strace", "-f", "-qq", "-o", root / text::cat("build", job), "-e", "trace=openat", "-e",
+                                "inject=openat:signal=SIGSTOP", "-P", canonicalHome / "var/Repository.db",
+                                home / "sbin/build-job", "-j", std::to_string(job), "-t", "1", "-o", "1", "-m", "b"}};
+    build.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+    build.newSession = true;
+    builds.push_back(spawn(build));
+  }
+  EXPECT_TRUE(eventually([&] { return waitersForLock(home / "var/install.lock") == 2; }, std::chrono::seconds(60)));
+  for (const int job : {1, 2}) EXPECT_FALSE(stoppedByTracer(root / text::cat("build", job))) << "job " << job;
+  EXPECT_FALSE(std::filesystem::exists(home / "var/jobs/2"));
+  EXPECT_EQ(continueStopped(session), 0);
+
+  const auto newRelease = std::filesystem::canonical(home / "sbin/build-job");
+  ASSERT_NE(newRelease, oldRelease);
+  for (const int job : {1, 2}) {
+    SCOPED_TRACE(text::cat("job ", job));
+    std::optional<pid_t> opening;
+    EXPECT_TRUE(eventually([&] { return (opening = stoppedByTracer(root / text::cat("build", job))).has_value(); },
+                           std::chrono::seconds(60)));
+    if (opening) {
+      EXPECT_EQ(std::filesystem::read_symlink(text::cat("/proc/", *opening, "/exe")), newRelease);
+    }
+  }
+  for (const pid_t build : builds) {
+    ::kill(-build, SIGKILL);
+    waitFor(build);
+  }
 }
 
 // The renames hold the builds through /proc, so one that shows another pid namespace's processes, or none, as in a

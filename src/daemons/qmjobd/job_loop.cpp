@@ -17,6 +17,7 @@
 #include "common/daemon.h"
 #include "common/kept_list.h"
 #include "common/paths.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/failed_build.h"
@@ -37,7 +38,6 @@ constexpr std::time_t kReapSeconds = 30;
 constexpr std::time_t kHeldFolderSeconds = 1;
 constexpr std::time_t kWatchdogSeconds = 120;
 constexpr std::int64_t kMaxRunTimeMultiple = 100'000;
-constexpr int kCannotRun = 127;
 
 constexpr std::size_t kBodySize = sizeof(JobQueueMessage::Body);
 constexpr std::size_t kJobIdOffset = offsetof(JobQueueMessage::Body, jobID);

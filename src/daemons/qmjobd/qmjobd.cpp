@@ -51,7 +51,9 @@ std::unique_ptr<Repo> openRepository() {
 /// A list of jobs that cannot be read is no empty one, and the loop would replace it.
 JobLoop takeUpTheHeldJobs(int queue, Repo* repo, bool verbose) {
   try {
-    return JobLoop(queue, repo, verbose, ::fork, endDescendants);
+    // What the kernel holds after another made it end, as the namespace of a step that build-job left to it, is never
+    // waited for: the next job goes on.
+    return JobLoop(queue, repo, verbose, ::fork, [] { return endDescendants(MadeToEnd::PassedOver); });
   } catch (const std::system_error& error) {
     abortStartUp(
         text::cat("Cannot take up the jobs that the last job daemon held: ", error.what(), ". Exiting qmjobd"));

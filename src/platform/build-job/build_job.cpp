@@ -1,7 +1,13 @@
 #include "platform/build-job/build_job.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "common/lock_file.h"
 #include "common/options/tool.h"
 #include "common/paths.h"
 #include "common/vocabulary/job_queue.h"
@@ -106,12 +112,52 @@ void build(Repo* repo, const Request& request, const Progress& progress, ImageBu
   progress.record({{kJobBuild, "size", std::to_string(size)}, {kJobBuild, "finish"}, {kJobRequest, "finish"}});
 }
 
+/// An upgrade changes the programs and the repository together, holding the lock of the installation alone until both
+/// are of its release. A build shares the lock for as long as it runs, so it waits for an upgrade that runs, and the
+/// next one waits for it.
+LockFile shareInstallation() {
+  LockFile installation(paths::installed("var/install.lock"), 0644);
+  if (!installation.shareIfFree()) {
+    tool::say("build-job: waiting for the install of ", paths::installed("").parent_path().native(), " to end");
+    installation.share();
+  }
+  return installation;
+}
+
+/// Whether this build-job is one of the installation's releases, but not the one that sbin/build-job leads into now:
+/// an upgrade switched to another while it started or waited. One that lies elsewhere, as a stage's does, is run as
+/// it is.
+bool isReplacedRelease() {
+  std::error_code unknown;
+  const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", unknown);
+  const std::filesystem::path releases = std::filesystem::weakly_canonical(paths::installed("releases"), unknown);
+  if (unknown || !running.native().starts_with(releases.native() + '/')) return false;
+  struct stat self {}, installed {};
+  if (::stat("/proc/self/exe", &self) != 0) throwSystemError("cannot look at the program that runs");
+  // A release without build-job is another all the same, and starting it says why it cannot be.
+  if (::stat(paths::installed("sbin/build-job").c_str(), &installed) != 0) return true;
+  return self.st_dev != installed.st_dev || self.st_ino != installed.st_ino;
+}
+
+/// Goes on as the installation's build-job, in this process, so that the build runs the programs of the release that
+/// is installed now, on a repository of that release.
+[[noreturn]] void becomeInstalledRelease(char** argv) {
+  const auto program = paths::installed("sbin/build-job");
+  tool::trace(1, "build-job: ", paths::installed("").parent_path().native(),
+              " has been upgraded since this build-job started; the new release's builds the job");
+  ::execv(program.c_str(), argv);
+  tool::fail("Cannot start ", program.native(), ", the build-job of the release that is installed now: ",
+             std::strerror(errno));
+}
+
 }  // namespace
 
 int buildJob(int argc, char** argv) {
   const Request request = readRequest(argc, argv);
   // qmjobd passes on umask 0, under which the image's root and the archive would be writable by others.
   umask(S_IWGRP | S_IWOTH);
+  const LockFile installation = shareInstallation();
+  if (isReplacedRelease()) becomeInstalledRelease(argv);
   const auto repo = openRepository(paths::repository());
   const Progress progress(repo.get(), request.jobID);
   ImageBuilder builder(request.jobID);

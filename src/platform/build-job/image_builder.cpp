@@ -168,9 +168,15 @@ void ImageBuilder::runStep(std::string_view name, Command command, const Failure
   command.environment.merge(mark_->stepEnvironment());
   fs::create_directory(mark_->temporaryFolder());
   log_.write(text::cat("$ ", commandText(command.arguments), '\n'));
-  const Captured result =
-      capture(std::move(command), {}, [this](const Command& step) { return awaitChild(startStep(step)); });
+  std::vector<std::string> notEnded;
+  const Captured result = capture(std::move(command), {}, [&](const Command& step) {
+    StepEnd end = awaitStep(step);
+    notEnded = std::move(end.notEnded);
+    return end.status;
+  });
   log_.write(result.errors);
+  // What the kernel holds in the step's namespace holds its first process in its exit too, which is not waited for.
+  if (!notEnded.empty()) tool::fail(heldByLeftovers(jobID_, notEnded));
   // Nothing that the step has left running may go on writing while the next one reads, nor once the build has ended.
   endStep();
 
@@ -182,14 +188,14 @@ void ImageBuilder::runStep(std::string_view name, Command command, const Failure
   if (const auto failure = findFailure(lines)) tool::fail(*failure);
 }
 
-pid_t ImageBuilder::startStep(const Command& command) {
+StepEnd ImageBuilder::awaitStep(const Command& command) {
   if (const auto confined = confinement_.start(command)) {
     if (confinement_.hostProc() && !std::exchange(hostProcSaid_, true)) {
       log_.write(text::cat("The steps see the host's /proc, since the kernel refuses them one of their own (",
                            *confinement_.hostProc(),
                            "): in it, their ids are not those that they know themselves by.\n"));
     }
-    return *confined;
+    return StepConfinement::await(*confined);
   }
   if (!std::exchange(unconfinedSaid_, true)) {
     log_.write(text::cat("The steps run without a process-id namespace of their own, which the kernel refuses (",
@@ -197,7 +203,7 @@ pid_t ImageBuilder::startStep(const Command& command) {
                          "by the next build of the job, or by the job daemon.\n"));
     lock_->noteUnconfinedSteps();
   }
-  return spawn(command);
+  return {awaitChild(spawn(command)), {}};
 }
 
 void ImageBuilder::endStep() const {

@@ -47,8 +47,8 @@ class ImageBuilder {
   using FailureTest = std::function<std::optional<std::string>(const std::vector<std::string>& lines)>;
 
   void runStep(std::string_view name, Command command, const FailureTest& findFailure = {});
-  /// In a namespace of its own where the kernel gives one; the first refusal is said in the log.
-  pid_t startStep(const Command& command);
+  /// Runs the step in a namespace of its own where the kernel gives one; the first refusal is said in the log.
+  StepEnd awaitStep(const Command& command);
   /// Ends what the step left running, and removes its temporary files.
   void endStep() const;
   std::string listTree() const;

@@ -54,13 +54,15 @@ void waitUntil(std::array<pollfd, N>& watched, Ended ended) {
   }
 }
 
-/// A pipe whose reading end the program keeps, and whose writing end nobody holds yet. Install's renames open it
-/// through /proc as they start, so the program sees when the last of them has ended.
-FileDescriptor pipeForTheRenames() {
+struct Pipe {
+  FileDescriptor reading;
+  FileDescriptor writing;
+};
+
+Pipe makePipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("cannot make a pipe");
-  FileDescriptor reading(ends[0]), writing(ends[1]);
-  return reading;
+  return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
 /// Ends the program, with status 0, as soon as install has ended, or closed the program's standard input, and no
@@ -83,11 +85,17 @@ void endWithInstall(pid_t install, FileDescriptor renames) {
   }).detach();
 }
 
-/// Takes the lock that every install of this installation takes first, waiting for the one that holds it.
-LockFile holdInstallation() {
-  LockFile installation(paths::installed("var/install.lock"), 0644);
+/// Takes, on install's descriptor, the lock that every install of this installation takes first and every build shares
+/// while it runs, waiting for whoever holds it. Install's descriptor holds it on, also past the program's end, for as
+/// long as install, or what install gives it to, has it open.
+LockFile holdInstallation(int descriptor) {
+  const auto path = paths::installed("var/install.lock");
+  LockFile installation(path, FileDescriptor(descriptor));
   if (!installation.takeIfFree()) {
-    tool::say("install: waiting for another install of ", paths::installed("").parent_path().native(), " to end");
+    // An install holds it alone, and builds share it.
+    const bool builds = LockFile(path, 0644).shareIfFree();
+    tool::say("install: waiting for ", builds ? "the builds" : "another install", " of ",
+              paths::installed("").parent_path().native(), " to end");
     installation.take();
   }
   return installation;
@@ -201,9 +209,7 @@ std::string howItEnded(const siginfo_t& end) {
 /// Starts a helper for the jobs, and returns once it holds their folders. Where it cannot, it has said why, or this
 /// says how it ended, and holdbuilds ends too.
 std::pair<pid_t, Helper> holdInAHelper(std::span<const int> jobs) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("cannot make a pipe");
-  FileDescriptor reading(ends[0]), writing(ends[1]);
+  auto [reading, writing] = makePipe();
   const Helper helper{jobs.front(), jobs.back()};
   const pid_t holdbuilds = ::getpid();
   std::cout.flush();
@@ -241,16 +247,21 @@ std::pair<pid_t, Helper> holdInAHelper(std::span<const int> jobs) {
 int holdBuilds(int argc, char** argv) {
   // It speaks for scripts/install, whose step it is, and whose messages it gives.
   tool::name = "install";
-  const std::optional<pid_t> install = argc == 2 ? text::toNumber<pid_t>(argv[1]) : std::nullopt;
-  if (!install || *install <= 0)
-    tool::fail("install: holdbuilds takes the process id of the install that it holds for");
+  const std::optional<pid_t> install = argc == 3 ? text::toNumber<pid_t>(argv[1]) : std::nullopt;
+  const std::optional<int> lock = argc == 3 ? text::toNumber<int>(argv[2]) : std::nullopt;
+  if (!install || *install <= 0 || !lock || *lock <= STDERR_FILENO) {
+    tool::fail("install: holdbuilds takes the process id of the install that it holds for, and install's descriptor of "
+               "var/install.lock");
+  }
   // Install takes an interrupt only once its switch to the new release has ended, and the builds must wait until then:
   // a signal to its process group, as Ctrl-C sends, leaves the hold, and its helpers, to end with install.
   for (const int signal : {SIGHUP, SIGINT, SIGTERM}) std::signal(signal, SIG_IGN);
-  FileDescriptor renames = pipeForTheRenames();
+  // Install's renames open the pipe's writing end through /proc as they start, so that the program sees when the last
+  // of them has ended.
+  FileDescriptor renames = makePipe().reading;
   const int renamesDescriptor = renames.get();
   endWithInstall(*install, std::move(renames));
-  const LockFile installation = holdInstallation();
+  const LockFile installation = holdInstallation(*lock);
   const std::vector<int> jobs = jobsWithFolders();
   // Where one process may not hold them all, helpers hold the first, each as many as it may.
   const std::size_t room = roomForFolders(jobs.size());

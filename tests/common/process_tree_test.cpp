@@ -1,0 +1,74 @@
+#include "common/process_tree.h"
+
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "support/programs.h"
+#include "support/root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// How the end of a tree went for a build's user, as the exit status of the process that ended it.
+enum Outcome { AllEnded, Named, Failed, Outlived };
+
+/// Runs as a build's user who is not root: starts the program, waits until /proc keeps it from that user, and ends the
+/// tree. Never returns.
+[[noreturn]] void endTreeAs(uid_t user, const fs::path& program) {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) {
+    std::perror("cannot become the build's user");
+    ::_exit(Failed);
+  }
+  try {
+    adoptOrphans();
+    const pid_t hidden = spawn({.arguments = {program, "60"}});
+    const std::string stat = text::cat("/proc/", hidden, "/stat");
+    if (!eventually([&] { return ::access(stat.c_str(), R_OK) != 0; })) ::_exit(Failed);
+    const auto left = endDescendants();
+    for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
+    if (!left.empty()) ::_exit(Named);
+    // Every child has been reaped once the tree is gone.
+    ::_exit(::waitpid(-1, nullptr, WNOHANG) < 0 ? AllEnded : Outlived);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    ::_exit(Failed);
+  }
+}
+
+TEST(ProcessTree, EndsAChildThatProcHidesFromItsUserAndNeverFailsOnAnotherUsersProcess) {
+  constexpr std::string_view kWhat = "Mounting /proc with hidepid for a user who is not root";
+  // It mounts only on /proc, which its namespace has made private, so it runs in a chroot too.
+  if (!requireRoot(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true})) return;
+  constexpr uid_t kUser = 1'999'999'997;
+  constexpr gid_t kGroup = 1'999'999'998;
+  // A setgid program, which the kernel keeps from the looks of its own user, as ssh-agent.
+  TemporaryDirectory folder;
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path setgid = folder.path() / "sleep";
+  fs::copy_file("/bin/sleep", setgid);
+  ASSERT_EQ(::chown(setgid.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(setgid.c_str(), 02755), 0);
+  // Root's, and none of the build's.
+  ChildProcess stranger({.arguments = {"sleep", "60"}});
+  for (const char* hidepid : {"hidepid=1", "hidepid=2"}) {
+    ASSERT_EQ(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, hidepid), 0) << hidepid;
+    const pid_t build = ::fork();
+    if (build == 0) endTreeAs(kUser, setgid);
+    EXPECT_EQ(waitFor(build), AllEnded) << hidepid;
+    ::umount2("/proc", MNT_DETACH);
+  }
+  EXPECT_TRUE(stranger.running());
+}
+
+}  // namespace

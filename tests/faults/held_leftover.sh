@@ -1,0 +1,97 @@
+# A step leaves a process that SIGKILL cannot end, held inside an exec by a file system that does not answer. The build
+# fails within a bound, naming it, with a namespace for its steps and without one; the job daemon goes on to the next
+# job; and once the file system answers, the next build of the job ends 0.
+. "$FAULTS/common.sh"
+# Its file system must show nowhere else, which only a / that is a mount can promise.
+if ((EUID != 0)) || [[ ! -c /dev/fuse ]] || ! mountpoint -q /; then
+  echo "No process can be held inside an exec here, which takes root, /dev/fuse and a / that is a mount." >&2
+  skip
+fi
+make_tree own
+load_tree own
+files=$(recipe addPathname:/usr addPathname:/etc)
+
+# hold DIR
+# Mounts at DIR a file system whose program is held inside its exec until its server, the last of $servers, lets it go.
+servers=()
+hold() {
+  mkdir "$1"
+  "$SUPPORT/held-exec" "$PWD/$1" /bin/sleep >"$1.said" &
+  servers+=($!)
+  eventually grep -qx ready "$1.said"
+}
+let_go() {
+  local server
+  for server in "${servers[@]}"; do kill "$server" 2>/dev/null || true; done
+  umount -l "$PWD"/held* 2>/dev/null || true
+}
+trap let_go EXIT
+
+# held_in_exec PID
+held_in_exec() { [[ $(</proc/$1/wchan) == request_wait_answer && $(</proc/$1/comm) == program ]]; }
+
+# error_within SECONDS JOB
+# Whether the job records an error within so many seconds of the start.
+error_within() {
+  until [[ $(qmsh print jobstatus --jobid="$2" 2>&1) == *"Job $2 error at "* ]]; do
+    ((SECONDS <= $1)) || return 1
+    sleep 0.05
+  done
+}
+
+# leave_held DIR
+# Has the fill leave the held program of DIR behind, and name it.
+leave_held() {
+  wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"; exec "$real" "$@"' "$PWD/$1/program")"
+}
+
+# Through the job daemon, whose steps have a namespace of their own.
+hold held
+leave_held held
+SECONDS=0
+job=$(queue "$files")
+error_within 10 "$job"
+inside=$(await_pid left)
+held_in_exec "$inside"
+[[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $inside (program)"* ]]
+rm left
+unwrap_all
+
+# The job daemon builds the next job meanwhile, and never waited for what it adopted, which the kernel holds.
+next=$(queue "$files")
+await "$next"
+held_in_exec "$inside"
+if grep 'left running does not end' opt/Dizedared/logs/QMjobd.log; then false; fi
+
+# Without a namespace, build-job finds it by its tree.
+hold held2
+leave_held held2
+SECONDS=0
+if "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b; then false; fi
+((SECONDS <= 10))
+unconfined=$(await_pid left)
+held_in_exec "$unconfined"
+[[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $unconfined (program)"* ]]
+rm left
+unwrap_all
+
+# Its namespace's first process killed while the step runs beside it: the kernel ends the namespace, which the held
+# program holds, and build-job ends within a bound all the same.
+hold held3
+wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"; sleep 600' "$PWD/held3/program")"
+SECONDS=0
+build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
+killed=$(await_pid left $!)
+until held_in_exec "$killed"; do sleep 0.01; done
+kill -9 "$(ancestor_named "$killed" build-step)"
+if wait $!; then false; fi
+((SECONDS <= 15))
+[[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $killed (program)"* ]]
+unwrap_all
+
+# Once the file systems answer, the held processes end, and so does the next build of the job, with 0.
+kill -USR1 "${servers[@]}"
+gone() { [[ ! -e /proc/$inside && ! -e /proc/$unconfined && ! -e /proc/$killed ]]; }
+eventually gone
+build-job -j "$job" -t 1 -o 1 -m b
+await "$job"
