@@ -17,6 +17,8 @@ from installation import PROJECT, Installation, sandbox, treeload_command
 from measure import MEMORY_LIMIT_MIB, Report, Side, expect, race, run, shell
 
 DRACUT_INSTALL = PROJECT / "build/peers/usr/lib/dracut/dracut-install"
+# What a log is cut back to, Repo::kLogSizeLimit.
+LOG_SIZE_LIMIT = 16 << 20
 
 # What `qmsh print families` sends.
 FAMILIES_HEADERS = {"Content-Type": "text/xml; charset=utf-8",
@@ -72,14 +74,39 @@ class Workplace(contextlib.ExitStack):
         return installation
 
 
+class NewEachRun:
+    """A sandbox whose repository is new again before each run, with its daemons up and holding it, as an import meets
+    them: the run then gives back the log that it grew. Into a file that no other program holds, its close would copy
+    the log into the database and delete it, as SQLite's last connection does."""
+
+    def __init__(self, stack, root):
+        self._root = root
+        self._empty = root.with_name(f"{root.name}.db")
+        self._running = contextlib.ExitStack()
+        stack.callback(self._running.close)
+        with sandbox(root) as new:
+            run(["sqlite3", new.repository, f".backup '{self._empty}'"])
+        self.environment = new.environment
+        self.log = Path(f"{new.repository}-wal")
+        self._repository = new.repository
+
+    def renew(self):
+        self._running.close()
+        for leftover in (self.log, Path(f"{self._repository}-shm")):
+            leftover.unlink(missing_ok=True)
+        shutil.copy(self._empty, self._repository)
+        self._running.enter_context(sandbox(self._root))
+
+
 def treeload(work, report):
     corpus, store = work.corpus.root, work.out / "store"
-    empty = work.root / "empty.db"
-    with sandbox(work.root / "new") as new:
-        run(["sqlite3", new.repository, f".backup '{empty}'"])
+    new = NewEachRun(work, work.root / "new")
 
-    load = [*treeload_command(corpus), f"--db={store}"]
-    ours = Side("`treeload`", work.afresh(load, lambda: shutil.copy(empty, store)), new.environment)
+    def check(output):
+        expect(output == f"{Installation.FAMILY}\n", f"`treeload` printed {output!r}, not the family's id")
+        expect(new.log.stat().st_size <= LOG_SIZE_LIMIT, f"`treeload` left a log of {new.log.stat().st_size:,} bytes")
+
+    ours = Side("`treeload`", work.afresh(treeload_command(corpus), new.renew), new.environment, check)
     copy = Side("`cp -a` and `sync`", work.afresh(shell('cp -a "$1" "$2"; sync -f "$2"', corpus, store)))
     commit = Side("`ostree commit`", work.afresh(["ostree", "commit", f"--repo={store}", "--branch=corpus", corpus],
                                                  lambda: run(["ostree", "init", f"--repo={store}", "--mode=bare"])))

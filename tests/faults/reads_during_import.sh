@@ -4,6 +4,8 @@ make_tree own
 load_tree own
 recipe=$(recipe addPathname:/etc)
 head -c 8M /dev/zero >own/larger_than_the_cache
+# An import begins by copying what others left in the log, so that its writes are all its own.
+sql "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null
 
 LD_PRELOAD="$LD_PRELOAD $KILLER" KILL_AT_WRITE=20 KILL_SIGNAL=$(kill -l STOP) \
   treeload --family=other --family-version=1 --arch=x86_64 --os=linux --package=p --package-version=1 --root=own &
@@ -21,7 +23,7 @@ log=$QMROOT/opt/Dizedared/logs/QMrepod.log
 logged=$(stat -c %s "$log")
 qmsh add machine --machine=late --pxe_ether=52:54:00:00:00:02 --arch=x86_64 --cpu=x86_64 &
 writer=$!
-until [[ $(tail -c +$((logged + 1)) "$log") == *'waiting up to'* ]]; do kill -0 $writer && sleep 0.01; done
+until [[ $(tail -c +$((logged + 1)) "$log") == *'waiting up to'* ]]; do kill -0 $writer && sleep 0.01 || exit; done
 
 kill -CONT $importer
 wait $importer

@@ -1,18 +1,29 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "common/text.h"
 #include "import/import_test.h"
 #include "libqmrepo/attributes/summaries.h"
 #include "libqmrepo/files/dentries.h"
+#include "support/process_state.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
+
+/// A session that a test started, which ends with all its processes however the test ends.
+struct EndsWithTheTest {
+  pid_t leader;
+  ~EndsWithTheTest() { ::kill(-leader, SIGKILL); }
+};
 
 class TreeloadTest : public ImportTest {
  protected:
@@ -85,6 +96,23 @@ class TreeloadTest : public ImportTest {
   }
 
   std::string status;
+
+  std::uintmax_t logSize() const { return fs::file_size(databasePath.native() + "-wal"); }
+
+  /// Whether the process holds the lock that a checkpoint takes first, a byte of the memory that the log shares, as
+  /// /proc/locks lists it: to look at it through a descriptor would let go of our own connections' locks on the file.
+  bool holdsTheCheckpointLock(pid_t process) const {
+    struct stat status {};
+    if (::stat((databasePath.native() + "-shm").c_str(), &status) != 0) return false;
+    const std::string lock = text::cat(" POSIX  ADVISORY  WRITE ", process, ' ');
+    // The locks of the log begin at byte 120 of the file, and the checkpoint's is the second.
+    constexpr int kCheckpointLockByte = 121;
+    const std::string where = text::cat(':', status.st_ino, ' ', kCheckpointLockByte, ' ', kCheckpointLockByte);
+    for (const auto& line : text::split(readFile("/proc/locks"), '\n')) {
+      if (line.find(lock) != std::string::npos && line.ends_with(where)) return true;
+    }
+    return false;
+  }
 
   std::string rowCounts() const {
     return sql(
@@ -273,14 +301,88 @@ TEST_F(TreeloadTest, HelpShowsTheOptionsAndStoresNothing) {
   EXPECT_EQ(rowCounts(), before);
 }
 
-TEST_F(TreeloadTest, AKilledRunLeavesTheRepositoryAsItWas) {
+// Killed, a run leaves no more of the log than the next commit of any program needs, also where that log held what
+// others wrote before the run.
+TEST_F(TreeloadTest, AKilledRunLeavesTheRepositoryAsItWasAndItsLogToTheNextCommit) {
   fs::resize_file(put("sparse"), 2'000'000'000);
   const std::string before = rowCounts();
+  sql("INSERT INTO roles(name) VALUES('written before the run')");
   ChildProcess run({command("base", tree)});
-  ASSERT_TRUE(eventually([&] { return fs::file_size(databasePath.native() + "-wal") > 1'000'000; }));
+  ASSERT_TRUE(eventually([&] { return logSize() > 2 * Repo::kLogSizeLimit; }));
   ASSERT_EQ(run.stop(SIGKILL), 128 + SIGKILL);
   EXPECT_EQ(rowCounts(), before);
   EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+
+  sql("INSERT INTO roles(name) VALUES('written after the run')");
+  EXPECT_LE(logSize(), Repo::kLogSizeLimit);
+}
+
+// A stored package is told as soon as it is safe on the disk: the end of the run, which copies the log into the
+// database and empties it for seconds, comes after. Killed there, the run has said what it stored.
+TEST_F(TreeloadTest, AStoredRunIsToldBeforeItsEndGivesTheLogBack) {
+  fs::resize_file(put("sparse"), 5 * Repo::kLogSizeLimit);
+  const std::string log = databasePath.native() + "-wal";
+  for (const auto& [moment, file, call] :
+       {std::tuple{"as the copy of the log is synced", databasePath.native(), "fdatasync"},
+        {"as the log is emptied", log, "ftruncate"}}) {
+    SCOPED_TRACE(moment);
+    // What others wrote is in the database, so the run's start copies nothing.
+    sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string package = text::cat("held ", call);
+    const fs::path trace = folder / text::cat(call, ".trace");
+    const fs::path said = folder / text::cat(call, ".said");
+    const FileDescriptor output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0600);
+    Command held{.arguments = {"strace", "-qq", "-o", trace, "-P", file, "-e", text::cat("trace=", call), "-e",
+                               text::cat("inject=", call, ":signal=SIGSTOP:when=1")},
+                 .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                 .output = output.get(),
+                 .newSession = true};
+    std::ranges::copy(command(package, tree), std::back_inserter(held.arguments));
+    ChildProcess run(held);
+    const EndsWithTheTest session{run.pid()};
+    ASSERT_TRUE(eventually([&] {
+      return readFileIfThere(trace).value_or("").ends_with("--- stopped by SIGSTOP ---\n");
+    })) << readFileIfThere(trace).value_or("no trace");
+    const auto treeload = traceeOf(run.pid());
+    ::kill(-run.pid(), SIGKILL);
+    run.wait();
+    // Its locks are let go once it has ended, after its tracer.
+    ASSERT_TRUE(treeload && eventually([&] { return hasEnded(*treeload); }));
+    EXPECT_EQ(readFile(said), sql("SELECT id FROM families") + '\n');
+    EXPECT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1");
+  }
+}
+
+// Another program's checkpoint may wait for a reader as long as it likes, holding the lock that a copy of the log
+// needs. An import beside both tells its package and ends a few seconds later, saying why the log stays.
+TEST_F(TreeloadTest, AnImportBesideAReaderAndAnotherCheckpointEndsSoonSayingWhyTheLogStays) {
+  fs::resize_file(put("sparse"), 5 * Repo::kLogSizeLimit);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath.c_str(), &reader), SQLITE_OK);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(reader, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM roles", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const fs::path said = folder / "said";
+  const fs::path told = folder / "told";
+  const FileDescriptor output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0600);
+  const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
+  const auto began = std::chrono::steady_clock::now();
+  ChildProcess run({.arguments = command("base", tree), .output = output.get(), .errors = errors.get()});
+  ASSERT_TRUE(eventually([&] { return logSize() > Repo::kLogSizeLimit; }));
+  // It waits for the run to let the write lock go, and then for the reader, holding the lock of its copy throughout.
+  ChildProcess checkpoint(
+      {.arguments = {"sqlite3", "-cmd", ".timeout 60000", databasePath, "PRAGMA wal_checkpoint(RESTART)"}});
+  ASSERT_TRUE(eventually([&] { return holdsTheCheckpointLock(checkpoint.pid()); }));
+
+  ASSERT_TRUE(eventually([&] { return readFile(said) == "1\n"; }));
+  const auto stored = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.wait(), 0);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_LT(ended - stored, std::chrono::seconds(10));
+  EXPECT_LT(ended - began, std::chrono::seconds(30));
+  EXPECT_THAT(readFile(told),
+              testing::HasSubstr(" MiB, as another program copies it into the database (database is locked)"));
+  checkpoint.stop(SIGKILL);
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ bool hasEnded(pid_t process) {
   return !known || known->state == "Z";
 }
 
+std::optional<pid_t> traceeOf(pid_t tracer) {
+  return text::toNumber<pid_t>(text::trim(readIfThere(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
+}
+
 bool isStopped(pid_t process) {
   const auto known = stateOf(process);
   return known && known->state == "T";

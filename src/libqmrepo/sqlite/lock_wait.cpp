@@ -16,13 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string spoken(std::chrono::milliseconds duration) {
+}  // namespace
+
+std::string spokenDuration(std::chrono::milliseconds duration) {
   if (duration >= 1min && duration % 1min == 0ms) return text::cat(duration / 1min, " min");
   if (duration % 1s == 0ms) return text::cat(duration / 1s, " s");
   return text::format("%.1f s", std::chrono::duration<double>(duration).count());
 }
-
-}  // namespace
 
 LockWait::LockWait(sqlite3* connection, Patience patience, std::string_view program, std::string repository)
     : connection_(connection),
@@ -50,7 +50,7 @@ void LockWait::tell(const std::string& line) const {
 }
 
 std::string LockWait::cause() const {
-  return text::cat(kLockedByAnotherWrite, ", for longer than ", spoken(patience_));
+  return text::cat(kLockedByAnotherWrite, ", for longer than ", spokenDuration(patience_));
 }
 
 int LockWait::onBusy(void* self, int /*count*/) { return static_cast<LockWait*>(self)->waitAgain() ? 1 : 0; }
@@ -59,8 +59,8 @@ bool LockWait::waitAgain() {
   const Clock::time_point now = Clock::now();
   if (!since_) {
     since_ = now;
-    QMLoggerLogmsg(
-        text::cat(operation_, ": Database is locked by another program, waiting up to ", spoken(patience_), "..."));
+    QMLoggerLogmsg(text::cat(operation_, ": Database is locked by another program, waiting up to ",
+                             spokenDuration(patience_), "..."));
     if (!program_.empty() && !std::exchange(announced_, true)) {
       std::cerr << program_ << ": waiting for the program that holds " << repository_ << " to let it go" << std::endl;
     }
@@ -75,6 +75,7 @@ void LockWait::finish(int result) {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *since_);
   since_.reset();
   ranOut_ = (result & 0xFF) == SQLITE_BUSY && waited >= patience_;
-  QMLoggerLogmsg(ranOut_ ? text::cat(operation_, ": Gave up after ", spoken(waited), ": ", kLockedByAnotherWrite, '.')
-                         : text::cat(operation_, ": Database lock released after ", spoken(waited), '.'));
+  QMLoggerLogmsg(
+      ranOut_ ? text::cat(operation_, ": Gave up after ", spokenDuration(waited), ": ", kLockedByAnotherWrite, '.')
+              : text::cat(operation_, ": Database lock released after ", spokenDuration(waited), '.'));
 }

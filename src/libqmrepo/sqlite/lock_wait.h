@@ -49,6 +49,9 @@ constexpr std::chrono::milliseconds patienceOf(Patience patience) {
   return patience == Patience::Service ? kServicePatience : kWorkPatience;
 }
 
+/// A wait as a line says it: "30 min", "2 s", "0.2 s".
+std::string spokenDuration(std::chrono::milliseconds duration);
+
 class LockWait {
  public:
   /// How often a waiting writer tries the lock. Shorter than the pause between two bursts (write_bursts.h), so that a

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "libqmrepo/encryption.h"
 #include "libqmrepo/exceptions.h"
+#include "libqmrepo/sqlite/query.h"
 #include "libqmrepo/sqlite/stmt.h"
 #include "libqmrepo/sqlite/transaction.h"
 
@@ -93,6 +94,11 @@ int Repo::openRepo(const std::string& appname, const std::string& dbname, std::s
   std::optional<std::string> refused;
   try {
     refused = refusal();
+    // While any connection holds the repository, as the daemons always do, SQLite leaves the log at whatever length
+    // it grew to, unless the connection that writes it from its start again is told to cut it back. Each connection
+    // holds that setting; the file does not. So every program sets it, and a run that was killed after writing a
+    // gigabyte of log leaves it only until the next commit of any program.
+    if (!refused) query(this, text::cat("PRAGMA journal_size_limit = ", kLogSizeLimit)).value<long long>();
   } catch (const QMRepoException& error) {
     refused = text::cat(dbname, " cannot be read: ", error.message());
   }

@@ -1,9 +1,9 @@
 // A process's one handle on the repository: the connection and its cache of compiled statements.
 //
-// No file or schema is created, and opening issues no pragma: a file opens if it is a repository, one with the table of
-// versions, that repoupgrade has brought up to this release. Every statement commits by itself, unless a Transaction
-// or noAutoCommit says otherwise. How long its writes wait for another program's is decided here too: the program says
-// what it is (lock_wait.h).
+// No file or schema is created: a file opens if it is a repository, one with the table of versions, that repoupgrade
+// has brought up to this release. What the file cannot hold, a bound on the length of its log, is set once it has
+// opened, in one pragma. Every statement commits by itself, unless a Transaction or noAutoCommit says otherwise. How
+// long its writes wait for another program's is decided here too: the program says what it is (lock_wait.h).
 #pragma once
 
 #include <map>
@@ -37,6 +37,9 @@ class Repo {
   /// every table and column already.
   static constexpr std::string_view kVersionName = "qm_repository_version";
   static constexpr int kReleaseVersion = 5530;
+  /// The length that the log is cut back to by the first commit that writes it from its start again, in every
+  /// program: what the usual checkpoints need, a thousand pages of 16 KiB and the commit that follows them.
+  static constexpr long long kLogSizeLimit = 16LL << 20;
 
   /// Opens the repository for the program `appname`, whose writes wait as long as its `patience` says. Returns 0 and a
   /// Repo that the caller deletes, or -1 with `errmsg`. It fails while another Repo is open, for a file that is missing

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string_view>
 #include <thread>
 
 #include "common/text.h"
@@ -17,11 +19,12 @@ bool inTransaction(Repo* repo) { return !sqlite3_get_autocommit(repo->getRepoDat
 
 /// The value of PRAGMA synchronous at which a commit in WAL mode leaves its sync to the next checkpoint.
 constexpr int kSyncAtCheckpoints = 1;
+/// The value of PRAGMA wal_autocheckpoint that leaves the log to be copied by hand.
+constexpr int kNoCheckpointAtCommits = 0;
 
 /// Never throws: the setting only matters for what the connection commits next.
-void setSynchronous(Repo* repo, int level) {
-  sqlite3_exec(repo->getRepoData()->repo_, text::cat("PRAGMA synchronous = ", level).c_str(), nullptr, nullptr,
-               nullptr);
+void setPragma(Repo* repo, std::string_view name, int value) {
+  sqlite3_exec(repo->getRepoData()->repo_, text::cat("PRAGMA ", name, " = ", value).c_str(), nullptr, nullptr, nullptr);
 }
 
 /// The write-ahead log; null where it is not open.
@@ -39,18 +42,15 @@ void syncLog(Repo* repo) {
   }
 }
 
-// SQLite writes the log from its start again once a checkpoint has copied all of it, but shortens the file only
-// where it is told to, or when the last connection closes the repository, which the daemons keep open. So a run
-// that wrote gigabytes would leave a log of gigabytes beside the database for good.
+// SQLite writes the log from its start again once a checkpoint has copied all of it, and the commit that does so cuts
+// the file back to the limit that every program sets (repo.h). Until then a run that wrote gigabytes leaves a log of
+// gigabytes beside the database, which its own end gives back.
 
-/// The checkpoint that follows a commit once the log holds so many pages keeps it at about that length, plus the
-/// transaction that was last committed. A log a few times longer than that was grown by a large run.
-constexpr long long kUsualLengthsOfTheLog = 4;
-/// How long the end of a run waits for the readers of what it replaced and for other writers, unless the program's
-/// patience is shorter. Neither is a reason to fail the run, which is stored: its log then stays until the end of the
-/// next run. Copying is not waiting: a log of gigabytes takes seconds, and so does another program's checkpoint, which
-/// copies it for the run and is waited for as long as the program waits for a lock.
-constexpr std::chrono::milliseconds kLogShorteningPatience = std::chrono::seconds(2);
+/// How long the end of a run waits in all for the readers of what it replaced, for other writers and for another
+/// program's checkpoint, unless the program's patience is shorter. None is a reason to fail the run, which is stored,
+/// nor to keep its program from ending: whatever holds the log up, the first commit of any program after it has let go
+/// cuts the log back. Copying is not waiting, though a log of gigabytes takes seconds.
+constexpr std::chrono::milliseconds kLogShorteningPatience = std::chrono::seconds(5);
 /// How long one truncation may keep other writers waiting for the readers that still read the log. Readers of the
 /// service last a request; one that lasts longer is waited for in several such holds, with writers let in between.
 constexpr std::chrono::milliseconds kLongestWriterHold{100};
@@ -60,9 +60,12 @@ constexpr std::chrono::milliseconds kRetry{10};
 
 using Clock = std::chrono::steady_clock;
 
-long long usualLogSize(Repo* repo) {
-  const long long pages = query(repo, "PRAGMA wal_autocheckpoint").value<long long>().value_or(0);
-  return kUsualLengthsOfTheLog * pages * query(repo, "PRAGMA page_size").value<long long>().value_or(0);
+/// What keeps the log from being emptied, as the line that says so names it; None where it is an error.
+enum class Obstacle { None, AnotherCheckpoint, ReadersOrWriters };
+
+std::string_view named(Obstacle obstacle) {
+  return obstacle == Obstacle::AnotherCheckpoint ? "another program copies it into the database"
+                                                 : "other programs still read or write what it holds";
 }
 
 /// Copies the log into the database without the write lock, so that other writers go on meanwhile. The copy is whole
@@ -85,48 +88,55 @@ int truncateLog(RepoData* data, std::chrono::milliseconds bound) {
 }
 
 /// Copies the log and empties it, trying again while a lock that it needs is held a moment by another program that
-/// writes, reads or checkpoints. SQLITE_BUSY if one is still held once the waits are over.
-int emptyLog(RepoData* data, Clock::duration patience) {
-  // A copy fails to begin only where another program's checkpoint holds the one lock that a copy needs.
-  Clock::duration forOthers{};
-  Clock::duration forTheirCopies{};
-  bool whole = false;
-  int result = copyLog(data->repo_, whole);
-  while (result == SQLITE_OK || result == SQLITE_BUSY) {
+/// writes, reads or checkpoints, for `patience` at most. Says once that it waits, as it begins to. SQLite's result, and
+/// what held it up last.
+std::pair<int, Obstacle> emptyLog(RepoData* data, Clock::duration patience, const std::function<void(Obstacle)>& wait) {
+  Clock::duration waited{};
+  Obstacle obstacle = Obstacle::None;
+  for (;;) {
+    bool whole = false;
+    int result = copyLog(data->repo_, whole);
     const Clock::time_point tried = Clock::now();
-    if (whole) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience - forOthers);
+    if (result == SQLITE_OK && whole) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience - waited);
       result = truncateLog(data, std::clamp(left, std::chrono::milliseconds(0), kLongestWriterHold));
-      if (result != SQLITE_BUSY) return result;
+      if (result != SQLITE_BUSY) return {result, Obstacle::None};
+    } else if (result != SQLITE_OK && result != SQLITE_BUSY) {
+      return {result, Obstacle::None};
     }
-    const bool theyCopy = !whole && result == SQLITE_BUSY;
-    Clock::duration& waited = theyCopy ? forTheirCopies : forOthers;
-    if (waited >= (theyCopy ? Clock::duration(data->lockWait_->patience()) : patience)) return SQLITE_BUSY;
+    // A copy fails to begin only where another program's checkpoint holds the one lock that a copy needs.
+    const Obstacle now = result == SQLITE_BUSY && !whole ? Obstacle::AnotherCheckpoint : Obstacle::ReadersOrWriters;
+    if (obstacle == Obstacle::None) wait(now);
+    obstacle = now;
+    if (waited >= patience) return {SQLITE_BUSY, obstacle};
     std::this_thread::sleep_for(kRetry);
     waited += Clock::now() - tried;
-    result = copyLog(data->repo_, whole);
   }
-  return result;
 }
 
-/// Empties a log that a run has grown; it only says so, once, if it cannot. Readers never wait for it: those that
-/// begin once the log is copied read the database alone, and only those that began before are waited for. Writers
-/// wait for the truncation alone, as the copy is made first: about a second for each gigabyte that the file gives back.
+/// Empties a log that a run has grown; it says so only if it has to wait, and if it cannot. Readers never wait for it:
+/// those that begin once the log is copied read the database alone, and only those that began before are waited for.
+/// Writers wait for the truncation alone, as the copy is made first: about a second for each gigabyte that the file
+/// gives back.
 void shortenLog(Repo* repo) noexcept {
   RepoData* data = repo->getRepoData();
   sqlite3_file* log = openLog(repo);
   sqlite3_int64 size = 0;
-  try {
-    if (log == nullptr || log->pMethods->xFileSize(log, &size) != SQLITE_OK || size <= usualLogSize(repo)) return;
-  } catch (const QMRepoException& error) {
-    data->lockWait_->tell(text::cat("The size of the repository's log is not known: ", error.message()));
+  if (log == nullptr || log->pMethods->xFileSize(log, &size) != SQLITE_OK || size <= Repo::kLogSizeLimit) return;
+  const auto patience = std::min(kLogShorteningPatience, data->lockWait_->patience());
+  const auto [result, obstacle] = emptyLog(data, patience, [&](Obstacle first) {
+    data->lockWait_->tell(text::cat("Shortening the repository's log of ", size >> 20, " MiB waits up to ",
+                                    spokenDuration(patience), ", as ", named(first), '.'));
+  });
+  if (result == SQLITE_OK) return;
+  if (obstacle == Obstacle::None) {
+    data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20, " MiB: ", sqlite3_errstr(result)));
     return;
   }
-  const int result = emptyLog(data, std::min(kLogShorteningPatience, data->lockWait_->patience()));
-  if (result == SQLITE_OK) return;
-  data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20,
-                                  " MiB, as other programs still read or write what it holds (", sqlite3_errstr(result),
-                                  "); the end of the next import shortens it."));
+  data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20, " MiB, as ", named(obstacle), " (",
+                                  sqlite3_errstr(result), "); once ",
+                                  obstacle == Obstacle::AnotherCheckpoint ? "it has" : "they have",
+                                  " let go, the next commits of any program shorten it."));
 }
 
 }  // namespace
@@ -165,27 +175,41 @@ WholeRun::WholeRun(Repo* repo) : repo_(repo) {
   // Only a write-ahead log can be synced after its commit. In the other modes, a commit that skipped its sync could
   // leave the file damaged, not just the run lost.
   if (!inTransaction(repo) && query(repo, "PRAGMA journal_mode").value<std::string>() == "wal") {
-    synchronous_ = query(repo, "PRAGMA synchronous").value<int>();
-    setSynchronous(repo, kSyncAtCheckpoints);
+    settings_ = {query(repo, "PRAGMA synchronous").value<int>().value_or(0),
+                 query(repo, "PRAGMA wal_autocheckpoint").value<int>().value_or(0)};
+    setPragma(repo, "synchronous", kSyncAtCheckpoints);
+    // A checkpoint at the commit would copy the whole run before the program could tell that it is stored.
+    setPragma(repo, "wal_autocheckpoint", kNoCheckpointAtCommits);
+    // With what others wrote copied first, the run writes the log from its start, so that the first commit of any
+    // program after a run that was killed cuts the log back to its limit.
+    bool whole = false;
+    copyLog(repo->getRepoData()->repo_, whole);
   }
   try {
     run_.emplace(repo);
   } catch (const QMRepoException&) {
-    if (synchronous_) setSynchronous(repo_, *synchronous_);
+    restoreSettings();
     throw;
   }
 }
 
 WholeRun::~WholeRun() {
   run_.reset();
-  if (synchronous_) setSynchronous(repo_, *synchronous_);
+  if (stored_) shortenLog(repo_);
+  restoreSettings();
 }
 
 void WholeRun::commit() {
   run_->commit();
-  if (!synchronous_) return;
+  if (!settings_) return;
   syncLog(repo_);
-  shortenLog(repo_);
+  stored_ = true;
+}
+
+void WholeRun::restoreSettings() {
+  if (!settings_) return;
+  setPragma(repo_, "synchronous", settings_->synchronous);
+  setPragma(repo_, "wal_autocheckpoint", settings_->autocheckpoint);
 }
 
 ReadSnapshot::ReadSnapshot(Repo* repo) : repo_(repo) { query(repo_, "BEGIN DEFERRED TRANSACTION;").execute(); }

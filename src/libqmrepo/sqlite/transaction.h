@@ -37,11 +37,12 @@ class Transaction {
 
 /// An importer's whole run, which stores a package whole or not at all and may write a gigabyte under one lock. Most
 /// of a commit that large is the wait until the log is on the disk, so this commit gives the write lock up first and
-/// waits afterwards: commit() returns once the run is durable. A crash in between loses the run whole, as a crash
-/// before the commit would. Only other runs gain by it, which do not sync at their commit either: a log is safe only up
-/// to its first frame that is not on the disk, so the next commit that syncs waits for the whole run, holding the lock.
-/// A run that grew the log leaves it empty once it is copied into the database, waiting a moment at most for readers
-/// and writers, and for as long as another program's checkpoint takes, which copies it meanwhile. Nests as a
+/// waits afterwards: commit() returns once the run is durable, and nothing else, so that the program can tell its
+/// outcome at once. A crash in between loses the run whole, as a crash before the commit would. Only other runs gain by
+/// it, which do not sync at their commit either: a log is safe only up to its first frame that is not on the disk, so
+/// the next commit that syncs waits for the whole run, holding the lock.
+/// A stored run that grew the log empties it as the run ends, once copied into the database: that takes seconds for a
+/// gigabyte, and waits a few seconds at most for readers, writers and another program's checkpoint. Nests as a
 /// Transaction does, and then only takes part in the outer one.
 class WholeRun {
  public:
@@ -49,17 +50,29 @@ class WholeRun {
   explicit WholeRun(Repo* repo);
   WholeRun(const WholeRun&) = delete;
   WholeRun& operator=(const WholeRun&) = delete;
+  /// Discards a run that was not committed, and empties the log that a stored one grew, only telling of a log that
+  /// stays.
   ~WholeRun();
 
-  /// Throws QMRepoException if the run could not be stored, or not brought to the disk; a log that stays long is only
-  /// told of.
+  /// Throws QMRepoException if the run could not be stored, or not brought to the disk.
   void commit();
 
  private:
+  /// The connection's own settings, which the run changes and restores.
+  struct Settings {
+    /// For the sync at a commit.
+    int synchronous;
+    /// The length of the log at which a commit copies it.
+    int autocheckpoint;
+  };
+  void restoreSettings();
+
   Repo* repo_;
-  /// The connection's own setting for the sync at a commit, which the run restores; empty where it defers nothing.
-  std::optional<int> synchronous_;
+  /// Empty where the run defers nothing.
+  std::optional<Settings> settings_;
   std::optional<Transaction> run_;
+  /// Whether commit() has brought the run to the disk.
+  bool stored_ = false;
 };
 
 /// For a program that only reads. All its queries see one state of the repository, and the locks are taken and

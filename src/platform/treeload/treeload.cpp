@@ -123,7 +123,8 @@ void storeEntries(TreeStore& store, const Listing& listing) {
   }
 }
 
-int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
+/// Prints the family's id once the package is stored.
+void load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   WholeRun run(repo);
   const QMFamily family = prepareFamily(repo, options);
   const QMPackage package = addPackage(repo, options, family.getID());
@@ -139,7 +140,8 @@ int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   std::string errmsg;
   orThrow(addPackageToSummaryData(repo, family.getID(), package.id, errmsg), errmsg);
   run.commit();
-  return family.getID();
+  // Said before the run ends, which may give back a long log for seconds.
+  std::cout << family.getID() << std::endl;
 }
 
 }  // namespace
@@ -153,7 +155,7 @@ int treeload(int argc, char** argv) {
   }
   const Listing listing = listPackage(options);
   try {
-    std::cout << load(openRepository(options).get(), options, listing) << '\n';
+    load(openRepository(options).get(), options, listing);
   } catch (const QMRepoException& error) {
     failTo(text::cat("store the package '", options.package, '\''), error.message());
   }

@@ -582,11 +582,6 @@ Command traced(Command command, const std::vector<std::string>& options, const s
   return command;
 }
 
-/// The process that strace runs, once it has started it.
-std::optional<pid_t> traceeOf(pid_t tracer) {
-  return text::toNumber<pid_t>(text::trim(readFile(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
-}
-
 /// qmjobd under strace, which ends with it.
 class TracedJobDaemon {
  public:

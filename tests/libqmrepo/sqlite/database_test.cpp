@@ -139,9 +139,9 @@ class Database : public RepositoryTest {
   std::string addedRoles() { return sql("SELECT name FROM roles WHERE id > 4"); }
   void patience(std::chrono::milliseconds patience) { repo->getRepoData()->lockWait_->setPatience(patience); }
 
-  /// A usual length of the log of 1 MiB, with pages of 16 KiB.
-  static constexpr std::uintmax_t kUsualLog = 1 << 20;
-  void keepTheLogShort() { sql("PRAGMA wal_autocheckpoint = 16"); }
+  static constexpr std::uintmax_t kUsualLog = Repo::kLogSizeLimit;
+  /// What a run writes that grows the log beyond its usual length.
+  static constexpr int kLongRun = 2 * kUsualLog >> 20;
   std::uintmax_t logSize() const { return std::filesystem::file_size(databasePath.native() + "-wal"); }
   void run(int megabytes) {
     WholeRun whole(repo);
@@ -355,28 +355,32 @@ TEST_F(Database, DeletingTheRepositoryCommitsItsRun) {
 }
 
 // A run that grows the log leaves it short, so that it takes no disk after its end: at once, or, where a reader still
-// reads what the run replaced, at the end of the next run. Neither the reader nor the run waits for it long.
+// reads what the run replaced, at the next commits once the reader has ended. Neither the reader nor the run waits for
+// it long, and the run says why the log stays.
 TEST_F(Database, ARunThatGrowsTheLogLeavesItShortOnceNoReaderNeedsWhatItHeld) {
-  keepTheLogShort();
-  run(4);
+  run(kLongRun);
   EXPECT_LE(logSize(), kUsualLog);
 
   patience(std::chrono::milliseconds(200));
   OtherConnection reader(databasePath);
   reader.run("BEGIN");
   const std::string before = reader.value("SELECT count(*) FROM roles");
-  run(4);
+  run(kLongRun);
   EXPECT_EQ(reader.value("SELECT count(*) FROM roles"), before);
   EXPECT_GT(logSize(), kUsualLog);
+  EXPECT_EQ(count(logged(), "Shortening the repository's log"), 1);
   EXPECT_EQ(count(logged(), "The repository's log stays at"), 1);
+  EXPECT_THAT(logged(), testing::ContainsRegex("] Shortening the repository's log of [0-9]+ MiB waits up to 0.2 s, as "
+                                               "other programs still read or write what it holds.\n"));
   EXPECT_THAT(logged(),
               testing::ContainsRegex("] The repository's log stays at [0-9]+ MiB, as other programs still read "
-                                     "or write what it holds \\(database is locked\\); the end of the next "
-                                     "import shortens it.\n"));
-  EXPECT_EQ(sql("SELECT count(*) FROM roles WHERE id > 4"), "8");
+                                     "or write what it holds \\(database is locked\\); once they have let go, the "
+                                     "next commits of any program shorten it.\n"));
+  EXPECT_EQ(sql("SELECT count(*) FROM roles WHERE id > 4"), std::to_string(2 * kLongRun));
 
   reader.run("COMMIT");
-  run(0);
+  addRole("copies the log");
+  addRole("writes it from its start");
   EXPECT_LE(logSize(), kUsualLog);
 }
 
@@ -388,11 +392,10 @@ class AnotherProgram : public Database {
     owner.reset();
     owner = Repo::open("test", databasePath, errmsg, Patience::Work);
     repo = owner.get();
-    keepTheLogShort();
     checkpoint.watch(repo->getRepoData()->repo_);
-    run(4);
+    run(kLongRun);
     EXPECT_LE(logSize(), kUsualLog);
-    // The last checkpoint of a run is the one that empties the log.
+    // The last checkpoint of a run is the one that empties the log, and the copy before it the first of its end.
     lastOfARun = checkpoint.requests();
   }
 
@@ -402,30 +405,48 @@ class AnotherProgram : public Database {
 };
 
 // Each program's commit copies a long log, as the end of a run does, so another program that writes beside an import
-// meets it there. Its copy of the log may take longer than the run waits for readers and writers: what it copies is
-// then copied for the run.
+// meets it there. A copy that ends within the run's wait is waited for: what it copies is copied for the run.
 TEST_F(AnotherProgram, CheckpointingAsARunEmptiesTheLogCopiesItForTheRun) {
   // Tried again every 10 ms, the run's end meets the rival's checkpoint for 2.5 s.
   checkpoint.hold(lastOfARun, 250);
-  run(4);
+  run(kLongRun);
   EXPECT_EQ(checkpoint.met(), SQLITE_BUSY);
   EXPECT_LE(logSize(), kUsualLog);
   EXPECT_THAT(logged(), Not(HasSubstr("log stays")));
-  EXPECT_EQ(sql("SELECT count(*) FROM roles WHERE id > 4"), "8");
+  EXPECT_EQ(sql("SELECT count(*) FROM roles WHERE id > 4"), std::to_string(2 * kLongRun));
+}
+
+// Another program's checkpoint may wait for a reader as long as its own patience. The run's end waits for it a few
+// seconds, not for as long as the program waits for a lock, and leaves the log to the commits after it.
+TEST_F(AnotherProgram, ACheckpointThatOutlastsTheWaitLeavesTheLogToTheNextCommits) {
+  // Tried again every 10 ms, the run's end would meet the rival's checkpoint for 30 s.
+  checkpoint.hold(lastOfARun, 3000);
+  const auto began = std::chrono::steady_clock::now();
+  run(kLongRun);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  EXPECT_GT(logSize(), kUsualLog);
+  EXPECT_EQ(count(logged(), " MiB waits up to 5 s, as "), 1);
+  EXPECT_THAT(logged(), HasSubstr(" MiB, as another program copies it into the database (database is locked); once "
+                                  "it has let go, the next commits of any program shorten it.\n"));
+
+  checkpoint.hold(0, 0);
+  addRole("copies the log");
+  addRole("writes it from its start");
+  EXPECT_LE(logSize(), kUsualLog);
 }
 
 // A reader that begins before the log is copied reads it, and only its end lets the log go: the run's end holds
 // writers for a moment at a time while it waits, and gives up.
 TEST_F(AnotherProgram, ReadingWhileARunEndsReadsTheRunWholeAndKeepsTheLogUntilTheReadEnds) {
   patience(std::chrono::milliseconds(200));
-  checkpoint.beginReadAt(1);
-  run(4);
-  EXPECT_EQ(rival.value("SELECT count(*) FROM roles WHERE id > 4"), "8");
+  checkpoint.beginReadAt(lastOfARun - 1);
+  run(kLongRun);
+  EXPECT_EQ(rival.value("SELECT count(*) FROM roles WHERE id > 4"), std::to_string(2 * kLongRun));
   EXPECT_GT(logSize(), kUsualLog);
   EXPECT_EQ(count(logged(), "The repository's log stays at"), 1);
 
   rival.run("COMMIT");
-  run(0);
+  addRole("writes the log from its start");
   EXPECT_LE(logSize(), kUsualLog);
 }
 
