@@ -309,19 +309,30 @@ TEST(Sandbox, StopsOnlyTheDaemonsThatItStarted) {
 
 // A folder that scripts/install installed into keeps its release: a sandbox, which would point its programs at the
 // stage, refuses it before it changes anything.
-TEST(Sandbox, RefusesAnInstallationThatInstallMade) {
+void makeLayoutBeforeReleases(const std::filesystem::path& home);
+
+TEST(Sandbox, RefusesAnInstallationThatInstallMadeInEitherLayout) {
   const Installed installation;
-  const auto before = installedFiles(installation.home);
-  const std::string conf = readFile(installation.home / "etc/conf");
-  const auto refused = capture(projectScript({"sandbox", installation.root, "true"}));
-  EXPECT_EQ(refused.status, 1);
   const std::string root = std::filesystem::canonical(installation.root);
-  EXPECT_EQ(refused.errors, text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose "
-                                      "programs lead into ", root, "/opt/Dizedared/releases; a sandbox would point "
-                                      "them at the stage instead. Upgrade it with scripts/install, or name another "
-                                      "folder\n"));
-  EXPECT_EQ(installedFiles(installation.home), before);
-  EXPECT_EQ(readFile(installation.home / "etc/conf"), conf);
+  const std::string home = root + "/opt/Dizedared";
+  const std::string conf = readFile(installation.home / "etc/conf");
+  const std::string upgrade = ". Upgrade it with scripts/install, or name another folder\n";
+  for (const bool releases : {true, false}) {
+    SCOPED_TRACE(releases ? "with release folders" : "before release folders");
+    if (!releases) makeLayoutBeforeReleases(installation.home);
+    const auto before = installedFiles(installation.home);
+    const auto refused = capture(projectScript({"sandbox", installation.root, "true"}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors,
+              releases ? text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose programs "
+                                   "lead into ", home, "/releases; a sandbox would point them at the stage instead",
+                                   upgrade)
+                       : text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose programs "
+                                   "are files of their own, such as ", home, "/sbin/repoupgrade; a sandbox would "
+                                   "replace them with links to the stage", upgrade));
+    EXPECT_EQ(installedFiles(installation.home), before);
+    EXPECT_EQ(readFile(installation.home / "etc/conf"), conf);
+  }
 }
 
 TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
