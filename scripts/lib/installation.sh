@@ -123,6 +123,10 @@ make_repository() {
 hold_builds() {
   local said status=0 input
   mkdir -p "$home/var"
+  # Whoever may open the lock may take it, and so hold up every build: it is the installation's own user's, as the
+  # repository is, also where an older release made it for everyone to read.
+  (umask 077 && : >>"$home/var/install.lock")
+  chmod go= "$home/var/install.lock"
   exec {installation}>>"$home/var/install.lock"
   # holdbuilds is let go by the end of its input, a pipe whose writing end, $let_go, the script alone has, and tells on
   # its output, $hold, that it holds; it is then that pipe's only writer, so that the pipe's end is holdbuilds' own.

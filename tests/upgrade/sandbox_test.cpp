@@ -363,6 +363,22 @@ TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
   EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT name FROM roles WHERE id = 5"}}).output, "mine\n");
 }
 
+// Whoever may open the lock that holds the builds may take it, and so hold up every build: it is the installation's
+// user's alone, whoever makes it, also where an older release made it for everyone to read.
+TEST(Install, TheLockThatHoldsTheBuildsIsForTheInstallationsUserAlone) {
+  const Installed installation;
+  const auto lock = installation.home / "var/install.lock";
+  const auto permissions = [&] { return std::filesystem::status(lock).permissions(); };
+  using std::filesystem::perms;
+  EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
+  std::filesystem::permissions(lock, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
+  std::filesystem::remove(lock);
+  capture({.arguments = {installation.home / "sbin/build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "b"}});
+  EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
+}
+
 // A repository that another program holds for a moment is one still, and an upgrade waits for it.
 TEST(Install, WaitsForARepositoryThatAnotherProgramHolds) {
   const TemporaryDirectory root;

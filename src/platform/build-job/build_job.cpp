@@ -116,7 +116,7 @@ void build(Repo* repo, const Request& request, const Progress& progress, ImageBu
 /// are of its release. A build shares the lock for as long as it runs, so it waits for an upgrade that runs, and the
 /// next one waits for it.
 LockFile shareInstallation() {
-  LockFile installation(paths::installed("var/install.lock"), 0644);
+  LockFile installation(paths::installed("var/install.lock"), kInstallLockMode);
   if (!installation.shareIfFree()) {
     tool::say("build-job: waiting for the install of ", paths::installed("").parent_path().native(), " to end");
     installation.share();
