@@ -1407,6 +1407,20 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
   }
 }
 
+// A build-job of the installed release goes on as the program that sbin/build-job leads into, unless that is the
+// administrator's, as a script that starts the release's build-job is: starting that again would start this again.
+TEST(Install, ABuildJobThatAScriptOfTheAdministratorStartsRunsOnce) {
+  const Installed installation;
+  const auto program = installation.home / "sbin/build-job", started = installation.root / "started";
+  const auto real = std::filesystem::canonical(program);
+  std::filesystem::remove(program);
+  writeFile(program, text::cat("#!/bin/sh\necho started >>'", started.native(), "'\nexec '", real.native(), "' \"$@\"\n"));
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto built = capture({.arguments = {"timeout", "30", program, "-j", "1", "-t", "1", "-o", "1", "-m", "b"}});
+  EXPECT_NE(built.status, 124) << "build-job started itself again and again";
+  EXPECT_EQ(std::ranges::count(readFile(started), '\n'), 1) << "times that the script ran";
+}
+
 // The renames hold the builds through /proc, so one that shows another pid namespace's processes, or none, as in a
 // root where it is not mounted, is refused before anything is changed, and said so.
 TEST(Install, RefusesAProcThatDoesNotShowItsProcessesBeforeItChangesAnything) {
