@@ -320,6 +320,14 @@ switch_to() {
       hold_ended "the switch stopped before the programs, which are as they were, with only some other files new; run install again" ;;
     "$switch_stopped_among_programs")
       hold_ended "the switch stopped among the programs, so the installation has programs of both releases; run install again" ;;
+    "$switch_failed_before_programs")
+      echo "install: a rename of the switch failed before the programs, which are as they were, with only some other" \
+        "files new; run install again" >&2
+      exit 1 ;;
+    "$switch_failed_among_programs")
+      echo "install: a rename of the switch failed among the programs, so the installation has programs of both" \
+        "releases; run install again" >&2
+      exit 1 ;;
   esac
   # A renamer that was killed may leave an mv that still renames from a copy, which the next install removes instead.
   if ((status > 128)); then
@@ -376,23 +384,32 @@ interrupted_once_new() {
   exit "$1"
 }
 
-# How the renames end where the hold ends before they have: no program is new yet, or some are.
+# How the renames end where the hold ends before they have, or where one fails, as an mv that is killed: no program is
+# new yet, or some are.
 switch_stopped_before_programs=100
 switch_stopped_among_programs=101
+switch_failed_before_programs=102
+switch_failed_among_programs=103
+
+# switch_stopped BEFORE_PROGRAMS
+# Ends the renames with the status BEFORE_PROGRAMS where no program is renamed yet, and with the next one where some are.
+switch_stopped() {
+  exit "$(($1 + (${#programs} > 0)))"
+}
 
 # rename_copies RELEASE KEPT COPY...
-# From the moment the hold ends (hold_has_ended), nothing more is renamed, and the status tells how far it got.
+# From the moment the hold ends (hold_has_ended), nothing more is renamed, and the status tells how far it got; so too
+# where a rename fails.
 rename_copies() {
   local copy folder file programs=''
+  trap 'switch_stopped "$switch_failed_before_programs"' ERR
   for copy in "${@:3}"; do
     folder=${copy%/*}
-    if hold_has_ended; then
-      exit "$([[ -n $programs ]] && echo "$switch_stopped_among_programs" || echo "$switch_stopped_before_programs")"
-    fi
+    if hold_has_ended; then switch_stopped "$switch_stopped_before_programs"; fi
+    [[ ! -d $1/${folder#"$home/"} ]] || programs=1
     find "$copy" -mindepth 1 -exec mv -f -t "$folder" {} +
     rmdir "$copy"
     [[ -d $1/${folder#"$home/"} ]] || continue
-    programs=1
     # What an older release put there that this one lacks goes: else a program of the layout before release folders
     # would start with this release's libraries.
     while IFS= read -r -d '' file; do
@@ -402,6 +419,7 @@ rename_copies() {
     # version, or a program's other name: a link whose text names no folder is the release's.
     find "$folder/" -mindepth 1 -maxdepth 1 -xtype l ! -lname '*/*' -delete
   done
+  trap - ERR
   forget_releases "$2${1##*/} "
 }
 

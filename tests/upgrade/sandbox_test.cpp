@@ -1362,6 +1362,25 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
   }
 }
 
+// A rename of the switch that fails, as an mv that is killed, ends the switch there, and install says what it left.
+TEST(Install, ARenameOfTheSwitchThatFailsSaysWhatItLeft) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"", "before the programs, which are as they were, with only some other files new"},
+      {"bin", "among the programs, so the installation has programs of both releases"},
+  };
+  for (const auto& [folder, left] : cases) {
+    SCOPED_TRACE(*folder ? folder : "the first rename");
+    const Installed installation;
+    const auto canonicalHome = std::filesystem::canonical(installation.home);
+    std::vector<std::string> options = {"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGKILL:when=1"};
+    if (*folder) options.insert(options.end(), {"-P", canonicalHome / folder});
+    const auto installed = capture(stoppingInstall(options, installation.root / "trace"));
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_THAT(installed.errors, testing::EndsWith(text::cat("install: a rename of the switch failed ", left,
+                                                              "; run install again\n")));
+  }
+}
+
 // A build runs the programs of one release, on a repository of that release: a build-job started during an upgrade,
 // of a job with a folder or one without, as a new job's is, waits for the upgrade, and then goes on as the release
 // that it installed, before it opens the repository.
