@@ -235,13 +235,14 @@ let_builds_go() {
 # releases/ too where the install made it, so that the installation is as it was; what an install that was killed
 # left, the next removes. It must run alone (hold_builds).
 put_in_place() {
-  local folder others=() copy release=$home/releases/$(date -u +%Y%m%dT%H%M%S).$$ made kept
-  while IFS= read -r -d '' folder; do
+  local folder folders others=() copy release=$home/releases/$(date -u +%Y%m%dT%H%M%S).$$ made kept
+  read_listed folders find "$1" -mindepth 1 -type d -printf '%P\0'
+  for folder in "${folders[@]}"; do
     case ${folder%%/*} in
       etc | lib | bin | sbin | libexec) ;;
       *) others+=("$folder") ;;
     esac
-  done < <(find "$1" -mindepth 1 -type d -printf '%P\0')
+  done
   kept=$(releases_in_use)
   made=$release
   [[ -e $home/releases || -L $home/releases ]] || made=$home/releases
@@ -276,14 +277,28 @@ put_in_place() {
   switch_to "$release" "$kept" "${copies[@]}"
 }
 
+# read_listed ARRAY COMMAND...
+# Reads into ARRAY what COMMAND prints, each ended by a NUL, and stops the script, saying so, where COMMAND fails, as
+# where it is killed: a list that was cut short would pass for the whole, and the install would end 0 with a folder
+# left out. It lists what put_in_place copies, before anything is renamed.
+read_listed() {
+  local -n listed=$1
+  local status=0
+  mapfile -d '' -t listed < <("${@:2}")
+  wait "$!" || status=$?
+  ((status == 0)) && return
+  echo "install: $2, which lists what is to be copied, $(how_it_ended "$status"); only folders and accounts have" \
+    "been added; run install again" >&2
+  exit 1
+}
+
 # link_into FOLDER COPY
 # Makes in COPY a link to each file of FOLDER, as seen from the folder above COPY, where the links will be.
 link_into() {
-  local to name links=()
+  local to names name links=()
   to=$(realpath --relative-to="${2%/*}" -- "$1")
-  while IFS= read -r -d '' name; do
-    links+=("$to/$name")
-  done < <(find "$1" -mindepth 1 -maxdepth 1 ! -type d -printf '%f\0')
+  read_listed names find "$1" -mindepth 1 -maxdepth 1 ! -type d -printf '%f\0'
+  for name in "${names[@]}"; do links+=("$to/$name"); done
   ((${#links[@]} == 0)) || ln -s -t "$2" -- "${links[@]}"
 }
 

@@ -1362,6 +1362,20 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
   }
 }
 
+// A find that lists what is to be copied and is killed leaves a list cut short, which would pass for the whole.
+TEST(Install, AListOfWhatItCopiesThatIsCutShortStopsItBeforeAnythingIsRenamed) {
+  const Installed installation;
+  const auto before = installedFiles(installation.home);
+  const auto installed = capture(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGKILL:when=1",
+                                                  "-P", std::filesystem::canonical("/usr/bin/find")},
+                                                 installation.root / "trace"));
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_THAT(installed.errors, testing::EndsWith("install: find, which lists what is to be copied, was killed by "
+                                                  "SIGKILL; only folders and accounts have been added; run install "
+                                                  "again\n"));
+  EXPECT_EQ(installedFiles(installation.home), before);
+}
+
 // A rename of the switch that fails, as an mv that is killed, ends the switch there, and install says what it left.
 TEST(Install, ARenameOfTheSwitchThatFailsSaysWhatItLeft) {
   const std::pair<const char*, std::string> cases[] = {
