@@ -407,7 +407,8 @@ switch_failed_before_programs=102
 switch_failed_among_programs=103
 
 # switch_stopped BEFORE_PROGRAMS
-# Ends the renames with the status BEFORE_PROGRAMS where no program is renamed yet, and with the next one where some are.
+# Ends the renames with the status BEFORE_PROGRAMS where no program is renamed yet, and with the next one where some
+# are.
 switch_stopped() {
   exit "$(($1 + (${#programs} > 0)))"
 }

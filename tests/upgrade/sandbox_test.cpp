@@ -316,6 +316,7 @@ TEST(Sandbox, RefusesAnInstallationThatInstallMadeInEitherLayout) {
   const std::string root = std::filesystem::canonical(installation.root);
   const std::string home = root + "/opt/Dizedared";
   const std::string conf = readFile(installation.home / "etc/conf");
+  const std::string made = text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose ");
   const std::string upgrade = ". Upgrade it with scripts/install, or name another folder\n";
   for (const bool releases : {true, false}) {
     SCOPED_TRACE(releases ? "with release folders" : "before release folders");
@@ -324,12 +325,10 @@ TEST(Sandbox, RefusesAnInstallationThatInstallMadeInEitherLayout) {
     const auto refused = capture(projectScript({"sandbox", installation.root, "true"}));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.errors,
-              releases ? text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose programs "
-                                   "lead into ", home, "/releases; a sandbox would point them at the stage instead",
-                                   upgrade)
-                       : text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose programs "
-                                   "are files of their own, such as ", home, "/sbin/repoupgrade; a sandbox would "
-                                   "replace them with links to the stage", upgrade));
+              releases ? text::cat(made, "programs lead into ", home,
+                                   "/releases; a sandbox would point them at the stage instead", upgrade)
+                       : text::cat(made, "programs are files of their own, such as ", home,
+                                   "/sbin/repoupgrade; a sandbox would replace them with links to the stage", upgrade));
     EXPECT_EQ(installedFiles(installation.home), before);
     EXPECT_EQ(readFile(installation.home / "etc/conf"), conf);
   }
@@ -1447,7 +1446,8 @@ TEST(Install, ABuildJobThatAScriptOfTheAdministratorStartsRunsOnce) {
   const auto program = installation.home / "sbin/build-job", started = installation.root / "started";
   const auto real = std::filesystem::canonical(program);
   std::filesystem::remove(program);
-  writeFile(program, text::cat("#!/bin/sh\necho started >>'", started.native(), "'\nexec '", real.native(), "' \"$@\"\n"));
+  writeFile(program,
+            text::cat("#!/bin/sh\necho started >>'", started.native(), "'\nexec '", real.native(), "' \"$@\"\n"));
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   const auto built = capture({.arguments = {"timeout", "30", program, "-j", "1", "-t", "1", "-o", "1", "-m", "b"}});
   EXPECT_NE(built.status, 124) << "build-job started itself again and again";
