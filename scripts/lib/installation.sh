@@ -123,6 +123,10 @@ make_repository() {
 hold_builds() {
   local said status=0 input
   mkdir -p "$home/var"
+  # Whoever may open the lock may take it, and so hold up every build: it is the installation's own user's, as the
+  # repository is, also where an older release made it for everyone to read.
+  (umask 077 && : >>"$home/var/install.lock")
+  chmod go= "$home/var/install.lock"
   exec {installation}>>"$home/var/install.lock"
   # holdbuilds is let go by the end of its input, a pipe whose writing end, $let_go, the script alone has, and tells on
   # its output, $hold, that it holds; it is then that pipe's only writer, so that the pipe's end is holdbuilds' own.
@@ -231,13 +235,14 @@ let_builds_go() {
 # releases/ too where the install made it, so that the installation is as it was; what an install that was killed
 # left, the next removes. It must run alone (hold_builds).
 put_in_place() {
-  local folder others=() copy release=$home/releases/$(date -u +%Y%m%dT%H%M%S).$$ made kept
-  while IFS= read -r -d '' folder; do
+  local folder folders others=() copy release=$home/releases/$(date -u +%Y%m%dT%H%M%S).$$ made kept
+  read_listed folders find "$1" -mindepth 1 -type d -printf '%P\0'
+  for folder in "${folders[@]}"; do
     case ${folder%%/*} in
       etc | lib | bin | sbin | libexec) ;;
       *) others+=("$folder") ;;
     esac
-  done < <(find "$1" -mindepth 1 -type d -printf '%P\0')
+  done
   kept=$(releases_in_use)
   made=$release
   [[ -e $home/releases || -L $home/releases ]] || made=$home/releases
@@ -272,14 +277,28 @@ put_in_place() {
   switch_to "$release" "$kept" "${copies[@]}"
 }
 
+# read_listed ARRAY COMMAND...
+# Reads into ARRAY what COMMAND prints, each ended by a NUL, and stops the script, saying so, where COMMAND fails, as
+# where it is killed: a list that was cut short would pass for the whole, and the install would end 0 with a folder
+# left out. It lists what put_in_place copies, before anything is renamed.
+read_listed() {
+  local -n listed=$1
+  local status=0
+  mapfile -d '' -t listed < <("${@:2}")
+  wait "$!" || status=$?
+  ((status == 0)) && return
+  echo "install: $2, which lists what is to be copied, $(how_it_ended "$status"); only folders and accounts have" \
+    "been added; run install again" >&2
+  exit 1
+}
+
 # link_into FOLDER COPY
 # Makes in COPY a link to each file of FOLDER, as seen from the folder above COPY, where the links will be.
 link_into() {
-  local to name links=()
+  local to names name links=()
   to=$(realpath --relative-to="${2%/*}" -- "$1")
-  while IFS= read -r -d '' name; do
-    links+=("$to/$name")
-  done < <(find "$1" -mindepth 1 -maxdepth 1 ! -type d -printf '%f\0')
+  read_listed names find "$1" -mindepth 1 -maxdepth 1 ! -type d -printf '%f\0'
+  for name in "${names[@]}"; do links+=("$to/$name"); done
   ((${#links[@]} == 0)) || ln -s -t "$2" -- "${links[@]}"
 }
 
@@ -316,6 +335,14 @@ switch_to() {
       hold_ended "the switch stopped before the programs, which are as they were, with only some other files new; run install again" ;;
     "$switch_stopped_among_programs")
       hold_ended "the switch stopped among the programs, so the installation has programs of both releases; run install again" ;;
+    "$switch_failed_before_programs")
+      echo "install: a rename of the switch failed before the programs, which are as they were, with only some other" \
+        "files new; run install again" >&2
+      exit 1 ;;
+    "$switch_failed_among_programs")
+      echo "install: a rename of the switch failed among the programs, so the installation has programs of both" \
+        "releases; run install again" >&2
+      exit 1 ;;
   esac
   # A renamer that was killed may leave an mv that still renames from a copy, which the next install removes instead.
   if ((status > 128)); then
@@ -372,23 +399,33 @@ interrupted_once_new() {
   exit "$1"
 }
 
-# How the renames end where the hold ends before they have: no program is new yet, or some are.
+# How the renames end where the hold ends before they have, or where one fails, as an mv that is killed: no program is
+# new yet, or some are.
 switch_stopped_before_programs=100
 switch_stopped_among_programs=101
+switch_failed_before_programs=102
+switch_failed_among_programs=103
+
+# switch_stopped BEFORE_PROGRAMS
+# Ends the renames with the status BEFORE_PROGRAMS where no program is renamed yet, and with the next one where some
+# are.
+switch_stopped() {
+  exit "$(($1 + (${#programs} > 0)))"
+}
 
 # rename_copies RELEASE KEPT COPY...
-# From the moment the hold ends (hold_has_ended), nothing more is renamed, and the status tells how far it got.
+# From the moment the hold ends (hold_has_ended), nothing more is renamed, and the status tells how far it got; so too
+# where a rename fails.
 rename_copies() {
   local copy folder file programs=''
+  trap 'switch_stopped "$switch_failed_before_programs"' ERR
   for copy in "${@:3}"; do
     folder=${copy%/*}
-    if hold_has_ended; then
-      exit "$([[ -n $programs ]] && echo "$switch_stopped_among_programs" || echo "$switch_stopped_before_programs")"
-    fi
+    if hold_has_ended; then switch_stopped "$switch_stopped_before_programs"; fi
+    [[ ! -d $1/${folder#"$home/"} ]] || programs=1
     find "$copy" -mindepth 1 -exec mv -f -t "$folder" {} +
     rmdir "$copy"
     [[ -d $1/${folder#"$home/"} ]] || continue
-    programs=1
     # What an older release put there that this one lacks goes: else a program of the layout before release folders
     # would start with this release's libraries.
     while IFS= read -r -d '' file; do
@@ -398,6 +435,7 @@ rename_copies() {
     # version, or a program's other name: a link whose text names no folder is the release's.
     find "$folder/" -mindepth 1 -maxdepth 1 -xtype l ! -lname '*/*' -delete
   done
+  trap - ERR
   forget_releases "$2${1##*/} "
 }
 

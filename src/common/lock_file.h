@@ -13,6 +13,10 @@
 
 #include "common/files.h"
 
+/// The mode that var/install.lock is made with. Whoever may open a lock may take it, and one taken alone holds up every
+/// build, so it is for the installation's own user alone, as the repository is.
+inline constexpr mode_t kInstallLockMode = 0600;
+
 class LockFile {
  public:
   /// Opens the file, and makes it with the mode where it is missing. A lock needs no more than reading, so a file that

@@ -309,19 +309,29 @@ TEST(Sandbox, StopsOnlyTheDaemonsThatItStarted) {
 
 // A folder that scripts/install installed into keeps its release: a sandbox, which would point its programs at the
 // stage, refuses it before it changes anything.
-TEST(Sandbox, RefusesAnInstallationThatInstallMade) {
+void makeLayoutBeforeReleases(const std::filesystem::path& home);
+
+TEST(Sandbox, RefusesAnInstallationThatInstallMadeInEitherLayout) {
   const Installed installation;
-  const auto before = installedFiles(installation.home);
-  const std::string conf = readFile(installation.home / "etc/conf");
-  const auto refused = capture(projectScript({"sandbox", installation.root, "true"}));
-  EXPECT_EQ(refused.status, 1);
   const std::string root = std::filesystem::canonical(installation.root);
-  EXPECT_EQ(refused.errors, text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose "
-                                      "programs lead into ", root, "/opt/Dizedared/releases; a sandbox would point "
-                                      "them at the stage instead. Upgrade it with scripts/install, or name another "
-                                      "folder\n"));
-  EXPECT_EQ(installedFiles(installation.home), before);
-  EXPECT_EQ(readFile(installation.home / "etc/conf"), conf);
+  const std::string home = root + "/opt/Dizedared";
+  const std::string conf = readFile(installation.home / "etc/conf");
+  const std::string made = text::cat("sandbox: ", root, " holds an installation that scripts/install made, whose ");
+  const std::string upgrade = ". Upgrade it with scripts/install, or name another folder\n";
+  for (const bool releases : {true, false}) {
+    SCOPED_TRACE(releases ? "with release folders" : "before release folders");
+    if (!releases) makeLayoutBeforeReleases(installation.home);
+    const auto before = installedFiles(installation.home);
+    const auto refused = capture(projectScript({"sandbox", installation.root, "true"}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors,
+              releases ? text::cat(made, "programs lead into ", home,
+                                   "/releases; a sandbox would point them at the stage instead", upgrade)
+                       : text::cat(made, "programs are files of their own, such as ", home,
+                                   "/sbin/repoupgrade; a sandbox would replace them with links to the stage", upgrade));
+    EXPECT_EQ(installedFiles(installation.home), before);
+    EXPECT_EQ(readFile(installation.home / "etc/conf"), conf);
+  }
 }
 
 TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
@@ -350,6 +360,22 @@ TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
   }
   EXPECT_EQ(readFile(conf), "mine");
   EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT name FROM roles WHERE id = 5"}}).output, "mine\n");
+}
+
+// Whoever may open the lock that holds the builds may take it, and so hold up every build: it is the installation's
+// user's alone, whoever makes it, also where an older release made it for everyone to read.
+TEST(Install, TheLockThatHoldsTheBuildsIsForTheInstallationsUserAlone) {
+  const Installed installation;
+  const auto lock = installation.home / "var/install.lock";
+  const auto permissions = [&] { return std::filesystem::status(lock).permissions(); };
+  using std::filesystem::perms;
+  EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
+  std::filesystem::permissions(lock, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
+  std::filesystem::remove(lock);
+  capture({.arguments = {installation.home / "sbin/build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "b"}});
+  EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
 }
 
 // A repository that another program holds for a moment is one still, and an upgrade waits for it.
@@ -1335,6 +1361,39 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
   }
 }
 
+// A find that lists what is to be copied and is killed leaves a list cut short, which would pass for the whole.
+TEST(Install, AListOfWhatItCopiesThatIsCutShortStopsItBeforeAnythingIsRenamed) {
+  const Installed installation;
+  const auto before = installedFiles(installation.home);
+  const auto installed = capture(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGKILL:when=1",
+                                                  "-P", std::filesystem::canonical("/usr/bin/find")},
+                                                 installation.root / "trace"));
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_THAT(installed.errors, testing::EndsWith("install: find, which lists what is to be copied, was killed by "
+                                                  "SIGKILL; only folders and accounts have been added; run install "
+                                                  "again\n"));
+  EXPECT_EQ(installedFiles(installation.home), before);
+}
+
+// A rename of the switch that fails, as an mv that is killed, ends the switch there, and install says what it left.
+TEST(Install, ARenameOfTheSwitchThatFailsSaysWhatItLeft) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"", "before the programs, which are as they were, with only some other files new"},
+      {"bin", "among the programs, so the installation has programs of both releases"},
+  };
+  for (const auto& [folder, left] : cases) {
+    SCOPED_TRACE(*folder ? folder : "the first rename");
+    const Installed installation;
+    const auto canonicalHome = std::filesystem::canonical(installation.home);
+    std::vector<std::string> options = {"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGKILL:when=1"};
+    if (*folder) options.insert(options.end(), {"-P", canonicalHome / folder});
+    const auto installed = capture(stoppingInstall(options, installation.root / "trace"));
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_THAT(installed.errors, testing::EndsWith(text::cat("install: a rename of the switch failed ", left,
+                                                              "; run install again\n")));
+  }
+}
+
 // A build runs the programs of one release, on a repository of that release: a build-job started during an upgrade,
 // of a job with a folder or one without, as a new job's is, waits for the upgrade, and then goes on as the release
 // that it installed, before it opens the repository.
@@ -1378,6 +1437,21 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
     ::kill(-build, SIGKILL);
     waitFor(build);
   }
+}
+
+// A build-job of the installed release goes on as the program that sbin/build-job leads into, unless that is the
+// administrator's, as a script that starts the release's build-job is: starting that again would start this again.
+TEST(Install, ABuildJobThatAScriptOfTheAdministratorStartsRunsOnce) {
+  const Installed installation;
+  const auto program = installation.home / "sbin/build-job", started = installation.root / "started";
+  const auto real = std::filesystem::canonical(program);
+  std::filesystem::remove(program);
+  writeFile(program,
+            text::cat("#!/bin/sh\necho started >>'", started.native(), "'\nexec '", real.native(), "' \"$@\"\n"));
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto built = capture({.arguments = {"timeout", "30", program, "-j", "1", "-t", "1", "-o", "1", "-m", "b"}});
+  EXPECT_NE(built.status, 124) << "build-job started itself again and again";
+  EXPECT_EQ(std::ranges::count(readFile(started), '\n'), 1) << "times that the script ran";
 }
 
 // The renames hold the builds through /proc, so one that shows another pid namespace's processes, or none, as in a

@@ -116,7 +116,7 @@ void build(Repo* repo, const Request& request, const Progress& progress, ImageBu
 /// are of its release. A build shares the lock for as long as it runs, so it waits for an upgrade that runs, and the
 /// next one waits for it.
 LockFile shareInstallation() {
-  LockFile installation(paths::installed("var/install.lock"), 0644);
+  LockFile installation(paths::installed("var/install.lock"), kInstallLockMode);
   if (!installation.shareIfFree()) {
     tool::say("build-job: waiting for the install of ", paths::installed("").parent_path().native(), " to end");
     installation.share();
@@ -124,18 +124,31 @@ LockFile shareInstallation() {
   return installation;
 }
 
+/// Whether `program` leads into the folder `releases`, or is missing. A file of its own there, or a link that leads
+/// elsewhere, is the administrator's, such as a script that starts the release's build-job in a way of its own.
+bool leadsIntoReleases(const std::filesystem::path& program, const std::filesystem::path& releases) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(program, error);
+  if (error) return !std::filesystem::exists(std::filesystem::symlink_status(program, error));
+  const std::filesystem::path led = std::filesystem::weakly_canonical(program.parent_path() / target, error);
+  return !error && led.native().starts_with(releases.native() + '/');
+}
+
 /// Whether this build-job is one of the installation's releases, but not the one that sbin/build-job leads into now:
 /// an upgrade switched to another while it started or waited. One that lies elsewhere, as a stage's does, is run as
-/// it is.
+/// it is, and so is every one where sbin/build-job is the administrator's, which would start this again.
 bool isReplacedRelease() {
   std::error_code unknown;
   const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", unknown);
   const std::filesystem::path releases = std::filesystem::weakly_canonical(paths::installed("releases"), unknown);
-  if (unknown || !running.native().starts_with(releases.native() + '/')) return false;
+  const std::filesystem::path program = paths::installed("sbin/build-job");
+  if (unknown || !running.native().starts_with(releases.native() + '/') || !leadsIntoReleases(program, releases)) {
+    return false;
+  }
   struct stat self {}, installed {};
   if (::stat("/proc/self/exe", &self) != 0) throwSystemError("cannot look at the program that runs");
   // A release without build-job is another all the same, and starting it says why it cannot be.
-  if (::stat(paths::installed("sbin/build-job").c_str(), &installed) != 0) return true;
+  if (::stat(program.c_str(), &installed) != 0) return true;
   return self.st_dev != installed.st_dev || self.st_ino != installed.st_ino;
 }
 

@@ -93,7 +93,7 @@ LockFile holdInstallation(int descriptor) {
   LockFile installation(path, FileDescriptor(descriptor));
   if (!installation.takeIfFree()) {
     // An install holds it alone, and builds share it.
-    const bool builds = LockFile(path, 0644).shareIfFree();
+    const bool builds = LockFile(path, kInstallLockMode).shareIfFree();
     tool::say("install: waiting for ", builds ? "the builds" : "another install", " of ",
               paths::installed("").parent_path().native(), " to end");
     installation.take();
