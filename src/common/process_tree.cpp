@@ -48,15 +48,16 @@ using Clock = std::chrono::steady_clock;
 /// every process of the machine.
 constexpr auto kAskAgain = 10ms;
 
-/// Among the flags of /proc/PID/stat, that of a process in its exit.
+/// Among the flags of /proc/PID/stat, that of a thread in its exit.
 constexpr std::size_t kFlagsField = 9;
 constexpr std::uint64_t kExiting = 0x4;
 
-/// The fields of /proc/PID/stat, or nothing if the process has been reaped, or /proc keeps it from us: then it is
-/// another user's, as hidepid keeps them, or one of ours that the kernel hides from its own user, as a setgid program.
-std::optional<std::vector<std::string>> shownStat(pid_t pid) {
+/// The fields of FOLDER/stat, as statFields reads them, or nothing if the process has been reaped, or /proc keeps it
+/// from us: then it is another user's, as hidepid keeps them, or one of ours that the kernel hides from its own user,
+/// as a setgid program.
+std::optional<std::vector<std::string>> shownStat(const std::filesystem::path& folder) {
   try {
-    return statFields(pid);
+    return statFields(folder);
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::operation_not_permitted || error.code() == std::errc::permission_denied) return {};
     throw;
@@ -67,7 +68,7 @@ std::optional<std::vector<std::string>> shownStat(pid_t pid) {
 std::unordered_multimap<pid_t, pid_t> childrenByParent() {
   std::unordered_multimap<pid_t, pid_t> children;
   for (const pid_t pid : idsIn("/proc")) {
-    const auto fields = shownStat(pid);
+    const auto fields = shownStat(text::cat("/proc/", pid));
     const auto parent = fields ? statField(*fields, kParentField) : std::nullopt;
     if (parent) children.emplace(static_cast<pid_t>(*parent), pid);
   }
@@ -118,6 +119,23 @@ bool killPending(pid_t pid) {
   return false;
 }
 
+/// Whether the thread whose stat the fields are is in its exit.
+bool exiting(const std::vector<std::string>& fields) {
+  return (statField(fields, kFlagsField).value_or(0) & kExiting) != 0;
+}
+
+/// Whether the process runs nothing of its own again: each of its threads is in its exit. Its main thread alone may
+/// be, while another runs on.
+bool inItsExit(pid_t pid, const std::vector<std::string>& fields) {
+  if (!exiting(fields)) return false;
+  for (const pid_t thread : idsIn(text::cat("/proc/", pid, "/task"))) {
+    // One that has been reaped since the listing has no fields.
+    const auto ofThread = shownStat(text::cat("/proc/", pid, "/task/", thread));
+    if (ofThread && !exiting(*ofThread)) return false;
+  }
+  return true;
+}
+
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
 struct Found {
   pid_t pid;
@@ -132,7 +150,7 @@ struct Found {
 std::optional<Found> openChild(pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
   FileDescriptor handle = openProcessId(pid);
   if (!handle) return std::nullopt;
-  const auto fields = shownStat(pid);
+  const auto fields = shownStat(text::cat("/proc/", pid));
   if (!fields) {
     if (!listed || !unreaped(handle)) return std::nullopt;
     return Found{pid, 0, std::move(handle), false};
@@ -142,8 +160,7 @@ std::optional<Found> openChild(pid_t pid, pid_t parent, const FileDescriptor* pa
   // The fields are those of the process that the descriptor names only if it has not been reaped since; and the
   // parent's id is the parent's only if the parent has not been reaped either.
   if (!unreaped(handle) || (parentHandle && !unreaped(*parentHandle))) return std::nullopt;
-  const bool exiting = (statField(*fields, kFlagsField).value_or(0) & kExiting) != 0;
-  return Found{pid, *startTime, std::move(handle), exiting};
+  return Found{pid, *startTime, std::move(handle), inItsExit(pid, *fields)};
 }
 
 /// Reaps each child that has ended. Returns whether any is left.

@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -19,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 /// How the end of a tree went for a build's user, as the exit status of the process that ended it.
 enum Outcome { AllEnded, Named, Failed, Outlived };
@@ -69,6 +71,34 @@ TEST(ProcessTree, EndsAChildThatProcHidesFromItsUserAndNeverFailsOnAnotherUsersP
     ::umount2("/proc", MNT_DETACH);
   }
   EXPECT_TRUE(stranger.running());
+}
+
+// The job daemon leaves to the kernel what somebody else made end before it looked. A process whose main thread has
+// ended shows that thread in its exit, but runs on in another: it is ended all the same.
+TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
+  TemporaryDirectory folder;
+  const fs::path written = folder.path() / "written";
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    try {
+      adoptOrphans();
+      const pid_t lone = spawn({.arguments = {buildPath("tests/support/lone-thread"), written}});
+      const std::string stat = text::cat("/proc/", lone, "/stat");
+      // Its main thread is in its exit once its state is that of a zombie.
+      const bool threadEnded =
+          eventually([&] { return text::words(readFile(stat)).at(2) == "Z" && fs::exists(written); });
+      const bool named = threadEnded && !endDescendants(MadeToEnd::PassedOver).empty();
+      // The job daemon reaps later what it has made end.
+      const bool ended = eventually([&] { return ::waitpid(lone, nullptr, WNOHANG) == lone; }, 10s);
+      const Outcome outcome = !threadEnded ? Failed : named ? Named : ended ? AllEnded : Outlived;
+      if (!ended) ::kill(lone, SIGKILL);
+      ::_exit(outcome);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      ::_exit(Failed);
+    }
+  }
+  EXPECT_EQ(waitFor(daemon), AllEnded);
 }
 
 }  // namespace
