@@ -24,7 +24,6 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -206,8 +205,9 @@ class Tree {
   /// Returns how many it handed.
   std::size_t each(const Act& act) {
     const auto children = childrenByParent();
-    // Each keeps its place as more come, so that a parent's descriptor stays where its children's look finds it.
-    std::deque<Found> parents;
+    // A process that has been found is held by its descriptor only while it is looked at, and again while its children
+    // are: a tree may be wider than the descriptors that a process may hold at once.
+    std::vector<std::pair<pid_t, std::uint64_t>> parents;
     std::size_t handed = 0;
     const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
       auto found = openChild(pid, parent, parentHandle, listed);
@@ -218,7 +218,7 @@ class Tree {
         act(*found);
         ++handed;
       }
-      parents.push_back(std::move(*found));
+      parents.emplace_back(found->pid, found->startTime);
     };
     std::unordered_set<pid_t> listed;
     for (const pid_t child : ownChildren()) {
@@ -229,9 +229,13 @@ class Tree {
       if (!listed.contains(child->second)) visit(child->second, root_, nullptr, false);
     }
     for (std::size_t next = 0; next < parents.size(); ++next) {
-      const pid_t parent = parents[next].pid;
+      const auto [parent, startTime] = parents[next];
       const auto [from, to] = children.equal_range(parent);
-      for (auto child = from; child != to; ++child) visit(child->second, parent, &parents[next].handle, false);
+      if (from == to) continue;
+      // Only one of our children has no start time, which /proc does not show: until we reap it, its id is its own.
+      const FileDescriptor handle = startTime == 0 ? openProcessId(parent) : openProcess({parent, startTime, bootId()});
+      if (!handle) continue;
+      for (auto child = from; child != to; ++child) visit(child->second, parent, &handle, false);
     }
     return handed;
   }

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -99,6 +101,32 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
     }
   }
   EXPECT_EQ(waitFor(daemon), AllEnded);
+}
+
+// A tree wider than the descriptors that a process may hold at once is ended all the same.
+TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
+  constexpr rlim_t kDescriptors = 32;
+  constexpr int kProcesses = 3 * kDescriptors;
+  const pid_t build = ::fork();
+  if (build == 0) {
+    std::vector<pid_t> started;
+    Outcome outcome = Failed;
+    try {
+      adoptOrphans();
+      const rlimit limit{.rlim_cur = kDescriptors, .rlim_max = kDescriptors};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(Failed);
+      for (int count = 0; count < kProcesses; ++count) started.push_back(spawn({.arguments = {"sleep", "60"}}));
+      outcome = !endDescendants().empty() ? Named : ::waitpid(-1, nullptr, WNOHANG) < 0 ? AllEnded : Outlived;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+    }
+    // Until they are reaped, their ids are their own.
+    if (outcome != AllEnded) {
+      for (const pid_t pid : started) ::kill(pid, SIGKILL);
+    }
+    ::_exit(outcome);
+  }
+  EXPECT_EQ(waitFor(build), AllEnded);
 }
 
 }  // namespace
