@@ -90,8 +90,8 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
       const bool threadEnded =
           eventually([&] { return text::words(readFile(stat)).at(2) == "Z" && fs::exists(written); });
       const bool named = threadEnded && !endDescendants(MadeToEnd::PassedOver).empty();
-      // The job daemon reaps later what it has made end.
-      const bool ended = eventually([&] { return ::waitpid(lone, nullptr, WNOHANG) == lone; }, 10s);
+      // The end may have reaped it, or leave that to the job daemon's next look.
+      const bool ended = eventually([&] { return ::waitpid(lone, nullptr, WNOHANG) != 0; }, 10s);
       const Outcome outcome = !threadEnded ? Failed : named ? Named : ended ? AllEnded : Outlived;
       if (!ended) ::kill(lone, SIGKILL);
       ::_exit(outcome);
