@@ -162,6 +162,17 @@ std::optional<Found> openChild(pid_t pid, pid_t parent, const FileDescriptor* pa
   return Found{pid, *startTime, std::move(handle), inItsExit(pid, *fields)};
 }
 
+/// The process that a walk has found, by a new descriptor, if it has not been reaped since: it started when it was
+/// found. Only one of our children has no start time, which /proc does not show: until we reap it, its id is its own.
+FileDescriptor reopen(pid_t pid, std::uint64_t startTime) {
+  FileDescriptor handle = openProcessId(pid);
+  if (!handle || startTime == 0) return handle;
+  // /proc may keep it from us since, as once it runs a setuid program; its children are found as they come to us.
+  const auto fields = shownStat(text::cat("/proc/", pid));
+  if (!fields || statField(*fields, kStartTimeField) != startTime) return {};
+  return handle;
+}
+
 /// Reaps each child that has ended. Returns whether any is left.
 bool reapChildren() {
   for (;;) {
@@ -232,8 +243,7 @@ class Tree {
       const auto [parent, startTime] = parents[next];
       const auto [from, to] = children.equal_range(parent);
       if (from == to) continue;
-      // Only one of our children has no start time, which /proc does not show: until we reap it, its id is its own.
-      const FileDescriptor handle = startTime == 0 ? openProcessId(parent) : openProcess({parent, startTime, bootId()});
+      const FileDescriptor handle = reopen(parent, startTime);
       if (!handle) continue;
       for (auto child = from; child != to; ++child) visit(child->second, parent, &handle, false);
     }
