@@ -120,9 +120,9 @@ TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s\n", error.what());
     }
-    // Until they are reaped, their ids are their own.
-    if (outcome != AllEnded) {
-      for (const pid_t pid : started) ::kill(pid, SIGKILL);
+    // Each that is still a child to wait for runs on, and its id is its own.
+    for (const pid_t pid : started) {
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL);
     }
     ::_exit(outcome);
   }
