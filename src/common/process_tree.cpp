@@ -506,7 +506,8 @@ StepEnd StepConfinement::await(const Step& step) {
   std::string told;
   std::optional<Clock::time_point> closed;
   // The first process exits once its namespace is empty, and closes the socket as its exit begins: the bound is for a
-  // namespace that the kernel ends meanwhile, as it does when that process is killed.
+  // namespace that the kernel ends meanwhile, as it does when that process is killed, and for what that process told
+  // but our own look does not find, which has ended since or which /proc keeps from us.
   while (!hasEnded(process)) {
     int wait = -1;
     if (closed) {
@@ -523,8 +524,10 @@ StepEnd StepConfinement::await(const Step& step) {
       told.append(chunk.data(), static_cast<std::size_t>(got));
       continue;
     }
-    // What it could not end holds it in its exit.
-    if (!told.empty()) return {kCannotRun, notEndedBelow(step.pid, told)};
+    // What it could not end holds it in its exit, unless our own look finds that it has ended since.
+    if (!told.empty()) {
+      if (auto left = Tree(MadeToEnd::Awaited).left(step.pid); !left.empty()) return {kCannotRun, std::move(left)};
+    }
     closed = Clock::now();
   }
   return {awaitChild(step.pid), {}};
