@@ -24,7 +24,6 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,15 +47,16 @@ using Clock = std::chrono::steady_clock;
 /// every process of the machine.
 constexpr auto kAskAgain = 10ms;
 
-/// Among the flags of /proc/PID/stat, that of a process in its exit.
+/// Among the flags of /proc/PID/stat, that of a thread in its exit.
 constexpr std::size_t kFlagsField = 9;
 constexpr std::uint64_t kExiting = 0x4;
 
-/// The fields of /proc/PID/stat, or nothing if the process has been reaped, or /proc keeps it from us: then it is
-/// another user's, as hidepid keeps them, or one of ours that the kernel hides from its own user, as a setgid program.
-std::optional<std::vector<std::string>> shownStat(pid_t pid) {
+/// The fields of FOLDER/stat, as statFields reads them, or nothing if the process has been reaped, or /proc keeps it
+/// from us: then it is another user's, as hidepid keeps them, or one of ours that the kernel hides from its own user,
+/// as a setgid program.
+std::optional<std::vector<std::string>> shownStat(const std::filesystem::path& folder) {
   try {
-    return statFields(pid);
+    return statFields(folder);
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::operation_not_permitted || error.code() == std::errc::permission_denied) return {};
     throw;
@@ -67,7 +67,7 @@ std::optional<std::vector<std::string>> shownStat(pid_t pid) {
 std::unordered_multimap<pid_t, pid_t> childrenByParent() {
   std::unordered_multimap<pid_t, pid_t> children;
   for (const pid_t pid : idsIn("/proc")) {
-    const auto fields = shownStat(pid);
+    const auto fields = shownStat(text::cat("/proc/", pid));
     const auto parent = fields ? statField(*fields, kParentField) : std::nullopt;
     if (parent) children.emplace(static_cast<pid_t>(*parent), pid);
   }
@@ -118,6 +118,23 @@ bool killPending(pid_t pid) {
   return false;
 }
 
+/// Whether the thread whose stat the fields are is in its exit.
+bool exiting(const std::vector<std::string>& fields) {
+  return (statField(fields, kFlagsField).value_or(0) & kExiting) != 0;
+}
+
+/// Whether the process runs nothing of its own again: each of its threads is in its exit. Its main thread alone may
+/// be, while another runs on.
+bool inItsExit(pid_t pid, const std::vector<std::string>& fields) {
+  if (!exiting(fields)) return false;
+  for (const pid_t thread : idsIn(text::cat("/proc/", pid, "/task"))) {
+    // One that has been reaped since the listing has no fields.
+    const auto ofThread = shownStat(text::cat("/proc/", pid, "/task/", thread));
+    if (ofThread && !exiting(*ofThread)) return false;
+  }
+  return true;
+}
+
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
 struct Found {
   pid_t pid;
@@ -132,7 +149,7 @@ struct Found {
 std::optional<Found> openChild(pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
   FileDescriptor handle = openProcessId(pid);
   if (!handle) return std::nullopt;
-  const auto fields = shownStat(pid);
+  const auto fields = shownStat(text::cat("/proc/", pid));
   if (!fields) {
     if (!listed || !unreaped(handle)) return std::nullopt;
     return Found{pid, 0, std::move(handle), false};
@@ -142,8 +159,18 @@ std::optional<Found> openChild(pid_t pid, pid_t parent, const FileDescriptor* pa
   // The fields are those of the process that the descriptor names only if it has not been reaped since; and the
   // parent's id is the parent's only if the parent has not been reaped either.
   if (!unreaped(handle) || (parentHandle && !unreaped(*parentHandle))) return std::nullopt;
-  const bool exiting = (statField(*fields, kFlagsField).value_or(0) & kExiting) != 0;
-  return Found{pid, *startTime, std::move(handle), exiting};
+  return Found{pid, *startTime, std::move(handle), inItsExit(pid, *fields)};
+}
+
+/// The process that a walk has found, by a new descriptor, if it has not been reaped since: it started when it was
+/// found. Only one of our children has no start time, which /proc does not show: until we reap it, its id is its own.
+FileDescriptor reopen(pid_t pid, std::uint64_t startTime) {
+  FileDescriptor handle = openProcessId(pid);
+  if (!handle || startTime == 0) return handle;
+  // /proc may keep it from us since, as once it runs a setuid program; its children are found as they come to us.
+  const auto fields = shownStat(text::cat("/proc/", pid));
+  if (!fields || statField(*fields, kStartTimeField) != startTime) return {};
+  return handle;
 }
 
 /// Reaps each child that has ended. Returns whether any is left.
@@ -189,8 +216,9 @@ class Tree {
   /// Returns how many it handed.
   std::size_t each(const Act& act) {
     const auto children = childrenByParent();
-    // Each keeps its place as more come, so that a parent's descriptor stays where its children's look finds it.
-    std::deque<Found> parents;
+    // A process that has been found is held by its descriptor only while it is looked at, and again while its children
+    // are: a tree may be wider than the descriptors that a process may hold at once.
+    std::vector<std::pair<pid_t, std::uint64_t>> parents;
     std::size_t handed = 0;
     const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
       auto found = openChild(pid, parent, parentHandle, listed);
@@ -201,7 +229,7 @@ class Tree {
         act(*found);
         ++handed;
       }
-      parents.push_back(std::move(*found));
+      parents.emplace_back(found->pid, found->startTime);
     };
     std::unordered_set<pid_t> listed;
     for (const pid_t child : ownChildren()) {
@@ -212,9 +240,12 @@ class Tree {
       if (!listed.contains(child->second)) visit(child->second, root_, nullptr, false);
     }
     for (std::size_t next = 0; next < parents.size(); ++next) {
-      const pid_t parent = parents[next].pid;
+      const auto [parent, startTime] = parents[next];
       const auto [from, to] = children.equal_range(parent);
-      for (auto child = from; child != to; ++child) visit(child->second, parent, &parents[next].handle, false);
+      if (from == to) continue;
+      const FileDescriptor handle = reopen(parent, startTime);
+      if (!handle) continue;
+      for (auto child = from; child != to; ++child) visit(child->second, parent, &handle, false);
     }
     return handed;
   }
@@ -475,7 +506,8 @@ StepEnd StepConfinement::await(const Step& step) {
   std::string told;
   std::optional<Clock::time_point> closed;
   // The first process exits once its namespace is empty, and closes the socket as its exit begins: the bound is for a
-  // namespace that the kernel ends meanwhile, as it does when that process is killed.
+  // namespace that the kernel ends meanwhile, as it does when that process is killed, and for what that process told
+  // but our own look does not find, which has ended since or which /proc keeps from us.
   while (!hasEnded(process)) {
     int wait = -1;
     if (closed) {
@@ -492,8 +524,10 @@ StepEnd StepConfinement::await(const Step& step) {
       told.append(chunk.data(), static_cast<std::size_t>(got));
       continue;
     }
-    // What it could not end holds it in its exit.
-    if (!told.empty()) return {kCannotRun, notEndedBelow(step.pid, told)};
+    // What it could not end holds it in its exit, unless our own look finds that it has ended since.
+    if (!told.empty()) {
+      if (auto left = Tree(MadeToEnd::Awaited).left(step.pid); !left.empty()) return {kCannotRun, std::move(left)};
+    }
     closed = Clock::now();
   }
   return {awaitChild(step.pid), {}};

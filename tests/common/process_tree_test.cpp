@@ -2,14 +2,17 @@
 
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -19,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 /// How the end of a tree went for a build's user, as the exit status of the process that ended it.
 enum Outcome { AllEnded, Named, Failed, Outlived };
@@ -69,6 +73,60 @@ TEST(ProcessTree, EndsAChildThatProcHidesFromItsUserAndNeverFailsOnAnotherUsersP
     ::umount2("/proc", MNT_DETACH);
   }
   EXPECT_TRUE(stranger.running());
+}
+
+// The job daemon leaves to the kernel what somebody else made end before it looked. A process whose main thread has
+// ended shows that thread in its exit, but runs on in another: it is ended all the same.
+TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
+  TemporaryDirectory folder;
+  const fs::path written = folder.path() / "written";
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    try {
+      adoptOrphans();
+      const pid_t lone = spawn({.arguments = {buildPath("tests/support/lone-thread"), written}});
+      const std::string stat = text::cat("/proc/", lone, "/stat");
+      // Its main thread is in its exit once its state is that of a zombie.
+      const bool threadEnded =
+          eventually([&] { return text::words(readFile(stat)).at(2) == "Z" && fs::exists(written); });
+      const bool named = threadEnded && !endDescendants(MadeToEnd::PassedOver).empty();
+      // The end may have reaped it, or leave that to the job daemon's next look.
+      const bool ended = eventually([&] { return ::waitpid(lone, nullptr, WNOHANG) != 0; }, 10s);
+      const Outcome outcome = !threadEnded ? Failed : named ? Named : ended ? AllEnded : Outlived;
+      if (!ended) ::kill(lone, SIGKILL);
+      ::_exit(outcome);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      ::_exit(Failed);
+    }
+  }
+  EXPECT_EQ(waitFor(daemon), AllEnded);
+}
+
+// A tree wider than the descriptors that a process may hold at once is ended all the same.
+TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
+  constexpr rlim_t kDescriptors = 32;
+  constexpr int kProcesses = 3 * kDescriptors;
+  const pid_t build = ::fork();
+  if (build == 0) {
+    std::vector<pid_t> started;
+    Outcome outcome = Failed;
+    try {
+      adoptOrphans();
+      const rlimit limit{.rlim_cur = kDescriptors, .rlim_max = kDescriptors};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(Failed);
+      for (int count = 0; count < kProcesses; ++count) started.push_back(spawn({.arguments = {"sleep", "60"}}));
+      outcome = !endDescendants().empty() ? Named : ::waitpid(-1, nullptr, WNOHANG) < 0 ? AllEnded : Outlived;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+    }
+    // Each that is still a child to wait for runs on, and its id is its own.
+    for (const pid_t pid : started) {
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL);
+    }
+    ::_exit(outcome);
+  }
+  EXPECT_EQ(waitFor(build), AllEnded);
 }
 
 }  // namespace

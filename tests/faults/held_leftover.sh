@@ -95,3 +95,23 @@ gone() { [[ ! -e /proc/$inside && ! -e /proc/$unconfined && ! -e /proc/$killed ]
 eventually gone
 build-job -j "$job" -t 1 -o 1 -m b
 await "$job"
+
+# What the namespace's first process names as it gives up on it, but which ends before build-job looks itself, has
+# ended: the build goes on, and ends 0. The tracer holds that process while it tells, at its third send.
+hold held4
+rm -f left
+leave_held held4
+ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -f -qq -o /dev/null -e trace=sendto \
+  -e inject=sendto:delay_enter=4000000:when=3 build-job -j "$job" -t 1 -o 1 -m b &
+builder=$!
+late=$(await_pid left $builder)
+step=$(ancestor_named "$late" build-step)
+until [[ $(cut -d' ' -f1 "/proc/$step/syscall") == 44 ]]; do
+  kill -0 "$builder"
+  sleep 0.01
+done
+kill -USR1 "${servers[-1]}"
+ended() { [[ $(cut -d' ' -f3 "/proc/$late/stat") == Z ]]; }
+eventually ended
+wait "$builder"
+await "$job"
