@@ -5,9 +5,10 @@ reports=$(mktemp -d)
 chmod 1777 "$reports"
 
 # Private installations set ASAN_OPTIONS, but AddressSanitizer reads these as well. Beside it UBSan cannot write to a
-# file, so it aborts, and AddressSanitizer reports where.
-export LSAN_OPTIONS=log_path=$reports/report:log_exe_name=1:handle_abort=1
-export UBSAN_OPTIONS=log_path=$reports/report:log_exe_name=1:abort_on_error=1
+# file, so it aborts, and AddressSanitizer reports where. The options end at a blank, as TMPDIR may hold one, unless
+# quoted.
+export LSAN_OPTIONS="log_path='$reports/report':log_exe_name=1:handle_abort=1"
+export UBSAN_OPTIONS="log_path='$reports/report':log_exe_name=1:abort_on_error=1"
 
 show_reports() {
   rmdir "$reports" 2>/dev/null && return

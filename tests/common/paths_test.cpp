@@ -155,3 +155,17 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
   // An empty spelling is no folder for the scripts, rather than the working one.
   EXPECT_THAT(scriptsResolve("").errors, testing::HasSubstr("QMROOT is empty"));
 }
+
+// Under the sanitizers, scripts/test gives every process the folder for its reports, below TMPDIR, in the sanitizers'
+// own options: a process that cannot read them does not start.
+TEST(Paths, TheSanitizersReportsGoBelowATemporaryFolderWithABlank) {
+  std::string temporary = (fs::temp_directory_path() / "with a blank.XXXXXX").native();
+  ASSERT_NE(::mkdtemp(temporary.data()), nullptr);
+  const Captured run =
+      capture({.arguments = {"bash", "-c", R"(. "$0"; trap - EXIT; "$1" --gtest_list_tests >&2 && echo "$reports")",
+                             sourcePath("scripts/lib/sanitizer_reports.sh"), fs::read_symlink("/proc/self/exe")},
+               .environment = {{"TMPDIR", temporary}}});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(fs::path(run.output).parent_path(), temporary);
+  fs::remove_all(temporary);
+}
