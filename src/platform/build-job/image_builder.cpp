@@ -219,9 +219,11 @@ StepEnd ImageBuilder::awaitStep(const Command& command) {
     return StepConfinement::await(*confined);
   }
   if (!std::exchange(unconfinedSaid_, true)) {
-    log_.write(text::cat("The steps run without a process-id namespace of their own, which the kernel refuses (",
-                         *confinement_.refusal(), "): if build-job is killed, what they leave running is ended ",
-                         "by the next build of the job, or by the job daemon.\n"));
+    log_.write(
+        text::cat("The steps run without a process-id namespace of their own, which the kernel refuses (",
+                  *confinement_.refusal(), "): if build-job is killed, the next build of the job, or the ",
+                  "job daemon, ends what they leave running by the mark in its environment, which a process that ",
+                  "clears or rewrites its environment, or runs as another user, no longer carries.\n"));
   }
   lock_->noteUnconfinedSteps();
   return {awaitChild(spawn(command)), {}};
