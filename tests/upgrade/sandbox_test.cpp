@@ -1416,23 +1416,32 @@ TEST(Install, ItsServiceOpensTheRepositoryOfItsOwnRoot) {
   std::filesystem::copy_file(home / "var/Repository.db", admins);
   for (const std::string& repository : {(home / "var/Repository.db").native(), admins}) {
     SCOPED_TRACE(repository);
-    const int port = freePort(SOCK_STREAM);
-    std::string changed = std::regex_replace(conf, std::regex("\nqmrepod.endpoint [^\n]*"),
-                                             text::cat("\nqmrepod.endpoint 127.0.0.1:", port));
-    if (repository == admins) changed = text::cat("repo.dbname ", admins, '\n', changed);
-    writeFile(home / "etc/conf", changed);
-    ASSERT_EQ(capture(projectScript({"install"})).status, 0);
-    EXPECT_EQ(readFile(home / "etc/conf"), changed);
+    // Another program may take the port between its pick and the service's bind: the service then gets another.
+    std::optional<ChildProcess> service;
+    const std::filesystem::path said = home / "qmrepod.said";
+    for (int tries = 0; tries < 5 && !service; ++tries) {
+      const int port = freePort(SOCK_STREAM);
+      std::string changed = std::regex_replace(conf, std::regex("\nqmrepod.endpoint [^\n]*"),
+                                               text::cat("\nqmrepod.endpoint 127.0.0.1:", port));
+      if (repository == admins) changed = text::cat("repo.dbname ", admins, '\n', changed);
+      writeFile(home / "etc/conf", changed);
+      ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+      EXPECT_EQ(readFile(home / "etc/conf"), changed);
 
-    ChildProcess service({.arguments = {home / "sbin/qmrepod", "-d"}});
-    EXPECT_TRUE(eventually([&] { return isBound("tcp", port) || !service.running(); }, std::chrono::seconds(60)));
+      const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      service.emplace(
+          Command{.arguments = {home / "sbin/qmrepod", "-d"}, .output = output.get(), .errors = output.get()});
+      EXPECT_TRUE(eventually([&] { return isBound("tcp", port) || !service->running(); }, std::chrono::seconds(60)));
+      if (!service->running() && readFile(said).find("Cannot bind to ") != std::string::npos) service.reset();
+    }
+    ASSERT_TRUE(service) << readFile(said);
     std::set<std::string> opened;
     std::error_code ended;
-    for (const auto& fd : std::filesystem::directory_iterator(text::cat("/proc/", service.pid(), "/fd"), ended)) {
+    for (const auto& fd : std::filesystem::directory_iterator(text::cat("/proc/", service->pid(), "/fd"), ended)) {
       opened.insert(std::filesystem::read_symlink(fd.path(), ended));
     }
-    EXPECT_TRUE(opened.contains(std::filesystem::canonical(repository))) << text::join(opened, " ");
-    service.stop(SIGTERM);
+    EXPECT_TRUE(opened.contains(std::filesystem::canonical(repository))) << text::join(opened, " ") << readFile(said);
+    service->stop(SIGTERM);
   }
 }
 
