@@ -46,12 +46,22 @@ std::optional<pid_t> parentOf(pid_t process) {
   return state ? std::optional(state->parent) : std::nullopt;
 }
 
+/// What /proc shows in the file of a process, or nothing once the process has ended, also while it is read.
+std::optional<std::string> shownOf(const std::filesystem::path& file) {
+  try {
+    return readFileIfThere(file);
+  } catch (const std::system_error& error) {
+    if (error.code().value() == ESRCH) return std::nullopt;
+    throw;
+  }
+}
+
 /// The process that has the id in the process-id namespace, as the test sees it.
 std::optional<pid_t> seenByTheTest(pid_t own, std::string_view space) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::error_code ended;
     if (std::filesystem::read_symlink(entry.path() / "ns/pid", ended) != space) continue;
-    const std::string status = readFileIfThere(entry.path() / "status").value_or("");
+    const std::string status = shownOf(entry.path() / "status").value_or("");
     const std::size_t ids = status.find("\nNSpid:");
     if (ids == std::string::npos) continue;
     const std::string line = status.substr(ids + 1, status.find('\n', ids + 1) - ids - 1);
@@ -74,7 +84,7 @@ std::optional<pid_t> buildJobOf(std::string_view written) {
   if (!(fields >> space)) return own;
   for (std::optional<pid_t> process = seenByTheTest(own, space); process && *process > 1;
        process = parentOf(*process)) {
-    const auto name = readFileIfThere(text::cat("/proc/", *process, "/comm"));
+    const auto name = shownOf(text::cat("/proc/", *process, "/comm"));
     if (name == "build-step\n") return parentOf(*process);
     if (name == "build-job\n") return process;
   }
@@ -1517,6 +1527,9 @@ TEST_F(Loop, LeavesAJobWhoseFailureWaitsToBeRecordedToABuildThatStartedSince) {
 }
 
 TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhatTheBuildLeft) {
+  // The look for what the build left looks at every process of the user, and root's meets any that is held inside an
+  // exec elsewhere on the machine.
+  if (!aloneInNamespaces("Looking at every process", {.orHere = true})) return;
   // The build's step, which carries its mark, outlives it; and another program has taken the folder as the build-job
   // ended, as an upgrade that waited for it does.
   send("1");
@@ -1541,6 +1554,9 @@ TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhat
 }
 
 TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
+  // The look for what the build left looks at every process of the user, and root's meets any that is held inside an
+  // exec elsewhere on the machine.
+  if (!aloneInNamespaces("Looking at every process", {.orHere = true})) return;
   // The build's steps outlive it while another program holds the folder; and then the job is removed.
   send("1");
   passAt(1000);
