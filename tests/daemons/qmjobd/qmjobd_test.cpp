@@ -86,7 +86,8 @@ std::optional<pid_t> buildJobOf(std::string_view written) {
        process = parentOf(*process)) {
     const auto name = shownOf(text::cat("/proc/", *process, "/comm"));
     if (name == "build-step\n") return parentOf(*process);
-    if (name == "build-job\n") return process;
+    // The real build-job, or one that a test's wrapper has run as build-job.real.
+    if (name && name->starts_with("build-job")) return process;
   }
   return std::nullopt;
 }
