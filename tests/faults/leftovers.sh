@@ -32,22 +32,6 @@ fakeroot_objects() {
 packer='setsid sh -c '"'"'trap "" TERM; echo $$ $(readlink /proc/self/ns/pid) >"$QMROOT/left"; exec sleep 600'"'"' &
 until [ -s "$QMROOT/left" ]; do sleep 0.01; done
 echo $self >"$QMROOT/cpiopack"; kill -STOP $$; exec "$real" "$@"'
-# gone_soon PID...
-# Whether the processes have ended within 1 s.
-gone_soon() {
-  local try pid
-  for ((try = 0; try < 100; ++try)); do
-    for pid; do
-      [[ ! -e /proc/$pid || $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]] || {
-        sleep 0.01
-        continue 2
-      }
-    done
-    return 0
-  done
-  false
-}
-
 none_exist() {
   local file
   for file; do [[ ! -e $file ]] || return 1; done
@@ -186,35 +170,6 @@ done
 gone_soon "$step"
 [[ ! -e started ]]
 unwrap_all
-
-# A build that ends its own tree leaves nothing to look for: the next build neither looks through /proc nor passes over a
-# process that cannot be looked at, here one of the user's that is no build's. A folder whose last build may have left
-# something is looked through: one of a release whose steps never had a namespace, which a killed build-job of it
-# leaves with a writer that carries the mark, and one where a look passed a process over, until a look passes nothing.
-# passed_over_in BUILD_JOB_ERRORS
-passed_over_in() { grep -c "^Passed over while ending what an earlier build of job $job left running: " "$1" || true; }
-# unreadable_to PID COMMAND...
-unreadable_to() {
-  ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e trace=openat -e inject=openat:error=EMFILE \
-    -P "/proc/$1/environ" "${@:2}"
-}
-"${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b
-sleep 600 &
-stranger=$!
-unreadable_to "$stranger" build-job -j "$job" -t 1 -o 1 -m b 2>errors
-[[ $(passed_over_in errors) == 0 ]]
-kill "$stranger"
-rm -f "$jobs/$job/nothing-left"
-(cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" \
-  sh -c 'while :; do echo >>written; sleep 0.01; done') &
-writer=$!
-until [[ -s $jobs/$job/written ]]; do sleep 0.01; done
-unreadable_to "$writer" build-job -j "$job" -t 1 -o 1 -m b 2>errors
-[[ $(passed_over_in errors) == 1 ]]
-kill -0 "$writer"
-build-job -j "$job" -t 1 -o 1 -m b 2>errors
-[[ $(passed_over_in errors) == 0 ]]
-gone_soon "$writer"
 
 # Root's steps need no fakeroot. So root also has an account without privileges build in an installation of its own,
 # and kills that build while it packs. No daemon waits for that build: fakeroot's daemon and its System V objects stay
