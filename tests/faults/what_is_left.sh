@@ -29,8 +29,10 @@ unreadable_to "$stranger" build-job -j "$job" -t 1 -o 1 -m b 2>errors
 [[ $(passed_over_in errors) == 0 ]]
 kill "$stranger"
 rm -f "$jobs/$job/nothing-left"
-(cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" \
-  sh -c 'while :; do echo >>written; sleep 0.01; done') &
+# It waits between its writes on a pipe that nobody writes to, and so starts nothing, which the look would find anew.
+mkfifo silent
+(cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" bash -c \
+  'exec 3<>"$0"; while :; do echo >>written; read -rt 0.01 -u 3 || true; done' "$PWD/silent") &
 writer=$!
 started+=("$writer")
 until [[ -s $jobs/$job/written ]]; do sleep 0.01; done
