@@ -12,8 +12,15 @@
 
 namespace {
 
-/// In the folder while a build's steps run without a namespace of their own, and until what they left has been ended.
-constexpr char kUnconfined[] = "unconfined";
+/// In the folder while nothing that its builds started can outlive the build-job that holds it: the steps run in a
+/// namespace of their own, or what they left has ended. A folder without it, as one of a release whose steps never had
+/// a namespace leaves it, may hold what a killed build-job left, and is looked through by the mark.
+constexpr char kNothingLeft[] = "nothing-left";
+
+void writeNote(const FileDescriptor& folder, const std::filesystem::path& named) {
+  const FileDescriptor note(::openat(folder.get(), kNothingLeft, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!note) throwSystemError("cannot write " + named.native());
+}
 
 /// Nothing that a build or the job daemon starts inherits the lock.
 FileDescriptor openFolder(const std::filesystem::path& folder) {
@@ -34,6 +41,8 @@ std::optional<FileDescriptor> makeLocked(const std::filesystem::path& folder) {
   FileDescriptor opened = openFolder(made.path());
   if (!opened) throwSystemError("cannot open " + made.path().native());
   lock(opened, made.path());
+  // No build has run in it yet.
+  writeNote(opened, made.path() / kNothingLeft);
   if (!made.keepAsNew(folder)) return std::nullopt;
   return opened;
 }
@@ -79,6 +88,8 @@ BuildLock BuildLock::takeIfThere(int jobID) {
   return BuildLock(jobID, std::move(opened));
 }
 
+bool BuildLock::ownsEntry(const std::filesystem::path& name) { return name == kNothingLeft; }
+
 bool BuildLock::folderCameSince() const {
   if (hasFolder()) return false;
   std::error_code error;
@@ -90,21 +101,27 @@ bool BuildLock::folderCameSince() const {
 BuildMark BuildLock::mark() const { return BuildMark(jobID_, jobFolder(jobID_), folder_); }
 
 void BuildLock::noteUnconfinedSteps() const {
-  const FileDescriptor note(::openat(folder_.get(), kUnconfined, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!note) throwSystemError(text::cat("cannot write ", (jobFolder(jobID_) / kUnconfined).native()));
+  if (::unlinkat(folder_.get(), kNothingLeft, 0) != 0 && errno != ENOENT) {
+    throwSystemError("cannot remove " + (jobFolder(jobID_) / kNothingLeft).native());
+  }
 }
 
-std::vector<std::string> BuildLock::endLeftovers() const {
+void BuildLock::noteTreeEnded() const {
+  if (settled_) writeNote(folder_, jobFolder(jobID_) / kNothingLeft);
+}
+
+std::vector<std::string> BuildLock::endLeftovers() {
   if (!hasFolder()) return {};
   const BuildMark found = mark();
-  if (::faccessat(folder_.get(), kUnconfined, F_OK, 0) != 0) {
-    if (errno != ENOENT) throwSystemError(text::cat("cannot look for ", (jobFolder(jobID_) / kUnconfined).native()));
+  if (::faccessat(folder_.get(), kNothingLeft, F_OK, 0) == 0) {
+    settled_ = true;
     std::filesystem::remove_all(found.temporaryFolder());
     return {};
   }
+  if (errno != ENOENT) throwSystemError("cannot look for " + (jobFolder(jobID_) / kNothingLeft).native());
   auto passedOver = found.endLeftovers();
-  if (::unlinkat(folder_.get(), kUnconfined, 0) != 0 && errno != ENOENT) {
-    throwSystemError(text::cat("cannot remove ", (jobFolder(jobID_) / kUnconfined).native()));
-  }
+  // What was passed over still carries the mark, and the next look looks for it again.
+  settled_ = passedOver.empty();
+  noteTreeEnded();
   return passedOver;
 }

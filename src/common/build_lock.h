@@ -7,11 +7,11 @@
 //
 // build-job ends what each step leaves as the step returns, by its tree (common/process_tree.h), and a kill -9 of
 // build-job takes the steps with it where the kernel gives them a process-id namespace of their own. Where it refuses
-// one, the folder says so while its build runs, and whoever takes the folder after a build-job that was killed (a
-// later build of the job, or a job daemon) ends what the build left by its mark (common/build_mark.h). The job daemon
-// also ends what a build-job that it started leaves, by its own tree. So nothing of a build outlives its build-job by
-// more than a moment, except where nobody saw a build-job end whose steps had no namespace, and then nothing that
-// takes the folder meets it.
+// one, the folder stops saying that nothing is left while its build runs, and whoever takes the folder after a
+// build-job that was killed (a later build of the job, or a job daemon) ends what the build left by its mark
+// (common/build_mark.h). The job daemon also ends what a build-job that it started leaves, by its own tree. So nothing
+// of a build outlives its build-job by more than a moment, except where nobody saw a build-job end whose steps had no
+// namespace, and then nothing that takes the folder meets it.
 #pragma once
 
 #include <filesystem>
@@ -38,6 +38,9 @@ class BuildLock {
   /// std::system_error.
   static BuildLock takeIfThere(int jobID);
 
+  /// Whether the entry of a job's folder, by its name, is the lock's, which a build that clears the folder leaves.
+  static bool ownsEntry(const std::filesystem::path& name);
+
   /// Whether the job has a folder, which a build makes before it records anything.
   bool hasFolder() const { return static_cast<bool>(folder_); }
   /// For a lock that found no folder, which keeps nothing from starting: whether a build-job has made the folder since.
@@ -46,17 +49,24 @@ class BuildLock {
 
   /// The mark of the build that has the folder. Only for a lock on a folder.
   BuildMark mark() const;
-  /// Says in the folder that its build's steps run without a process-id namespace of their own, so that what they leave
-  /// outlives a build-job that is killed. Only for a lock on a folder. Throws std::system_error.
+  /// Says in the folder, before a step starts without a process-id namespace of its own, that what the step leaves
+  /// outlives a build-job that is killed, and is looked for by the mark. Only for a lock on a folder. Throws
+  /// std::system_error.
   void noteUnconfinedSteps() const;
-  /// Ends what a build-job that was killed may have left running, which only steps without a namespace of their own
-  /// leave, by the mark, and removes the steps' temporary folder. Returns, named with why, what the search passed over.
-  /// Throws as BuildMark::endLeftovers.
-  std::vector<std::string> endLeftovers() const;
+  /// Says in the folder that nothing of its builds is left, once a step's tree has ended: unless the look for what an
+  /// earlier build left passed something over, which every later look looks for again. Throws std::system_error.
+  void noteTreeEnded() const;
+  /// Ends what a build-job that was killed may have left running, by the mark, unless the folder says that nothing is
+  /// left, and removes the steps' temporary folder. A folder says so once its build has ended its own tree, or its
+  /// steps have a namespace that ends with build-job; a folder of a release whose steps never had one does not.
+  /// Returns, named with why, what the search passed over. Throws as BuildMark::endLeftovers.
+  std::vector<std::string> endLeftovers();
 
  private:
   BuildLock(int jobID, FileDescriptor folder) : jobID_(jobID), folder_(std::move(folder)) {}
 
   int jobID_;
   FileDescriptor folder_;
+  /// Whether nothing that an earlier build left can still carry the mark, as endLeftovers found.
+  bool settled_ = false;
 };

@@ -13,8 +13,10 @@ LockFile::LockFile(std::filesystem::path path, mode_t mode)
     : path_(std::move(path)), file_(FileDescriptor::open(path_, O_RDONLY | O_CREAT, mode)) {}
 
 LockFile::LockFile(std::filesystem::path path, FileDescriptor given) : path_(std::move(path)), file_(std::move(given)) {
-  struct stat opened {}, named {};
-  if (::fstat(file_.get(), &opened) != 0) throwSystemError(text::cat("cannot look at the descriptor of ", path_.native()));
+  struct stat opened {
+  }, named{};
+  if (::fstat(file_.get(), &opened) != 0)
+    throwSystemError(text::cat("cannot look at the descriptor of ", path_.native()));
   if (::stat(path_.c_str(), &named) != 0) throwSystemError("cannot look at " + path_.native());
   if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
     errno = EBADF;

@@ -30,11 +30,9 @@ recipe() {
 queue() { qmsh build job --machineid="$machine" --recipeid="$1" "${@:2}"; }
 
 # skip
-# Ends a test that cannot run here, once it has said why. Under CI it fails, since CI must run it.
-skip() {
-  [[ ${CI-} != true ]] || exit 1
-  exit 77
-}
+# Ends a test that cannot run here, where the machine lacks what it needs, once it has said why; under CI too, which
+# lists its skips.
+skip() { exit 77; }
 
 # eventually COMMAND...
 # Runs the command until it succeeds, for five seconds at the most.

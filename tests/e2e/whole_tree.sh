@@ -26,3 +26,12 @@ actions() { sql -newline ' ' "SELECT type || ':' || desc FROM actions WHERE obje
 # A job that is only prepared has its contents, and no image.
 [[ $(actions "$prepared") == 'job.request:start job.request:finish ' && ! -e $jobs/$prepared/root ]]
 [[ $(qmsh print jobs --jobid="$prepared" --contents) == *' /top '* ]]
+
+# Root that may not make devices, as in a user namespace that maps it alone, builds as anyone else does.
+if refusal=$(unshare --user --map-root-user true 2>&1); then
+  unshare --user --map-root-user build-job -j "$job" -t 1 -o 1 -m b
+  [[ $(zcat "$jobs/$job/image.cgz" | cpio -tvn) =~ crw-rw-rw-\ +[01]\ 0\ +0\ +1,\ +3\ [^/]*(\./)?dev/null ]]
+  diff -r --no-dereference -x dev own "$jobs/$job/root"
+else
+  echo "Root without the right to make devices is not tried, since no user namespace can be made here: $refusal" >&2
+fi

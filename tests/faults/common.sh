@@ -126,3 +126,19 @@ of_the_build() {
 }
 
 parent_of() { sed 's/.*) . \([0-9]*\) .*/\1/' "/proc/$1/stat"; }
+
+# gone_soon PID...
+# Whether the processes have ended within 1 s.
+gone_soon() {
+  local try pid
+  for ((try = 0; try < 100; ++try)); do
+    for pid; do
+      [[ ! -e /proc/$pid || $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]] || {
+        sleep 0.01
+        continue 2
+      }
+    done
+    return 0
+  done
+  false
+}

@@ -32,22 +32,6 @@ fakeroot_objects() {
 packer='setsid sh -c '"'"'trap "" TERM; echo $$ $(readlink /proc/self/ns/pid) >"$QMROOT/left"; exec sleep 600'"'"' &
 until [ -s "$QMROOT/left" ]; do sleep 0.01; done
 echo $self >"$QMROOT/cpiopack"; kill -STOP $$; exec "$real" "$@"'
-# gone_soon PID...
-# Whether the processes have ended within 1 s.
-gone_soon() {
-  local try pid
-  for ((try = 0; try < 100; ++try)); do
-    for pid; do
-      [[ ! -e /proc/$pid || $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]] || {
-        sleep 0.01
-        continue 2
-      }
-    done
-    return 0
-  done
-  false
-}
-
 none_exist() {
   local file
   for file; do [[ ! -e $file ]] || return 1; done
@@ -144,7 +128,7 @@ unwrap_all
 # What a killed build left running in the folder, which its mark names by path, device and inode. A rebuild that
 # cannot end it says so and gives up after a while. Whoever takes the folder then ends it.
 # Its steps had no namespace of their own, as the folder says.
-: >"$jobs/$job/unconfined"
+rm -f "$jobs/$job/nothing-left"
 (cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" sleep 60) &
 left=$!
 until [[ $(<"/proc/$left/comm") == sleep ]]; do sleep 0.01; done

@@ -8,8 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "common/paths.h"
 #include "common/text.h"
@@ -98,8 +100,40 @@ Installation::Installation(const fs::path& repositoryTemplate)
   fs::copy_file(repositoryTemplate, paths::repository());
 }
 
+namespace {
+
+/// Kills whatever runs with the root in its environment, as all that the installation's daemons and programs start
+/// does; what another user runs, and what clears its environment, are passed over. Returns whether it found any.
+bool killWhatRunsIn(const fs::path& root) {
+  using namespace std::string_literals;
+  const std::string entry = "\0QMROOT="s + root.native() + '\0';
+  bool found = false;
+  for (const fs::directory_entry& folder : fs::directory_iterator("/proc")) {
+    const auto pid = text::toNumber<pid_t>(folder.path().filename().native());
+    if (!pid || *pid == ::getpid()) continue;
+    try {
+      // The descriptor names the process whose environment is read, also if its id goes to another meanwhile.
+      const FileDescriptor process = openProcessId(*pid);
+      if (!process) continue;
+      const auto environment = readFileIfThere(folder.path() / "environ");
+      if (!environment || ('\0' + *environment).find(entry) == std::string::npos) continue;
+      sendSignal(process, SIGKILL);
+      found = true;
+    } catch (const std::system_error&) {
+      // It has ended, or is another user's.
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 Installation::~Installation() {
   daemons_.clear();
+  // A test that fails may leave a build-job, its steps and what they started running, also in sessions of their own.
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds && killWhatRunsIn(canonicalRoot_); ++round) {
+  }
   ::msgctl(jobQueue(), IPC_RMID, nullptr);
 }
 

@@ -18,7 +18,11 @@
 
 namespace {
 
-/// Skips the test, or fails it under CI. Either is fatal, so that the test's body is not run.
+/// Skips the test where the machine lacks what it needs, which no run here can give it, also under CI. Fatal, so that
+/// the test's body is not run.
+void lacking(const std::string& reason) { GTEST_SKIP() << reason; }
+
+/// Skips the test for want of a right that CI gives, and fails it under CI. Either is fatal.
 void refuse(const std::string& reason) {
   if (text::orEmpty(std::getenv("CI")) == "true") GTEST_FAIL() << reason;
   GTEST_SKIP() << reason;
@@ -50,7 +54,7 @@ bool requireUserNamespace(std::string_view what) {
   if (isRoot()) return true;
   const Captured tried = capture({.arguments = {"unshare", "--map-root-user", "true"}});
   if (tried.status == 0) return true;
-  refuse(text::cat(what, " needs root or a user namespace, which is refused here: ", text::trim(tried.errors)));
+  lacking(text::cat(what, " needs root or a user namespace, which is refused here: ", text::trim(tried.errors)));
   return false;
 }
 
@@ -60,7 +64,7 @@ bool requireFuse(std::string_view what) {
     ::close(device);
     return true;
   }
-  refuse(text::cat(what, " needs /dev/fuse, which cannot be opened here: ", std::strerror(errno)));
+  lacking(text::cat(what, " needs /dev/fuse, which cannot be opened here: ", std::strerror(errno)));
   return false;
 }
 
@@ -73,7 +77,7 @@ bool aloneInNamespaces(std::string_view what, Alone how) {
       std::cerr << what << " runs among the machine's processes. " << why << '\n';
       return true;
     }
-    refuse(text::cat(what, " needs namespaces of its own. ", why));
+    lacking(text::cat(what, " needs namespaces of its own. ", why));
     return false;
   }
   const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();

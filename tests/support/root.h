@@ -1,7 +1,8 @@
 // For tests that need root. Anybody else gets it from sudo or from a user namespace, where those are at hand; where
 // not, such a test is skipped with its reason, so that a check that went untried is never taken for one that holds.
-// Under CI, which must run them all, it fails instead. Call these in SetUp or in a fixture's constructor, so that the
-// test's body is not run either way.
+// Where the machine lacks the part (a device, a namespace), the test is skipped under CI too, which lists its skips;
+// where only root is missing, CI, which runs as root, fails it instead. Call these in SetUp or in a fixture's
+// constructor, so that the test's body is not run either way.
 #pragma once
 
 #include <string_view>

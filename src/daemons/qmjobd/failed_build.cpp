@@ -63,7 +63,7 @@ void noteRefusedRecord(bool& failing, int jobID, std::string_view why) {
 
 /// Ends what the builds that had the folder left running, and logs what does not end: there is nothing else to do about
 /// it.
-void endLeftoversOf(int jobID, const BuildLock& lock) {
+void endLeftoversOf(int jobID, BuildLock& lock) {
   try {
     for (const std::string& passedOver : lock.endLeftovers()) {
       log("Passed over while ending what the build of job ", jobID, " left running: ", passedOver);

@@ -1,6 +1,8 @@
 #include "platform/build-job/image_builder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,14 +85,29 @@ std::optional<std::string> firstUnwrittenEntry(const Lines& lines) {
   return withCause(lines, failure, text::cat('"', entry.substr(0, entry.rfind(" dentry ")), '"'));
 }
 
-/// Only root can give files away and make devices. For anyone else fakeroot remembers them from step to step, so that
-/// the archive comes out the same. It gives nothing away for real: in the steps' user namespace, which maps our user
-/// alone, that would fail for any other owner.
-std::vector<std::string> asRoot(std::vector<std::string> command) {
-  if (geteuid() != 0) {
+/// Only root can give files away and make devices, and not even root inside a user namespace that it was given, as in
+/// a container without privileges. Without that right fakeroot remembers them from step to step, so that the archive
+/// comes out the same. It gives nothing away for real: in the steps' user namespace, which maps our user alone, that
+/// would fail for any other owner.
+std::vector<std::string> asRoot(std::vector<std::string> command, bool fakeRoot) {
+  if (fakeRoot) {
     command.insert(command.begin(), {"env", "FAKEROOTDONTTRYCHOWN=1", "fakeroot", "-i", kOwners, "-s", kOwners, "--"});
   }
   return command;
+}
+
+/// Whether this process can make device nodes, which it tries in the folder. Throws std::system_error for an error
+/// that says nothing of the right.
+bool makesDevices(const fs::path& folder) {
+  if (geteuid() != 0) return false;
+  const fs::path tried = folder / ".device";
+  const dev_t null = makedev(1, 3);
+  if (::mknod(tried.c_str(), S_IFCHR | 0600, null) != 0) {
+    if (errno == EPERM) return false;
+    throwSystemError("cannot make " + tried.native());
+  }
+  fs::remove(tried);
+  return true;
 }
 
 }  // namespace
@@ -117,11 +134,13 @@ void ImageBuilder::clearFolder() {
   // An entry that cannot be removed stops the clearing. By then the earlier image is gone, and the log is ours.
   for (const char* archive : kArchives) fs::remove(folder_ / archive);
   log_ = FileDescriptor::open(folder_ / kLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-  // The folder itself stays, since the lock is on it.
+  // The folder itself stays, since the lock is on it, and so does what it notes in it.
   for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
-    if (entry.path().filename() != kLog) fs::remove_all(entry.path());
+    const fs::path name = entry.path().filename();
+    if (name != kLog && !BuildLock::ownsEntry(name)) fs::remove_all(entry.path());
   }
-  if (geteuid() != 0) writeFile(folder_ / kOwners, "");
+  fakeRoot_ = !makesDevices(folder_);
+  if (fakeRoot_) writeFile(folder_ / kOwners, "");
 }
 
 void ImageBuilder::fillJob(UnmetNeeds unmetNeeds) {
@@ -140,13 +159,15 @@ void ImageBuilder::fillJob(UnmetNeeds unmetNeeds) {
 }
 
 void ImageBuilder::writeTree() {
-  runStep(kScript, {.arguments = asRoot({"/bin/sh", kScript}), .environment = {{"root", kRoot}}}, firstUnwrittenEntry);
+  runStep(kScript, {.arguments = asRoot({"/bin/sh", kScript}, fakeRoot_), .environment = {{"root", kRoot}}},
+          firstUnwrittenEntry);
 }
 
 std::uintmax_t ImageBuilder::packTree() {
   writeFile(folder_ / kList, listTree());
   runStep("cpiopack", {asRoot({paths::installed("bin/cpiopack"), text::cat("--completelist=", kList),
-                               text::cat("--archive=", kUnfinishedArchive), text::cat("--rootdir=", kRoot, '/')})});
+                               text::cat("--archive=", kUnfinishedArchive), text::cat("--rootdir=", kRoot, '/')},
+                              fakeRoot_)});
   fs::rename(folder_ / kUnfinishedArchive, folder_ / kArchive);
   return fs::file_size(folder_ / kArchive);
 }
@@ -198,17 +219,20 @@ StepEnd ImageBuilder::awaitStep(const Command& command) {
     return StepConfinement::await(*confined);
   }
   if (!std::exchange(unconfinedSaid_, true)) {
-    log_.write(text::cat("The steps run without a process-id namespace of their own, which the kernel refuses (",
-                         *confinement_.refusal(), "): if build-job is killed, what they leave running is ended ",
-                         "by the next build of the job, or by the job daemon.\n"));
-    lock_->noteUnconfinedSteps();
+    log_.write(
+        text::cat("The steps run without a process-id namespace of their own, which the kernel refuses (",
+                  *confinement_.refusal(), "): if build-job is killed, the next build of the job, or the ",
+                  "job daemon, ends what they leave running by the mark in its environment, which a process that ",
+                  "clears or rewrites its environment, or runs as another user, no longer carries.\n"));
   }
+  lock_->noteUnconfinedSteps();
   return {awaitChild(spawn(command)), {}};
 }
 
 void ImageBuilder::endStep() const {
   const auto left = endDescendants();
   if (!left.empty()) tool::fail(heldByLeftovers(jobID_, left));
+  lock_->noteTreeEnded();
   fs::remove_all(mark_->temporaryFolder());
 }
 

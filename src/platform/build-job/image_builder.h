@@ -58,6 +58,8 @@ class ImageBuilder {
   std::optional<BuildLock> lock_;
   std::optional<BuildMark> mark_;
   StepConfinement confinement_;
+  /// Whether the steps that write and pack the tree run under fakeroot, since this process cannot make devices.
+  bool fakeRoot_ = false;
   /// Whether the folder has begun to give up the earlier build, which then can no longer be kept whole.
   bool clearing_ = false;
   /// Whether the log has said that the steps run without a namespace of their own.

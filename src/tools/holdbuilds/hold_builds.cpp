@@ -250,8 +250,9 @@ int holdBuilds(int argc, char** argv) {
   const std::optional<pid_t> install = argc == 3 ? text::toNumber<pid_t>(argv[1]) : std::nullopt;
   const std::optional<int> lock = argc == 3 ? text::toNumber<int>(argv[2]) : std::nullopt;
   if (!install || *install <= 0 || !lock || *lock <= STDERR_FILENO) {
-    tool::fail("install: holdbuilds takes the process id of the install that it holds for, and install's descriptor of "
-               "var/install.lock");
+    tool::fail(
+        "install: holdbuilds takes the process id of the install that it holds for, and install's descriptor of "
+        "var/install.lock");
   }
   // Install takes an interrupt only once its switch to the new release has ended, and the builds must wait until then:
   // a signal to its process group, as Ctrl-C sends, leaves the hold, and its helpers, to end with install.

@@ -46,12 +46,22 @@ std::optional<pid_t> parentOf(pid_t process) {
   return state ? std::optional(state->parent) : std::nullopt;
 }
 
+/// What /proc shows in the file of a process, or nothing once the process has ended, also while it is read.
+std::optional<std::string> shownOf(const std::filesystem::path& file) {
+  try {
+    return readFileIfThere(file);
+  } catch (const std::system_error& error) {
+    if (error.code().value() == ESRCH) return std::nullopt;
+    throw;
+  }
+}
+
 /// The process that has the id in the process-id namespace, as the test sees it.
 std::optional<pid_t> seenByTheTest(pid_t own, std::string_view space) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::error_code ended;
     if (std::filesystem::read_symlink(entry.path() / "ns/pid", ended) != space) continue;
-    const std::string status = readFileIfThere(entry.path() / "status").value_or("");
+    const std::string status = shownOf(entry.path() / "status").value_or("");
     const std::size_t ids = status.find("\nNSpid:");
     if (ids == std::string::npos) continue;
     const std::string line = status.substr(ids + 1, status.find('\n', ids + 1) - ids - 1);
@@ -63,19 +73,29 @@ std::optional<pid_t> seenByTheTest(pid_t own, std::string_view space) {
 }
 
 /// The build-job, as the test sees it, of what a replaced program wrote: an id that build-job writes of itself, or the
-/// id and namespace that `build_job` writes in a step, whose first process, `build-step`, is build-job's child. Nothing
-/// once the step's process has ended.
+/// id and namespace that `build_job` writes in a step, whose first process, `build-step`, is build-job's child; or,
+/// where the kernel gives the steps no namespace, build-job is the step's own parent. Nothing once the step's process
+/// has ended.
 std::optional<pid_t> buildJobOf(std::string_view written) {
   std::istringstream fields{std::string(written)};
   pid_t own = 0;
   std::string space;
   if (!(fields >> own)) return std::nullopt;
   if (!(fields >> space)) return own;
-  std::optional<pid_t> process = seenByTheTest(own, space);
-  while (process && *process > 1 && readFileIfThere(text::cat("/proc/", *process, "/comm")) != "build-step\n") {
-    process = parentOf(*process);
+  for (std::optional<pid_t> process = seenByTheTest(own, space); process && *process > 1;
+       process = parentOf(*process)) {
+    const auto name = shownOf(text::cat("/proc/", *process, "/comm"));
+    if (name == "build-step\n") return parentOf(*process);
+    // The real build-job, or one that a test's wrapper has run as build-job.real.
+    if (name && name->starts_with("build-job")) return process;
   }
-  return process && *process > 1 ? parentOf(*process) : std::nullopt;
+  return std::nullopt;
+}
+
+/// Whether what `build_job` wrote names a process-id namespace other than the test's, which the steps run in where the
+/// kernel gives them one of their own.
+bool stepsConfined(std::string_view written) {
+  return written.find(std::filesystem::read_symlink("/proc/self/ns/pid").native()) == std::string_view::npos;
 }
 
 class Jobs : public testing::Test {
@@ -229,6 +249,17 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
   }
 }
 
+/// The processes of the session that have not ended.
+std::vector<pid_t> sessionMembers(pid_t session) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
+    const auto known = process ? stateOf(*process) : std::nullopt;
+    if (known && known->session == session && known->state != "Z") members.push_back(*process);
+  }
+  return members;
+}
+
 /// Ends what a test has left running, such as the steps of a build that has lost its build-job.
 ///
 /// Once a group has no process left, its id may go to a process of another test, which becomes the leader of a group
@@ -241,7 +272,10 @@ class Leftovers {
   Leftovers& operator=(const Leftovers&) = delete;
   ~Leftovers() {
     for (const ProcessIdentity& leader : leaders_) {
-      if (const auto now = identify(leader.pid); !now || *now == leader) ::kill(-leader.pid, SIGKILL);
+      if (const auto now = identify(leader.pid); now && *now != leader) continue;
+      ::kill(-leader.pid, SIGKILL);
+      // What left the group, as fakeroot's daemon does, stays in the session that qmjobd gave build-job.
+      for (const pid_t member : sessionMembers(leader.pid)) ::kill(member, SIGKILL);
     }
   }
 
@@ -254,20 +288,14 @@ class Leftovers {
   std::vector<ProcessIdentity> leaders_;
 };
 
-/// The processes of the session that have not ended.
-std::vector<pid_t> sessionMembers(pid_t session) {
-  std::vector<pid_t> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto process = text::toNumber<pid_t>(entry.path().filename().native());
-    const auto known = process ? stateOf(*process) : std::nullopt;
-    if (known && known->session == session && known->state != "Z") members.push_back(*process);
-  }
-  return members;
-}
+/// A process that works under fakeroot, and the key that fakeroot's daemon passes on to it.
+struct UnderFakeroot {
+  pid_t process;
+  long key;
+};
 
-/// The key that fakeroot's daemon passes on to the processes that work under it, if one of these does. Root's builds
-/// need no fakeroot.
-std::optional<long> fakerootKey(const std::vector<pid_t>& processes) {
+/// One of these that works under fakeroot, if any does. Root's builds need no fakeroot.
+std::optional<UnderFakeroot> underFakeroot(const std::vector<pid_t>& processes) {
   constexpr std::string_view kKey = "FAKEROOTKEY=";
   for (const pid_t process : processes) {
     std::string environment;
@@ -277,17 +305,32 @@ std::optional<long> fakerootKey(const std::vector<pid_t>& processes) {
       continue;
     }
     for (const auto& entry : text::words(environment, std::string_view("\0", 1))) {
-      if (entry.starts_with(kKey)) return text::toNumber<long>(std::string_view(entry).substr(kKey.size()));
+      if (!entry.starts_with(kKey)) continue;
+      if (const auto key = text::toNumber<long>(std::string_view(entry).substr(kKey.size()))) {
+        return UnderFakeroot{process, *key};
+      }
     }
   }
   return std::nullopt;
 }
 
-/// The System V queues and semaphore of fakeroot's daemon of the key, which gives them that key and the two after it.
-std::vector<std::string> fakerootObjects(long key) {
+/// The System V queues and semaphore of fakeroot's daemon of the key, which gives them that key and the two after it:
+/// those that the process sees, whose step may keep them in a namespace of its own, or else those that the test sees.
+std::vector<std::string> fakerootObjects(long key, std::optional<pid_t> seenBy = std::nullopt) {
+  const auto tableOf = [&](std::string_view kind) {
+    const std::string table = text::cat("/proc/sysvipc/", kind);
+    if (!seenBy || std::filesystem::read_symlink(text::cat("/proc/", *seenBy, "/ns/ipc")) ==
+                       std::filesystem::read_symlink("/proc/self/ns/ipc")) {
+      return readFile(table);
+    }
+    std::vector<std::string> enter = {"nsenter", "-t", text::cat(*seenBy), "-i"};
+    if (!isRoot()) enter.insert(enter.end(), {"-U", "--preserve-credentials"});
+    enter.insert(enter.end(), {"cat", table});
+    return capture({.arguments = enter}).output;
+  };
   std::vector<std::string> found;
   for (const char* kind : {"msg", "sem"}) {
-    std::istringstream table(readFile(text::cat("/proc/sysvipc/", kind)));
+    std::istringstream table(tableOf(kind));
     std::string line;
     std::getline(table, line);
     while (std::getline(table, line)) {
@@ -310,20 +353,28 @@ TEST_F(Jobs, ABuildKilledWhileNoDaemonWaitsTakesItsStepsWithItAndTheNextDaemonRe
   const std::filesystem::path written = jobFolder(1) / "written";
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(written); })) << installation.logOf("qmjobd");
   // build-job leads the session of its own that qmjobd gives it, and the group of its steps.
-  const pid_t buildJob = buildJobOf(readFile(installation.root() / "build-job")).value();
+  const std::string named = readFile(installation.root() / "build-job");
+  const pid_t buildJob = buildJobOf(named).value();
   Leftovers leftovers;
   leftovers.addGroup(buildJob);
   EXPECT_FALSE(BuildLock::takeIfFree(1)) << "build-job holds its job's folder";
   // Anyone but root writes the tree under fakeroot, whose daemon then runs too, and keeps its System V objects in the
   // namespace of its step.
-  const auto key = fakerootKey(sessionMembers(buildJob));
-  ASSERT_EQ(key.has_value(), !isRoot());
+  const auto fakerooted = underFakeroot(sessionMembers(buildJob));
+  ASSERT_EQ(fakerooted.has_value(), !isRoot());
+  if (fakerooted) {
+    EXPECT_EQ(fakerootObjects(fakerooted->key, fakerooted->process).size(), 3u);
+  }
 
   daemon.stop(SIGKILL);
   ::kill(buildJob, SIGKILL);
   ASSERT_TRUE(eventually([&] { return hasEnded(buildJob); }));
   EXPECT_TRUE(BuildLock::takeIfFree(1)) << "build-job alone holds the folder";
-  EXPECT_TRUE(eventually([&] { return sessionMembers(buildJob).empty(); })) << "its steps end with it";
+  // Steps without a namespace of their own outlive it, until the next daemon ends them by their mark.
+  const bool confined = stepsConfined(named);
+  if (confined) {
+    EXPECT_TRUE(eventually([&] { return sessionMembers(buildJob).empty(); })) << "its steps end with it";
+  }
   EXPECT_EQ(sql("SELECT type, desc FROM actions WHERE object = 1 ORDER BY id"), "job.request|start\njob.build|start");
 
   installation.start("qmjobd");
@@ -331,9 +382,10 @@ TEST_F(Jobs, ABuildKilledWhileNoDaemonWaitsTakesItsStepsWithItAndTheNextDaemonRe
   EXPECT_TRUE(eventually([&] {
     return installation.logOf("qmjobd").find("Recorded job 1 as failed: " + reason) != std::string::npos;
   })) << installation.logOf("qmjobd");
-  // Nor did fakeroot's objects outlive the namespace of the step.
-  if (key) {
-    EXPECT_THAT(fakerootObjects(*key), IsEmpty());
+  EXPECT_THAT(sessionMembers(buildJob), IsEmpty()) << (confined ? "with a namespace" : "without one");
+  // Nor did fakeroot's objects outlive the namespace of the step, or, without one, its daemon.
+  if (fakerooted) {
+    EXPECT_THAT(fakerootObjects(fakerooted->key), IsEmpty());
   }
   EXPECT_EQ(sql("SELECT type, desc, newval, user FROM actions WHERE object = 1 ORDER BY id DESC LIMIT 1"),
             "job.build|error|" + reason + "|quillmor");
@@ -1471,6 +1523,9 @@ TEST_F(Loop, LeavesAJobWhoseFailureWaitsToBeRecordedToABuildThatStartedSince) {
 }
 
 TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhatTheBuildLeft) {
+  // The look for what the build left looks at every process of the user, and root's meets any that is held inside an
+  // exec elsewhere on the machine.
+  if (!aloneInNamespaces("Looking at every process", {.orHere = true})) return;
   // The build's step, which carries its mark, outlives it; and another program has taken the folder as the build-job
   // ended, as an upgrade that waited for it does.
   send("1");
@@ -1495,6 +1550,9 @@ TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhat
 }
 
 TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
+  // The look for what the build left looks at every process of the user, and root's meets any that is held inside an
+  // exec elsewhere on the machine.
+  if (!aloneInNamespaces("Looking at every process", {.orHere = true})) return;
   // The build's steps outlive it while another program holds the folder; and then the job is removed.
   send("1");
   passAt(1000);

@@ -1,0 +1,44 @@
+# A build looks for what an earlier build of its job left by the mark only where one may have left something. It runs
+# among the machine's processes where the kernel gives the test no namespace of its own, as a chroot refuses a user who
+# is not root one, since that is where the steps run without a namespace and the mark is all there is.
+. "$FAULTS/common.sh"
+make_tree own
+load_tree own
+job=$(queue "$(recipe addPathname:/etc)")
+await "$job"
+
+# A build that ends its own tree leaves nothing to look for: the next build neither looks through /proc nor passes over a
+# process that cannot be looked at, here one of the user's that is no build's. A folder whose last build may have left
+# something is looked through: one of a release whose steps never had a namespace, which a killed build-job of it
+# leaves with a writer that carries the mark, and one where a look passed a process over, until a look passes nothing.
+# passed_over_in BUILD_JOB_ERRORS
+passed_over_in() { grep -c "^Passed over while ending what an earlier build of job $job left running: " "$1" || true; }
+# unreadable_to PID COMMAND...
+unreadable_to() {
+  ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e trace=openat -e inject=openat:error=EMFILE \
+    -P "/proc/$1/environ" "${@:2}"
+}
+# What the test starts ends with it, also where it runs among the machine's processes.
+started=()
+trap 'kill "${started[@]}" 2>/dev/null || true' EXIT
+"${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b
+sleep 600 &
+stranger=$!
+started+=("$stranger")
+unreadable_to "$stranger" build-job -j "$job" -t 1 -o 1 -m b 2>errors
+[[ $(passed_over_in errors) == 0 ]]
+kill "$stranger"
+rm -f "$jobs/$job/nothing-left"
+# It waits between its writes on a pipe that nobody writes to, and so starts nothing, which the look would find anew.
+mkfifo silent
+(cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" bash -c \
+  'exec 3<>"$0"; while :; do echo >>written; read -rt 0.01 -u 3 || true; done' "$PWD/silent") &
+writer=$!
+started+=("$writer")
+until [[ -s $jobs/$job/written ]]; do sleep 0.01; done
+unreadable_to "$writer" build-job -j "$job" -t 1 -o 1 -m b 2>errors
+[[ $(passed_over_in errors) == 1 ]]
+kill -0 "$writer"
+build-job -j "$job" -t 1 -o 1 -m b 2>errors
+[[ $(passed_over_in errors) == 0 ]]
+gone_soon "$writer"
