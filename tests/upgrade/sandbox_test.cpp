@@ -934,10 +934,11 @@ TEST(Install, AFailedUpgradeOfTheRepositorySaysWhatItLeft) {
   EXPECT_EQ(installed.status, 1);
   EXPECT_EQ(installed.output, "Updating database definition and contents ...\n");
   const auto upgrade = std::filesystem::canonical(installation.home).native() + "/sbin/repoupgrade";
-  EXPECT_EQ(installed.errors, text::cat(upgrade,
-                                        ": Failed to update repo version!\ninstall: the repository could not be brought "
-                                        "up; the programs are new, and the repository is not brought up to them yet; "
-                                        "run install again\n"));
+  EXPECT_EQ(installed.errors,
+            text::cat(upgrade,
+                      ": Failed to update repo version!\ninstall: the repository could not be brought "
+                      "up; the programs are new, and the repository is not brought up to them yet; "
+                      "run install again\n"));
 }
 
 // repoupgrade runs on where install alone is killed while it brings the repository up, and the builds and a second
@@ -1302,8 +1303,8 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
         break;
       // The mv that renames bin/, which names the folder by a descriptor, goes on to its end, and nothing after it.
       case At::TheProgramsFirstRename:
-        install = traced({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP", "-P",
-                          (canonicalHome / "bin").native()});
+        install = traced(
+            {"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP", "-P", (canonicalHome / "bin").native()});
         break;
       // Its second look at the repository, which comes just before the upgrade: the first goes on.
       case At::TheRepositorysUpgrade:
@@ -1389,8 +1390,8 @@ TEST(Install, ARenameOfTheSwitchThatFailsSaysWhatItLeft) {
     if (*folder) options.insert(options.end(), {"-P", canonicalHome / folder});
     const auto installed = capture(stoppingInstall(options, installation.root / "trace"));
     EXPECT_EQ(installed.status, 1);
-    EXPECT_THAT(installed.errors, testing::EndsWith(text::cat("install: a rename of the switch failed ", left,
-                                                              "; run install again\n")));
+    EXPECT_THAT(installed.errors,
+                testing::EndsWith(text::cat("install: a rename of the switch failed ", left, "; run install again\n")));
   }
 }
 
@@ -1403,16 +1404,34 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
   const auto canonicalHome = std::filesystem::canonical(home);
   std::filesystem::create_directories(home / "var/jobs/1");
   const auto trace = root / "trace";
-  const pid_t session = spawn(stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP"}, trace));
+  const pid_t session =
+      spawn(stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP"}, trace));
   ASSERT_TRUE(eventually([&] { return stoppedByTracer(trace).has_value(); }, std::chrono::seconds(120)));
   const auto oldRelease = std::filesystem::canonical(home / "sbin/build-job");
 
   // Each stops as it opens the repository.
   std::vector<pid_t> builds;
   for (const int job : {1, 2}) {
-    Command build{.arguments = {"strace", "-f", "-qq", "-o", root / text::cat("build", job), "-e", "trace=openat", "-e",
-                                "inject=openat:signal=SIGSTOP", "-P", canonicalHome / "var/Repository.db",
-                                home / "sbin/build-job", "-j", std::to_string(job), "-t", "1", "-o", "1", "-m", "b"}};
+    Command build{.arguments = {"strace",
+                                "-f",
+                                "-qq",
+                                "-o",
+                                root / text::cat("build", job),
+                                "-e",
+                                "trace=openat",
+                                "-e",
+                                "inject=openat:signal=SIGSTOP",
+                                "-P",
+                                canonicalHome / "var/Repository.db",
+                                home / "sbin/build-job",
+                                "-j",
+                                std::to_string(job),
+                                "-t",
+                                "1",
+                                "-o",
+                                "1",
+                                "-m",
+                                "b"}};
     build.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
     build.newSession = true;
     builds.push_back(spawn(build));

@@ -145,7 +145,8 @@ bool isReplacedRelease() {
   if (unknown || !running.native().starts_with(releases.native() + '/') || !leadsIntoReleases(program, releases)) {
     return false;
   }
-  struct stat self {}, installed {};
+  struct stat self {
+  }, installed{};
   if (::stat("/proc/self/exe", &self) != 0) throwSystemError("cannot look at the program that runs");
   // A release without build-job is another all the same, and starting it says why it cannot be.
   if (::stat(program.c_str(), &installed) != 0) return true;
@@ -159,8 +160,8 @@ bool isReplacedRelease() {
   tool::trace(1, "build-job: ", paths::installed("").parent_path().native(),
               " has been upgraded since this build-job started; the new release's builds the job");
   ::execv(program.c_str(), argv);
-  tool::fail("Cannot start ", program.native(), ", the build-job of the release that is installed now: ",
-             std::strerror(errno));
+  tool::fail("Cannot start ", program.native(),
+             ", the build-job of the release that is installed now: ", std::strerror(errno));
 }
 
 }  // namespace
