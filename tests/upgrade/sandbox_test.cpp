@@ -995,14 +995,14 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
     // A change shows in the inodes of what is put in place.
     const auto before = installedFiles(home);
     Command install = limited(projectScript({"install"}), row.openFiles);
-    // One that never ends fails.
-    install.arguments.insert(install.arguments.begin(), {"timeout", "-s", "KILL", "300"});
+    // One that never ends fails, well within the suite's own bound, and says what it said until then.
+    install.arguments.insert(install.arguments.begin(), {"timeout", "-s", "KILL", "100"});
     const auto installed = capture(install);
     if (row.said.empty()) {
       EXPECT_EQ(installed.status, 0) << installed.errors;
       EXPECT_EQ(readFile(home / "bin/qmsh"), readFile(stagedPath("bin/qmsh")));
     } else {
-      EXPECT_EQ(installed.status, 1);
+      EXPECT_EQ(installed.status, 1) << installed.errors;
       EXPECT_THAT(installed.errors, testing::HasSubstr(row.said));
       EXPECT_EQ(installedFiles(home), before);
     }
