@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "common/text.h"
 #include "import/import_test.h"
@@ -149,15 +150,23 @@ class TreeloadTest : public ImportTest {
 
   /// Whether the process holds the lock that a checkpoint takes first, a byte of the memory that the log shares, as
   /// /proc/locks lists it: to look at it through a descriptor would let go of our own connections' locks on the file.
+  /// The kernel lists locks of bytes side by side as one, such as the checkpoint's with the write lock before it.
   bool holdsTheCheckpointLock(pid_t process) const {
     struct stat status {};
     if (::stat((databasePath.native() + "-shm").c_str(), &status) != 0) return false;
-    const std::string lock = text::cat(" POSIX  ADVISORY  WRITE ", process, ' ');
     // The locks of the log begin at byte 120 of the file, and the checkpoint's is the second.
-    constexpr int kCheckpointLockByte = 121;
-    const std::string where = text::cat(':', status.st_ino, ' ', kCheckpointLockByte, ' ', kCheckpointLockByte);
+    constexpr long kCheckpointLockByte = 121;
+    const std::string file = text::cat(':', status.st_ino);
     for (const auto& line : text::split(readFile("/proc/locks"), '\n')) {
-      if (line.find(lock) != std::string::npos && line.ends_with(where)) return true;
+      std::istringstream fields(line);
+      std::string number, kind, advisory, mode, device;
+      pid_t holder = 0;
+      long first = 0, last = -1;
+      fields >> number >> kind >> advisory >> mode >> holder >> device >> first >> last;
+      if (kind == "POSIX" && mode == "WRITE" && holder == process && device.ends_with(file) &&
+          first <= kCheckpointLockByte && kCheckpointLockByte <= last) {
+        return true;
+      }
     }
     return false;
   }
@@ -439,9 +448,11 @@ TEST_F(TreeloadTest, AFamilysIdThatCannotBeWrittenIsToldOnStandardError) {
 }
 
 // Another program's checkpoint may wait for a reader as long as it likes, holding the lock that a copy of the log
-// needs. An import beside both tells its package and ends a few seconds later, saying why the log stays.
+// needs. An import beside both tells its package and ends a few seconds later, saying why the log stays. The import is
+// held once its package is stored, so that the other program's checkpoint comes before its own copy.
 TEST_F(TreeloadTest, AnImportBesideAReaderAndAnotherCheckpointEndsSoonSayingWhyTheLogStays) {
   fs::resize_file(put("sparse"), 5 * Repo::kLogSizeLimit);
+  sql("PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(databasePath.c_str(), &reader), SQLITE_OK);
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(reader, &sqlite3_close);
@@ -451,20 +462,20 @@ TEST_F(TreeloadTest, AnImportBesideAReaderAndAnotherCheckpointEndsSoonSayingWhyT
   const fs::path told = folder / "told";
   const FileDescriptor output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0600);
   const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
-  const auto began = std::chrono::steady_clock::now();
-  ChildProcess run({.arguments = command("base", tree), .output = output.get(), .errors = errors.get()});
-  ASSERT_TRUE(eventually([&] { return logSize() > Repo::kLogSizeLimit; }));
-  // It waits for the run to let the write lock go, and then for the reader, holding the lock of its copy throughout.
+  HeldRun run(command("base", tree), logPath(), "fdatasync", kCommitsLogSync, folder / "trace", output.get(),
+              errors.get());
+  const auto treeload = run.held();
+  ASSERT_TRUE(treeload) << run.trace();
+  // It takes the lock of its copy, and then waits for the reader, holding that lock throughout.
   ChildProcess checkpoint(
       {.arguments = {"sqlite3", "-cmd", ".timeout 60000", databasePath, "PRAGMA wal_checkpoint(RESTART)"}});
   ASSERT_TRUE(eventually([&] { return holdsTheCheckpointLock(checkpoint.pid()); }));
+  ::kill(*treeload, SIGCONT);
 
   ASSERT_TRUE(eventually([&] { return readFile(said) == "1\n"; }));
   const auto stored = std::chrono::steady_clock::now();
   EXPECT_EQ(run.wait(), 0);
-  const auto ended = std::chrono::steady_clock::now();
-  EXPECT_LT(ended - stored, std::chrono::seconds(10));
-  EXPECT_LT(ended - began, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - stored, std::chrono::seconds(10));
   EXPECT_THAT(readFile(told),
               testing::HasSubstr(" MiB, as another program copies it into the database (database is locked)"));
   checkpoint.stop(SIGKILL);
