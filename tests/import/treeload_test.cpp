@@ -55,11 +55,8 @@ class HeldRun {
 
  private:
   Words tracing(const Words& run, const std::string& file, const std::string& call, int when) const {
-    Words words{"strace", "-qq",
-                "-o",     trace_,
-                "-P",     file,
-                "-e",     "trace=" + call,
-                "-e",     text::cat("inject=", call, ":signal=SIGSTOP:when=", when)};
+    const std::string inject = text::cat("inject=", call, ":signal=SIGSTOP:when=", when);
+    Words words{"strace", "-qq", "-o", trace_, "-P", file, "-e", "trace=" + call, "-e", inject};
     words.insert(words.end(), run.begin(), run.end());
     return words;
   }
