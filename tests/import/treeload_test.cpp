@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "common/text.h"
 #include "import/import_test.h"
@@ -23,6 +25,45 @@ using Words = std::vector<std::string>;
 struct EndsWithTheTest {
   pid_t leader;
   ~EndsWithTheTest() { ::kill(-leader, SIGKILL); }
+};
+
+/// A run under strace, which stops it with SIGSTOP at the `when`th CALL on FILE: a moment that holds however busy the
+/// machine is.
+class HeldRun {
+ public:
+  HeldRun(const Words& run, const std::string& file, const std::string& call, int when, fs::path trace, int output,
+          int errors = -1)
+      : trace_(std::move(trace)),
+        tracer_({.arguments = tracing(run, file, call, when),
+                 .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                 .output = output,
+                 .errors = errors,
+                 .newSession = true}) {}
+
+  /// The run's id once it is stopped there; nothing if it never gets there.
+  std::optional<pid_t> held() const {
+    if (!eventually([&] { return trace().ends_with("--- stopped by SIGSTOP ---\n"); })) return std::nullopt;
+    return traceeOf(tracer_.pid());
+  }
+  std::string trace() const { return readFileIfThere(trace_).value_or(""); }
+  /// The run's status, which strace ends with.
+  int wait() { return tracer_.wait(); }
+  void kill() {
+    ::kill(-tracer_.pid(), SIGKILL);
+    tracer_.wait();
+  }
+
+ private:
+  Words tracing(const Words& run, const std::string& file, const std::string& call, int when) const {
+    const std::string inject = text::cat("inject=", call, ":signal=SIGSTOP:when=", when);
+    Words words{"strace", "-qq", "-o", trace_, "-P", file, "-e", "trace=" + call, "-e", inject};
+    words.insert(words.end(), run.begin(), run.end());
+    return words;
+  }
+
+  fs::path trace_;
+  ChildProcess tracer_;
+  EndsWithTheTest session_{tracer_.pid()};
 };
 
 class TreeloadTest : public ImportTest {
@@ -97,19 +138,32 @@ class TreeloadTest : public ImportTest {
 
   std::string status;
 
-  std::uintmax_t logSize() const { return fs::file_size(databasePath.native() + "-wal"); }
+  std::string logPath() const { return databasePath.native() + "-wal"; }
+  std::uintmax_t logSize() const { return fs::file_size(logPath()); }
+
+  /// Which of the log's syncs is the commit's, where the run begins with an empty log: the first is of the log's new
+  /// header, as the run writes its first page.
+  static constexpr int kCommitsLogSync = 2;
 
   /// Whether the process holds the lock that a checkpoint takes first, a byte of the memory that the log shares, as
   /// /proc/locks lists it: to look at it through a descriptor would let go of our own connections' locks on the file.
+  /// The kernel lists locks of bytes side by side as one, such as the checkpoint's with the write lock before it.
   bool holdsTheCheckpointLock(pid_t process) const {
     struct stat status {};
     if (::stat((databasePath.native() + "-shm").c_str(), &status) != 0) return false;
-    const std::string lock = text::cat(" POSIX  ADVISORY  WRITE ", process, ' ');
     // The locks of the log begin at byte 120 of the file, and the checkpoint's is the second.
-    constexpr int kCheckpointLockByte = 121;
-    const std::string where = text::cat(':', status.st_ino, ' ', kCheckpointLockByte, ' ', kCheckpointLockByte);
+    constexpr long kCheckpointLockByte = 121;
+    const std::string file = text::cat(':', status.st_ino);
     for (const auto& line : text::split(readFile("/proc/locks"), '\n')) {
-      if (line.find(lock) != std::string::npos && line.ends_with(where)) return true;
+      std::istringstream fields(line);
+      std::string number, kind, advisory, mode, device;
+      pid_t holder = 0;
+      long first = 0, last = -1;
+      fields >> number >> kind >> advisory >> mode >> holder >> device >> first >> last;
+      if (kind == "POSIX" && mode == "WRITE" && holder == process && device.ends_with(file) &&
+          first <= kCheckpointLockByte && kCheckpointLockByte <= last) {
+        return true;
+      }
     }
     return false;
   }
@@ -321,42 +375,81 @@ TEST_F(TreeloadTest, AKilledRunLeavesTheRepositoryAsItWasAndItsLogToTheNextCommi
 // database and empties it for seconds, comes after. Killed there, the run has said what it stored.
 TEST_F(TreeloadTest, AStoredRunIsToldBeforeItsEndGivesTheLogBack) {
   fs::resize_file(put("sparse"), 5 * Repo::kLogSizeLimit);
-  const std::string log = databasePath.native() + "-wal";
   for (const auto& [moment, file, call] :
        {std::tuple{"as the copy of the log is synced", databasePath.native(), "fdatasync"},
-        {"as the log is emptied", log, "ftruncate"}}) {
+        {"as the log is emptied", logPath(), "ftruncate"}}) {
     SCOPED_TRACE(moment);
     // What others wrote is in the database, so the run's start copies nothing.
     sql("PRAGMA wal_checkpoint(TRUNCATE)");
     const std::string package = text::cat("held ", call);
-    const fs::path trace = folder / text::cat(call, ".trace");
     const fs::path said = folder / text::cat(call, ".said");
     const FileDescriptor output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0600);
-    Command held{.arguments = {"strace", "-qq", "-o", trace, "-P", file, "-e", text::cat("trace=", call), "-e",
-                               text::cat("inject=", call, ":signal=SIGSTOP:when=1")},
-                 .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                 .output = output.get(),
-                 .newSession = true};
-    std::ranges::copy(command(package, tree), std::back_inserter(held.arguments));
-    ChildProcess run(held);
-    const EndsWithTheTest session{run.pid()};
-    ASSERT_TRUE(eventually([&] {
-      return readFileIfThere(trace).value_or("").ends_with("--- stopped by SIGSTOP ---\n");
-    })) << readFileIfThere(trace).value_or("no trace");
-    const auto treeload = traceeOf(run.pid());
-    ::kill(-run.pid(), SIGKILL);
-    run.wait();
+    HeldRun run(command(package, tree), file, call, 1, folder / text::cat(call, ".trace"), output.get());
+    const auto treeload = run.held();
+    ASSERT_TRUE(treeload) << run.trace();
+    run.kill();
     // Its locks are let go once it has ended, after its tracer.
-    ASSERT_TRUE(treeload && eventually([&] { return hasEnded(*treeload); }));
+    ASSERT_TRUE(eventually([&] { return hasEnded(*treeload); }));
     EXPECT_EQ(readFile(said), sql("SELECT id FROM families") + '\n');
     EXPECT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1");
   }
 }
 
+// A Ctrl-C or a SIGTERM in the seconds that a large run's log takes to reach the disk comes after the package is
+// stored: it ends the run as it would have, but only once the family's id is out. Run again, the import is refused
+// with that id.
+TEST_F(TreeloadTest, ASignalAsTheCommitReachesTheDiskWaitsUntilTheFamilysIdIsTold) {
+  put("a", "a");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string package = sigabbrev_np(signal);
+    const fs::path said = folder / (package + ".said");
+    const FileDescriptor output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0600);
+    HeldRun run(command(package, tree), logPath(), "fdatasync", kCommitsLogSync, folder / (package + ".trace"),
+                output.get());
+    const auto treeload = run.held();
+    ASSERT_TRUE(treeload) << run.trace();
+    ASSERT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1") << run.trace();
+    ASSERT_EQ(readFile(said), "");
+
+    ::kill(*treeload, signal);
+    ::kill(*treeload, SIGCONT);
+    EXPECT_EQ(run.wait(), 128 + signal) << run.trace();
+    const std::string family = sql("SELECT id FROM families");
+    EXPECT_EQ(readFile(said), family + '\n');
+    expectFailure(capture({command(package, tree)}), 1,
+                  text::cat("The family already has version 1 of the package '", package, "'. The family's id is ",
+                            family, ".\n"));
+  }
+}
+
+// A stored package is not told as one that failed: its id goes to standard error, with a status of its own.
+TEST_F(TreeloadTest, AFamilysIdThatCannotBeWrittenIsToldOnStandardError) {
+  put("a", "a");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const FileDescriptor writer(ends[1]);
+  const FileDescriptor full = FileDescriptor::open("/dev/full", O_WRONLY);
+  for (const auto& [output, package, reason] :
+       {std::tuple{full.get(), "full", "No space left on device"}, {writer.get(), "unread", "Broken pipe"}}) {
+    const Captured result = capture({.arguments = command(package, tree), .output = output});
+    const std::string family = sql("SELECT id FROM families");
+    EXPECT_EQ(result.status, 2) << package;
+    EXPECT_EQ(result.errors, text::cat("treeload: The package '", package,
+                                       "' is stored, but the family's id could not be written to standard output (",
+                                       reason, "). The family's id is ", family, ".\n"));
+    EXPECT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1");
+  }
+}
+
 // Another program's checkpoint may wait for a reader as long as it likes, holding the lock that a copy of the log
-// needs. An import beside both tells its package and ends a few seconds later, saying why the log stays.
+// needs. An import beside both tells its package and ends a few seconds later, saying why the log stays. The import is
+// held once its package is stored, so that the other program's checkpoint comes before its own copy.
 TEST_F(TreeloadTest, AnImportBesideAReaderAndAnotherCheckpointEndsSoonSayingWhyTheLogStays) {
   fs::resize_file(put("sparse"), 5 * Repo::kLogSizeLimit);
+  sql("PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(databasePath.c_str(), &reader), SQLITE_OK);
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(reader, &sqlite3_close);
@@ -366,20 +459,20 @@ TEST_F(TreeloadTest, AnImportBesideAReaderAndAnotherCheckpointEndsSoonSayingWhyT
   const fs::path told = folder / "told";
   const FileDescriptor output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0600);
   const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
-  const auto began = std::chrono::steady_clock::now();
-  ChildProcess run({.arguments = command("base", tree), .output = output.get(), .errors = errors.get()});
-  ASSERT_TRUE(eventually([&] { return logSize() > Repo::kLogSizeLimit; }));
-  // It waits for the run to let the write lock go, and then for the reader, holding the lock of its copy throughout.
+  HeldRun run(command("base", tree), logPath(), "fdatasync", kCommitsLogSync, folder / "trace", output.get(),
+              errors.get());
+  const auto treeload = run.held();
+  ASSERT_TRUE(treeload) << run.trace();
+  // It takes the lock of its copy, and then waits for the reader, holding that lock throughout.
   ChildProcess checkpoint(
       {.arguments = {"sqlite3", "-cmd", ".timeout 60000", databasePath, "PRAGMA wal_checkpoint(RESTART)"}});
   ASSERT_TRUE(eventually([&] { return holdsTheCheckpointLock(checkpoint.pid()); }));
+  ::kill(*treeload, SIGCONT);
 
   ASSERT_TRUE(eventually([&] { return readFile(said) == "1\n"; }));
   const auto stored = std::chrono::steady_clock::now();
   EXPECT_EQ(run.wait(), 0);
-  const auto ended = std::chrono::steady_clock::now();
-  EXPECT_LT(ended - stored, std::chrono::seconds(10));
-  EXPECT_LT(ended - began, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - stored, std::chrono::seconds(10));
   EXPECT_THAT(readFile(told),
               testing::HasSubstr(" MiB, as another program copies it into the database (database is locked)"));
   checkpoint.stop(SIGKILL);

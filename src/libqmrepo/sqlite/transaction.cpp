@@ -133,9 +133,13 @@ void shortenLog(Repo* repo) noexcept {
     data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20, " MiB: ", sqlite3_errstr(result)));
     return;
   }
-  data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20, " MiB, as ", named(obstacle), " (",
-                                  sqlite3_errstr(result), "); once ",
-                                  obstacle == Obstacle::AnotherCheckpoint ? "it has" : "they have",
+  // SQLite says "database is locked" for each. Of another program's checkpoint that is so, since its lock keeps the
+  // copy from beginning; of readers and writers it adds nothing, and misleads where a reader keeps the log by what it
+  // still reads.
+  const bool checkpoint = obstacle == Obstacle::AnotherCheckpoint;
+  data->lockWait_->tell(text::cat("The repository's log stays at ", size >> 20, " MiB, as ", named(obstacle),
+                                  checkpoint ? text::cat(" (", sqlite3_errstr(result), ')') : "", "; once ",
+                                  checkpoint ? "it has" : "they have",
                                   " let go, the next commits of any program shorten it."));
 }
 

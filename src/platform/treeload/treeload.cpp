@@ -1,10 +1,16 @@
 #include "platform/treeload/treeload.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 
+#include "common/held_signals.h"
+#include "common/options/tool.h"
 #include "libqmcgen/path_names.h"
 #include "libqmrepo/attributes/summaries.h"
 #include "libqmrepo/catalogue/kernels.h"
@@ -36,6 +42,9 @@ Where [OPTIONS] can be:
 All but --db and --filelist are required. --filelist names the paths to store, one a line, as dpkg -L prints them:
 a file that has been moved aside is stored where it lies, and a path that is not there is named and left out.
 )";
+
+/// The status of a run whose package is stored, but whose family's id could not be written: 1 says that nothing is.
+constexpr int kStoredUntold = 2;
 
 constexpr char kDistribution[] = "Base";
 constexpr char kRelease[] = "1";
@@ -86,7 +95,8 @@ QMFamily prepareFamily(Repo* repo, const TreeOptions& options) {
 QMPackage addPackage(Repo* repo, const TreeOptions& options, int familyID) {
   for (const QMPackage& other : findPackagesNamed(repo, options.package)) {
     if (other.familyID == familyID && other.version == options.packageVersion) {
-      throw ToolFailure("The family already has version ", other.version, " of the package '", other.name, "'.");
+      throw ToolFailure("The family already has version ", other.version, " of the package '", other.name,
+                        "'. The family's id is ", familyID, '.');
     }
   }
   QMPackage package{.distributionID = findOrCreateDistribution(repo, kDistribution, familyID),
@@ -123,8 +133,23 @@ void storeEntries(TreeStore& store, const Listing& listing) {
   }
 }
 
-/// Prints the family's id once the package is stored.
-void load(Repo* repo, const TreeOptions& options, const Listing& listing) {
+/// Writes the family's id. Where it cannot be written, standard error says that the package is stored, with the id.
+int tellStored(const TreeOptions& options, int familyID) {
+  const PipeSignalIgnored told;
+  errno = 0;
+  if (std::cout << familyID << std::endl) return EXIT_SUCCESS;
+  const int error = errno;
+  tool::say(options.appName, ": The package '", options.package,
+            "' is stored, but the family's id could not be written to standard output (",
+            error != 0 ? std::strerror(error) : "the stream failed", "). The family's id is ", familyID, '.');
+  // Told, the failure is no longer the frame's to tell.
+  std::cout.clear();
+  std::clearerr(stdout);
+  return kStoredUntold;
+}
+
+/// Stores the package and tells its family's id; the status.
+int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   WholeRun run(repo);
   const QMFamily family = prepareFamily(repo, options);
   const QMPackage package = addPackage(repo, options, family.getID());
@@ -139,9 +164,11 @@ void load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   // The family listings and the stack's size estimates read these figures, not the files.
   std::string errmsg;
   orThrow(addPackageToSummaryData(repo, family.getID(), package.id, errmsg), errmsg);
+  // The sync of a large run's log takes seconds, and a signal in them would end the program with the package stored
+  // and untold. Let go before the run ends, which may give back a long log for seconds.
+  const HeldSignals held;
   run.commit();
-  // Said before the run ends, which may give back a long log for seconds.
-  std::cout << family.getID() << std::endl;
+  return tellStored(options, family.getID());
 }
 
 }  // namespace
@@ -155,9 +182,8 @@ int treeload(int argc, char** argv) {
   }
   const Listing listing = listPackage(options);
   try {
-    load(openRepository(options).get(), options, listing);
+    return load(openRepository(options).get(), options, listing);
   } catch (const QMRepoException& error) {
     failTo(text::cat("store the package '", options.package, '\''), error.message());
   }
-  return 0;
 }

@@ -374,7 +374,7 @@ TEST_F(Database, ARunThatGrowsTheLogLeavesItShortOnceNoReaderNeedsWhatItHeld) {
                                                "other programs still read or write what it holds.\n"));
   EXPECT_THAT(logged(),
               testing::ContainsRegex("] The repository's log stays at [0-9]+ MiB, as other programs still read "
-                                     "or write what it holds \\(database is locked\\); once they have let go, the "
+                                     "or write what it holds; once they have let go, the "
                                      "next commits of any program shorten it.\n"));
   EXPECT_EQ(sql("SELECT count(*) FROM roles WHERE id > 4"), std::to_string(2 * kLongRun));
 
