@@ -168,12 +168,3 @@ void abortStartUp(const std::string& message) {
   tellStarter(message);
   std::exit(EXIT_FAILURE);
 }
-
-ChildSignalBlock::ChildSignalBlock() {
-  sigset_t blocked;
-  ::sigemptyset(&blocked);
-  ::sigaddset(&blocked, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
-}
-
-ChildSignalBlock::~ChildSignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }

@@ -59,15 +59,3 @@ void syslogCritical(const std::string& message);
 
 /// Writes the message to syslog, to the log and to the starter, and ends the process with status 1.
 [[noreturn]] void abortStartUp(const std::string& message);
-
-/// Holds SIGCHLD back, so that the status of a child that is waited for is not taken by reapChild.
-class ChildSignalBlock {
- public:
-  ChildSignalBlock();
-  ChildSignalBlock(const ChildSignalBlock&) = delete;
-  ChildSignalBlock& operator=(const ChildSignalBlock&) = delete;
-  ~ChildSignalBlock();
-
- private:
-  sigset_t previous_{};
-};

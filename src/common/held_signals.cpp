@@ -1,11 +1,9 @@
 #include "common/held_signals.h"
 
-#include <initializer_list>
-
-HeldSignals::HeldSignals() {
+HeldSignals::HeldSignals(std::initializer_list<int> numbers) {
   sigset_t held;
   ::sigemptyset(&held);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&held, number);
+  for (const int number : numbers) ::sigaddset(&held, number);
   ::sigprocmask(SIG_BLOCK, &held, &previous_);
 }
 

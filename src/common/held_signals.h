@@ -1,16 +1,18 @@
-// The signals that end a program where it stands, held back for a moment in which they would leave a false word: from
-// a commit until the line that tells of it, so that a Ctrl-C in a long sync neither loses what was stored nor makes it
-// read as lost.
+// Signals held back for a moment in which they would do harm: those that end a program where it stands, from a commit
+// until the line that tells of it, so that a Ctrl-C in a long sync neither loses what was stored nor makes it read as
+// lost; SIGCHLD while a child is waited for, so that a daemon's reaper does not take its status.
 #pragma once
 
 #include <signal.h>
 
-/// Holds SIGINT, SIGTERM and SIGHUP. What comes meanwhile takes effect as the hold ends, as it would have then: a
-/// program that ends by it still ends with the signal's status, and one that ignores it goes on. The mask is the
-/// calling thread's, so this is for a program of one thread, to which every signal sent to the process goes.
+#include <initializer_list>
+
+/// Holds the signals back. What comes meanwhile takes effect as the hold ends, as it would have then: a program that
+/// ends by it still ends with the signal's status, and one that ignores it goes on. The mask is the calling thread's,
+/// so this is for a program of one thread, to which every signal sent to the process goes.
 class HeldSignals {
  public:
-  HeldSignals();
+  explicit HeldSignals(std::initializer_list<int> numbers);
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
   ~HeldSignals();

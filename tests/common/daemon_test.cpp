@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/held_signals.h"
 #include "common/process.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(Daemon, OneSignalReapsEveryEndedChildAndWaitsForNoOther) {
 TEST(Daemon, AChildThatIsWaitedForKeepsItsStatusFromTheReaper) {
   const auto previous = std::signal(SIGCHLD, reapChild);
   {
-    const ChildSignalBlock block;
+    const HeldSignals reaper{SIGCHLD};
     const pid_t child = spawn({.arguments = {"true"}});
     siginfo_t info{};
     EXPECT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);

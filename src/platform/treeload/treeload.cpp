@@ -166,7 +166,7 @@ int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   orThrow(addPackageToSummaryData(repo, family.getID(), package.id, errmsg), errmsg);
   // The sync of a large run's log takes seconds, and a signal in them would end the program with the package stored
   // and untold. Let go before the run ends, which may give back a long log for seconds.
-  const HeldSignals held;
+  const HeldSignals held{SIGINT, SIGTERM, SIGHUP};
   run.commit();
   return tellStored(options, family.getID());
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/daemon.h"
+#include "common/held_signals.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "libqmcgen/qmlogger.h"
@@ -42,7 +43,8 @@ int runScript(const Attributes& attributes) {
     if (secret) script.environment[name] = value;
   }
   try {
-    const ChildSignalBlock block;
+    // The daemon's reaper would take the script's status.
+    const HeldSignals reaper{SIGCHLD};
     return run(script);
   } catch (const std::system_error& error) {
     QMLoggerLogmsg(error.what());
