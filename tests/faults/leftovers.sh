@@ -184,7 +184,8 @@ unwrap_all
 
 # The first process of a step that ends at any moment of its start: build-job, which keeps no copy of that process's
 # end of their socket, sees it end at once, and the build fails saying so; through the job daemon, the next job is
-# built. The tracer kills it as it enters the Nth call of a kind, which build-job makes fewer times, or only once
+# built. build-job gives a first process whose end it has seen 5 s at the most, so 10 s leaves room for a busy
+# machine. The tracer kills it as it enters the Nth call of a kind, which build-job makes fewer times, or only once
 # the first step has begun.
 moments=(
   'prctl 2'  # as it names itself, once it has taken build-job's end as its own, before it answers
