@@ -367,23 +367,31 @@ std::vector<std::string> notEndedBelow(pid_t first, const std::string& told) {
   return {processName(first)};
 }
 
-/// What the first process of a namespace says once it has taken its parent's end as its own, and what it is answered.
-constexpr char kReady = 'r', kGo = 'g';
+/// What the first process of a namespace answers once it has asked to take its parent's end as its own: the error
+/// with which the kernel refused that, or none.
+struct Answer {
+  int refused = 0;
+};
+
+/// What the first process of a namespace is told once it has taken its parent's end as its own.
+constexpr char kGo = 'g';
 
 /// The first process of a step's namespace: takes its parent's end as its own, answers, waits for its parent's word,
 /// mounts its /proc and tells how that went, runs the step, ends what it leaves, and exits with its status. What it
 /// cannot end it tells its parent first, since its exit waits for that. It holds nothing of build-job's but what the
 /// step needs: the lock on the job's folder, for one, would outlive build-job for as long as this process takes to end.
+/// Where the kernel refuses it its parent's end, it says so and ends: a step that it ran would outlive a killed
+/// build-job unseen.
 [[noreturn]] void leadNamespace(const Command& command, const FileDescriptor& word) {
   closeAllBut({word.get(), command.input, command.output, command.errors});
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const Answer answer{::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 ? 0 : errno};
   // Told apart from build-job at a glance.
   ::prctl(PR_SET_NAME, "build-step");
   // A parent that has ended before we took its end as ours, and so sends no SIGKILL, has not sent its word either: it
   // sends it only on our answer, and its end closes the socket.
   char go = 0;
-  if (TEMP_FAILURE_RETRY(::send(word.get(), &kReady, 1, MSG_NOSIGNAL)) != 1 ||
-      TEMP_FAILURE_RETRY(::recv(word.get(), &go, 1, 0)) != 1 || go != kGo) {
+  if (TEMP_FAILURE_RETRY(::send(word.get(), &answer, sizeof answer, MSG_NOSIGNAL)) != sizeof answer ||
+      answer.refused != 0 || TEMP_FAILURE_RETRY(::recv(word.get(), &go, 1, 0)) != 1 || go != kGo) {
     ::_exit(kCannotRun);
   }
   const ProcMount proc = mountOwnProc();
@@ -461,7 +469,7 @@ std::optional<StepConfinement::Step> StepConfinement::start(const Command& comma
   if (refusal_) return std::nullopt;
   std::array<int, 2> ends{};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) throwSystemError("cannot start a step");
-  const FileDescriptor word(ends[0]);
+  FileDescriptor word(ends[0]);
   FileDescriptor giver(ends[1]);
   const bool root = ::geteuid() == 0;
   // As fork would, but into namespaces of its own. System V objects live in a namespace of processes too, and go with
@@ -474,29 +482,41 @@ std::optional<StepConfinement::Step> StepConfinement::start(const Command& comma
     ::close(giver.get());
     leadNamespace(command, word);
   }
+  // Kept, our copy of the child's end would keep each wait for its word open after the child has ended.
+  word = FileDescriptor();
   if (child < 0 && !refusesNamespaces(errno)) throwSystemError("cannot start a step");
   if (child < 0) {
     refusal_ = text::cat("clone: ", std::strerror(errno));
     return std::nullopt;
   }
+  const auto refuse = [&](std::string why) {
+    ::kill(child, SIGKILL);
+    waitFor(child);
+    refusal_ = std::move(why);
+    return std::nullopt;
+  };
   if (!root) {
     try {
       mapOwnUser(child);
     } catch (const std::system_error& error) {
-      ::kill(child, SIGKILL);
-      waitFor(child);
-      refusal_ = error.what();
-      return std::nullopt;
+      return refuse(error.what());
     }
   }
   // The word goes only once the child has taken our end as its own. One that has ended meanwhile answers nothing, and
   // costs no SIGPIPE: its status tells.
-  char ready = 0;
-  if (TEMP_FAILURE_RETRY(::recv(giver.get(), &ready, 1, 0)) == 1 && ready == kReady) {
+  Answer answer;
+  if (TEMP_FAILURE_RETRY(::recv(giver.get(), &answer, sizeof answer, MSG_WAITALL)) == sizeof answer) {
+    // Without our end, what the step starts would outlive us unseen: the steps run as where there is no namespace,
+    // marked, and are looked for.
+    if (answer.refused != 0) {
+      return refuse(text::cat("prctl(PR_SET_PDEATHSIG), by which a step's first process ends with build-job: ",
+                              std::strerror(answer.refused)));
+    }
     ::send(giver.get(), &kGo, 1, MSG_NOSIGNAL);
-    noteProcMount(giver);
+    const bool begun = noteProcMount(giver);
+    return Step{child, std::move(giver), begun};
   }
-  return Step{child, std::move(giver)};
+  return Step{child, std::move(giver), false};
 }
 
 StepEnd StepConfinement::await(const Step& step) {
@@ -530,14 +550,16 @@ StepEnd StepConfinement::await(const Step& step) {
     }
     closed = Clock::now();
   }
-  return {awaitChild(step.pid), {}};
+  return {awaitChild(step.pid), {}, step.begun};
 }
 
-void StepConfinement::noteProcMount(const FileDescriptor& giver) {
+bool StepConfinement::noteProcMount(const FileDescriptor& giver) {
   ProcMount proc;
   // Nothing comes from one that has ended meanwhile, and its status tells.
-  if (TEMP_FAILURE_RETRY(::recv(giver.get(), &proc, sizeof proc, MSG_WAITALL)) != sizeof proc) return;
-  if (proc.call == ProcMount::None || hostProc_) return;
-  const char* refused = proc.call == ProcMount::Private ? "mount --make-rprivate" : "mount -t proc";
-  hostProc_ = text::cat(refused, ": ", std::strerror(proc.error));
+  if (TEMP_FAILURE_RETRY(::recv(giver.get(), &proc, sizeof proc, MSG_WAITALL)) != sizeof proc) return false;
+  if (proc.call != ProcMount::None && !hostProc_) {
+    const char* refused = proc.call == ProcMount::Private ? "mount --make-rprivate" : "mount -t proc";
+    hostProc_ = text::cat(refused, ": ", std::strerror(proc.error));
+  }
+  return true;
 }

@@ -13,6 +13,9 @@
 // program takes its steps with it, and the System V objects that they made go with their namespace of those. It mounts
 // a /proc of its own too, which shows the namespace's processes by the ids that they know themselves by. Root has such
 // namespaces; anyone else has them inside a user namespace of their own that maps their user and group to themselves.
+// A kernel that refuses that first process its parent's end refuses what the namespace is for, and the steps run as
+// where it refuses the namespace. The parent keeps no copy of that process's end of the socket between them, so each
+// wait for its word ends with it, at whatever moment of its start it ends.
 //
 // Every end has a bound, also where the kernel holds a process that SIGKILL has been sent, as inside an exec from a
 // file system that does not answer: the kernel holds a namespace's first process in its exit until the namespace's last
@@ -82,6 +85,9 @@ struct StepEnd {
   /// What its namespace could not end, as "process PID (NAME)": it holds the namespace's first process in its exit,
   /// which nobody waits for.
   std::vector<std::string> notEnded;
+  /// Whether the step was started, which the namespace's first process does once it has all it needs: one that ends
+  /// before, killed or failed, starts nothing, and its status is its own.
+  bool begun = true;
 };
 
 /// Starts the steps of a build, each in a process-id namespace of its own while the kernel gives one.
@@ -91,16 +97,19 @@ class StepConfinement {
   struct Step {
     pid_t pid;
     FileDescriptor word;
+    /// Whether the first process said that all it needs is there, as it does just before it starts the step.
+    bool begun;
   };
 
   /// Starts the command as spawn does, in a namespace of its own whose first process exits with the command's status
-  /// as a shell gives it, once it has taken our end as its own. Nothing if the kernel refuses the namespace, now or to
-  /// an earlier step: the caller starts the command itself. Throws std::system_error.
+  /// as a shell gives it, once it has taken our end as its own. Nothing if the kernel refuses the namespace, or that
+  /// end, now or to an earlier step: the caller starts the command itself. A first process that ends before the step
+  /// begins, at whatever moment, ends the step with its own status. Throws std::system_error.
   std::optional<Step> start(const Command& command);
   /// Waits for the step's end, and for the end of what it leaves, but never for what the kernel holds. Throws
   /// std::system_error.
   static StepEnd await(const Step& step);
-  /// Why the kernel refuses a namespace, once it has.
+  /// Why the kernel refuses a namespace, or the end of ours that its first process must take, once it has.
   const std::optional<std::string>& refusal() const { return refusal_; }
   /// Why the steps see the host's /proc rather than one of their namespace, once the kernel has refused them that
   /// mount, as a container refuses one where parts of its /proc are masked. They run in their namespace all the same:
@@ -108,7 +117,9 @@ class StepConfinement {
   const std::optional<std::string>& hostProc() const { return hostProc_; }
 
  private:
-  void noteProcMount(const FileDescriptor& giver);
+  /// Notes how the first process's mount of its /proc went. Returns whether it told, as it does just before it starts
+  /// the step.
+  bool noteProcMount(const FileDescriptor& giver);
 
   std::optional<std::string> refusal_;
   std::optional<std::string> hostProc_;

@@ -81,23 +81,34 @@ all_gone "$job"
 unwrap_all
 rm left cpiopack
 
-# Where the kernel gives the steps no namespace, the log says so once, and what a killed build-job left is ended as the
+# Where the kernel gives the steps no namespace, or refuses their first process build-job's end, which would let it
+# outlive a killed build-job with its step, the log says so once, and what a killed build-job left is ended as the
 # next build of the job begins. Until then fakeroot's daemon keeps its objects, and asked to end then, it removes them.
-wrap bin/cpiopack "$packer"
-"${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b &
-cpiopack=$(await_pid cpiopack $!)
-left=$(await_pid left)
-key=$(fakeroot_key "$cpiopack")
-kill -9 "$(ancestor_named "$cpiopack" build-job)"
-if wait $!; then false; fi
-[[ $(grep -c 'without a process-id namespace of their own' "$jobs/$job/build.log") == 1 ]]
-kill -0 "$left"
-[[ $EUID == 0 || $(fakeroot_objects "$key" | wc -l) == 3 ]]
-unwrap_all
-build-job -j "$job" -t 1 -o 1 -m b
-if kill -0 "$left" 2>/dev/null; then false; fi
-[[ -z $key || -z $(fakeroot_objects "$key") ]]
-rm left cpiopack
+refused_parent_death=("$SUPPORT/refused-parent-death")
+# Each way, as what runs build-job so, and what the log names as refused.
+refusals=(
+  'without_namespace clone: Operation not permitted'
+  'refused_parent_death prctl(PR_SET_PDEATHSIG)'
+)
+for refusal in "${refusals[@]}"; do
+  runner="${refusal%% *}[@]"
+  wrap bin/cpiopack "$packer"
+  "${!runner}" build-job -j "$job" -t 1 -o 1 -m b &
+  cpiopack=$(await_pid cpiopack $!)
+  left=$(await_pid left)
+  key=$(fakeroot_key "$cpiopack")
+  kill -9 "$(ancestor_named "$cpiopack" build-job)"
+  if wait $!; then false; fi
+  [[ $(grep -c 'without a process-id namespace of their own' "$jobs/$job/build.log") == 1 ]]
+  grep -qF "which the kernel refuses (${refusal#* }" "$jobs/$job/build.log"
+  kill -0 "$left"
+  [[ $EUID == 0 || $(fakeroot_objects "$key" | wc -l) == 3 ]]
+  unwrap_all
+  build-job -j "$job" -t 1 -o 1 -m b
+  if kill -0 "$left" 2>/dev/null; then false; fi
+  [[ -z $key || -z $(fakeroot_objects "$key") ]]
+  rm left cpiopack
+done
 
 # The job daemon adopts what a build-job that it started leaves, and ends it by its tree once the build-job has ended,
 # also what carries no mark.
@@ -170,6 +181,65 @@ done
 gone_soon "$step"
 [[ ! -e started ]]
 unwrap_all
+
+# The first process of a step that ends at any moment of its start: build-job, which keeps no copy of that process's
+# end of their socket, sees it end at once, and the build fails saying so; through the job daemon, the next job is
+# built. build-job gives a first process whose end it has seen 5 s at the most, so 10 s leaves room for a busy
+# machine. The tracer kills it as it enters the Nth call of a kind, which build-job makes fewer times, or only once
+# the first step has begun.
+moments=(
+  'prctl 2'  # as it names itself, once it has taken build-job's end as its own, before it answers
+  'mount 1'  # in its mounts, once it has been told to go
+  'sendto 2' # as it tells how its /proc went
+)
+# killing_at CALL N
+# Sets $killing to what runs a build-job whose step's first process is killed at that call, and traces it.
+killing_at() {
+  # LeakSanitizer cannot look at a process that is traced.
+  killing=(env "ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0" strace -f -qq -o "$QMROOT/trace" -e trace="$1"
+    -e inject="$1:signal=SIGKILL:when=$2")
+}
+# await_killed PROCESS
+# Until the trace shows the step's first process killed, while the process that runs the build lives.
+await_killed() {
+  until grep -q 'killed by SIGKILL' trace 2>/dev/null; do
+    kill -0 "$1"
+    sleep 0.01
+  done
+}
+# within SECONDS COMMAND...
+# Runs the command until it succeeds, for so many seconds at the most.
+within() {
+  local until=$((SECONDS + $1))
+  until "${@:2}"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.01
+  done
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+failed() { [[ $(qmsh print jobstatus --jobid="$1" 2>&1) == *"Job $1 error at "* ]]; }
+said_never_began() {
+  [[ $(qmsh print jobstatus --jobid="$1" 2>&1) == *'jobfill never began: the first process of its namespace ended as it started, with status 137.'* ]]
+}
+for moment in "${moments[@]}"; do
+  killing_at $moment
+  "${killing[@]}" build-job -j "$job" -t 1 -o 1 -m b &
+  await_killed $!
+  within 10 ended $!
+  if wait $!; then false; fi
+  said_never_began "$job"
+  rm trace
+  wrap sbin/build-job "exec $(printf '%q ' "${killing[@]}")\"\$real\" \"\$@\""
+  held=$(queue "$files")
+  until [[ -e trace ]]; do sleep 0.01; done
+  unwrap_all
+  next=$(queue "$files")
+  await_killed "$(pgrep -x qmjobd)"
+  within 10 failed "$held"
+  said_never_began "$held"
+  await "$next"
+  rm trace
+done
 
 # Root's steps need no fakeroot. So root also has an account without privileges build in an installation of its own,
 # and kills that build while it packs. No daemon waits for that build: fakeroot's daemon and its System V objects stay

@@ -190,9 +190,11 @@ void ImageBuilder::runStep(std::string_view name, Command command, const Failure
   fs::create_directory(mark_->temporaryFolder());
   log_.write(text::cat("$ ", commandText(command.arguments), '\n'));
   std::vector<std::string> notEnded;
+  bool begun = true;
   const Captured result = capture(std::move(command), {}, [&](const Command& step) {
     StepEnd end = awaitStep(step);
     notEnded = std::move(end.notEnded);
+    begun = end.begun;
     return end.status;
   });
   log_.write(result.errors);
@@ -201,6 +203,10 @@ void ImageBuilder::runStep(std::string_view name, Command command, const Failure
   // Nothing that the step has left running may go on writing while the next one reads, nor once the build has ended.
   endStep();
 
+  if (!begun) {
+    tool::fail(name, " never began: the first process of its namespace ended as it started, with status ",
+               result.status, '.');
+  }
   const Lines lines = text::words(result.errors, "\n");
   if (result.status != 0) {
     tool::fail(name, " ended with status ", result.status, lines.empty() ? "." : ": " + lastMessage(lines));
