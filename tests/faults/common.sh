@@ -71,6 +71,11 @@ without_namespace=(env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -
 # parent as $parent, each by its id in the namespace and the namespace, and await_pid finds the process that it names.
 wrap() {
   local real programs=$QMROOT/opt/Dizedared
+  # A program wrapped twice would run itself for ever, each time starting what the script starts.
+  if [[ ! -L $programs/$1 ]]; then
+    echo "wrap: $1 is wrapped already" >&2
+    return 1
+  fi
   real=$(readlink -f "$programs/$1")
   rm "$programs/$1"
   printf '#!/bin/sh\nreal=%q\n%s\n%s\n' "$real" "$ids_seen_by_the_test" "$2" >"$programs/$1"
