@@ -966,7 +966,8 @@ TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
 }
 
 // Each folder takes a descriptor, and more folders than one process may open are held all the same, by helpers. One
-// that may not be opened stops install, named, before it has changed anything, also where a helper holds others then.
+// that may not be opened stops install, named, before it has changed anything, also where a helper holds others then,
+// and so does a helper that the kernel refuses holdbuilds' end, which it would outlive.
 TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
   struct Case {
     const char* name;
@@ -976,6 +977,8 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
     std::optional<int> openFiles;
     /// What it says where it stops; it goes on where this is empty.
     std::string said;
+    /// Whether it runs where a filter of system calls refuses PR_SET_PDEATHSIG.
+    bool refusedParentDeath = false;
   };
   const Case cases[] = {
       {"more folders than open files", 400, {}, 300, ""},
@@ -983,6 +986,13 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
       {"one that may not be opened past those that a helper holds", 400, 400, 300,
        "var/jobs/400: Permission denied; nothing has been changed"},
       {"a limit that leaves no room", 1, {}, 40, "leaves no room to hold the job folders"},
+      {"a helper refused holdbuilds' end",
+       400,
+       {},
+       300,
+       "install: the process that was to hold the folders of jobs 1 to 236 cannot end with holdbuilds, which the "
+       "kernel refuses it (prctl(PR_SET_PDEATHSIG): Operation not permitted); nothing has been changed",
+       true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -994,7 +1004,10 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
       std::filesystem::permissions(home / "var/jobs" / std::to_string(*row.shut), std::filesystem::perms::none);
     // A change shows in the inodes of what is put in place.
     const auto before = installedFiles(home);
-    Command install = limited(projectScript({"install"}), row.openFiles);
+    Command install = projectScript({"install"});
+    if (row.refusedParentDeath)
+      install.arguments.insert(install.arguments.begin(), buildPath("tests/support/refused-parent-death"));
+    install = limited(std::move(install), row.openFiles);
     // One that never ends fails, well within the suite's own bound, and says what it said until then.
     install.arguments.insert(install.arguments.begin(), {"timeout", "-s", "KILL", "100"});
     const auto installed = capture(install);

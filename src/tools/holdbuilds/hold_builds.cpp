@@ -188,8 +188,15 @@ std::string howItEnded(const siginfo_t& end) {
 /// which it therefore shares with nobody. The lock of the installation, which it shares, keeps a second install waiting
 /// for this one until the helper has ended too.
 [[noreturn]] void helpToHold(pid_t holdbuilds, std::span<const int> jobs, const FileDescriptor& said) {
+  // Without it, the helper would hold its folders past holdbuilds' end, and every build of them would wait for good.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    tool::say("install: the process that was to hold ", Helper{jobs.front(), jobs.back()}.folders(),
+              " cannot end with holdbuilds, which the kernel refuses it (prctl(PR_SET_PDEATHSIG): ",
+              std::strerror(errno), "); nothing has been changed");
+    ::_exit(EXIT_FAILURE);
+  }
   // Were holdbuilds gone before the signal was asked for, none would come.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != holdbuilds) ::_exit(EXIT_FAILURE);
+  if (::getppid() != holdbuilds) ::_exit(EXIT_FAILURE);
   const FileDescriptor nothing = FileDescriptor::open("/dev/null", O_RDWR);
   for (const int stream : {STDIN_FILENO, STDOUT_FILENO}) {
     if (::dup2(nothing.get(), stream) < 0) ::_exit(EXIT_FAILURE);
