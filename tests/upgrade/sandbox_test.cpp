@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -225,6 +227,24 @@ Command limited(Command command, std::optional<int> openFiles = std::nullopt) {
   return command;
 }
 
+/// Runs a sandbox to its end in a session of its own, as capture's runner, and gives it a minute from the moment that
+/// its command makes the file `mark`, at its end. One that runs on past that fails the test and is killed, and so
+/// does one whose command never gets that far.
+Run endingWithin(const std::filesystem::path& mark) {
+  return [mark](const Command& command) {
+    Command alone = command;
+    alone.newSession = true;
+    const pid_t session = spawn(alone);
+    const bool ended = eventually([&] { return std::filesystem::exists(mark); }, std::chrono::minutes(5)) &&
+                       eventually([&] { return hasEnded(session); }, std::chrono::minutes(1));
+    if (!ended) {
+      ADD_FAILURE() << "the sandbox has not ended a minute after its command";
+      ::kill(-session, SIGKILL);
+    }
+    return waitFor(session);
+  };
+}
+
 TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
   const TemporaryDirectory folder;
   constexpr const char* kScript = R"(
@@ -286,10 +306,10 @@ TEST(Sandbox, BringsUpTheRepositoryOfAnOlderRelease) {
 }
 
 // The daemons that a sandbox stops are those that it started: the id of one that has ended, as the command may end
-// one, may be another process's by then, which the sandbox leaves alone.
+// one, may be another process's by then, which the sandbox leaves alone, whether it tells them apart by a pidfd or,
+// where pidfd_open fails, by the id's start time.
 TEST(Sandbox, StopsOnlyTheDaemonsThatItStarted) {
   if (!aloneInNamespaces("Handing out the job daemon's process id", {.asRoot = true})) return;
-  const TemporaryDirectory folder;
   constexpr const char* kScript = R"(
     daemon=$(pidof qmjobd)
     kill -9 "$daemon"
@@ -297,14 +317,59 @@ TEST(Sandbox, StopsOnlyTheDaemonsThatItStarted) {
     echo $((daemon - 1)) >/proc/sys/kernel/ns_last_pid
     sleep 60 </dev/null >/dev/null 2>&1 &
     echo "$daemon $!" >"$QMROOT/heir")";
-  const auto result = capture(projectScript({"sandbox", folder.path(), "sh", "-c", kScript}));
-  EXPECT_EQ(result.status, 0) << result.errors;
-  std::istringstream ids(readFile(folder / "heir"));
-  pid_t daemon = 0, heir = 0;
-  ids >> daemon >> heir;
-  ASSERT_EQ(heir, daemon) << "the id went to another process";
-  EXPECT_FALSE(hasEnded(heir)) << "the sandbox signalled a process that it did not start";
-  ::kill(heir, SIGKILL);
+  for (const bool byPidfd : {true, false}) {
+    SCOPED_TRACE(byPidfd ? "by a pidfd" : "by the start time");
+    const TemporaryDirectory folder;
+    Command sandbox = projectScript({"sandbox", folder / "box", "sh", "-c", kScript});
+    if (!byPidfd) {
+      // The sandbox stops its daemons with python3, whose every pidfd_open this one fails.
+      std::filesystem::create_directory(folder / "looks");
+      writeFile(folder / "looks/python3",
+                "#!/bin/sh\nexec strace -qq -o /dev/null -e trace=pidfd_open -e inject=pidfd_open:error=EINVAL "
+                "/usr/bin/python3 \"$@\"\n",
+                0755);
+      sandbox.environment["PATH"] = text::cat((folder / "looks").native(), ':', std::getenv("PATH"));
+    }
+    const auto result = capture(sandbox, {}, endingWithin(folder / "box/heir"));
+    EXPECT_EQ(result.status, 0) << result.errors;
+    std::istringstream ids(readFile(folder / "box/heir"));
+    pid_t daemon = 0, heir = 0;
+    ids >> daemon >> heir;
+    ASSERT_EQ(heir, daemon) << "the id went to another process";
+    EXPECT_FALSE(hasEnded(heir)) << "the sandbox signalled a process that it did not start";
+    // The daemon that the command killed is no word of the shell's.
+    EXPECT_EQ(result.errors, "");
+    ::kill(heir, SIGKILL);
+  }
+}
+
+// Whatever pidfd_open answers, as an older kernel, a filter of system calls or a full table of descriptors answers it,
+// the sandbox ends its daemons, and within a bound from its command's end. strace makes every call fail; the sandbox
+// starts under it, and its command marks its end.
+TEST(Sandbox, EndsItsDaemonsWithinABoundWhateverPidfdOpenAnswers) {
+  if (!aloneInNamespaces("Taking what a sandbox leaves running")) return;
+  for (const char* error : {"EINVAL", "ENOSYS", "EPERM", "EMFILE"}) {
+    SCOPED_TRACE(error);
+    const TemporaryDirectory folder;
+    std::filesystem::create_directory(folder / "tmp with a blank");
+    Command sandbox = projectScript({"sandbox", folder / "box", "sh", "-c", ": >\"$0\"", folder / "ended"});
+    sandbox.arguments.insert(sandbox.arguments.begin(),
+                             {"strace", "-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e", "trace=pidfd_open", "-e",
+                              text::cat("inject=pidfd_open:error=", error)});
+    sandbox.environment["TMPDIR"] = folder / "tmp with a blank";
+    const auto result = capture(sandbox, {}, endingWithin(folder / "ended"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    // This process is the first of its namespace, which takes whatever the sandbox leaves.
+    for (const pid_t left : idsIn("/proc")) {
+      if (left != ::getpid() && !hasEnded(left)) {
+        ADD_FAILURE() << processName(left) << " runs on after the sandbox";
+        ::kill(left, SIGKILL);
+      }
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
 }
 
 // A folder that scripts/install installed into keeps its release: a sandbox, which would point its programs at the
