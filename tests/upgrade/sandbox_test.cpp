@@ -205,15 +205,19 @@ Command stoppingInstall(std::vector<std::string> options, const std::filesystem:
   return install;
 }
 
-/// An install from a stage of links to the real one, in which a test changes what it needs. Its etc/ is a copy: the
-/// install copies etc/ as it is, and a test that changed the configuration would change the real stage's.
-Command installFromLinkedStage(const std::filesystem::path& stage) {
+/// One of scripts/ from a stage of links to the real one, in which a test changes what it needs. Its etc/ is a copy:
+/// an install and a sandbox copy etc/ as it is, and a test that changed the configuration would change the real
+/// stage's.
+Command fromLinkedStage(Command script, const std::filesystem::path& stage) {
   run({.arguments = {"cp", "-rs", stagedPath("").parent_path(), stage}});
   std::filesystem::remove_all(stage / "etc");
   std::filesystem::copy(stagedPath("etc"), stage / "etc", std::filesystem::copy_options::recursive);
-  Command install = projectScript({"install"});
-  install.environment["QMSTAGE"] = stage;
-  return install;
+  script.environment["QMSTAGE"] = stage;
+  return script;
+}
+
+Command installFromLinkedStage(const std::filesystem::path& stage) {
+  return fromLinkedStage(projectScript({"install"}), stage);
 }
 
 /// The command as a user who may pass over neither the limit of open files nor the modes of files: root drops the
@@ -229,14 +233,15 @@ Command limited(Command command, std::optional<int> openFiles = std::nullopt) {
 
 /// Runs a sandbox to its end in a session of its own, as capture's runner, and gives it a minute from the moment that
 /// its command makes the file `mark`, at its end. One that runs on past that fails the test and is killed, and so
-/// does one whose command never gets that far.
+/// does one that neither gets that far nor ends.
 Run endingWithin(const std::filesystem::path& mark) {
   return [mark](const Command& command) {
     Command alone = command;
     alone.newSession = true;
     const pid_t session = spawn(alone);
-    const bool ended = eventually([&] { return std::filesystem::exists(mark); }, std::chrono::minutes(5)) &&
-                       eventually([&] { return hasEnded(session); }, std::chrono::minutes(1));
+    const bool ended =
+        eventually([&] { return std::filesystem::exists(mark) || hasEnded(session); }, std::chrono::minutes(5)) &&
+        eventually([&] { return hasEnded(session); }, std::chrono::minutes(1));
     if (!ended) {
       ADD_FAILURE() << "the sandbox has not ended a minute after its command";
       ::kill(-session, SIGKILL);
@@ -370,6 +375,24 @@ TEST(Sandbox, EndsItsDaemonsWithinABoundWhateverPidfdOpenAnswers) {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
   }
+}
+
+// A daemon that does not end when asked, as one that is held up, is killed once the sandbox's patience is over, in a
+// word of the sandbox's own, and none of the shell's. Here the message daemon starts with SIGTERM ignored.
+TEST(Sandbox, KillsADaemonThatDoesNotEndWhenAsked) {
+  const TemporaryDirectory folder;
+  const Command sandbox = fromLinkedStage(
+      projectScript({"sandbox", folder / "box", "sh", "-c", ": >\"$0\"", folder / "ended"}), folder / "stage");
+  const auto daemon = folder / "stage/sbin/qmmesgd";
+  std::filesystem::remove(daemon);
+  writeFile(daemon, text::cat("#!/bin/sh\ntrap '' TERM\nexec ", stagedPath("sbin/qmmesgd").native(), " \"$@\"\n"),
+            0755);
+
+  const auto result = capture(sandbox, {}, endingWithin(folder / "ended"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.errors,
+              testing::MatchesRegex("sandbox: qmmesgd \\(process [0-9]+\\) has not ended 10 s after it was "
+                                    "asked to; it is killed\n"));
 }
 
 // A folder that scripts/install installed into keeps its release: a sandbox, which would point its programs at the
