@@ -362,6 +362,8 @@ TEST(Sandbox, EndsItsDaemonsWithinABoundWhateverPidfdOpenAnswers) {
                              {"strace", "-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e", "trace=pidfd_open", "-e",
                               text::cat("inject=pidfd_open:error=", error)});
     sandbox.environment["TMPDIR"] = folder / "tmp with a blank";
+    // LeakSanitizer cannot look for leaks under a tracer.
+    sandbox.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
     const auto result = capture(sandbox, {}, endingWithin(folder / "ended"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
