@@ -269,6 +269,25 @@ TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
   EXPECT_EQ(reused.output, "0\n");
 }
 
+// A daemon holds nothing that the sandbox was given but its standard streams: one that outlived a sandbox that was
+// killed would keep a pipe of whoever started the sandbox open, and its reader waiting for an end.
+TEST(Sandbox, ItsDaemonsHoldNoDescriptorThatItWasGiven) {
+  const TemporaryDirectory folder;
+  constexpr const char* kScript = R"sh(
+    given=$(readlink /proc/$$/fd/3)
+    for daemon in $(cat /proc/$PPID/task/$PPID/children); do
+      [ "$daemon" = $$ ] && continue
+      for fd in /proc/$daemon/fd/*; do
+        [ "$(readlink "$fd")" != "$given" ] || echo "$(cat /proc/$daemon/comm) holds it"
+      done
+    done)sh";
+  Command sandbox = projectScript({"sandbox", folder / "box", "sh", "-c", kScript});
+  sandbox.arguments.insert(sandbox.arguments.begin(), {"sh", "-c", "exec \"$@\" 3>>\"$0\"", folder / "given"});
+  const auto result = capture(sandbox);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "");
+}
+
 // A port that was free when the sandbox looked may be another program's by the time that its daemon binds it, as where
 // sandboxes start at once; the daemon then gets another. Here the first look finds the port of a datagram socket that
 // the test holds, on which the inventory daemon would listen.
