@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -203,15 +205,19 @@ Command stoppingInstall(std::vector<std::string> options, const std::filesystem:
   return install;
 }
 
-/// An install from a stage of links to the real one, in which a test changes what it needs. Its etc/ is a copy: the
-/// install copies etc/ as it is, and a test that changed the configuration would change the real stage's.
-Command installFromLinkedStage(const std::filesystem::path& stage) {
+/// One of scripts/ from a stage of links to the real one, in which a test changes what it needs. Its etc/ is a copy:
+/// an install and a sandbox copy etc/ as it is, and a test that changed the configuration would change the real
+/// stage's.
+Command fromLinkedStage(Command script, const std::filesystem::path& stage) {
   run({.arguments = {"cp", "-rs", stagedPath("").parent_path(), stage}});
   std::filesystem::remove_all(stage / "etc");
   std::filesystem::copy(stagedPath("etc"), stage / "etc", std::filesystem::copy_options::recursive);
-  Command install = projectScript({"install"});
-  install.environment["QMSTAGE"] = stage;
-  return install;
+  script.environment["QMSTAGE"] = stage;
+  return script;
+}
+
+Command installFromLinkedStage(const std::filesystem::path& stage) {
+  return fromLinkedStage(projectScript({"install"}), stage);
 }
 
 /// The command as a user who may pass over neither the limit of open files nor the modes of files: root drops the
@@ -223,6 +229,25 @@ Command limited(Command command, std::optional<int> openFiles = std::nullopt) {
   if (openFiles) prefix.insert(prefix.end(), {"prlimit", text::cat("--nofile=", *openFiles, ':', *openFiles), "--"});
   command.arguments.insert(command.arguments.begin(), prefix.begin(), prefix.end());
   return command;
+}
+
+/// Runs a sandbox to its end in a session of its own, as capture's runner, and gives it a minute from the moment that
+/// its command makes the file `mark`, at its end. One that runs on past that fails the test and is killed, and so
+/// does one that neither gets that far nor ends.
+Run endingWithin(const std::filesystem::path& mark) {
+  return [mark](const Command& command) {
+    Command alone = command;
+    alone.newSession = true;
+    const pid_t session = spawn(alone);
+    const bool ended =
+        eventually([&] { return std::filesystem::exists(mark) || hasEnded(session); }, std::chrono::minutes(5)) &&
+        eventually([&] { return hasEnded(session); }, std::chrono::minutes(1));
+    if (!ended) {
+      ADD_FAILURE() << "the sandbox has not ended a minute after its command";
+      ::kill(-session, SIGKILL);
+    }
+    return waitFor(session);
+  };
 }
 
 TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
@@ -242,6 +267,25 @@ TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
       capture(projectScript({"sandbox", folder / "one", "sqlite3", folder / "one/opt/Dizedared/var/Repository.db",
                              "SELECT count(*) FROM package_categories"}));
   EXPECT_EQ(reused.output, "0\n");
+}
+
+// A daemon holds nothing that the sandbox was given but its standard streams: one that outlived a sandbox that was
+// killed would keep a pipe of whoever started the sandbox open, and its reader waiting for an end.
+TEST(Sandbox, ItsDaemonsHoldNoDescriptorThatItWasGiven) {
+  const TemporaryDirectory folder;
+  constexpr const char* kScript = R"sh(
+    given=$(readlink /proc/$$/fd/3)
+    for daemon in $(cat /proc/$PPID/task/$PPID/children); do
+      [ "$daemon" = $$ ] && continue
+      for fd in /proc/$daemon/fd/*; do
+        [ "$(readlink "$fd")" != "$given" ] || echo "$(cat /proc/$daemon/comm) holds it"
+      done
+    done)sh";
+  Command sandbox = projectScript({"sandbox", folder / "box", "sh", "-c", kScript});
+  sandbox.arguments.insert(sandbox.arguments.begin(), {"sh", "-c", "exec \"$@\" 3>>\"$0\"", folder / "given"});
+  const auto result = capture(sandbox);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "");
 }
 
 // A port that was free when the sandbox looked may be another program's by the time that its daemon binds it, as where
@@ -286,10 +330,10 @@ TEST(Sandbox, BringsUpTheRepositoryOfAnOlderRelease) {
 }
 
 // The daemons that a sandbox stops are those that it started: the id of one that has ended, as the command may end
-// one, may be another process's by then, which the sandbox leaves alone.
+// one, may be another process's by then, which the sandbox leaves alone, whether it tells them apart by a pidfd or,
+// where pidfd_open fails, by the id's start time.
 TEST(Sandbox, StopsOnlyTheDaemonsThatItStarted) {
   if (!aloneInNamespaces("Handing out the job daemon's process id", {.asRoot = true})) return;
-  const TemporaryDirectory folder;
   constexpr const char* kScript = R"(
     daemon=$(pidof qmjobd)
     kill -9 "$daemon"
@@ -297,14 +341,79 @@ TEST(Sandbox, StopsOnlyTheDaemonsThatItStarted) {
     echo $((daemon - 1)) >/proc/sys/kernel/ns_last_pid
     sleep 60 </dev/null >/dev/null 2>&1 &
     echo "$daemon $!" >"$QMROOT/heir")";
-  const auto result = capture(projectScript({"sandbox", folder.path(), "sh", "-c", kScript}));
-  EXPECT_EQ(result.status, 0) << result.errors;
-  std::istringstream ids(readFile(folder / "heir"));
-  pid_t daemon = 0, heir = 0;
-  ids >> daemon >> heir;
-  ASSERT_EQ(heir, daemon) << "the id went to another process";
-  EXPECT_FALSE(hasEnded(heir)) << "the sandbox signalled a process that it did not start";
-  ::kill(heir, SIGKILL);
+  for (const bool byPidfd : {true, false}) {
+    SCOPED_TRACE(byPidfd ? "by a pidfd" : "by the start time");
+    const TemporaryDirectory folder;
+    Command sandbox = projectScript({"sandbox", folder / "box", "sh", "-c", kScript});
+    if (!byPidfd) {
+      // The sandbox stops its daemons with python3, whose every pidfd_open this one fails.
+      std::filesystem::create_directory(folder / "looks");
+      writeFile(folder / "looks/python3",
+                "#!/bin/sh\nexec strace -qq -o /dev/null -e trace=pidfd_open -e inject=pidfd_open:error=EINVAL "
+                "/usr/bin/python3 \"$@\"\n",
+                0755);
+      sandbox.environment["PATH"] = text::cat((folder / "looks").native(), ':', std::getenv("PATH"));
+    }
+    const auto result = capture(sandbox, {}, endingWithin(folder / "box/heir"));
+    EXPECT_EQ(result.status, 0) << result.errors;
+    std::istringstream ids(readFile(folder / "box/heir"));
+    pid_t daemon = 0, heir = 0;
+    ids >> daemon >> heir;
+    ASSERT_EQ(heir, daemon) << "the id went to another process";
+    EXPECT_FALSE(hasEnded(heir)) << "the sandbox signalled a process that it did not start";
+    // The daemon that the command killed is no word of the shell's.
+    EXPECT_EQ(result.errors, "");
+    ::kill(heir, SIGKILL);
+  }
+}
+
+// Whatever pidfd_open answers, as an older kernel, a filter of system calls or a full table of descriptors answers it,
+// the sandbox ends its daemons, and within a bound from its command's end. strace makes every call fail; the sandbox
+// starts under it, and its command marks its end.
+TEST(Sandbox, EndsItsDaemonsWithinABoundWhateverPidfdOpenAnswers) {
+  if (!aloneInNamespaces("Taking what a sandbox leaves running")) return;
+  for (const char* error : {"EINVAL", "ENOSYS", "EPERM", "EMFILE"}) {
+    SCOPED_TRACE(error);
+    const TemporaryDirectory folder;
+    std::filesystem::create_directory(folder / "tmp with a blank");
+    Command sandbox = projectScript({"sandbox", folder / "box", "sh", "-c", ": >\"$0\"", folder / "ended"});
+    sandbox.arguments.insert(sandbox.arguments.begin(),
+                             {"strace", "-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e", "trace=pidfd_open", "-e",
+                              text::cat("inject=pidfd_open:error=", error)});
+    sandbox.environment["TMPDIR"] = folder / "tmp with a blank";
+    // LeakSanitizer cannot look for leaks under a tracer.
+    sandbox.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+    const auto result = capture(sandbox, {}, endingWithin(folder / "ended"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    // This process is the first of its namespace, which takes whatever the sandbox leaves.
+    for (const pid_t left : idsIn("/proc")) {
+      if (left != ::getpid() && !hasEnded(left)) {
+        ADD_FAILURE() << processName(left) << " runs on after the sandbox";
+        ::kill(left, SIGKILL);
+      }
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+}
+
+// A daemon that does not end when asked, as one that is held up, is killed once the sandbox's patience is over, in a
+// word of the sandbox's own, and none of the shell's. Here the message daemon starts with SIGTERM ignored.
+TEST(Sandbox, KillsADaemonThatDoesNotEndWhenAsked) {
+  const TemporaryDirectory folder;
+  const Command sandbox = fromLinkedStage(
+      projectScript({"sandbox", folder / "box", "sh", "-c", ": >\"$0\"", folder / "ended"}), folder / "stage");
+  const auto daemon = folder / "stage/sbin/qmmesgd";
+  std::filesystem::remove(daemon);
+  writeFile(daemon, text::cat("#!/bin/sh\ntrap '' TERM\nexec ", stagedPath("sbin/qmmesgd").native(), " \"$@\"\n"),
+            0755);
+
+  const auto result = capture(sandbox, {}, endingWithin(folder / "ended"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.errors,
+              testing::MatchesRegex("sandbox: qmmesgd \\(process [0-9]+\\) has not ended 10 s after it was "
+                                    "asked to; it is killed\n"));
 }
 
 // A folder that scripts/install installed into keeps its release: a sandbox, which would point its programs at the
