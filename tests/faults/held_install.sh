@@ -25,6 +25,8 @@ within() {
 wrap bin/jobfill 'echo "$self" >"$QMROOT/fill"; kill -STOP $$; exec "$real" "$@"'
 build-job -j "$job" -t 1 -o 1 -m b &
 first=$!
+# A test that fails ends what it started, and lets go of the held step.
+trap 'kill -9 $first ${installer-} ${second-} 2>/dev/null; kill -CONT ${fill-} 2>/dev/null; wait' EXIT
 fill=$(await_pid "$QMROOT/fill" $first)
 
 "$install" >install.out 2>&1 &
