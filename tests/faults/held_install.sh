@@ -26,7 +26,7 @@ wrap bin/jobfill 'echo "$self" >"$QMROOT/fill"; kill -STOP $$; exec "$real" "$@"
 build-job -j "$job" -t 1 -o 1 -m b &
 first=$!
 # A test that fails ends what it started, and lets go of the held step.
-trap 'kill -9 $first ${installer-} ${second-} 2>/dev/null; kill -CONT ${fill-} 2>/dev/null; wait' EXIT
+trap 'kill -9 $first ${installer-} ${second-} 2>/dev/null || true; kill -CONT ${fill-} 2>/dev/null || true; wait' EXIT
 fill=$(await_pid "$QMROOT/fill" $first)
 
 "$install" >install.out 2>&1 &
@@ -47,5 +47,6 @@ wait "$installer"
 cat install.out
 [[ $(tail -n 1 install.out) == "Installed in $home." ]]
 wait "$second"
+cat second.out
 [[ $(readlink -f "$home/sbin/build-job") != "$old" ]]
 grep -qF "the new release's build-job builds the job" second.out

@@ -127,14 +127,17 @@ LockFile holdInstallation(int descriptor) {
       if (holder.waits) continue;
       if (holder.alone)
         anotherInstall = true;
-      else
+      else if (holder.process > 0)
         builds.insert(holder.process);
     }
     const std::string waiting = anotherInstall   ? text::cat("another install of ", home)
                                 : builds.empty() ? text::cat("the builds of ", home)
                                                  : buildsOf(builds);
-    if (waiting != said) tool::say("install: waiting for ", waiting, " to end");
-    said = waiting;
+    // A build that has ended since the lock was asked for is gone from the list too, and the lock is asked for again.
+    if (waiting != said && (!said || anotherInstall || !builds.empty())) {
+      tool::say("install: waiting for ", waiting, " to end");
+      said = waiting;
+    }
     ::poll(nullptr, 0, kLookAgainMs);
   }
   return installation;
