@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,16 +30,11 @@ FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
   }
 }
 
-/// A device and inode as /proc/locks gives them: "08:01:1234", the first two in hexadecimal.
+/// Whether a device and inode as /proc/locks gives them, "08:01:1234", are the file's. Only the inode is compared: a
+/// layered file system, as a container's, shows there the device of the file below, which stat does not give.
 bool namesFile(std::string_view field, const struct stat& file) {
-  const std::vector<std::string> parts = text::split(field, ':');
-  if (parts.size() != 3) return false;
-  try {
-    return std::stoul(parts[0], nullptr, 16) == ::major(file.st_dev) &&
-           std::stoul(parts[1], nullptr, 16) == ::minor(file.st_dev) && std::stoull(parts[2]) == file.st_ino;
-  } catch (const std::exception&) {
-    return false;
-  }
+  const std::size_t inode = field.rfind(':');
+  return inode != std::string_view::npos && text::toNumber<ino_t>(field.substr(inode + 1)) == file.st_ino;
 }
 
 }  // namespace
