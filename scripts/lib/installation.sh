@@ -269,8 +269,8 @@ link_into() {
 # lacks, and then the releases but RELEASE and those named in KEPT (rename_copies). An interrupt waits until all is
 # renamed and then ends the script, so that the installation is all of the one release or all of the other. The
 # renames run in a process that ignores the signals and holds the builds as all that the script starts does
-# (hold_builds), and the script waits for it to end whatever reaches it. From then on, until the script ends, an interrupt says that the repository is yet to be
-# brought up.
+# (hold_builds), and the script waits for it to end whatever reaches it. From then on, until the script ends, an
+# interrupt says that the repository is yet to be brought up.
 switch_to() {
   local interrupted='' signals=0 seen switching status
   trap 'interrupted=129 signals=$((signals + 1))' HUP

@@ -49,4 +49,5 @@ as_account "$other/project/scripts/install" >/dev/null
 chown root: "$home/var/install.lock"
 if as_account "$other/project/scripts/install" 2>refused >/dev/null; then false; fi
 # Without the trace of the test's own commands.
-[[ $(grep -v '^+' refused) == "install: cannot open $(realpath "$home")/var/install.lock: Permission denied; nothing has"* ]]
+lock=$(realpath "$home/var/install.lock")
+[[ $(grep -v '^+' refused) == "install: cannot open $lock: Permission denied; nothing has been changed."* ]]
