@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -29,12 +28,12 @@
 #include "common/options/tool.h"
 #include "common/options/tool_failure.h"
 #include "common/paths.h"
-#include "common/process.h"
 #include "common/text.h"
 
 namespace {
 
-/// What the program opens besides the folders: the standard streams, the lock of the installation, a pipe, a listing.
+/// What the program opens besides the folders: the standard streams, the gate and the lock of the installation, a
+/// pipe, a listing.
 constexpr rlim_t kOtherFiles = 64;
 
 struct Pipe {
@@ -55,9 +54,9 @@ Pipe makePipe() {
 /// install and changes nothing, as its look at the repository, closes it first. The thread does nothing else.
 void endWithInstall() {
   std::thread([] {
-    // A pipe's writing end tells, as an error, that it has no reader left.
+    // A pipe's writing end tells, as an error, that it has no reader left, and a socket's that its peer has gone.
     pollfd output{.fd = STDOUT_FILENO, .events = 0, .revents = 0};
-    while (TEMP_FAILURE_RETRY(::poll(&output, 1, -1)) >= 0 && (output.revents & (POLLERR | POLLNVAL)) == 0) {
+    while (TEMP_FAILURE_RETRY(::poll(&output, 1, -1)) >= 0 && (output.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
     }
     ::_exit(EXIT_SUCCESS);
   }).detach();
