@@ -16,7 +16,12 @@ namespace {
 /// name, so that nobody opens it before it is the folder's owner's.
 FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
   while (true) {
-    if (FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); file) return file;
+    if (FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); file) {
+      // A folder in its place is no lock, as an open that may make the file says.
+      struct stat opened {};
+      if (::fstat(file.get(), &opened) == 0 && !S_ISDIR(opened.st_mode)) return file;
+      errno = EISDIR;
+    }
     if (errno != ENOENT) throwSystemError("cannot open " + path.native());
     const std::filesystem::path folder = path.parent_path();
     const TemporaryFile made(text::cat('.', path.filename().native()), folder);
