@@ -1,14 +1,15 @@
 # An install gets its turn: it waits for the build that runs as it asks, naming it, while a build that starts meanwhile
 # waits for the install, and then runs the programs of the release that the install put in place.
 . "$FAULTS/common.sh"
-install=$FAULTS/../../scripts/install
+# Each install ends within a bound well below the suite's own, and says what it waited for until then.
+install=(timeout -s KILL 100 "$FAULTS/../../scripts/install")
 home=$(realpath "$QMROOT/opt/Dizedared")
 make_tree own
 load_tree own
 job=$(queue "$(recipe addPathname:/etc)")
 await "$job"
 # The sandbox's programs lead into the stage; once installed, into a release, which the next install replaces.
-"$install" >/dev/null
+"${install[@]}" >/dev/null
 old=$(readlink -f "$home/sbin/build-job")
 
 # within SECONDS COMMAND...
@@ -26,10 +27,12 @@ wrap bin/jobfill 'echo "$self" >"$QMROOT/fill"; kill -STOP $$; exec "$real" "$@"
 build-job -j "$job" -t 1 -o 1 -m b &
 first=$!
 # A test that fails ends what it started, and lets go of the held step.
-trap 'kill -9 $first ${installer-} ${second-} 2>/dev/null || true; kill -CONT ${fill-} 2>/dev/null || true; wait' EXIT
+# timeout leads a process group of its own.
+trap 'kill -9 $first ${second-} ${installer:+-$installer} 2>/dev/null || true; kill -CONT ${fill-} 2>/dev/null || true; wait
+  cat install.out 2>/dev/null || true' EXIT
 fill=$(await_pid "$QMROOT/fill" $first)
 
-"$install" >install.out 2>&1 &
+"${install[@]}" >install.out 2>&1 &
 installer=$!
 within 6 grep -qxF "install: waiting for the build of job $job (build-job $first) to end" install.out
 build-job -j "$job" -t 1 -o 1 -m b -v 2>second.out &

@@ -43,11 +43,12 @@ chown -R $account:$account "$other"
 if QMROOT=$other "$home/sbin/build-job" -j 9999 -t 1 -o 1 -m b; then false; fi
 [[ $(stat -c %u:%a "$home/var/install.lock") == "$account:600" ]]
 as_account build-job -j "$job" -t 1 -o 1 -m b
-as_account "$other/project/scripts/install" >/dev/null
+# Within a bound well below the suite's own.
+as_account timeout -s KILL 100 "$other/project/scripts/install" >/dev/null
 
 # A lock that another user made, as an older release's root did.
 chown root: "$home/var/install.lock"
-if as_account "$other/project/scripts/install" 2>refused >/dev/null; then false; fi
+if as_account timeout -s KILL 100 "$other/project/scripts/install" 2>refused >/dev/null; then false; fi
 # Without the trace of the test's own commands.
 lock=$(realpath "$home/var/install.lock")
 [[ $(grep -v '^+' refused) == "install: cannot open $lock: Permission denied; nothing has been changed."* ]]
