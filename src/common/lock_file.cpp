@@ -66,9 +66,9 @@ bool LockFile::shareIfFree() { return lockIfFree(LOCK_SH); }
 
 void LockFile::share() { lock(LOCK_SH); }
 
-std::vector<LockHolder> LockFile::holders() const {
+std::vector<LockHolder> lockHolders(const std::filesystem::path& path) {
   struct stat file {};
-  if (::fstat(file_.get(), &file) != 0) throwSystemError("cannot look at " + path_.native());
+  if (::stat(path.c_str(), &file) != 0) throwSystemError("cannot look at " + path.native());
   // "1: FLOCK  ADVISORY  WRITE 812 08:01:1234 0 EOF", and "1: -> FLOCK ..." for one that waits.
   std::istringstream locks(readFile("/proc/locks"));
   std::vector<LockHolder> holders;

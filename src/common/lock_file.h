@@ -30,6 +30,10 @@ struct LockHolder {
   auto operator<=>(const LockHolder&) const = default;
 };
 
+/// Who holds an flock on the file or folder, or waits for one, but this program. A process of another pid namespace is
+/// not shown, and one that a lock was given to is shown by the process that took it. Throws std::system_error.
+std::vector<LockHolder> lockHolders(const std::filesystem::path& path);
+
 class LockFile {
  public:
   /// Opens the file, and makes it with the mode where it is missing, for the user that owns its folder, whoever runs
@@ -49,9 +53,9 @@ class LockFile {
   /// Shares the lock, waiting for as long as somebody holds it alone. Throws std::system_error.
   void share();
 
-  /// Who holds a lock on the file, or waits for one, but this program. A process of another pid namespace is not
-  /// shown, and one that a lock was given to is shown by the process that took it. Throws std::system_error.
-  std::vector<LockHolder> holders() const;
+  /// Who holds a lock on the file, or waits for one, but this program, as lockHolders tells. Throws
+  /// std::system_error.
+  std::vector<LockHolder> holders() const { return lockHolders(path_); }
 
  private:
   bool lockIfFree(int how);

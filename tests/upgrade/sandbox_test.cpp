@@ -125,7 +125,7 @@ struct Installed {
 /// How many wait for a flock on the file, as /proc/locks shows it.
 long waitersForLock(const std::filesystem::path& file) {
   if (!std::filesystem::exists(file)) return 0;
-  return std::ranges::count_if(LockFile(file, 0600).holders(), [](const LockHolder& holder) { return holder.waits; });
+  return std::ranges::count_if(lockHolders(file), [](const LockHolder& holder) { return holder.waits; });
 }
 
 bool lockIsWaitedFor(const std::filesystem::path& file) { return waitersForLock(file) > 0; }
