@@ -66,9 +66,10 @@ look_at_repository() {
 # Prints what sqlite3 says to the query of the version, and fails where that is an error. The query comes on the
 # input, since sqlite3 ends without closing the database when a query on its command line fails, and only a closed
 # connection takes away the -wal and -shm files that opening the database made beside it. It may outwait the script,
-# and so runs in a shell of its own, as `$(…)` gives, which lets go of the script's hold (hold_builds) first.
+# and changes nothing, so it runs in a shell of its own, as `$(…)` gives, which lets go of the script's hold
+# (hold_builds) first: of its end of holdbuilds' output and of the lock of the installation.
 read_version() {
-  [[ ! -v installation ]] || exec {installation}>&-
+  [[ ! -v hold ]] || exec {hold}<&- {installation}<&-
   sqlite3 -bail -cmd ".timeout $2" "$1" <<<'SELECT version FROM versions;' 2>&1 >/dev/null
 }
 
@@ -107,38 +108,31 @@ make_repository() {
 }
 
 # hold_builds HOLDBUILDS
-# Holds the installation until the script ends: first by var/install.lock, which another install takes alone and every
-# build shares while it runs (src/platform/build-job), waiting for those that hold it, and then every job's folder by
-# the lock that a build-job holds while it runs (src/common/build_lock.h), waiting for each build that runs, as one of
-# an older release holds no more. A build that starts meanwhile waits, whether its job has a folder yet or not, so no
-# build runs across what the script changes. The folders are held by the program HOLDBUILDS, which ends with the script
-# however that ends, even while it waits, but not before the last rename of the switch (hold_renames); nothing that
-# the script starts inherits its descriptors, one for each folder. It takes the lock of the installation on the
-# script's descriptor $installation, which the script and what it starts have open, the renames and the repository's
-# upgrade among them, so that it holds for as long as any of them may still change the installation; what may outwait
-# the script goes without it (read_version). Where it cannot hold all, it says why and the script stops; so does the
-# script's next keep_hold where the hold ends before the script.
+# Holds the installation until the script ends, and so does whatever the script starts, which inherits its hold,
+# however the script ends. First var/install.lock, which every build shares while it runs (src/platform/build-job),
+# behind a gate that the install takes first, so that it waits for the builds that run while every build that starts
+# meanwhile waits for it, and a second install for the first; then every job's folder, by the lock that a build-job
+# holds while it runs (src/common/build_lock.h), for a build-job of an older release, which shares no lock. So no build
+# runs across what the script changes. The program HOLDBUILDS holds them, so that nothing that the script starts
+# inherits its descriptors, one for each folder, and names what it waits for. It holds for as long as anybody reads
+# its output, $hold: the script and all that it starts, the renames and the repository's upgrade among them, have that
+# end open, and what may outwait the script and changes nothing closes it (read_version). The lock of the installation
+# it takes on the script's descriptor $installation, which lasts as long as $hold does, also past holdbuilds' end.
+# Where it cannot hold all, it says why and the script stops; so does the script's next keep_hold where the hold ends
+# before the script.
 # Not covered: what runs outside a build, such as the daemons, which an upgrade stops first. A job daemon that runs
 # meanwhile takes a held folder for a build that runs, and looks again later.
 hold_builds() {
-  local said status=0 input
+  local said status=0
   mkdir -p "$home/var"
-  # Whoever may open the lock may take it, and so hold up every build: it is the installation's own user's, as the
-  # repository is, also where an older release made it for everyone to read.
-  (umask 077 && : >>"$home/var/install.lock")
-  chmod go= "$home/var/install.lock"
-  exec {installation}>>"$home/var/install.lock"
-  # holdbuilds is let go by the end of its input, a pipe whose writing end, $let_go, the script alone has, and tells on
-  # its output, $hold, that it holds; it is then that pipe's only writer, so that the pipe's end is holdbuilds' own.
-  # It is a process substitution, not a job: the shell says of a job that a signal ends, in a line of its own, wherever
-  # the script is then, and the script says how it ended (how_it_ended). The shell makes a pipe only for a process that
-  # it starts, so the pipe of one that does nothing is opened again, for reading, through /proc.
-  exec {let_go}> >(:)
-  exec {input}<"/proc/self/fd/$let_go"
-  exec {hold}< <(exec "$1" "$$" "$installation" <&"$input" {input}<&- {let_go}>&-)
+  # Made where it is missing for the installation's user, whoever runs install: it says why where it cannot be opened.
+  "$1" --make || exit 1
+  exec {installation}<"$home/var/install.lock"
+  # A process substitution, not a job: the shell says of a job that a signal ends, in a line of its own, wherever the
+  # script is then, and the script says how it ended (how_it_ended).
+  exec {hold}< <(exec "$1" "$installation")
   holdbuilds=$!
-  exec {input}<&-
-  read -r -u "$hold" said renames_end || true
+  read -r -u "$hold" said || true
   [[ $said != held ]] || return 0
   wait "$holdbuilds" || status=$?
   # It has said why.
@@ -183,45 +177,13 @@ hold_ended() {
   exit 1
 }
 
-# hold_renames CHANGED
-# Opens, as $renaming, the pipe by which holdbuilds holds the builds for as long as anything has it open for writing,
-# also once the script has ended: the renames of the switch inherit it, so that no build starts before the last of them
-# has ended, even where the script is killed meanwhile. Stops the script as keep_hold does where the hold has ended, or
-# where the pipe cannot be opened.
-# The pid may be another process's by then, whose descriptor may be any file: the pipe is opened for reading too, which
-# neither truncates a file nor waits for a reader of a FIFO, and keep_hold then tells whether holdbuilds still lives. A
-# /proc of another pid namespace would name other processes by these numbers, and install refuses one before it
-# changes anything.
-hold_renames() {
-  local pipe=/proc/$holdbuilds/fd/$renames_end
-  if ! { exec {renaming}<>"$pipe"; } 2>/dev/null; then
-    keep_hold "$1"
-    echo "install: the builds of $home cannot be held across the switch, since $pipe cannot be opened; $1" >&2
-    exit 1
-  fi
-  # The pipe is that of the holdbuilds that holds, if it still holds once the pipe is open.
-  keep_hold "$1"
-}
-
-# How long let_builds_go waits for holdbuilds, which ends at once unless it is stopped.
-let_go_patience_s=10
-
 # let_builds_go CHANGED
-# Ends what hold_builds holds, at once. A holdbuilds that is stopped holds the builds until it goes on, but keeps the
-# script for a while only. One that ended before it was let go stops the script as keep_hold does.
+# Ends what hold_builds holds, at once, unless it has ended first: then it stops the script as keep_hold does. A
+# holdbuilds that is stopped holds the builds until it goes on.
 let_builds_go() {
   [[ -v holdbuilds ]] || return 0
-  exec {let_go}>&-
-  local status=0
-  read -r -t "$let_go_patience_s" -u "$hold" _ || status=$?
-  if ((status > 128)); then
-    echo "install: holdbuilds has not ended $let_go_patience_s s after it was let go; the builds of $home wait until it has" >&2
-  else
-    status=0
-    wait "$holdbuilds" || status=$?
-    ((status == 0)) || hold_ended "$1"
-  fi
-  exec {installation}>&-
+  keep_hold "$1"
+  exec {hold}<&- {installation}<&-
 }
 
 # put_in_place FROM
@@ -271,7 +233,7 @@ put_in_place() {
     fi
   done
   # A hold that ended while the copies were made would let a build start across the switch; the copies then go.
-  hold_renames "only folders and accounts have been added; run install again"
+  keep_hold "only folders and accounts have been added; run install again"
   # From the first rename on, the new release is in use.
   copies=("${copies[@]:1}")
   switch_to "$release" "$kept" "${copies[@]}"
@@ -306,9 +268,9 @@ link_into() {
 # Renames the files of each COPY over their places, in that order, removes what an older release left that RELEASE
 # lacks, and then the releases but RELEASE and those named in KEPT (rename_copies). An interrupt waits until all is
 # renamed and then ends the script, so that the installation is all of the one release or all of the other. The
-# renames run in a process that ignores the signals and holds the builds (hold_renames), and the script waits for it
-# to end whatever reaches it. From then on, until the script ends, an interrupt says that the repository is yet to be
-# brought up.
+# renames run in a process that ignores the signals and holds the builds as all that the script starts does
+# (hold_builds), and the script waits for it to end whatever reaches it. From then on, until the script ends, an
+# interrupt says that the repository is yet to be brought up.
 switch_to() {
   local interrupted='' signals=0 seen switching status
   trap 'interrupted=129 signals=$((signals + 1))' HUP
@@ -321,8 +283,6 @@ switch_to() {
   )
   switching=$!
   exec {renamer}>&-
-  # The renames hold it alone.
-  exec {renaming}>&-
   # A signal that a trap takes ends the wait, but not the renames, which are then waited for again.
   while :; do
     seen=$signals status=0
@@ -365,10 +325,10 @@ switch_to() {
 # a signal only once the command in the foreground has ended, and one that reaches the script alone, as a SIGTERM to
 # its process does, lets repoupgrade finish: so an interrupt is noted, and told once make_repository has ended, by
 # what it has done. Where that fails, the repository is not brought up, and the script says so. What it starts holds
-# the builds as the renames do (hold_renames), since repoupgrade runs on where the script alone is killed; a hold that
+# the builds as the renames do (hold_builds), since repoupgrade runs on where the script alone is killed; a hold that
 # ends before it starts stops it. CHANGED is as for keep_hold, before the repository is brought up.
 bring_up_repository() {
-  hold_renames "$1"
+  keep_hold "$1"
   interrupted=''
   unchanged_repository=$1
   trap 'interrupted=129' HUP
@@ -376,8 +336,6 @@ bring_up_repository() {
   trap 'interrupted=143' TERM
   trap 'not_brought_up' EXIT
   make_repository hold_has_ended
-  # holdbuilds ends only once nothing holds the pipe.
-  exec {renaming}>&-
   trap - EXIT
   keep_hold "the programs are new, and the repository is brought up to them"
   [[ -n $interrupted ]] || return 0
@@ -415,15 +373,21 @@ switch_stopped() {
 
 # rename_copies RELEASE KEPT COPY...
 # From the moment the hold ends (hold_has_ended), nothing more is renamed, and the status tells how far it got; so too
-# where a rename fails.
+# where a rename fails. A rename counts once it is done: a folder of programs whose copy still holds all that it held
+# has none new.
 rename_copies() {
-  local copy folder file programs=''
+  local copy folder file programs='' copied said
   trap 'switch_stopped "$switch_failed_before_programs"' ERR
   for copy in "${@:3}"; do
     folder=${copy%/*}
     if hold_has_ended; then switch_stopped "$switch_stopped_before_programs"; fi
+    copied=$(entries_of "$copy")
+    if ! said=$(find "$copy" -mindepth 1 -exec mv -f -t "$folder" {} + 2>&1); then
+      [[ ! -d $1/${folder#"$home/"} || $(entries_of "$copy") == "$copied" ]] || programs=1
+      say_as_install "$said"
+      switch_stopped "$switch_failed_before_programs"
+    fi
     [[ ! -d $1/${folder#"$home/"} ]] || programs=1
-    find "$copy" -mindepth 1 -exec mv -f -t "$folder" {} +
     rmdir "$copy"
     [[ -d $1/${folder#"$home/"} ]] || continue
     # What an older release put there that this one lacks goes: else a program of the layout before release folders
@@ -437,6 +401,25 @@ rename_copies() {
   done
   trap - ERR
   forget_releases "$2${1##*/} "
+}
+
+# entries_of FOLDER
+# How many entries the folder holds.
+entries_of() {
+  find "$1" -mindepth 1 -maxdepth 1 -printf . | wc -c
+}
+
+# say_as_install LINES
+# What a program that install started said, in install's words. find's word that a signal ended its mv is left out:
+# the status of the renames says that.
+say_as_install() {
+  local line
+  while IFS= read -r line; do
+    case $line in
+      '' | *"terminated by signal"*) ;;
+      *) echo "install: ${line#*: }" >&2 ;;
+    esac
+  done <<<"$1"
 }
 
 # files_of_releases FOLDER

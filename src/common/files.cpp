@@ -111,6 +111,18 @@ TemporaryDirectory::~TemporaryDirectory() {
   fs::remove_all(path_, ignored);
 }
 
+void giveToOwnerOfFolder(const FileDescriptor& made, const fs::path& folder) {
+  if (::geteuid() != 0) return;
+  struct stat owner {
+  }, madeBy{};
+  if (::stat(folder.c_str(), &owner) != 0) throwSystemError("cannot look at " + folder.string());
+  if (::fstat(made.get(), &madeBy) != 0) throwSystemError("cannot look at what was made in " + folder.string());
+  if (madeBy.st_uid == owner.st_uid && madeBy.st_gid == owner.st_gid) return;
+  if (::fchown(made.get(), owner.st_uid, owner.st_gid) != 0) {
+    throwSystemError("cannot give what was made in " + folder.string() + " to the folder's owner");
+  }
+}
+
 bool TemporaryDirectory::keepAsNew(const fs::path& target) {
   if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return false;

@@ -6,11 +6,45 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
 #include "common/text.h"
 
-LockFile::LockFile(std::filesystem::path path, mode_t mode)
-    : path_(std::move(path)), file_(FileDescriptor::open(path_, O_RDONLY | O_CREAT, mode)) {}
+namespace {
+
+/// The file, made where it is missing: under a name of its own, with its mode and its owner, and only then under its
+/// name, so that nobody opens it before it is the folder's owner's.
+FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
+  while (true) {
+    if (FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); file) {
+      // A folder in its place is no lock, as an open that may make the file says.
+      struct stat opened {};
+      if (::fstat(file.get(), &opened) == 0 && !S_ISDIR(opened.st_mode)) return file;
+      errno = EISDIR;
+    }
+    if (errno != ENOENT) throwSystemError("cannot open " + path.native());
+    const std::filesystem::path folder = path.parent_path();
+    const TemporaryFile made(text::cat('.', path.filename().native()), folder);
+    if (::fchmod(made.descriptor().get(), mode) != 0)
+      throwSystemError("cannot set the mode of " + made.path().native());
+    giveToOwnerOfFolder(made.descriptor(), folder);
+    // Another program may have made it meanwhile, and then that one is opened.
+    if (::link(made.path().c_str(), path.c_str()) != 0 && errno != EEXIST) {
+      throwSystemError("cannot make " + path.native());
+    }
+  }
+}
+
+/// Whether a device and inode as /proc/locks gives them, "08:01:1234", are the file's. Only the inode is compared: a
+/// layered file system, as a container's, shows there the device of the file below, which stat does not give.
+bool namesFile(std::string_view field, const struct stat& file) {
+  const std::size_t inode = field.rfind(':');
+  return inode != std::string_view::npos && text::toNumber<ino_t>(field.substr(inode + 1)) == file.st_ino;
+}
+
+}  // namespace
+
+LockFile::LockFile(std::filesystem::path path, mode_t mode) : path_(std::move(path)), file_(openOrMake(path_, mode)) {}
 
 LockFile::LockFile(std::filesystem::path path, FileDescriptor given) : path_(std::move(path)), file_(std::move(given)) {
   struct stat opened {
@@ -31,6 +65,27 @@ void LockFile::take() { lock(LOCK_EX); }
 bool LockFile::shareIfFree() { return lockIfFree(LOCK_SH); }
 
 void LockFile::share() { lock(LOCK_SH); }
+
+std::vector<LockHolder> lockHolders(const std::filesystem::path& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) throwSystemError("cannot look at " + path.native());
+  // "1: FLOCK  ADVISORY  WRITE 812 08:01:1234 0 EOF", and "1: -> FLOCK ..." for one that waits.
+  std::istringstream locks(readFile("/proc/locks"));
+  std::vector<LockHolder> holders;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, how, process, identity;
+    fields >> number >> kind;
+    const bool waits = kind == "->";
+    if (waits) fields >> kind;
+    fields >> advisory >> how >> process >> identity;
+    if (kind != "FLOCK" || !namesFile(identity, file)) continue;
+    const std::optional<pid_t> pid = text::toNumber<pid_t>(process);
+    if (!pid || *pid == ::getpid()) continue;
+    holders.push_back({.process = *pid, .alone = how == "WRITE", .waits = waits});
+  }
+  return holders;
+}
 
 bool LockFile::lockIfFree(int how) {
   if (::flock(file_.get(), how | LOCK_NB) == 0) return true;

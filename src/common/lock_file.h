@@ -5,22 +5,40 @@
 // ends, which a file that named the process would not. Nothing that the program starts inherits it. A lock taken on a
 // descriptor that the program was given belongs to what its giver opened, and lasts for as long as any process that
 // has that open: install gives holdbuilds its own.
+//
+// flock grants a new shared lock while somebody waits to take it alone, so a lock that many share and one takes alone
+// has a gate in front of it, var/install.gate, which install takes alone first and every build passes through: a build
+// that starts while install waits waits for the install, and install waits only for the builds that had begun.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "common/files.h"
 
-/// The mode that var/install.lock is made with. Whoever may open a lock may take it, and one taken alone holds up every
-/// build, so it is for the installation's own user alone, as the repository is.
+/// The mode that var/install.lock and its gate are made with. Whoever may open a lock may take it, and one taken alone
+/// holds up every build, so it is for the installation's own user alone, as the repository is.
 inline constexpr mode_t kInstallLockMode = 0600;
+
+/// A process that holds a lock on the file, or waits for one, as the kernel tells it in /proc/locks.
+struct LockHolder {
+  pid_t process = 0;
+  bool alone = false;
+  bool waits = false;
+  auto operator<=>(const LockHolder&) const = default;
+};
+
+/// Who holds an flock on the file or folder, or waits for one, but this program. A process of another pid namespace is
+/// not shown, and one that a lock was given to is shown by the process that took it. Throws std::system_error.
+std::vector<LockHolder> lockHolders(const std::filesystem::path& path);
 
 class LockFile {
  public:
-  /// Opens the file, and makes it with the mode where it is missing. A lock needs no more than reading, so a file that
-  /// another user made opens too. Throws std::system_error.
+  /// Opens the file, and makes it with the mode where it is missing, for the user that owns its folder, whoever runs
+  /// the program: a lock that root made in another user's installation would keep that user's builds out. A lock needs
+  /// no more than reading, so a file that another user made opens too, where its mode lets. Throws std::system_error.
   LockFile(std::filesystem::path path, mode_t mode);
   /// The file as the descriptor has it open, which must be that file. Throws std::system_error.
   LockFile(std::filesystem::path path, FileDescriptor given);
@@ -34,6 +52,10 @@ class LockFile {
   bool shareIfFree();
   /// Shares the lock, waiting for as long as somebody holds it alone. Throws std::system_error.
   void share();
+
+  /// Who holds a lock on the file, or waits for one, but this program, as lockHolders tells. Throws
+  /// std::system_error.
+  std::vector<LockHolder> holders() const { return lockHolders(path_); }
 
  private:
   bool lockIfFree(int how);

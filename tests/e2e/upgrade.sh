@@ -32,7 +32,7 @@ done
 # Its last job still waited.
 ! grep -qF "Run job $last." "$logs/QMjobd.log"
 
-"$0/../../scripts/install"
+timeout -s KILL 100 "$0/../../scripts/install"
 qmjobd
 qmrepod
 trap 'kill $(daemon_pid QMjobd.log) $(daemon_pid QMrepod.log)' EXIT

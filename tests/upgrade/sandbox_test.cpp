@@ -7,7 +7,6 @@
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,9 +104,19 @@ std::map<std::string, ino_t> installedFiles(const std::filesystem::path& home) {
   return files;
 }
 
+/// An install that is killed where it has not ended within a bound well below the suite's own, so that one that hangs
+/// fails saying what it waited for, as install says it, rather than run into the suite's bound and say nothing.
+Command boundedInstall(Command install = projectScript({"install"})) {
+  install.arguments.insert(install.arguments.begin(), {"timeout", "-s", "KILL", "100"});
+  return install;
+}
+
 /// An installation below a folder of its own, made by scripts/install.
 struct Installed {
-  Installed() { EXPECT_EQ(capture(projectScript({"install"})).status, 0); }
+  Installed() {
+    const auto installed = capture(boundedInstall());
+    EXPECT_EQ(installed.status, 0) << installed.errors;
+  }
 
   const TemporaryDirectory folder;
   const std::filesystem::path root = folder.path();
@@ -115,20 +124,10 @@ struct Installed {
   const std::filesystem::path home = root / "opt/Dizedared";
 };
 
-/// How many wait for a flock on the file, as /proc/locks shows it: by its device and inode, since another file system
-/// may have a file of the same inode.
-int waitersForLock(const std::filesystem::path& file) {
-  struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) return 0;
-  std::array<char, 64> identity{};
-  std::snprintf(identity.data(), identity.size(), " %02x:%02x:%lu ", ::major(status.st_dev), ::minor(status.st_dev),
-                static_cast<unsigned long>(status.st_ino));
-  std::istringstream locks(readFile("/proc/locks"));
-  int waiters = 0;
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(identity.data()) != std::string::npos) ++waiters;
-  }
-  return waiters;
+/// How many wait for a flock on the file, as /proc/locks shows it.
+long waitersForLock(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return 0;
+  return std::ranges::count_if(lockHolders(file), [](const LockHolder& holder) { return holder.waits; });
 }
 
 bool lockIsWaitedFor(const std::filesystem::path& file) { return waitersForLock(file) > 0; }
@@ -447,7 +446,7 @@ TEST(Install, ASecondRunKeepsTheRepositoryAndTheConfiguration) {
   const TemporaryDirectory root;
   const ScopedVariable variable("QMROOT", root.path());
   const auto repository = root / "opt/Dizedared/var/Repository.db", conf = root / "opt/Dizedared/etc/conf";
-  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  ASSERT_EQ(capture(boundedInstall()).status, 0);
   EXPECT_TRUE(std::filesystem::exists(root / "opt/Dizedared/share/doc/programs/qmsh.md"));
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(repository).permissions(), perms::owner_read | perms::owner_write);
@@ -480,7 +479,7 @@ TEST(Install, TheLockThatHoldsTheBuildsIsForTheInstallationsUserAlone) {
   using std::filesystem::perms;
   EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
   std::filesystem::permissions(lock, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
-  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  ASSERT_EQ(capture(boundedInstall()).status, 0);
   EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
   std::filesystem::remove(lock);
   capture({.arguments = {installation.home / "sbin/build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "b"}});
@@ -492,11 +491,11 @@ TEST(Install, WaitsForARepositoryThatAnotherProgramHolds) {
   const TemporaryDirectory root;
   const ScopedVariable variable("QMROOT", root.path());
   const auto repository = root / "opt/Dizedared/var/Repository.db";
-  ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+  ASSERT_EQ(capture(boundedInstall()).status, 0);
   run({.arguments = {"sqlite3", repository, "INSERT INTO roles(name) VALUES('mine')"}});
 
   std::optional<HeldDatabase> held(std::in_place, repository);
-  auto installing = std::async(std::launch::async, [] { return capture(projectScript({"install"})); });
+  auto installing = std::async(std::launch::async, [] { return capture(boundedInstall()); });
   const auto ended = [&] { return installing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
   eventually([&] { return ended() || waitsOver(repository); }, std::chrono::seconds(120));
   EXPECT_FALSE(ended()) << "install ended while the repository was held";
@@ -514,7 +513,7 @@ TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
   const auto repository = root / "opt/Dizedared/var/Repository.db";
   std::filesystem::create_directories(repository.parent_path());
   writeFile(repository, "", 0644);
-  const auto installed = capture(projectScript({"install"}));
+  const auto installed = capture(boundedInstall());
   ASSERT_EQ(installed.status, 0) << installed.errors;
   EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output, "5530\n");
   using std::filesystem::perms;
@@ -530,7 +529,7 @@ TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
     else
       writeFile(repository, "notes");
     const auto content = readFile(repository);
-    const auto refused = capture(projectScript({"install"}));
+    const auto refused = capture(boundedInstall());
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.errors, testing::HasSubstr("Repository.db is not a repository, and stays as it is"));
     EXPECT_EQ(readFile(repository), content);
@@ -547,11 +546,11 @@ TEST(Install, ASecondRunWaitsForTheFirst) {
 
   // The first holds all that it holds while it waits for the repository.
   std::optional<HeldDatabase> held(std::in_place, home / "var/Repository.db");
-  auto first = std::async(std::launch::async, [] { return capture(projectScript({"install"})); });
+  auto first = std::async(std::launch::async, [] { return capture(boundedInstall()); });
   ASSERT_TRUE(eventually([&] { return waitsOver(home / "var/Repository.db"); }, std::chrono::seconds(120)));
-  auto second = std::async(std::launch::async, [] { return capture(projectScript({"install"})); });
+  auto second = std::async(std::launch::async, [] { return capture(boundedInstall()); });
   EXPECT_TRUE(
-      eventually([&] { return lockIsWaitedFor(home / "var/install.lock") || lockIsWaitedFor(home / "var/jobs/1"); },
+      eventually([&] { return lockIsWaitedFor(home / "var/install.gate") || lockIsWaitedFor(home / "var/jobs/1"); },
                  std::chrono::seconds(120)));
   held.reset();
   for (auto* run : {&first, &second}) {
@@ -657,7 +656,7 @@ TEST(Install, NothingThatItStartsInheritsTheHoldOnTheFolders) {
             text::cat("#!/bin/sh\nls -l /proc/$$/fd >\"$QMROOT/descriptors\"\nexec ",
                       stagedPath("sbin/repoupgrade").native(), " \"$@\"\n"),
             0755);
-  const auto installed = capture(install);
+  const auto installed = capture(boundedInstall(install));
   ASSERT_EQ(installed.status, 0) << installed.errors;
   EXPECT_THAT(readFile(root / "descriptors"), testing::Not(testing::HasSubstr("var/jobs")));
 }
@@ -676,7 +675,7 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
   install.environment["QMROOT"] = root;
   install.directory = folder;
   install.newSession = true;
-  ASSERT_EQ(capture(install).status, 0);
+  ASSERT_EQ(capture(boundedInstall(install)).status, 0);
   writeFile(home / "etc/conf", readFile(home / "etc/conf") + "mine 1\n");
   // Each run's release is new, and the installation's programs and libraries lead into it once the run has ended.
   std::set<std::filesystem::path> releases = {releasesInUse(home).at("bin/qmsh")};
@@ -730,7 +729,7 @@ TEST(Install, ItsProgramsResolveTheSpellingThatItWasGivenAsItDoes) {
   Command install = projectScript({"install"});
   install.environment["QMROOT"] = spelling;
   install.directory = folder;
-  const auto installed = capture(install);
+  const auto installed = capture(boundedInstall(install));
   ASSERT_EQ(installed.status, 0) << installed.errors;
   const auto home = folder / "real/opt/Dizedared";
   EXPECT_TRUE(std::filesystem::exists(home / "var/Repository.db"));
@@ -875,9 +874,9 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
         EXPECT_FALSE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(2)));
         for (const int job : jobs) EXPECT_FALSE(BuildLock::takeIfFree(job)) << "job " << job << " is not held";
         if (end != Ends::ByCtrlC) {
-          second = std::async(std::launch::async, [] { return capture(projectScript({"install"})); });
+          second = std::async(std::launch::async, [] { return capture(boundedInstall()); });
           const auto ended = [&] { return second->wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-          eventually([&] { return ended() || lockIsWaitedFor(home / "var/install.lock"); }, std::chrono::seconds(120));
+          eventually([&] { return ended() || lockIsWaitedFor(home / "var/install.gate"); }, std::chrono::seconds(120));
           EXPECT_FALSE(ended()) << "a second install went through while the renames still ran";
         }
         const int status = continueStopped(session);
@@ -896,7 +895,7 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
         const auto installed = second->get();
         EXPECT_EQ(installed.status, 0) << installed.errors;
       } else if (end == Ends::ByAKillOfItsGroup) {
-        EXPECT_EQ(capture(projectScript({"install"})).status, 0);
+        EXPECT_EQ(capture(boundedInstall()).status, 0);
       }
       EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
 
@@ -914,7 +913,7 @@ TEST(Install, KeepsNoReleaseThatNoProgramNeeds) {
   std::filesystem::remove(root / "stage/bin/cpiopack");
   // A link that leads out of the installation is the administrator's.
   std::filesystem::create_symlink("/bin/true", home / "bin/mine");
-  for (int round = 0; round < 3; ++round) ASSERT_EQ(capture(install).status, 0);
+  for (int round = 0; round < 3; ++round) ASSERT_EQ(capture(boundedInstall(install)).status, 0);
   EXPECT_FALSE(std::filesystem::is_symlink(home / "bin/cpiopack"));
   EXPECT_EQ(std::filesystem::read_symlink(home / "bin/mine"), "/bin/true");
   EXPECT_EQ(
@@ -938,7 +937,7 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
     if (layoutBeforeReleases)
       makeLayoutBeforeReleases(home);
     else
-      ASSERT_EQ(capture(install).status, 0) << "two releases";
+      ASSERT_EQ(capture(boundedInstall(install)).status, 0) << "two releases";
     // Its copy waits for a writer.
     const auto held = root / "stage/share/held";
     run({.arguments = {"mkfifo", held}});
@@ -1026,7 +1025,7 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
       EXPECT_EQ(version().output, text::cat(Repo::kReleaseVersion, "\n"));
     }
     EXPECT_EQ(scratches(), "");
-    EXPECT_EQ(capture(projectScript({"install"})).status, 0);
+    EXPECT_EQ(capture(boundedInstall()).status, 0);
     EXPECT_EQ(version().output, text::cat(Repo::kReleaseVersion, "\n"));
   }
 }
@@ -1039,7 +1038,7 @@ TEST(Install, AFailedUpgradeOfTheRepositorySaysWhatItLeft) {
   run({.arguments = {"sqlite3", repository,
                      "UPDATE versions SET version = 5510; "
                      "CREATE TRIGGER refused BEFORE UPDATE ON versions BEGIN SELECT RAISE(ABORT, 'refused'); END"}});
-  const auto installed = capture(projectScript({"install"}));
+  const auto installed = capture(boundedInstall());
   EXPECT_EQ(installed.status, 1);
   EXPECT_EQ(installed.output, "Updating database definition and contents ...\n");
   const auto upgrade = std::filesystem::canonical(installation.home).native() + "/sbin/repoupgrade";
@@ -1072,6 +1071,38 @@ TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
   EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
   EXPECT_EQ(capture({.arguments = {"sqlite3", home / "var/Repository.db", "SELECT version FROM versions"}}).output,
             text::cat(Repo::kReleaseVersion, "\n"));
+}
+
+// The look at the repository changes nothing and may outwait install, also the one once the programs are new, before
+// the repository is brought up to them: install killed while that look waits lets the builds go at once.
+TEST(Install, AKilledInstallHoldsNothingWhileItsLookAtTheRepositoryWaits) {
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  std::filesystem::create_directories(home / "var/jobs/1");
+  const auto repository = home / "var/Repository.db";
+  // Each sqlite3 stops as it starts: the first is the look before anything changes, and the second the look once the
+  // programs are new, which finds the repository held and then waits for it in the third.
+  const auto trace = root / "trace";
+  const pid_t installer = spawn(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
+                                                 std::filesystem::canonical("/usr/bin/sqlite3").native()},
+                                                trace));
+  std::optional<HeldDatabase> held;
+  std::optional<pid_t> look;
+  for (int started = 0; started < 3; ++started) {
+    ASSERT_TRUE(
+        eventually([&] { return (look = stoppedByTracer(trace, started)).has_value(); }, std::chrono::seconds(120)));
+    if (started == 1) held.emplace(repository);
+    ::kill(*look, SIGCONT);
+  }
+  ASSERT_TRUE(eventually([&] { return waitsOver(repository); }, std::chrono::seconds(120)));
+  pid_t script = *look;
+  while (parentOf(script) != installer) script = parentOf(script);
+  ::kill(script, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(10)))
+      << text::join(holdersOf(home), " ");
+  held.reset();
+  ::kill(-installer, SIGKILL);
+  waitFor(installer);
 }
 
 // Each folder takes a descriptor, and more folders than one process may open are held all the same, by helpers. One
@@ -1116,10 +1147,7 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
     Command install = projectScript({"install"});
     if (row.refusedParentDeath)
       install.arguments.insert(install.arguments.begin(), buildPath("tests/support/refused-parent-death"));
-    install = limited(std::move(install), row.openFiles);
-    // One that never ends fails, well within the suite's own bound, and says what it said until then.
-    install.arguments.insert(install.arguments.begin(), {"timeout", "-s", "KILL", "100"});
-    const auto installed = capture(install);
+    const auto installed = capture(boundedInstall(limited(std::move(install), row.openFiles)));
     if (row.said.empty()) {
       EXPECT_EQ(installed.status, 0) << installed.errors;
       EXPECT_EQ(readFile(home / "bin/qmsh"), readFile(stagedPath("bin/qmsh")));
@@ -1214,7 +1242,7 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     std::filesystem::path waitedFor = home / "var/Repository.db";
     switch (row.waits) {
       case Waits::ForAnotherInstall:
-        otherInstall.emplace(waitedFor = home / "var/install.lock", 0644);
+        otherInstall.emplace(waitedFor = home / "var/install.gate", 0600);
         otherInstall->take();
         break;
       case Waits::ForABuildInHoldbuilds:
@@ -1271,8 +1299,8 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
   }
 }
 
-// A holdbuilds that is stopped holds the builds until it goes on, but install, once it has let them go, waits for it a
-// while only, saying so.
+// A holdbuilds that is stopped holds the builds until it goes on, but install, once it has let them go, ends without
+// it.
 TEST(Install, EndsWhenItsHoldIsStopped) {
   const Installed installation;
   const auto& [root, home] = std::tie(installation.root, installation.home);
@@ -1291,9 +1319,10 @@ TEST(Install, EndsWhenItsHoldIsStopped) {
     EXPECT_EQ(install.wait(), 0);
   else
     ADD_FAILURE() << "install has not ended";
-  EXPECT_THAT(readFile(root / "errors"),
-              testing::HasSubstr("install: holdbuilds has not ended 10 s after it was let go"));
+  EXPECT_THAT(readFile(root / "errors"), testing::Not(testing::HasSubstr("holdbuilds")));
   EXPECT_FALSE(holdersOf(home).empty());
+  EXPECT_FALSE(LockFile(home / "var/install.gate", 0600).shareIfFree())
+      << "a build could start while the hold was stopped";
   ::kill(holding->holdbuilds, SIGCONT);
   EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
   ::kill(-install.pid(), SIGKILL);
@@ -1498,22 +1527,44 @@ TEST(Install, AListOfWhatItCopiesThatIsCutShortStopsItBeforeAnythingIsRenamed) {
   EXPECT_EQ(installedFiles(installation.home), before);
 }
 
-// A rename of the switch that fails, as an mv that is killed, ends the switch there, and install says what it left.
+// A rename of the switch that fails, as an mv that is killed, ends the switch there, and install says what it left, as
+// the links show it and in its own words alone: a rename counts once it is done.
 TEST(Install, ARenameOfTheSwitchThatFailsSaysWhatItLeft) {
-  const std::pair<const char*, std::string> cases[] = {
-      {"", "before the programs, which are as they were, with only some other files new"},
-      {"bin", "among the programs, so the installation has programs of both releases"},
+  struct Case {
+    const char* name;
+    /// Where the killed rename renames to, and which of those renames it is.
+    const char* folder;
+    int rename;
+    bool programsNew;
   };
-  for (const auto& [folder, left] : cases) {
-    SCOPED_TRACE(*folder ? folder : "the first rename");
+  const Case cases[] = {
+      {"the first rename", "", 1, false},
+      {"the first rename into bin/", "bin", 1, false},
+      {"the second rename into bin/", "bin", 2, true},
+  };
+  for (const auto& [name, folder, rename, programsNew] : cases) {
+    SCOPED_TRACE(name);
     const Installed installation;
+    const auto before = releasesInUse(installation.home);
     const auto canonicalHome = std::filesystem::canonical(installation.home);
-    std::vector<std::string> options = {"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGKILL:when=1"};
+    std::vector<std::string> options = {"-e", "trace=renameat2", "-e",
+                                        text::cat("inject=renameat2:signal=SIGKILL:when=", rename)};
     if (*folder) options.insert(options.end(), {"-P", canonicalHome / folder});
     const auto installed = capture(stoppingInstall(options, installation.root / "trace"));
     EXPECT_EQ(installed.status, 1);
-    EXPECT_THAT(installed.errors,
-                testing::EndsWith(text::cat("install: a rename of the switch failed ", left, "; run install again\n")));
+    // strace says how it resolved the path that it was given.
+    EXPECT_EQ(std::regex_replace(installed.errors, std::regex("^strace: Requested path [^\n]*\n"), ""),
+              text::cat("install: a rename of the switch failed ",
+                        programsNew ? "among the programs, so the installation has programs of both releases"
+                                    : "before the programs, which are as they were, with only some other files new",
+                        "; run install again\n"));
+    const auto after = releasesInUse(installation.home);
+    if (programsNew) {
+      EXPECT_NE(after, before);
+      EXPECT_EQ(after.at("sbin/build-job"), before.at("sbin/build-job"));
+    } else {
+      EXPECT_EQ(after, before);
+    }
   }
 }
 
@@ -1558,7 +1609,7 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
     build.newSession = true;
     builds.push_back(spawn(build));
   }
-  EXPECT_TRUE(eventually([&] { return waitersForLock(home / "var/install.lock") == 2; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(eventually([&] { return waitersForLock(home / "var/install.gate") == 2; }, std::chrono::seconds(60)));
   for (const int job : {1, 2}) EXPECT_FALSE(stoppedByTracer(root / text::cat("build", job))) << "job " << job;
   EXPECT_FALSE(std::filesystem::exists(home / "var/jobs/2"));
   EXPECT_EQ(continueStopped(session), 0);
@@ -1613,7 +1664,7 @@ TEST(Install, RefusesAProcThatDoesNotShowItsProcessesBeforeItChangesAnything) {
     SCOPED_TRACE(name);
     Command install = projectScript({"install"});
     install.arguments.insert(install.arguments.begin(), prefix.begin(), prefix.end());
-    const auto refused = capture(install);
+    const auto refused = capture(boundedInstall(install));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.errors,
               "install: needs /proc to show the processes of its pid namespace; nothing has been changed\n");
@@ -1636,7 +1687,7 @@ TEST(Install, ItsServiceOpensTheRepositoryOfItsOwnRoot) {
                                              text::cat("\nqmrepod.endpoint 127.0.0.1:", port));
     if (repository == admins) changed = text::cat("repo.dbname ", admins, '\n', changed);
     writeFile(home / "etc/conf", changed);
-    ASSERT_EQ(capture(projectScript({"install"})).status, 0);
+    ASSERT_EQ(capture(boundedInstall()).status, 0);
     EXPECT_EQ(readFile(home / "etc/conf"), changed);
 
     ChildProcess service({.arguments = {home / "sbin/qmrepod", "-d"}});

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "common/lock_file.h"
 #include "common/options/tool.h"
@@ -114,11 +115,22 @@ void build(Repo* repo, const Request& request, const Progress& progress, ImageBu
 
 /// An upgrade changes the programs and the repository together, holding the lock of the installation alone until both
 /// are of its release. A build shares the lock for as long as it runs, so it waits for an upgrade that runs, and the
-/// next one waits for it.
+/// next one waits for it. It passes the gate first, which an upgrade takes before it waits for the builds that run, so
+/// that a build that starts while the upgrade waits waits for the upgrade, rather than keep it waiting.
 LockFile shareInstallation() {
+  LockFile gate(paths::installed("var/install.gate"), kInstallLockMode);
   LockFile installation(paths::installed("var/install.lock"), kInstallLockMode);
-  if (!installation.shareIfFree()) {
+  bool said = false;
+  const auto waiting = [&] {
+    if (std::exchange(said, true)) return;
     tool::say("build-job: waiting for the install of ", paths::installed("").parent_path().native(), " to end");
+  };
+  if (!gate.shareIfFree()) {
+    waiting();
+    gate.share();
+  }
+  if (!installation.shareIfFree()) {
+    waiting();
     installation.share();
   }
   return installation;
@@ -158,7 +170,7 @@ bool isReplacedRelease() {
 [[noreturn]] void becomeInstalledRelease(char** argv) {
   const auto program = paths::installed("sbin/build-job");
   tool::trace(1, "build-job: ", paths::installed("").parent_path().native(),
-              " has been upgraded since this build-job started; the new release's builds the job");
+              " has been upgraded since this build-job started; the new release's build-job builds the job");
   ::execv(program.c_str(), argv);
   tool::fail("Cannot start ", program.native(),
              ", the build-job of the release that is installed now: ", std::strerror(errno));

@@ -4,18 +4,20 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -26,33 +28,13 @@
 #include "common/options/tool.h"
 #include "common/options/tool_failure.h"
 #include "common/paths.h"
-#include "common/process.h"
 #include "common/text.h"
 
 namespace {
 
-/// What the program opens besides the folders: the standard streams, the lock of the installation, a pipe, a listing.
+/// What the program opens besides the folders: the standard streams, the gate and the lock of the installation, a
+/// pipe, a listing.
 constexpr rlim_t kOtherFiles = 64;
-
-/// Whether what poll saw of a pipe's reading end says that it has no writer left. What comes on it, which is nothing,
-/// is passed over.
-bool writersHaveEnded(pollfd& watched) {
-  char ignored[64];
-  if ((watched.revents & POLLIN) != 0) return TEMP_FAILURE_RETRY(::read(watched.fd, ignored, sizeof ignored)) <= 0;
-  return watched.revents != 0;
-}
-
-/// Polls the descriptors until `ended` says, of what poll saw, that the wait is over; an error of poll ends it too.
-template <std::size_t N, typename Ended>
-void waitUntil(std::array<pollfd, N>& watched, Ended ended) {
-  while (true) {
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (ended()) return;
-  }
-}
 
 struct Pipe {
   FileDescriptor reading;
@@ -65,40 +47,117 @@ Pipe makePipe() {
   return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
-/// Ends the program, with status 0, as soon as install has ended, or closed the program's standard input, and no
-/// process that renames install's files holds the pipe `renames` any more, whatever the program waits for meanwhile:
-/// another install, a build, or a helper. Install's end is watched too, since a shell that install starts, as for a
-/// command's output, holds the input open for as long as it runs. The renames run on after install is killed, and the
-/// builds wait until the last of them has ended, since the installation is all of one release only then. The thread
-/// does nothing else.
-void endWithInstall(pid_t install, FileDescriptor renames) {
-  FileDescriptor process = openProcessId(install);
-  if (!process) ::_exit(EXIT_SUCCESS);
-  std::thread([process = std::move(process), renames = std::move(renames)] {
-    std::array<pollfd, 2> ends{
-        {{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0}, {.fd = process.get(), .events = POLLIN, .revents = 0}}};
-    waitUntil(ends, [&] { return ends[1].revents != 0 || writersHaveEnded(ends[0]); });
-    // Before install opens it, the pipe has had no writer, which poll tells as one that has ended.
-    std::array<pollfd, 1> renaming{{{.fd = renames.get(), .events = POLLIN, .revents = 0}}};
-    waitUntil(renaming, [&] { return writersHaveEnded(renaming[0]); });
+/// Ends the program, with status 0, as soon as nobody reads its standard output any more, whatever it waits for
+/// meanwhile: another install, a build, or a helper. Install reads it, and so may everything that install starts,
+/// which inherits install's end; so the hold lasts for as long as install, or anything that it started and that may
+/// still change the installation, such as its renames or the repository's upgrade, has that end open. What may outwait
+/// install and changes nothing, as its look at the repository, closes it first. The thread does nothing else.
+void endWithInstall() {
+  std::thread([] {
+    // A pipe's writing end tells, as an error, that it has no reader left, and a socket's that its peer has gone.
+    pollfd output{.fd = STDOUT_FILENO, .events = 0, .revents = 0};
+    while (TEMP_FAILURE_RETRY(::poll(&output, 1, -1)) >= 0 && (output.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+    }
     ::_exit(EXIT_SUCCESS);
   }).detach();
 }
 
-/// Takes, on install's descriptor, the lock that every install of this installation takes first and every build shares
-/// while it runs, waiting for whoever holds it. Install's descriptor holds it on, also past the program's end, for as
-/// long as install, or what install gives it to, has it open.
+/// How install names a build that it waits for: by its job, as its build-job was started ("job 3 (build-job 812)"), or
+/// by its process alone where that cannot be read.
+std::string buildOf(pid_t process) {
+  std::vector<std::string> arguments;
+  try {
+    arguments = text::split(readFile(text::cat("/proc/", process, "/cmdline")), '\0');
+  } catch (const std::system_error&) {
+  }
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view job = arguments[i];
+    if (job == "-j" && i + 1 < arguments.size())
+      job = arguments[i + 1];
+    else if (job.starts_with("-j"))
+      job.remove_prefix(2);
+    else
+      continue;
+    if (text::toNumber<int>(job)) return text::cat("job ", job, " (build-job ", process, ')');
+  }
+  return text::cat("process ", process);
+}
+
+/// "the build of job 3 (build-job 812)", or "the builds of job 3 (build-job 812) and job 4 (build-job 901)".
+std::string buildsOf(const std::set<pid_t>& processes) {
+  std::vector<std::string> builds;
+  for (const pid_t process : processes) builds.push_back(buildOf(process));
+  std::string named = builds.back();
+  builds.pop_back();
+  if (!builds.empty()) named = text::cat(text::join(builds, ", "), " and ", named);
+  return text::cat(builds.empty() ? "the build of " : "the builds of ", named);
+}
+
+/// How often install looks again at who holds the lock of the installation while it waits for it.
+constexpr int kLookAgainMs = 100;
+
+/// The gate, which every install of this installation takes first and every build passes through as it starts: from
+/// the moment that an install holds it, no build starts until the install has ended. Waits for another install that
+/// holds it; a build that passes through holds it for a moment only.
+LockFile passTheGate() {
+  LockFile gate(paths::installed("var/install.gate"), kInstallLockMode);
+  if (!gate.takeIfFree()) {
+    const auto holders = gate.holders();
+    if (std::ranges::any_of(holders, [](const LockHolder& holder) { return holder.alone && !holder.waits; })) {
+      tool::say("install: waiting for another install of ", paths::installed("").parent_path().native(), " to end");
+    }
+    gate.take();
+  }
+  return gate;
+}
+
+/// Takes, on install's descriptor, the lock that every build shares while it runs, waiting for the builds that had
+/// begun before the gate was taken, and naming them as the wait begins and whenever the builds waited for change.
+/// Install's descriptor holds it on, also past the program's end, for as long as install, or what install gives it to,
+/// has it open. An install of a release that had no gate takes the lock alone, and is waited for too.
 LockFile holdInstallation(int descriptor) {
-  const auto path = paths::installed("var/install.lock");
-  LockFile installation(path, FileDescriptor(descriptor));
-  if (!installation.takeIfFree()) {
-    // An install holds it alone, and builds share it.
-    const bool builds = LockFile(path, kInstallLockMode).shareIfFree();
-    tool::say("install: waiting for ", builds ? "the builds" : "another install", " of ",
-              paths::installed("").parent_path().native(), " to end");
-    installation.take();
+  LockFile installation(paths::installed("var/install.lock"), FileDescriptor(descriptor));
+  const std::string home = paths::installed("").parent_path().native();
+  std::optional<std::string> said;
+  while (!installation.takeIfFree()) {
+    std::set<pid_t> builds;
+    bool anotherInstall = false;
+    for (const LockHolder& holder : installation.holders()) {
+      if (holder.waits) continue;
+      if (holder.alone)
+        anotherInstall = true;
+      else if (holder.process > 0)
+        builds.insert(holder.process);
+    }
+    const std::string waiting = anotherInstall   ? text::cat("another install of ", home)
+                                : builds.empty() ? text::cat("the builds of ", home)
+                                                 : buildsOf(builds);
+    // A build that has ended since the lock was asked for is gone from the list too, and the lock is asked for again.
+    if (waiting != said && (!said || anotherInstall || !builds.empty())) {
+      tool::say("install: waiting for ", waiting, " to end");
+      said = waiting;
+    }
+    ::poll(nullptr, 0, kLookAgainMs);
   }
   return installation;
+}
+
+/// Makes the gate and the lock of the installation where they are missing, for the installation's user, and tells
+/// whether the user who runs install may open them, before install opens the lock itself. The lock is for its user
+/// alone, also where an older release made it for everyone to read.
+void makeLocks() {
+  for (const char* name : {"var/install.gate", "var/install.lock"}) {
+    const std::filesystem::path path = paths::installed(name);
+    try {
+      LockFile(path, kInstallLockMode);
+      if (::chmod(path.c_str(), kInstallLockMode) != 0 && errno != EPERM)
+        throwSystemError("cannot change " + path.native());
+    } catch (const std::system_error& error) {
+      tool::fail("install: ", error.what(),
+                 "; nothing has been changed. Give it to the user that runs install, or remove it while no build "
+                 "runs, and run install again");
+    }
+  }
 }
 
 /// The jobs that have a folder, in order: none if var/jobs is missing. A link in var/jobs is no job's folder, and
@@ -254,21 +313,20 @@ std::pair<pid_t, Helper> holdInAHelper(std::span<const int> jobs) {
 int holdBuilds(int argc, char** argv) {
   // It speaks for scripts/install, whose step it is, and whose messages it gives.
   tool::name = "install";
-  const std::optional<pid_t> install = argc == 3 ? text::toNumber<pid_t>(argv[1]) : std::nullopt;
-  const std::optional<int> lock = argc == 3 ? text::toNumber<int>(argv[2]) : std::nullopt;
-  if (!install || *install <= 0 || !lock || *lock <= STDERR_FILENO) {
-    tool::fail(
-        "install: holdbuilds takes the process id of the install that it holds for, and install's descriptor of "
-        "var/install.lock");
+  if (argc == 2 && std::string_view(argv[1]) == "--make") {
+    makeLocks();
+    return EXIT_SUCCESS;
+  }
+  const std::optional<int> lock = argc == 2 ? text::toNumber<int>(argv[1]) : std::nullopt;
+  if (!lock || *lock <= STDERR_FILENO) {
+    tool::fail("install: holdbuilds takes install's descriptor of var/install.lock, or --make");
   }
   // Install takes an interrupt only once its switch to the new release has ended, and the builds must wait until then:
-  // a signal to its process group, as Ctrl-C sends, leaves the hold, and its helpers, to end with install.
-  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) std::signal(signal, SIG_IGN);
-  // Install's renames open the pipe's writing end through /proc as they start, so that the program sees when the last
-  // of them has ended.
-  FileDescriptor renames = makePipe().reading;
-  const int renamesDescriptor = renames.get();
-  endWithInstall(*install, std::move(renames));
+  // a signal to its process group, as Ctrl-C sends, leaves the hold, and its helpers, to end with install. Install ends
+  // the hold by reading no more, and "held" then goes nowhere.
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, SIG_IGN);
+  endWithInstall();
+  const LockFile gate = passTheGate();
   const LockFile installation = holdInstallation(*lock);
   const std::vector<int> jobs = jobsWithFolders();
   // Where one process may not hold them all, helpers hold the first, each as many as it may.
@@ -277,6 +335,6 @@ int holdBuilds(int argc, char** argv) {
   std::span<const int> rest(jobs);
   for (; rest.size() > room; rest = rest.subspan(room)) helpers.insert(holdInAHelper(rest.first(room)));
   const std::vector<BuildLock> held = holdFolders(rest);
-  std::cout << "held " << renamesDescriptor << std::endl;
+  std::cout << "held" << std::endl;
   keepHolding(helpers);
 }
