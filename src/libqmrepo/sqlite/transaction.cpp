@@ -38,7 +38,7 @@ void syncLog(Repo* repo) {
   sqlite3_file* log = openLog(repo);
   if (log == nullptr) throw QMRepoException("The repository's log is not open.");
   if (const int status = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); status != SQLITE_OK) {
-    throw QMRepoException(text::cat("The run is stored, but not yet safe on the disk: ", sqlite3_errstr(status)));
+    throw RunNotYetSafe(sqlite3_errstr(status));
   }
 }
 
