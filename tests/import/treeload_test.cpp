@@ -58,7 +58,9 @@ class HeldRun {
                 const std::string& failure) const {
     const std::string inject =
         text::cat("inject=", call, failure.empty() ? "" : ":error=" + failure, ":signal=SIGSTOP:when=", when);
-    Words words{"strace", "-qq", "-o", trace_, "-P", file, "-e", "trace=" + call, "-e", inject};
+    // Given a path through a link, such as a TMPDIR that is one, strace says on the run's standard error where it
+    // leads.
+    Words words{"strace", "-qq", "-o", trace_, "-P", fs::weakly_canonical(file), "-e", "trace=" + call, "-e", inject};
     words.insert(words.end(), run.begin(), run.end());
     return words;
   }
