@@ -146,7 +146,7 @@ int tellStored(const TreeOptions& options, int familyID) {
   errno = 0;
   if (std::cout << familyID << std::endl) return EXIT_SUCCESS;
   const int error = errno;
-  // Told, the failure is no longer the frame's to tell.
+  // Told here, the failure is no longer the frame's to tell.
   std::cout.clear();
   std::clearerr(stdout);
   return tellStoredUntold(options, familyID,
