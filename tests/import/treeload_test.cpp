@@ -476,6 +476,31 @@ TEST_F(TreeloadTest, ACommitThatTheDiskDoesNotConfirmIsToldAsStoredWithTheFamily
   }
 }
 
+// Without a write-ahead log, the commit waits for the readers, and syncs, before the package is stored: a Ctrl-C or a
+// SIGTERM meanwhile ends the run at once, which stores nothing, however long the readers would keep it waiting.
+TEST_F(TreeloadTest, ASignalWhileTheCommitWaitsForReadersOfARepositoryWithoutALogEndsTheRun) {
+  put("a", "a");
+  ASSERT_EQ(sql("PRAGMA journal_mode = DELETE"), "delete");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath.c_str(), &reader), SQLITE_OK);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(reader, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM roles", nullptr, nullptr, nullptr), SQLITE_OK);
+  const fs::path told = folder / "told";
+  const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    ::ftruncate(errors.get(), 0);
+    ChildProcess run({.arguments = command("waits", tree), .errors = errors.get()});
+    ASSERT_TRUE(
+        eventually([&] { return readFile(told).find(": waiting for the program that holds ") != std::string::npos; }));
+    ::kill(run.pid(), signal);
+    EXPECT_TRUE(eventually([&] { return !run.running(); }, std::chrono::seconds(10)));
+    run.stop(SIGKILL);
+    EXPECT_EQ(run.wait(), 128 + signal);
+    EXPECT_EQ(sql("SELECT count(*) FROM packages WHERE name = 'waits'"), "0");
+  }
+}
+
 // Another program's checkpoint may wait for a reader as long as it likes, holding the lock that a copy of the log
 // needs. An import beside both tells its package and ends a few seconds later, saying why the log stays. The import is
 // held once its package is stored, so that the other program's checkpoint comes before its own copy.

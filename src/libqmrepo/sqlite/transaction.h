@@ -71,6 +71,10 @@ class WholeRun {
   /// confirm it.
   void commit();
 
+  /// Whether commit() stores the run first and syncs it afterwards, which takes seconds for a large run: with a
+  /// write-ahead log. Without one, it waits for the readers, and syncs, before the run is stored.
+  bool syncsAfterItsCommit() const { return settings_.has_value(); }
+
  private:
   /// The connection's own settings, which the run changes and restores.
   struct Settings {

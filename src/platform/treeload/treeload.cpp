@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "common/held_signals.h"
 #include "common/options/tool.h"
@@ -170,14 +171,19 @@ int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   // The family listings and the stack's size estimates read these figures, not the files.
   std::string errmsg;
   orThrow(addPackageToSummaryData(repo, family.getID(), package.id, errmsg), errmsg);
-  // The sync of a large run's log takes seconds, and a signal in them would end the program with the package stored
-  // and untold. Let go before the run ends, which may give back a long log for seconds.
-  const HeldSignals held{SIGINT, SIGTERM, SIGHUP};
+  // The sync of a large run's log takes seconds after its commit, and a signal in them would end the program with the
+  // package stored and untold. Without a log, the commit waits for readers, as long as they like, and syncs before the
+  // package is stored: a signal there had better end the run, which stores nothing. Let go before the run ends, which
+  // may give back a long log for seconds.
+  std::optional<HeldSignals> held;
+  const auto hold = [&] { held.emplace({SIGINT, SIGTERM, SIGHUP}); };
+  if (run.syncsAfterItsCommit()) hold();
   try {
     run.commit();
   } catch (const RunNotYetSafe& doubt) {
     return tellStoredUntold(options, family.getID(), text::cat("not yet safe on the disk (", doubt.reason, ')'));
   }
+  if (!held) hold();
   return tellStored(options, family.getID());
 }
 
