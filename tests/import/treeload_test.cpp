@@ -485,11 +485,10 @@ TEST_F(TreeloadTest, ASignalWhileTheCommitWaitsForReadersOfARepositoryWithoutALo
   ASSERT_EQ(sqlite3_open(databasePath.c_str(), &reader), SQLITE_OK);
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(reader, &sqlite3_close);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM roles", nullptr, nullptr, nullptr), SQLITE_OK);
-  const fs::path told = folder / "told";
-  const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
-    ::ftruncate(errors.get(), 0);
+    const fs::path told = folder / text::cat(sigabbrev_np(signal), ".told");
+    const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
     ChildProcess run({.arguments = command("waits", tree), .errors = errors.get()});
     ASSERT_TRUE(
         eventually([&] { return readFile(told).find(": waiting for the program that holds ") != std::string::npos; }));
