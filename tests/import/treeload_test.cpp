@@ -28,13 +28,13 @@ struct EndsWithTheTest {
 };
 
 /// A run under strace, which stops it with SIGSTOP at the `when`th CALL on FILE: a moment that holds however busy the
-/// machine is.
+/// machine is. With a `failure`, such as "EIO", that call fails with it.
 class HeldRun {
  public:
   HeldRun(const Words& run, const std::string& file, const std::string& call, int when, fs::path trace, int output,
-          int errors = -1)
+          int errors = -1, const std::string& failure = "")
       : trace_(std::move(trace)),
-        tracer_({.arguments = tracing(run, file, call, when),
+        tracer_({.arguments = tracing(run, file, call, when, failure),
                  .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                  .output = output,
                  .errors = errors,
@@ -54,9 +54,13 @@ class HeldRun {
   }
 
  private:
-  Words tracing(const Words& run, const std::string& file, const std::string& call, int when) const {
-    const std::string inject = text::cat("inject=", call, ":signal=SIGSTOP:when=", when);
-    Words words{"strace", "-qq", "-o", trace_, "-P", file, "-e", "trace=" + call, "-e", inject};
+  Words tracing(const Words& run, const std::string& file, const std::string& call, int when,
+                const std::string& failure) const {
+    const std::string inject =
+        text::cat("inject=", call, failure.empty() ? "" : ":error=" + failure, ":signal=SIGSTOP:when=", when);
+    // Given a path through a link, such as a TMPDIR that is one, strace says on the run's standard error where it
+    // leads.
+    Words words{"strace", "-qq", "-o", trace_, "-P", fs::weakly_canonical(file), "-e", "trace=" + call, "-e", inject};
     words.insert(words.end(), run.begin(), run.end());
     return words;
   }
@@ -441,6 +445,58 @@ TEST_F(TreeloadTest, AFamilysIdThatCannotBeWrittenIsToldOnStandardError) {
                                        "' is stored, but the family's id could not be written to standard output (",
                                        reason, "). The family's id is ", family, ".\n"));
     EXPECT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1");
+  }
+}
+
+// A commit whose log the disk does not confirm has stored the package all the same: every program sees it, and a run
+// again is refused. So it is told as stored, with the family's id, also where a signal came meanwhile.
+TEST_F(TreeloadTest, ACommitThatTheDiskDoesNotConfirmIsToldAsStoredWithTheFamilysId) {
+  put("a", "a");
+  for (const auto& [signal, package] : {std::pair{0, "unsignalled"}, {SIGTERM, "signalled"}}) {
+    SCOPED_TRACE(package);
+    sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    const fs::path said = folder / text::cat(package, ".said");
+    const fs::path told = folder / text::cat(package, ".told");
+    const FileDescriptor output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0600);
+    const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
+    HeldRun run(command(package, tree), logPath(), "fdatasync", kCommitsLogSync, folder / text::cat(package, ".trace"),
+                output.get(), errors.get(), "EIO");
+    const auto treeload = run.held();
+    ASSERT_TRUE(treeload) << run.trace();
+    if (signal != 0) ::kill(*treeload, signal);
+    ::kill(*treeload, SIGCONT);
+
+    EXPECT_EQ(run.wait(), signal != 0 ? 128 + signal : 2) << run.trace();
+    EXPECT_EQ(readFile(said), "");
+    EXPECT_EQ(readFile(told),
+              text::cat("treeload: The package '", package,
+                        "' is stored, but not yet safe on the disk (disk I/O error). The family's id is ",
+                        sql("SELECT id FROM families"), ".\n"));
+    EXPECT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1");
+  }
+}
+
+// Without a write-ahead log, the commit waits for the readers, and syncs, before the package is stored: a Ctrl-C or a
+// SIGTERM meanwhile ends the run at once, which stores nothing, however long the readers would keep it waiting.
+TEST_F(TreeloadTest, ASignalWhileTheCommitWaitsForReadersOfARepositoryWithoutALogEndsTheRun) {
+  put("a", "a");
+  ASSERT_EQ(sql("PRAGMA journal_mode = DELETE"), "delete");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath.c_str(), &reader), SQLITE_OK);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(reader, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM roles", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path told = folder / text::cat(sigabbrev_np(signal), ".told");
+    const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
+    ChildProcess run({.arguments = command("waits", tree), .errors = errors.get()});
+    ASSERT_TRUE(
+        eventually([&] { return readFile(told).find(": waiting for the program that holds ") != std::string::npos; }));
+    ::kill(run.pid(), signal);
+    EXPECT_TRUE(eventually([&] { return !run.running(); }, std::chrono::seconds(10)));
+    run.stop(SIGKILL);
+    EXPECT_EQ(run.wait(), 128 + signal);
+    EXPECT_EQ(sql("SELECT count(*) FROM packages WHERE name = 'waits'"), "0");
   }
 }
 

@@ -58,7 +58,8 @@ class Repo {
   ~Repo();
 
   /// One transaction for a whole run (a WholeRun), which holds the write lock until it is stored. Both return 0, or -1
-  /// with `errmsg`. After a failed commit nothing of the run is stored.
+  /// with `errmsg`. After a failed commit nothing of the run is stored, unless `errmsg` says that it is stored but not
+  /// yet safe on the disk (RunNotYetSafe).
   int noAutoCommit(std::string& errmsg);
   int doCommit(std::string& errmsg);
   /// Discards the run that noAutoCommit began.

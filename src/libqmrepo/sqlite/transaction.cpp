@@ -34,11 +34,12 @@ sqlite3_file* openLog(Repo* repo) {
   return log != nullptr && log->pMethods != nullptr ? log : nullptr;
 }
 
+/// Comes after the commit, so whatever fails here leaves the run stored.
 void syncLog(Repo* repo) {
   sqlite3_file* log = openLog(repo);
-  if (log == nullptr) throw QMRepoException("The repository's log is not open.");
+  if (log == nullptr) throw RunNotYetSafe("the repository's log is not open");
   if (const int status = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); status != SQLITE_OK) {
-    throw QMRepoException(text::cat("The run is stored, but not yet safe on the disk: ", sqlite3_errstr(status)));
+    throw RunNotYetSafe(sqlite3_errstr(status));
   }
 }
 

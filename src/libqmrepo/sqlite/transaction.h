@@ -6,6 +6,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <utility>
+
+#include "libqmrepo/exceptions.h"
 
 class Repo;
 
@@ -35,6 +39,15 @@ class Transaction {
   bool committed_ = false;
 };
 
+/// A run that is stored, which every program sees and a run again finds, but whose log the disk did not confirm: a
+/// crash may still lose it. A program that says "nothing stored" of it says what is not so.
+struct RunNotYetSafe : QMRepoException {
+  explicit RunNotYetSafe(std::string why)
+      : QMRepoException("The run is stored, but not yet safe on the disk: " + why), reason(std::move(why)) {}
+  /// What the disk said.
+  std::string reason;
+};
+
 /// An importer's whole run, which stores a package whole or not at all and may write a gigabyte under one lock. Most
 /// of a commit that large is the wait until the log is on the disk, so this commit gives the write lock up first and
 /// waits afterwards: commit() returns once the run is durable, and nothing else, so that the program can tell its
@@ -54,8 +67,13 @@ class WholeRun {
   /// stays.
   ~WholeRun();
 
-  /// Throws QMRepoException if the run could not be stored, or not brought to the disk.
+  /// Throws QMRepoException if the run could not be stored, and RunNotYetSafe if it is stored but the disk did not
+  /// confirm it.
   void commit();
+
+  /// Whether commit() stores the run first and syncs it afterwards, which takes seconds for a large run: with a
+  /// write-ahead log. Without one, it waits for the readers, and syncs, before the run is stored.
+  bool syncsAfterItsCommit() const { return settings_.has_value(); }
 
  private:
   /// The connection's own settings, which the run changes and restores.

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "common/held_signals.h"
 #include "common/options/tool.h"
@@ -43,7 +44,7 @@ All but --db and --filelist are required. --filelist names the paths to store, o
 a file that has been moved aside is stored where it lies, and a path that is not there is named and left out.
 )";
 
-/// The status of a run whose package is stored, but whose family's id could not be written: 1 says that nothing is.
+/// The status of a run whose package is stored, but not told on standard output: 1 says that nothing is.
 constexpr int kStoredUntold = 2;
 
 constexpr char kDistribution[] = "Base";
@@ -133,19 +134,25 @@ void storeEntries(TreeStore& store, const Listing& listing) {
   }
 }
 
+/// Says on standard error that the package is stored, with the family's id, and what came in the way of the usual word.
+int tellStoredUntold(const TreeOptions& options, int familyID, const std::string& but) {
+  tool::say(options.appName, ": The package '", options.package, "' is stored, but ", but, ". The family's id is ",
+            familyID, '.');
+  return kStoredUntold;
+}
+
 /// Writes the family's id. Where it cannot be written, standard error says that the package is stored, with the id.
 int tellStored(const TreeOptions& options, int familyID) {
   const PipeSignalIgnored told;
   errno = 0;
   if (std::cout << familyID << std::endl) return EXIT_SUCCESS;
   const int error = errno;
-  tool::say(options.appName, ": The package '", options.package,
-            "' is stored, but the family's id could not be written to standard output (",
-            error != 0 ? std::strerror(error) : "the stream failed", "). The family's id is ", familyID, '.');
-  // Told, the failure is no longer the frame's to tell.
+  // Told here, the failure is no longer the frame's to tell.
   std::cout.clear();
   std::clearerr(stdout);
-  return kStoredUntold;
+  return tellStoredUntold(options, familyID,
+                          text::cat("the family's id could not be written to standard output (",
+                                    error != 0 ? std::strerror(error) : "the stream failed", ')'));
 }
 
 /// Stores the package and tells its family's id; the status.
@@ -164,10 +171,19 @@ int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   // The family listings and the stack's size estimates read these figures, not the files.
   std::string errmsg;
   orThrow(addPackageToSummaryData(repo, family.getID(), package.id, errmsg), errmsg);
-  // The sync of a large run's log takes seconds, and a signal in them would end the program with the package stored
-  // and untold. Let go before the run ends, which may give back a long log for seconds.
-  const HeldSignals held{SIGINT, SIGTERM, SIGHUP};
-  run.commit();
+  // The sync of a large run's log takes seconds after its commit, and a signal in them would end the program with the
+  // package stored and untold. Without a log, the commit waits for readers, as long as they like, and syncs before the
+  // package is stored: a signal there had better end the run, which stores nothing. Let go before the run ends, which
+  // may give back a long log for seconds.
+  std::optional<HeldSignals> held;
+  const auto hold = [&] { held.emplace({SIGINT, SIGTERM, SIGHUP}); };
+  if (run.syncsAfterItsCommit()) hold();
+  try {
+    run.commit();
+  } catch (const RunNotYetSafe& doubt) {
+    return tellStoredUntold(options, family.getID(), text::cat("not yet safe on the disk (", doubt.reason, ')'));
+  }
+  if (!held) hold();
   return tellStored(options, family.getID());
 }
 
