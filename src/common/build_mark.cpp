@@ -54,8 +54,8 @@ bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 enum class Told { marked, unmarked, ended, notYet };
 
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
-constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kCodeEndField = 27, kStackField = 28,
-                      kEnvironmentStartField = 50, kEnvironmentEndField = 51;
+constexpr std::size_t kMemoryField = 23, kCodeEndField = 27, kStackField = 28, kEnvironmentStartField = 50,
+                      kEnvironmentEndField = 51;
 constexpr unsigned long kKernelThread = 0x00200000;
 
 /// What /proc/PID/stat, or a thread's /proc/PID/task/TID/stat, shows of the memory of a process. An exec lays out the
