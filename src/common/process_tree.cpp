@@ -449,6 +449,11 @@ bool endAskingFirst(const Ending& ending, bool grace) {
   return ending.await(Clock::now() + kKilledWithin);
 }
 
+bool madeToEnd(pid_t pid) {
+  const auto fields = shownStat(text::cat("/proc/", pid));
+  return (fields && inItsExit(pid, *fields)) || killPending(pid);
+}
+
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {
   if (!reapChildren()) return {};
   Tree tree(madeToEnd);
