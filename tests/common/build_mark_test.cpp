@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -250,6 +251,147 @@ TEST_F(Marks, PassOverAndNameAProcessOfTheUserThatStaysInsideAnExecPastThePatien
                                                          " (program), whose environment cannot be read yet")));
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
   EXPECT_TRUE(stranger.running());
+}
+
+/// Now, in the clock of the start times of /proc/PID/stat.
+std::uint64_t ticksNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto tick = 1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  return (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec)) / tick;
+}
+
+TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCouldHoldItWithoutAWait) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  // A process of the build's user is held inside an exec by a file system that does not answer: since before the
+  // folder could hold anything of a build, or since after.
+  for (const bool before : {true, false}) {
+    const std::string what = before ? "held since before" : "held since after";
+    fs::remove_all(jobFolder(1));
+    std::optional<BuildLock> lock = BuildLock::take(1);
+    HeldExec held(jobFolder(1).parent_path() / "held");
+    const auto hold = [&] {
+      ChildProcess& stranger = held.start({.arguments = {"./program", "60"}, .directory = held.folder()});
+      EXPECT_TRUE(eventually([&] { return HeldExec::holds(stranger.pid()); })) << what;
+      return stranger.pid();
+    };
+    pid_t stranger = 0;
+    if (before) {
+      stranger = hold();
+      // One that began in the tick of the moment may be either.
+      ASSERT_TRUE(eventually([&] { return ticksNow() > identify(stranger)->startTime; }));
+    }
+    lock->noteUnconfinedSteps();
+    ChildProcess leftover(step(*lock, "exec sleep 60"));
+    if (!before) stranger = hold();
+    ASSERT_TRUE(eventually([&] {
+      return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+    }));
+
+    sentSignals.clear();
+    const auto start = Clock::now();
+    std::vector<std::string> passedOver;
+    EXPECT_NO_THROW(passedOver = lock->endLeftovers()) << what;
+    const auto took = Clock::now() - start;
+    const auto asked = firstSent(leftover.pid(), SIGTERM);
+    ASSERT_TRUE(asked) << what;
+    EXPECT_LT(asked->after - start, 1s) << what;
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << what;
+    EXPECT_TRUE(HeldExec::holds(stranger)) << what;
+    if (before) {
+      EXPECT_LT(took, 2s);
+      EXPECT_THAT(passedOver, testing::IsEmpty());
+    } else {
+      EXPECT_THAT(passedOver, testing::ElementsAre(
+                                  text::cat("process ", stranger, " (program), whose environment cannot be read yet")));
+    }
+    lock.reset();
+    held.letGo();
+  }
+}
+
+/// Has this process run as the user and the group of that number in its real and effective ids, as a build of that
+/// user does, and so without root's rights, which it takes back from its saved ids as it ends.
+class BuildUser {
+ public:
+  explicit BuildUser(uid_t user) {
+    if (::setresgid(user, user, 0) != 0 || ::setresuid(user, user, 0) != 0) {
+      throwSystemError("cannot take on another user");
+    }
+  }
+  BuildUser(const BuildUser&) = delete;
+  BuildUser& operator=(const BuildUser&) = delete;
+  ~BuildUser() { (void)!(::setresuid(0, 0, 0) || ::setresgid(0, 0, 0)); }
+};
+
+TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) {
+  // Root has a user of its own build, beside a copy of sleep that is set-group-id to a group of nobody's, and looks at
+  // it through each way in which /proc may hide processes. Anybody else has ssh-agent, which is set-group-id, and
+  // /proc as it is.
+  constexpr std::string_view kWhat = "Looking at every process";
+  constexpr uid_t kUser = 1'999'999'998;
+  constexpr gid_t kGroup = 1'999'999'997;
+  const bool privileged = isRoot();
+  if (!aloneInNamespaces(kWhat, {.asRoot = privileged, .mounts = privileged, .orHere = !privileged})) return;
+  const fs::path folder = jobFolder(1).parent_path();
+  std::vector<std::string> asUser, setgid = {"ssh-agent", "-D", "-a", (folder / "agent").native()};
+  if (privileged) {
+    asUser = {"setpriv", text::cat("--reuid=", kUser), text::cat("--regid=", kUser), "--clear-groups"};
+    setgid = {(folder / "sleep").native(), "60"};
+  }
+  const BuildLock lock = BuildLock::take(1);
+  if (privileged) {
+    // All of the test's root is the user's, but the copy, which it may run.
+    ::chown(root.path().c_str(), kUser, kUser);
+    for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+      ::lchown(entry.path().c_str(), kUser, kUser);
+    fs::copy_file("/bin/sleep", folder / "sleep");
+    if (::chown((folder / "sleep").c_str(), 0, kGroup) != 0) throwSystemError("cannot give away the copy of sleep");
+    fs::permissions(folder / "sleep", static_cast<fs::perms>(02755));
+  }
+  const auto command = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), asUser.begin(), asUser.end());
+    return Command{.arguments = arguments, .environment = lock.mark().stepEnvironment(), .directory = folder};
+  };
+  const std::vector<std::pair<std::string, std::string>> hidings =
+      privileged
+          ? std::vector<std::pair<std::string, std::string>>{{"hidepid=0",
+                                                              ", which runs as the build's user but is closed to it"},
+                                                             {"hidepid=1",
+                                                              ", which runs as the build's user but is closed to it"},
+                                                             {"hidepid=2", ", which /proc hides from the build's user"}}
+          : std::vector<std::pair<std::string, std::string>>{
+                {"", ", which runs as the build's user but is closed to it"}};
+  for (const auto& [hiding, why] : hidings) {
+    if (!hiding.empty() &&
+        ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, hiding.c_str()) != 0) {
+      throwSystemError("cannot remount /proc with " + hiding);
+    }
+    ChildProcess leftover(command({"sleep", "60"}));
+    ChildProcess closed(command(setgid));
+    const std::string status = text::cat("/proc/", closed.pid(), "/status");
+    ASSERT_TRUE(eventually([&] {
+      return readFile(status).find(text::cat("\nUid:\t", privileged ? kUser : ::getuid(), '\t')) != std::string::npos &&
+             readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+    })) << hiding;
+    if (readFile(status).find(text::cat("\nGid:\t", privileged ? kUser : ::getgid(), '\t',
+                                        privileged ? kUser : ::getgid(), '\t')) != std::string::npos) {
+      GTEST_SKIP() << "A set-group-id program runs without its group here, as under nosuid or in a user namespace";
+    }
+    std::vector<std::string> passedOver;
+    {
+      std::optional<BuildUser> user;
+      if (privileged) user.emplace(kUser);
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << hiding;
+    }
+    EXPECT_THAT(passedOver, testing::ElementsAre(testing::AllOf(
+                                testing::StartsWith(text::cat("process ", closed.pid())), testing::EndsWith(why))))
+        << hiding;
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << hiding;
+    EXPECT_TRUE(closed.running()) << hiding;
+  }
+  if (privileged) ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=0");
 }
 
 TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmentCannotBeRead) {
