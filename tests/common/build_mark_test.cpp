@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <list>
 #include <map>
 #include <optional>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "libqmcgen/safe_string.h"
+#include "support/held_exec_fixture.h"
 #include "support/process_state.h"
 #include "support/programs.h"
 #include "support/root.h"
@@ -142,43 +142,6 @@ TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
   EXPECT_TRUE(withoutEnvironment.running());
 }
-
-/// A file system of one program, a copy of sleep, whose exec it holds once the new program's stack is laid out but not
-/// its environment, until it is let go (support/held-exec). It needs root, /dev/fuse, and a mount namespace of its own.
-/// What waits for the file system inside an exec waits even after SIGKILL, until it is let go or the file system is
-/// gone: so the processes that may wait for it are started by it, and end after it.
-class HeldExec {
- public:
-  explicit HeldExec(const fs::path& folder) : folder_(folder) {
-    fs::create_directory(folder_);
-    const fs::path said = folder_.native() + ".said";
-    const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    server_.emplace(Command{.arguments = {buildPath("tests/support/held-exec"), folder_.native(), "/bin/sleep"},
-                            .output = output.get()});
-    if (!eventually([&] { return readFile(said) == "ready\n"; })) throw std::runtime_error("held-exec mounts nothing");
-  }
-  HeldExec(const HeldExec&) = delete;
-  HeldExec& operator=(const HeldExec&) = delete;
-  ~HeldExec() {
-    server_->stop(SIGTERM);
-    ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-
-  ChildProcess& start(const Command& command) { return started_.emplace_back(command); }
-  const fs::path& folder() const { return folder_; }
-  void letGo() const { ::kill(server_->pid(), SIGUSR1); }
-
-  /// Whether the process waits inside its exec of the program.
-  static bool holds(pid_t process) {
-    return readFile(text::cat("/proc/", process, "/wchan")) == "request_wait_answer" &&
-           readFile(text::cat("/proc/", process, "/comm")) == "program\n";
-  }
-
- private:
-  fs::path folder_;
-  std::optional<ChildProcess> server_;
-  std::list<ChildProcess> started_;
-};
 
 TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";

@@ -17,6 +17,7 @@
 #include "libqmcgen/safe_string.h"
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/sqlite/repo.h"
+#include "support/held_exec_fixture.h"
 #include "support/installation.h"
 #include "support/process_state.h"
 #include "support/repository.h"
@@ -1703,6 +1704,48 @@ TEST_F(Loop, EndsWhatEachBuildLeftWithoutWaitingForAProcessWhoseEnvironmentCanno
   EXPECT_THAT(log, HasSubstr("Recorded job 5 as failed: build-job terminated by signal 9\n"));
   EXPECT_THAT(log, Not(HasSubstr("does not end")));
   EXPECT_TRUE(unreadable.running());
+}
+
+TEST_F(Loop, GoesOnToTheNextJobWithoutWaitingForWhatAFailedBuildLeftThatCannotBeReadYet) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  send("1");
+  std::time_t now = 1000;
+  passAt(now);
+  // Each build's steps ran without a namespace, and left a process held inside an exec by a file system that does not
+  // answer: one that the build made to end and named as it failed, and one that nobody has.
+  const struct {
+    int job;
+    std::string_view next;
+    bool madeToEnd;
+  } cases[] = {{1, "2", true}, {2, "5", false}};
+  for (const auto& [job, next, madeToEnd] : cases) {
+    // It holds one exec at a time.
+    HeldExec held(installation.root() / text::cat("held", job));
+    pid_t left = 0;
+    {
+      const BuildLock lock = BuildLock::take(job);
+      lock.noteUnconfinedSteps();
+      left = held.start({.arguments = {"./program", "60"},
+                         .environment = lock.mark().stepEnvironment(),
+                         .directory = held.folder()})
+                 .pid();
+      ASSERT_TRUE(eventually([&] { return HeldExec::holds(left); }));
+      if (madeToEnd) ::kill(left, SIGKILL);
+    }
+    send(next);
+    passAt(++now);
+    awaitEnd(SIGKILL);
+    onChildSignal(SIGCHLD);
+    const auto ended = std::chrono::steady_clock::now();
+    const std::string log = passAt(++now);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 2s) << job;
+    EXPECT_THAT(log,
+                HasSubstr(text::cat("Passed over while ending what the build of job ", job, " left running: process ",
+                                    left, " (program), whose environment cannot be read yet",
+                                    madeToEnd ? ", and which has been made to end\n" : "\n")));
+    EXPECT_THAT(log, HasSubstr(text::cat("Run job ", next, ".")));
+  }
 }
 
 TEST(HeldJobs, KeepTheBuildJobOfTheFirstAndTheFailuresThatWaitToBeRecorded) {
