@@ -181,6 +181,43 @@ TEST_F(Jobs, TheDaemonRunsThemInTurnAndGetsPastUnusableMessages) {
                     HasSubstr(R"(/build-job" -j" 7" -t" 3" -o" 2" -m" b" -v"  Queue size 1)")));
 }
 
+TEST_F(Jobs, TheLogSaysOnceHowABuildJobThatWasKilledEnded) {
+  addJobs("1, 2");
+  const std::filesystem::path named = installation.root() / "build-job.1";
+  const std::filesystem::path logged = paths::installed("logs/qmjobd.out");
+  for (const bool verbose : {false, true}) {
+    // What its steps left comes to the daemon, which ends it once build-job has ended; the next job runs meanwhile.
+    replaceBuildJob(R"sh(
+      [ "$2" = 1 ] || exit 0
+      for step in 1 2 3 4 5 6 7 8 9 10 11 12; do sleep 600 & done
+      echo $$ >"$QMROOT/build-job.1"
+      exec sleep 600)sh");
+    std::filesystem::remove(named);
+    const std::size_t before = std::filesystem::exists(logged) ? std::filesystem::file_size(logged) : 0;
+    installation.start("qmjobd", verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{});
+    send("1");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(named) && !readFile(named).empty(); }));
+    const pid_t buildJob = std::stoi(readFile(named));
+    ::kill(buildJob, SIGKILL);
+    send("2");
+    const auto log = [&] { return installation.logOf("qmjobd").substr(before); };
+    ASSERT_TRUE(eventually([&] { return log().find("Dequeued job 2") != std::string::npos; })) << log();
+    // Nor after it, once what was adopted has been reaped.
+    replaceBuildJob("exit 0");
+    send("1");
+    ASSERT_TRUE(eventually([&] {
+      return log().find("Dequeued job 1", log().find("Dequeued job 2")) != std::string::npos;
+    })) << log();
+    const std::string what = verbose ? "-v" : "";
+    EXPECT_THAT(log(),
+                HasSubstr(text::cat("Normal job child process end: Process ", buildJob, ": terminated by signal 9")))
+        << what;
+    EXPECT_THAT(log(), Not(HasSubstr("Unexpected -1 from waitpid"))) << what;
+    EXPECT_THAT(log(), Not(HasSubstr("Wrong job child process end"))) << what;
+    installation.stop("qmjobd");
+  }
+}
+
 TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) {
   installation.start("qmjobd");
   const std::string refusal =
