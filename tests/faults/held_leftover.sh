@@ -115,3 +115,27 @@ ended() { [[ $(cut -d' ' -f3 "/proc/$late/stat") == Z ]]; }
 eventually ended
 wait "$builder"
 await "$job"
+
+# Through the job daemon, with steps that have no namespace: the build fails naming what it left held, and the daemon
+# waits neither for that again nor for anything else before it starts the next job, within 2 s of the failure by its
+# own log.
+unwrap_all
+hold held5
+rm -f left
+# Only the first build is held.
+wrap bin/jobfill "$(printf 'if mkdir "$QMROOT/once" 2>/dev/null; then %q 600 & echo "$! $space" >"$QMROOT/left"; fi
+  exec "$real" "$@"' "$PWD/held5/program")"
+wrap sbin/build-job "exec $(printf '%q ' "${without_namespace[@]}")\"\$real\" \"\$@\""
+failed=$(queue "$files")
+next=$(queue "$files")
+await "$next"
+unconfined=$(await_pid left)
+held_in_exec "$unconfined"
+[[ $(qmsh print jobstatus --jobid="$failed" 2>&1) == *"is held by what its build left running, which does not end: process $unconfined (program)"* ]]
+unwrap_all
+# The second of the last end of a build-job before the next job's start, and of that start.
+seconds=$(awk -v run="Run job $next." '
+  { at = $0; sub(/^[0-9]+ \[/, "", at); sub(/\].*/, "", at) }
+  /Normal job child process end: / { ended = at }
+  index($0, run) { print ended; print at; exit }' opt/Dizedared/logs/QMjobd.log | date -f - +%s)
+(($(tail -1 <<<"$seconds") - $(head -1 <<<"$seconds") <= 2))
