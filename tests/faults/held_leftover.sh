@@ -139,3 +139,33 @@ seconds=$(awk -v run="Run job $next." '
   /Normal job child process end: / { ended = at }
   index($0, run) { print ended; print at; exit }' opt/Dizedared/logs/QMjobd.log | date -f - +%s)
 (($(tail -1 <<<"$seconds") - $(head -1 <<<"$seconds") <= 2))
+
+# Without a namespace, the build after a killed one ends what that one left as it takes the folder, within 1 s of its
+# start, and beside a process of the user's that has been held inside an exec since before the builds, takes no more
+# than 2 s longer than without it: that process is none of the builds', and is not waited for.
+# after_killed: prints how long the build after a killed one took, in ms, once it has checked when the leftover ended.
+after_killed() {
+  local start ended took
+  rm -f left ended
+  wrap bin/jobfill "$(printf '%s' 'sh -c '\''trap "date +%s%N >\"$QMROOT/ended\"; exit 0" TERM
+    while :; do sleep 0.01; done'\'' & echo "$! $space" >"$QMROOT/left"; exec sleep 600')"
+  "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
+  local killed=$!
+  kill -9 "$(ancestor_named "$(await_pid left $killed)" build-job)"
+  if wait "$killed"; then false; fi
+  unwrap_all
+  start=$(date +%s%N)
+  build-job -j "$job" -t 1 -o 1 -m b
+  took=$((($(date +%s%N) - start) / 1000000))
+  ended=$(<ended)
+  (((ended - start) / 1000000 < 1000))
+  echo "$took"
+}
+alone=$(after_killed)
+hold held6
+(cd held6 && exec ./program 600) &
+before=$!
+until held_in_exec "$before"; do sleep 0.01; done
+beside=$(after_killed)
+((beside <= alone + 2000))
+held_in_exec "$before"
