@@ -161,6 +161,10 @@ after_killed() {
   (((ended - start) / 1000000 < 1000))
   echo "$took"
 }
+# What the job daemon's build left held goes first, so that the first is alone.
+kill -USR1 "${servers[-1]}"
+ended_or_gone() { [[ ! -e /proc/$1 || $(cut -d' ' -f3 "/proc/$1/stat") == Z ]]; }
+eventually ended_or_gone "$unconfined"
 alone=$(after_killed)
 hold held6
 (cd held6 && exec ./program 600) &
