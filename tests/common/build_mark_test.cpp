@@ -334,10 +334,11 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
     ChildProcess leftover(command({"sleep", "60"}));
     ChildProcess closed(command(setgid));
     const std::string status = text::cat("/proc/", closed.pid(), "/status");
-    ASSERT_TRUE(eventually([&] {
-      return readFile(status).find(text::cat("\nUid:\t", privileged ? kUser : ::getuid(), '\t')) != std::string::npos &&
-             readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
-    })) << hiding;
+    // Between setpriv's change of user and its exec, each is closed to its user as well.
+    const auto runs = [](const ChildProcess& process, const fs::path& program) {
+      return readFile(text::cat("/proc/", process.pid(), "/comm")) == program.filename().native() + '\n';
+    };
+    ASSERT_TRUE(eventually([&] { return runs(leftover, "sleep") && runs(closed, setgid.front()); })) << hiding;
     if (readFile(status).find(text::cat("\nGid:\t", privileged ? kUser : ::getgid(), '\t',
                                         privileged ? kUser : ::getgid(), '\t')) != std::string::npos) {
       GTEST_SKIP() << "A set-group-id program runs without its group here, as under nosuid or in a user namespace";
