@@ -430,7 +430,10 @@ struct Ended {
 
 /// Ends what carries the entry, and what it starts meanwhile.
 Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, std::chrono::seconds wait) {
-  const auto patience = Clock::now() + wait;
+  const auto start = Clock::now();
+  // What cannot be told yet is waited for until the one; what keeps starting more of itself gets a grace until the
+  // other, also where nothing is waited for.
+  const auto patience = start + wait, graceUntil = start + kLeftoverPatience;
   PassedOver passedOver;
   const auto outcomeOf = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
@@ -439,13 +442,13 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     for (auto& [pid, why] : passedOver) outcome.passedOver.push_back(std::move(why));
     return outcome;
   };
-  // What the processes start before they end is found by the next round, while the patience lasts. The first round's
-  // get their grace however long the search took. After the patience, a round kills what it finds at once, and what
-  // is found after that keeps starting more of itself.
+  // What the processes start before they end is found by the next round. The first round's get their grace however
+  // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
+  // starting more of itself.
   for (bool first = true;; first = false) {
     Marked marked = findMarked(entry, since, patience);
     if (marked.found.empty()) return outcomeOf(marked);
-    const bool late = !first && Clock::now() >= patience;
+    const bool late = !first && Clock::now() >= graceUntil;
     end(marked.found, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
     passedOver.merge(marked.passedOver);
