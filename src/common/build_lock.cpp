@@ -16,6 +16,9 @@ namespace {
 /// namespace of their own, or what they left has ended. A folder without it, as one of a release whose steps never had
 /// a namespace leaves it, may hold what a killed build-job left, and is looked through by the mark.
 constexpr char kNothingLeft[] = "nothing-left";
+/// Beside it, from when the folder may hold what a build left, as LeftoversSince has it: written as the note is
+/// removed, and read only while the note is missing.
+constexpr char kLeftoversSince[] = "leftovers-since";
 
 void writeNote(const FileDescriptor& folder, const std::filesystem::path& named) {
   const FileDescriptor note(::openat(folder.get(), kNothingLeft, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
@@ -90,7 +93,7 @@ BuildLock BuildLock::takeIfThere(int jobID) {
   return BuildLock(jobID, std::move(opened));
 }
 
-bool BuildLock::ownsEntry(const std::filesystem::path& name) { return name == kNothingLeft; }
+bool BuildLock::ownsEntry(const std::filesystem::path& name) { return name == kNothingLeft || name == kLeftoversSince; }
 
 bool BuildLock::folderCameSince() const {
   if (hasFolder()) return false;
@@ -103,16 +106,36 @@ bool BuildLock::folderCameSince() const {
 BuildMark BuildLock::mark() const { return BuildMark(jobID_, jobFolder(jobID_), folder_); }
 
 void BuildLock::noteUnconfinedSteps() const {
-  if (::unlinkat(folder_.get(), kNothingLeft, 0) != 0 && errno != ENOENT) {
-    throwSystemError("cannot remove " + (jobFolder(jobID_) / kNothingLeft).native());
+  const std::filesystem::path note = jobFolder(jobID_) / kNothingLeft;
+  if (::faccessat(folder_.get(), kNothingLeft, F_OK, 0) != 0) {
+    // Already removed, by an earlier step or an earlier build: the folder may hold leftovers from that moment on,
+    // which stays as it was kept.
+    if (errno == ENOENT) return;
+    throwSystemError("cannot look for " + note.native());
   }
+  // Kept first, so that a folder without the note has it, unless it was made before the moment was kept.
+  const FileDescriptor since(
+      ::openat(folder_.get(), kLeftoversSince, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!since) throwSystemError("cannot write " + (jobFolder(jobID_) / kLeftoversSince).native());
+  since.write(LeftoversSince::now().line() + '\n');
+  if (::unlinkat(folder_.get(), kNothingLeft, 0) != 0 && errno != ENOENT)
+    throwSystemError("cannot remove " + note.native());
 }
 
 void BuildLock::noteTreeEnded() const {
   if (settled_) writeNote(folder_, jobFolder(jobID_) / kNothingLeft);
 }
 
-std::vector<std::string> BuildLock::endLeftovers() {
+std::optional<LeftoversSince> BuildLock::leftoversSince() const {
+  const FileDescriptor kept(::openat(folder_.get(), kLeftoversSince, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!kept) {
+    if (errno == ENOENT) return std::nullopt;
+    throwSystemError("cannot read " + (jobFolder(jobID_) / kLeftoversSince).native());
+  }
+  return LeftoversSince::parse(kept.readToEnd());
+}
+
+std::vector<std::string> BuildLock::endLeftovers(std::chrono::seconds patience) {
   if (!hasFolder()) return {};
   const BuildMark found = mark();
   if (::faccessat(folder_.get(), kNothingLeft, F_OK, 0) == 0) {
@@ -121,7 +144,7 @@ std::vector<std::string> BuildLock::endLeftovers() {
     return {};
   }
   if (errno != ENOENT) throwSystemError("cannot look for " + (jobFolder(jobID_) / kNothingLeft).native());
-  auto passedOver = found.endLeftovers();
+  auto passedOver = found.endLeftovers(leftoversSince(), patience);
   // What was passed over still carries the mark, and the next look looks for it again.
   settled_ = passedOver.empty();
   noteTreeEnded();

@@ -14,6 +14,7 @@
 // namespace, and then nothing that takes the folder meets it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,8 +51,8 @@ class BuildLock {
   /// The mark of the build that has the folder. Only for a lock on a folder.
   BuildMark mark() const;
   /// Says in the folder, before a step starts without a process-id namespace of its own, that what the step leaves
-  /// outlives a build-job that is killed, and is looked for by the mark. Only for a lock on a folder. Throws
-  /// std::system_error.
+  /// outlives a build-job that is killed, and is looked for by the mark; and keeps with it the moment from which that
+  /// is so, unless it was so already. Only for a lock on a folder. Throws std::system_error.
   void noteUnconfinedSteps() const;
   /// Says in the folder that nothing of its builds is left, once a step's tree has ended: unless the look for what an
   /// earlier build left passed something over, which every later look looks for again. Throws std::system_error.
@@ -59,11 +60,16 @@ class BuildLock {
   /// Ends what a build-job that was killed may have left running, by the mark, unless the folder says that nothing is
   /// left, and removes the steps' temporary folder. A folder says so once its build has ended its own tree, or its
   /// steps have a namespace that ends with build-job; a folder of a release whose steps never had one does not.
-  /// Returns, named with why, what the search passed over. Throws as BuildMark::endLeftovers.
-  std::vector<std::string> endLeftovers();
+  /// What began before the folder could hold anything is passed over at once; what cannot be told yet is waited for as
+  /// long as the patience lasts. Returns, named with why, what the search passed over. Throws as
+  /// BuildMark::endLeftovers.
+  std::vector<std::string> endLeftovers(std::chrono::seconds patience = kLeftoverPatience);
 
  private:
   BuildLock(int jobID, FileDescriptor folder) : jobID_(jobID), folder_(std::move(folder)) {}
+
+  /// The moment from which the folder may hold leftovers, if it was kept. Throws std::system_error.
+  std::optional<LeftoversSince> leftoversSince() const;
 
   int jobID_;
   FileDescriptor folder_;

@@ -6,6 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
+// glibc 2.36 declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -34,8 +39,6 @@ namespace {
 
 /// The variable that marks the processes of a build.
 constexpr char kMark[] = "QMBUILD";
-/// An exec lays out the new program within a moment, unless the kernel holds it so.
-constexpr auto kPatience = 5s;
 /// How long, once the patience is spent, a process inside an exec is still looked at again.
 constexpr auto kLastLook = 1s;
 
@@ -45,17 +48,18 @@ struct Found {
   FileDescriptor handle;
 };
 
-/// Whether an error of reading a process's environment says that the kernel keeps it from us.
-bool refusedBy(int error) { return error == EACCES; }
+/// Whether an error of reading what /proc shows of a process says that the kernel keeps it from us.
+bool refusedBy(int error) { return error == EACCES || error == EPERM; }
 /// Whether it says that what the folder shows has ended, or has no memory to read.
 bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 
-/// What a look at a process tells of the mark.
-enum class Told { marked, unmarked, ended, notYet };
+/// What a look at a process tells of the mark. One that is closed runs as our user, but the kernel keeps what it
+/// carries from us, as it keeps a setgid program's.
+enum class Told { marked, unmarked, ended, notYet, closed };
 
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
-constexpr std::size_t kFlagsField = 9, kMemoryField = 23, kCodeEndField = 27, kStackField = 28,
-                      kEnvironmentStartField = 50, kEnvironmentEndField = 51;
+constexpr std::size_t kMemoryField = 23, kCodeEndField = 27, kStackField = 28, kEnvironmentStartField = 50,
+                      kEnvironmentEndField = 51;
 constexpr unsigned long kKernelThread = 0x00200000;
 
 /// What /proc/PID/stat, or a thread's /proc/PID/task/TID/stat, shows of the memory of a process. An exec lays out the
@@ -99,20 +103,20 @@ std::variant<std::string, Told> memoryFolderOf(pid_t process) {
   return Told::ended;
 }
 
-/// The environment that the process was started with, as the folder shows it, or Told::unmarked if the kernel keeps it
+/// The environment that the process was started with, as the folder shows it, or Told::closed if the kernel keeps it
 /// from us, or Told::ended. Throws std::system_error if it cannot be read.
 std::variant<std::string, Told> environmentIn(const std::string& folder) {
   const std::string path = folder + "/environ";
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
-    if (refusedBy(errno)) return Told::unmarked;
+    if (refusedBy(errno)) return Told::closed;
     if (endedBy(errno)) return Told::ended;
     throwSystemError("cannot open " + path);
   }
   try {
     return file.readToEnd();
   } catch (const std::system_error& error) {
-    if (refusedBy(error.code().value())) return Told::unmarked;
+    if (refusedBy(error.code().value())) return Told::closed;
     if (endedBy(error.code().value())) return Told::ended;
     throw;
   }
@@ -124,7 +128,7 @@ struct Environment {
   std::string folder;
 };
 
-/// The environment that the process was started with, or Told::unmarked if the kernel keeps it from us, or
+/// The environment that the process was started with, or Told::closed if the kernel keeps it from us, or
 /// Told::ended. Throws std::system_error if it cannot be read.
 std::variant<Environment, Told> environmentOf(pid_t process) {
   for (std::string tried;;) {
@@ -139,14 +143,23 @@ std::variant<Environment, Told> environmentOf(pid_t process) {
   }
 }
 
-/// The user that /proc/PID belongs to: the process's effective one, or root while the kernel keeps the process from
-/// the looks of others, as a setuid program. Nothing once it has ended. Throws std::system_error.
-std::optional<uid_t> ownerOf(pid_t process) {
-  const std::string path = text::cat("/proc/", process);
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) return status.st_uid;
-  if (endedBy(errno)) return std::nullopt;
-  throwSystemError("cannot look at " + path);
+/// Whose the process is, by the users that it runs as: Told::unmarked for another user's in any of its uids, nothing
+/// for ours. Where /proc keeps even that from us, as hidepid=1 keeps every other process, one that a signal of ours
+/// could reach runs as our user in one of its uids, and is Told::closed; the rest are another user's. Throws
+/// std::system_error.
+std::optional<Told> toldByUsers(pid_t process) {
+  try {
+    const auto users = usersOf(process);
+    if (!users) return Told::ended;
+    if (!users->allAre(::getuid())) return Told::unmarked;
+    return std::nullopt;
+  } catch (const std::system_error& error) {
+    if (!refusedBy(error.code().value())) throw;
+  }
+  if (::kill(process, 0) == 0) return Told::closed;
+  if (errno == ESRCH) return Told::ended;
+  if (errno == EPERM) return Told::unmarked;
+  throwSystemError(text::cat("cannot look at process ", process));
 }
 
 /// Where a process's stack and environment lie.
@@ -176,22 +189,22 @@ bool holds(std::string_view environment, std::string_view entry) {
 /// Whether the process carries `entry`. Throws std::system_error if that cannot be told.
 Told tell(pid_t process, std::string_view entry) {
   // What another user runs is never the build's, and is not even read: an exec of its own would hold up the read.
-  const auto owner = ownerOf(process);
-  if (!owner) return Told::ended;
-  if (*owner != ::getuid()) return Told::unmarked;
+  if (const auto told = toldByUsers(process)) return *told;
   std::optional<Layout> before;
   for (;;) {
     auto environment = environmentOf(process);
-    if (const Told* told = std::get_if<Told>(&environment)) return *told;
-    const auto& [entries, folder] = std::get<Environment>(environment);
-    if (!entries.empty() && !holds(entries, entry)) return Told::unmarked;
-    // Nor is what runs as another user in any of its uids, whatever it carries or however it reads. The build's user
-    // is the one that ends what the build left: build-job, or the job daemon that started it.
+    const Told* told = std::get_if<Told>(&environment);
+    if (told && *told != Told::closed) return *told;
+    const auto* shown = std::get_if<Environment>(&environment);
+    if (shown && !shown->entries.empty() && !holds(shown->entries, entry)) return Told::unmarked;
+    // Nor is what runs as another user in any of its uids, whatever it carries or however it reads, as a program that
+    // it has run since the look above may. The build's user is the one that ends what the build left: build-job, or
+    // the job daemon that started it.
     if (!before) {
-      const auto users = usersOf(process);
-      if (!users) return Told::ended;
-      if (!users->allAre(::getuid())) return Told::unmarked;
+      if (const auto byUsers = toldByUsers(process)) return *byUsers;
     }
+    if (told) return *told;
+    const auto& [entries, folder] = *shown;
     if (!entries.empty()) return Told::marked;
     auto layout = toldByLayout(folder);
     if (const Told* told = std::get_if<Told>(&layout)) return *told;
@@ -228,11 +241,49 @@ struct Marked {
   PassedOver passedOver;
 };
 
+/// Whether /proc lists only the processes that may be looked at, as hidepid=2 has it: one of our user that the kernel
+/// keeps from us, as a setgid program, is then not even there. Root is shown all.
+bool procHidesProcesses() {
+  if (::geteuid() == 0) return false;
+  bool hides = false;
+  // "ID PARENT DEVICE ROOT MOUNT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS", the last mount at a place on top.
+  for (const std::string& line : text::split(readFile("/proc/self/mountinfo"), '\n')) {
+    const auto fields = text::words(line);
+    const std::size_t tags = line.find(" - ");
+    if (fields.size() < 5 || fields[4] != "/proc" || tags == std::string::npos) continue;
+    const auto options = text::split(text::words(std::string_view(line).substr(tags + 3)).back(), ',');
+    hides = std::ranges::any_of(
+        options, [](std::string_view option) { return option == "hidepid=2" || option == "hidepid=invisible"; });
+  }
+  return hides;
+}
+
+/// The ids of processes that /proc hides, among those handed out after `after` up to `last`: each that names a process
+/// that a signal of ours could reach runs as our user in one of its uids. A thread that leads no process is none.
+std::vector<pid_t> hiddenProcesses(pid_t after, pid_t last) {
+  std::vector<pid_t> hidden;
+  const auto probe = [&](pid_t pid) {
+    const FileDescriptor handle(::pidfd_open(pid, 0));
+    if (!handle || ::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 || errno != ENOENT) return;
+    if (::pidfd_send_signal(handle.get(), 0, nullptr, 0) == 0) hidden.push_back(pid);
+  };
+  if (after <= last) {
+    for (pid_t pid = after + 1; pid <= last; ++pid) probe(pid);
+    return hidden;
+  }
+  // They have come round to the lowest since.
+  const auto highest = text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
+  for (pid_t pid = after + 1; pid < highest.value_or(after + 1); ++pid) probe(pid);
+  for (pid_t pid = 1; pid <= last; ++pid) probe(pid);
+  return hidden;
+}
+
 /// Every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in and whoever its
-/// parent is. Only the environment that a process was started with counts, which every child inherits unless it is
-/// started with another. One that cannot be told yet is looked at again until it can be, or it has ended, or the
-/// deadline has come.
-Marked findMarked(std::string_view entry, Clock::time_point deadline) {
+/// parent is, and that began since the folder could hold anything of a build, where that is known. Only the
+/// environment that a process was started with counts, which every child inherits unless it is started with another.
+/// One that cannot be told yet is looked at again until it can be, or it has ended, or the deadline has come; but once
+/// a look has found what carries the mark, it is handed on to be ended first.
+Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, Clock::time_point deadline) {
   Marked marked;
   std::vector<pid_t> notYet;
   bool someEnded = false;
@@ -244,6 +295,16 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
         // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
         told = handle ? tell(pid, entry) : Told::ended;
         if (told == Told::marked) marked.found.push_back({pid, std::move(handle)});
+      }
+      if (told == Told::notYet && madeToEnd(pid)) {
+        // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
+        // not ending, once it has made it end.
+        marked.passedOver.try_emplace(
+            pid, processName(pid) + ", whose environment cannot be read yet, and which has been made to end");
+        return;
+      }
+      if (told == Told::closed) {
+        marked.passedOver.try_emplace(pid, processName(pid) + ", which runs as the build's user but is closed to it");
       }
       if (told == Told::notYet) notYet.push_back(pid);
       someEnded = someEnded || told == Told::ended;
@@ -258,14 +319,16 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
   std::unordered_map<pid_t, std::uint64_t> lookedAt;
   const auto lookAtNew = [&](pid_t pid) {
     if (pid == ::getpid()) return;
+    std::optional<ProcessIdentity> process;
+    try {
+      process = identify(pid);
+    } catch (const std::system_error&) {
+      // Whatever keeps it from being told is named when it is looked at.
+    }
+    // What began before the folder could hold anything of a build is none of its leftovers, whatever it carries.
+    if (process && since && process->startTime < since->startTime) return;
     const auto [look, first] = lookedAt.try_emplace(pid, bootTicks());
     if (!first) {
-      std::optional<ProcessIdentity> process;
-      try {
-        process = identify(pid);
-      } catch (const std::system_error&) {
-        // Whatever keeps it from being told is named when it is looked at.
-      }
       // Started in the tick of the look, it may be either.
       if (process && process->startTime < look->second) return;
       look->second = bootTicks();
@@ -276,10 +339,16 @@ Marked findMarked(std::string_view entry, Clock::time_point deadline) {
   // Read before the listing, so that it covers whatever the listing may lack.
   pid_t last = lastProcessId();
   for (const pid_t pid : idsIn("/proc")) lookAtNew(pid);
+  if (procHidesProcesses()) {
+    for (const pid_t pid : hiddenProcesses(since ? since->lastId : 0, last)) {
+      marked.passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
+    }
+  }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
-  // one has ended, or is not told yet, each id handed out since the last look is looked at.
-  while (someEnded || !notYet.empty()) {
+  // one has ended, or is not told yet, each id handed out since the last look is looked at, until something marked is
+  // found: that is ended first, and the next look begins anew.
+  while ((someEnded || !notYet.empty()) && marked.found.empty()) {
     // Once the deadline has come, the ids handed out since the last look are still looked at, once: the look may have
     // lasted past it, while one that it had listed started another and ended.
     const bool over = Clock::now() >= deadline;
@@ -360,8 +429,11 @@ struct Ended {
 };
 
 /// Ends what carries the entry, and what it starts meanwhile.
-Ended endMarked(std::string_view entry) {
-  const auto patience = Clock::now() + kPatience;
+Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, std::chrono::seconds wait) {
+  const auto start = Clock::now();
+  // What cannot be told yet is waited for until the one; what keeps starting more of itself gets a grace until the
+  // other, also where nothing is waited for.
+  const auto patience = start + wait, graceUntil = start + kLeftoverPatience;
   PassedOver passedOver;
   const auto outcomeOf = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
@@ -370,18 +442,18 @@ Ended endMarked(std::string_view entry) {
     for (auto& [pid, why] : passedOver) outcome.passedOver.push_back(std::move(why));
     return outcome;
   };
-  // What the processes start before they end is found by the next round, while the patience lasts. The first round's
-  // get their grace however long the search took. After the patience, a round kills what it finds at once, and what
-  // is found after that keeps starting more of itself.
+  // What the processes start before they end is found by the next round. The first round's get their grace however
+  // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
+  // starting more of itself.
   for (bool first = true;; first = false) {
-    Marked marked = findMarked(entry, patience);
+    Marked marked = findMarked(entry, since, patience);
     if (marked.found.empty()) return outcomeOf(marked);
-    const bool late = !first && Clock::now() >= patience;
+    const bool late = !first && Clock::now() >= graceUntil;
     end(marked.found, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
     passedOver.merge(marked.passedOver);
     if (late) {
-      Marked left = findMarked(entry, patience);
+      Marked left = findMarked(entry, since, patience);
       signal(left.found, SIGKILL);
       return outcomeOf(left);
     }
@@ -389,6 +461,19 @@ Ended endMarked(std::string_view entry) {
 }
 
 }  // namespace
+
+LeftoversSince LeftoversSince::now() { return {bootId(), bootTicks(), lastProcessId()}; }
+
+std::string LeftoversSince::line() const { return text::cat(boot, ' ', startTime, ' ', lastId); }
+
+std::optional<LeftoversSince> LeftoversSince::parse(std::string_view line) {
+  const auto words = text::words(line);
+  if (words.size() != 3) return std::nullopt;
+  const auto startTime = text::toNumber<std::uint64_t>(words[1]);
+  const auto lastId = text::toNumber<pid_t>(words[2]);
+  if (!startTime || !lastId) return std::nullopt;
+  return LeftoversSince{words[0], *startTime, *lastId};
+}
 
 BuildMark::BuildMark(int jobID, std::filesystem::path folder, const FileDescriptor& opened)
     : jobID_(jobID), folder_(std::move(folder)) {
@@ -403,8 +488,11 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
-std::vector<std::string> BuildMark::endLeftovers() const {
-  auto [notEnded, passedOver] = endMarked(text::cat(kMark, '=', value_));
+std::vector<std::string> BuildMark::endLeftovers(const std::optional<LeftoversSince>& since,
+                                                 std::chrono::seconds patience) const {
+  // Start times and ids come round again after a reboot.
+  const auto ofThisBoot = since && since->boot == bootId() ? since : std::nullopt;
+  auto [notEnded, passedOver] = endMarked(text::cat(kMark, '=', value_), ofThisBoot, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
   std::filesystem::remove_all(temporaryFolder());
   return std::move(passedOver);

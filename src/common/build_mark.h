@@ -14,11 +14,15 @@
 //
 // The mark is read from the environment that a process shows, which a process may write over, as setproctitle does:
 // then it escapes the net, which only the namespace closes. So the look errs that way alone, never towards what is not
-// the build's. What it cannot tell within a patience of 5 s, as a process held inside an exec by a file system that
-// does not answer, or one that cannot be looked at, is passed over and named for the log. What runs as another user in
-// any of its uids is never the build's, whatever it carries, since the mark names a path and an inode, which anybody
-// may copy; it is not even read, and neither is what the kernel keeps from us. A process is signalled only through a
-// pidfd, so that no id that has gone to another process is, and it has ended only once its last thread has.
+// the build's. What began before the folder could hold anything of a build (LeftoversSince) is none of its leftovers,
+// and is passed over at once. What carries the mark is ended as soon as it is found, before anything is waited for.
+// What the look cannot tell within its patience, as a process held inside an exec by a file system that does not
+// answer, or one that cannot be looked at, is passed over and named for the log; and so at once is one that somebody
+// has made to end, which only the kernel holds, as a build names what does not end. What runs as another user in any of
+// its uids is never the build's, whatever it carries, since the mark names a path and an inode, which anybody may copy;
+// it is not even read. One of the build's own user that the kernel keeps from it, as a setgid program, or that /proc
+// hides from it, cannot be told apart from the user's own, and is named. A process is signalled only through a pidfd,
+// so that no id that has gone to another process is, and it has ended only once its last thread has.
 //
 // What carries the mark is asked to end with SIGTERM, and made to with SIGKILL after a grace of 1 s, however long it
 // took to find: some programs clean up what the kernel would keep after them, as fakeroot's daemon removes its System V
@@ -26,12 +30,38 @@
 // whoever found it gives up rather than wait for it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/files.h"
+
+/// From when a job's folder may hold what a build left: the moment at which the first step without a namespace was
+/// about to start, after the last look that found nothing left. It is recorded then, with the folder, in the clock of
+/// the start times of /proc/PID/stat, in the boot that it was taken in, and with the process id handed out last by
+/// then, since ids are handed out upwards.
+struct LeftoversSince {
+  std::string boot;
+  std::uint64_t startTime = 0;
+  pid_t lastId = 0;
+
+  /// Throws std::system_error.
+  static LeftoversSince now();
+  /// As it is kept, one line.
+  std::string line() const;
+  /// Nothing for what line() did not write.
+  static std::optional<LeftoversSince> parse(std::string_view line);
+};
+
+/// How long a look waits for a process that cannot be told yet, as one inside an exec, before it names it and goes on.
+inline constexpr std::chrono::seconds kLeftoverPatience{5};
 
 class BuildMark {
  public:
@@ -39,10 +69,12 @@ class BuildMark {
   std::map<std::string, std::string> stepEnvironment() const;
   /// Inside the job's folder. The steps' own to make.
   std::filesystem::path temporaryFolder() const;
-  /// Ends whatever carries the mark, and removes the temporary folder. Returns what it passed over, for the log, each
-  /// as "process PID (NAME), " and why. Throws std::runtime_error, which names the processes that do not end, and
-  /// std::system_error.
-  std::vector<std::string> endLeftovers() const;
+  /// Ends whatever carries the mark, and removes the temporary folder. Only what began once the folder may have held
+  /// anything counts, where that is known: from `since`, of this boot. What cannot be told yet is waited for as long as
+  /// the patience lasts. Returns what it passed over, for the log, each as "process PID (NAME), " and why. Throws
+  /// std::runtime_error, which names the processes that do not end, and std::system_error.
+  std::vector<std::string> endLeftovers(const std::optional<LeftoversSince>& since = std::nullopt,
+                                        std::chrono::seconds patience = kLeftoverPatience) const;
 
  private:
   friend class BuildLock;

@@ -84,9 +84,9 @@ const std::string& bootId();
 std::optional<std::vector<std::string>> statFields(pid_t pid);
 /// The same of FOLDER/stat, FOLDER being /proc/PID or one of its threads' /proc/PID/task/TID.
 std::optional<std::vector<std::string>> statFields(const std::filesystem::path& folder);
-/// The numbers of fields of /proc/PID/stat, as proc(5) counts them from 1: the first of statFields, and those that
-/// tell a process's parent and when it started.
-constexpr std::size_t kFirstStatField = 3, kParentField = 4, kStartTimeField = 22;
+/// The numbers of fields of /proc/PID/stat, as proc(5) counts them from 1: the first of statFields, those that tell a
+/// process's parent and its flags, and when it started.
+constexpr std::size_t kFirstStatField = 3, kParentField = 4, kFlagsField = 9, kStartTimeField = 22;
 /// The field of that number among statFields; nothing where they end before it, or it is no number.
 std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, std::size_t number);
 

@@ -48,7 +48,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAskAgain = 10ms;
 
 /// Among the flags of /proc/PID/stat, that of a thread in its exit.
-constexpr std::size_t kFlagsField = 9;
 constexpr std::uint64_t kExiting = 0x4;
 
 /// The fields of FOLDER/stat, as statFields reads them, or nothing if the process has been reaped, or /proc keeps it
@@ -456,6 +455,11 @@ bool endAskingFirst(const Ending& ending, bool grace) {
   }
   ending.send(std::array{SIGKILL});
   return ending.await(Clock::now() + kKilledWithin);
+}
+
+bool madeToEnd(pid_t pid) {
+  const auto fields = shownStat(text::cat("/proc/", pid));
+  return (fields && inItsExit(pid, *fields)) || killPending(pid);
 }
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {

@@ -73,6 +73,10 @@ enum class MadeToEnd {
   PassedOver,
 };
 
+/// Whether somebody has made the process end: each of its threads is in its exit, or SIGKILL waits for it. It runs
+/// nothing of its own again, and only the kernel can hold it. Throws std::system_error.
+bool madeToEnd(pid_t pid);
+
 /// Ends every descendant of this process, each by a descriptor that names it alone, as endAskingFirst does, and reaps
 /// until no child is left. Returns, as "process PID (NAME)", those that have not ended kKilledWithin after SIGKILL,
 /// which only the kernel can cause, and a child to reap that /proc does not show. Throws std::system_error.

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <list>
 #include <map>
 #include <optional>
 #include <thread>
@@ -23,6 +23,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "libqmcgen/safe_string.h"
+#include "support/held_exec_fixture.h"
 #include "support/process_state.h"
 #include "support/programs.h"
 #include "support/root.h"
@@ -142,43 +143,6 @@ TEST_F(Marks, LookAgainAtAProcessWhoseEnvironmentReadsEmptyTillItCanBeTold) {
   EXPECT_TRUE(withoutEnvironment.running());
 }
 
-/// A file system of one program, a copy of sleep, whose exec it holds once the new program's stack is laid out but not
-/// its environment, until it is let go (support/held-exec). It needs root, /dev/fuse, and a mount namespace of its own.
-/// What waits for the file system inside an exec waits even after SIGKILL, until it is let go or the file system is
-/// gone: so the processes that may wait for it are started by it, and end after it.
-class HeldExec {
- public:
-  explicit HeldExec(const fs::path& folder) : folder_(folder) {
-    fs::create_directory(folder_);
-    const fs::path said = folder_.native() + ".said";
-    const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    server_.emplace(Command{.arguments = {buildPath("tests/support/held-exec"), folder_.native(), "/bin/sleep"},
-                            .output = output.get()});
-    if (!eventually([&] { return readFile(said) == "ready\n"; })) throw std::runtime_error("held-exec mounts nothing");
-  }
-  HeldExec(const HeldExec&) = delete;
-  HeldExec& operator=(const HeldExec&) = delete;
-  ~HeldExec() {
-    server_->stop(SIGTERM);
-    ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-
-  ChildProcess& start(const Command& command) { return started_.emplace_back(command); }
-  const fs::path& folder() const { return folder_; }
-  void letGo() const { ::kill(server_->pid(), SIGUSR1); }
-
-  /// Whether the process waits inside its exec of the program.
-  static bool holds(pid_t process) {
-    return readFile(text::cat("/proc/", process, "/wchan")) == "request_wait_answer" &&
-           readFile(text::cat("/proc/", process, "/comm")) == "program\n";
-  }
-
- private:
-  fs::path folder_;
-  std::optional<ChildProcess> server_;
-  std::list<ChildProcess> started_;
-};
-
 TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
@@ -250,6 +214,148 @@ TEST_F(Marks, PassOverAndNameAProcessOfTheUserThatStaysInsideAnExecPastThePatien
                                                          " (program), whose environment cannot be read yet")));
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
   EXPECT_TRUE(stranger.running());
+}
+
+/// Now, in the clock of the start times of /proc/PID/stat.
+std::uint64_t ticksNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto tick = 1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  return (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec)) / tick;
+}
+
+TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCouldHoldItWithoutAWait) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  // A process of the build's user is held inside an exec by a file system that does not answer: since before the
+  // folder could hold anything of a build, or since after.
+  for (const bool before : {true, false}) {
+    const std::string what = before ? "held since before" : "held since after";
+    fs::remove_all(jobFolder(1));
+    std::optional<BuildLock> lock = BuildLock::take(1);
+    HeldExec held(jobFolder(1).parent_path() / "held");
+    const auto hold = [&] {
+      ChildProcess& stranger = held.start({.arguments = {"./program", "60"}, .directory = held.folder()});
+      EXPECT_TRUE(eventually([&] { return HeldExec::holds(stranger.pid()); })) << what;
+      return stranger.pid();
+    };
+    pid_t stranger = 0;
+    if (before) {
+      stranger = hold();
+      // One that began in the tick of the moment may be either.
+      ASSERT_TRUE(eventually([&] { return ticksNow() > identify(stranger)->startTime; }));
+    }
+    lock->noteUnconfinedSteps();
+    ChildProcess leftover(step(*lock, "exec sleep 60"));
+    if (!before) stranger = hold();
+    ASSERT_TRUE(eventually([&] {
+      return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+    }));
+
+    sentSignals.clear();
+    const auto start = Clock::now();
+    std::vector<std::string> passedOver;
+    EXPECT_NO_THROW(passedOver = lock->endLeftovers()) << what;
+    const auto took = Clock::now() - start;
+    const auto asked = firstSent(leftover.pid(), SIGTERM);
+    ASSERT_TRUE(asked) << what;
+    EXPECT_LT(asked->after - start, 1s) << what;
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << what;
+    EXPECT_TRUE(HeldExec::holds(stranger)) << what;
+    if (before) {
+      EXPECT_LT(took, 2s);
+      EXPECT_THAT(passedOver, testing::IsEmpty());
+    } else {
+      EXPECT_THAT(passedOver, testing::ElementsAre(
+                                  text::cat("process ", stranger, " (program), whose environment cannot be read yet")));
+    }
+    lock.reset();
+    held.letGo();
+  }
+}
+
+/// Has this process run as the user and the group of that number in its real and effective ids, as a build of that
+/// user does, and so without root's rights, which it takes back from its saved ids as it ends.
+class BuildUser {
+ public:
+  explicit BuildUser(uid_t user) {
+    if (::setresgid(user, user, 0) != 0 || ::setresuid(user, user, 0) != 0) {
+      throwSystemError("cannot take on another user");
+    }
+  }
+  BuildUser(const BuildUser&) = delete;
+  BuildUser& operator=(const BuildUser&) = delete;
+  ~BuildUser() { (void)!(::setresuid(0, 0, 0) || ::setresgid(0, 0, 0)); }
+};
+
+TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) {
+  // Root has a user of its own build, beside a copy of sleep that is set-group-id to a group of nobody's, and looks at
+  // it through each way in which /proc may hide processes. Anybody else has ssh-agent, which is set-group-id, and
+  // /proc as it is.
+  constexpr std::string_view kWhat = "Looking at every process";
+  constexpr uid_t kUser = 1'999'999'998;
+  constexpr gid_t kGroup = 1'999'999'997;
+  const bool privileged = isRoot();
+  if (!aloneInNamespaces(kWhat, {.asRoot = privileged, .mounts = privileged, .orHere = !privileged})) return;
+  const fs::path folder = jobFolder(1).parent_path();
+  std::vector<std::string> asUser, setgid = {"ssh-agent", "-D", "-a", (folder / "agent").native()};
+  if (privileged) {
+    asUser = {"setpriv", text::cat("--reuid=", kUser), text::cat("--regid=", kUser), "--clear-groups"};
+    setgid = {(folder / "sleep").native(), "60"};
+  }
+  const BuildLock lock = BuildLock::take(1);
+  if (privileged) {
+    // All of the test's root is the user's, but the copy, which it may run.
+    ::chown(root.path().c_str(), kUser, kUser);
+    for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+      ::lchown(entry.path().c_str(), kUser, kUser);
+    fs::copy_file("/bin/sleep", folder / "sleep");
+    if (::chown((folder / "sleep").c_str(), 0, kGroup) != 0) throwSystemError("cannot give away the copy of sleep");
+    fs::permissions(folder / "sleep", static_cast<fs::perms>(02755));
+  }
+  const auto command = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), asUser.begin(), asUser.end());
+    return Command{.arguments = arguments, .environment = lock.mark().stepEnvironment(), .directory = folder};
+  };
+  const std::vector<std::pair<std::string, std::string>> hidings =
+      privileged
+          ? std::vector<std::pair<std::string, std::string>>{{"hidepid=0",
+                                                              ", which runs as the build's user but is closed to it"},
+                                                             {"hidepid=1",
+                                                              ", which runs as the build's user but is closed to it"},
+                                                             {"hidepid=2", ", which /proc hides from the build's user"}}
+          : std::vector<std::pair<std::string, std::string>>{
+                {"", ", which runs as the build's user but is closed to it"}};
+  for (const auto& [hiding, why] : hidings) {
+    if (!hiding.empty() &&
+        ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, hiding.c_str()) != 0) {
+      throwSystemError("cannot remount /proc with " + hiding);
+    }
+    ChildProcess leftover(command({"sleep", "60"}));
+    ChildProcess closed(command(setgid));
+    const std::string status = text::cat("/proc/", closed.pid(), "/status");
+    // Between setpriv's change of user and its exec, each is closed to its user as well.
+    const auto runs = [](const ChildProcess& process, const fs::path& program) {
+      return readFile(text::cat("/proc/", process.pid(), "/comm")) == program.filename().native() + '\n';
+    };
+    ASSERT_TRUE(eventually([&] { return runs(leftover, "sleep") && runs(closed, setgid.front()); })) << hiding;
+    if (readFile(status).find(text::cat("\nGid:\t", privileged ? kUser : ::getgid(), '\t',
+                                        privileged ? kUser : ::getgid(), '\t')) != std::string::npos) {
+      GTEST_SKIP() << "A set-group-id program runs without its group here, as under nosuid or in a user namespace";
+    }
+    std::vector<std::string> passedOver;
+    {
+      std::optional<BuildUser> user;
+      if (privileged) user.emplace(kUser);
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << hiding;
+    }
+    EXPECT_THAT(passedOver, testing::ElementsAre(testing::AllOf(
+                                testing::StartsWith(text::cat("process ", closed.pid())), testing::EndsWith(why))))
+        << hiding;
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << hiding;
+    EXPECT_TRUE(closed.running()) << hiding;
+  }
+  if (privileged) ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=0");
 }
 
 TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmentCannotBeRead) {

@@ -115,3 +115,61 @@ ended() { [[ $(cut -d' ' -f3 "/proc/$late/stat") == Z ]]; }
 eventually ended
 wait "$builder"
 await "$job"
+
+# Through the job daemon, with steps that have no namespace: the build fails naming what it left held, and the daemon
+# waits neither for that again nor for anything else before it starts the next job, within 2 s of the failure by its
+# own log.
+unwrap_all
+hold held5
+rm -f left
+# Only the first build is held.
+wrap bin/jobfill "$(printf 'if mkdir "$QMROOT/once" 2>/dev/null; then %q 600 & echo "$! $space" >"$QMROOT/left"; fi
+  exec "$real" "$@"' "$PWD/held5/program")"
+wrap sbin/build-job "exec $(printf '%q ' "${without_namespace[@]}")\"\$real\" \"\$@\""
+failed=$(queue "$files")
+next=$(queue "$files")
+await "$next"
+unconfined=$(await_pid left)
+held_in_exec "$unconfined"
+[[ $(qmsh print jobstatus --jobid="$failed" 2>&1) == *"is held by what its build left running, which does not end: process $unconfined (program)"* ]]
+unwrap_all
+# The second of the last end of a build-job before the next job's start, and of that start.
+seconds=$(awk -v run="Run job $next." '
+  { at = $0; sub(/^[0-9]+ \[/, "", at); sub(/\].*/, "", at) }
+  /Normal job child process end: / { ended = at }
+  index($0, run) { print ended; print at; exit }' opt/Dizedared/logs/QMjobd.log | date -f - +%s)
+(($(tail -1 <<<"$seconds") - $(head -1 <<<"$seconds") <= 2))
+
+# Without a namespace, the build after a killed one ends what that one left as it takes the folder, within 1 s of its
+# start, and beside a process of the user's that has been held inside an exec since before the builds, takes no more
+# than 2 s longer than without it: that process is none of the builds', and is not waited for.
+# after_killed: prints how long the build after a killed one took, in ms, once it has checked when the leftover ended.
+after_killed() {
+  local start ended took
+  rm -f left ended
+  wrap bin/jobfill "$(printf '%s' 'sh -c '\''trap "date +%s%N >\"$QMROOT/ended\"; exit 0" TERM
+    while :; do sleep 0.01; done'\'' & echo "$! $space" >"$QMROOT/left"; exec sleep 600')"
+  "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
+  local killed=$!
+  kill -9 "$(ancestor_named "$(await_pid left $killed)" build-job)"
+  if wait "$killed"; then false; fi
+  unwrap_all
+  start=$(date +%s%N)
+  build-job -j "$job" -t 1 -o 1 -m b
+  took=$((($(date +%s%N) - start) / 1000000))
+  ended=$(<ended)
+  (((ended - start) / 1000000 < 1000))
+  echo "$took"
+}
+# What the job daemon's build left held goes first, so that the first is alone.
+kill -USR1 "${servers[-1]}"
+ended_or_gone() { [[ ! -e /proc/$1 || $(cut -d' ' -f3 "/proc/$1/stat") == Z ]]; }
+eventually ended_or_gone "$unconfined"
+alone=$(after_killed)
+hold held6
+(cd held6 && exec ./program 600) &
+before=$!
+until held_in_exec "$before"; do sleep 0.01; done
+beside=$(after_killed)
+((beside <= alone + 2000))
+held_in_exec "$before"

@@ -42,3 +42,25 @@ kill -0 "$writer"
 build-job -j "$job" -t 1 -o 1 -m b 2>errors
 [[ $(passed_over_in errors) == 0 ]]
 gone_soon "$writer"
+
+# A build-job killed while its step runs without a namespace leaves what the step started, which carries the mark, and
+# the next build ends it. What began before the folder could hold anything of a build, here a process of the user's
+# whose environment the look could not read, is none of the build's: it is passed over without a word, and the folder
+# says again that nothing is left.
+sleep 600 &
+before=$!
+started+=("$before")
+wrap bin/jobfill "$(printf '%s' 'sleep 600 & echo "$! $space" >"$QMROOT/left"; exec sleep 600')"
+"${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
+left=$(await_pid left $!)
+started+=("$left")
+kill -9 "$(ancestor_named "$left" build-job)"
+if wait $!; then false; fi
+unwrap_all
+[[ ! -e $jobs/$job/nothing-left ]]
+kill -0 "$left"
+unreadable_to "$before" build-job -j "$job" -t 1 -o 1 -m b 2>errors
+[[ $(passed_over_in errors) == 0 ]]
+gone_soon "$left"
+[[ -e $jobs/$job/nothing-left ]]
+kill -0 "$before"

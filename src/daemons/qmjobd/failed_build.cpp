@@ -1,6 +1,7 @@
 #include "daemons/qmjobd/failed_build.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -61,11 +62,15 @@ void noteRefusedRecord(bool& failing, int jobID, std::string_view why) {
   noteFirstFailure(failing, text::cat("Cannot record job ", jobID, " as failed yet, so it is looked at again: ", why));
 }
 
+/// The daemon waits for nobody's process between two jobs: what it cannot tell within a moment it names, and the folder
+/// stays without its note, so that the next build of the job looks for it again, with the whole patience.
+constexpr std::chrono::seconds kNoPatience{0};
+
 /// Ends what the builds that had the folder left running, and logs what does not end: there is nothing else to do about
 /// it.
 void endLeftoversOf(int jobID, BuildLock& lock) {
   try {
-    for (const std::string& passedOver : lock.endLeftovers()) {
+    for (const std::string& passedOver : lock.endLeftovers(kNoPatience)) {
       log("Passed over while ending what the build of job ", jobID, " left running: ", passedOver);
     }
   } catch (const std::system_error& error) {

@@ -325,10 +325,16 @@ void JobLoop::reap(std::time_t now) {
 }
 
 /// Reaps the children that have ended until the build is among them, and returns its wait status if it was. What a
-/// killed build-job left comes to the daemon, and may end before it.
+/// killed build-job left comes to the daemon, and may end before it, or after it, once the daemon has made it end
+/// (endAdopted_): it is no build of the daemon's, and is reaped without a word, as is the signal of its end once no
+/// child is left. Only the build-job's end is told.
 std::optional<int> JobLoop::reapJobChild(bool quiet) const {
-  constexpr pid_t kNoBuild = -2;
-  const pid_t expected = build_ ? build_->pid : kNoBuild;
+  if (!build_) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return std::nullopt;
+  }
+  const pid_t expected = build_->pid;
   for (bool first = true;; first = false) {
     int status = 0;
     const pid_t ended = ::waitpid(-1, &status, WNOHANG);
@@ -337,11 +343,7 @@ std::optional<int> JobLoop::reapJobChild(bool quiet) const {
       log("Normal job child process end: ", childStatusText(ended, status), queueLengthText());
       return status;
     }
-    if (ended > 0) {
-      log("Wrong job child process end,  expected pid ", expected, " but got ", childStatusText(ended, status),
-          queueLengthText());
-      continue;
-    }
+    if (ended > 0) continue;
     if (first && (verbose_ || !quiet)) {
       log(ended == 0 ? "Children might exist (waitpid got 0) none died. "
                      : "Unexpected -1 from waitpid " + errorWithNumber(error),

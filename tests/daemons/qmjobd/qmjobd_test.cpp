@@ -17,6 +17,7 @@
 #include "libqmcgen/safe_string.h"
 #include "libqmcgen/url_coding.h"
 #include "libqmrepo/sqlite/repo.h"
+#include "support/held_exec_fixture.h"
 #include "support/installation.h"
 #include "support/process_state.h"
 #include "support/repository.h"
@@ -178,6 +179,43 @@ TEST_F(Jobs, TheDaemonRunsThemInTurnAndGetsPastUnusableMessages) {
               AllOf(HasSubstr("more than 32 bytes"), HasSubstr("holds no job id"), HasSubstr("with exit code 3"),
                     HasSubstr("Dropped a message of job 123456789012345678901234, which is no job id."),
                     HasSubstr(R"(/build-job" -j" 7" -t" 3" -o" 2" -m" b" -v"  Queue size 1)")));
+}
+
+TEST_F(Jobs, TheLogSaysOnceHowABuildJobThatWasKilledEnded) {
+  addJobs("1, 2");
+  const std::filesystem::path named = installation.root() / "build-job.1";
+  const std::filesystem::path logged = paths::installed("logs/qmjobd.out");
+  for (const bool verbose : {false, true}) {
+    // What its steps left comes to the daemon, which ends it once build-job has ended; the next job runs meanwhile.
+    replaceBuildJob(R"sh(
+      [ "$2" = 1 ] || exit 0
+      for step in 1 2 3 4 5 6 7 8 9 10 11 12; do sleep 600 & done
+      echo $$ >"$QMROOT/build-job.1"
+      exec sleep 600)sh");
+    std::filesystem::remove(named);
+    const std::size_t before = std::filesystem::exists(logged) ? std::filesystem::file_size(logged) : 0;
+    installation.start("qmjobd", verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{});
+    send("1");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(named) && !readFile(named).empty(); }));
+    const pid_t buildJob = std::stoi(readFile(named));
+    ::kill(buildJob, SIGKILL);
+    send("2");
+    const auto log = [&] { return installation.logOf("qmjobd").substr(before); };
+    ASSERT_TRUE(eventually([&] { return log().find("Dequeued job 2") != std::string::npos; })) << log();
+    // Nor after it, once what was adopted has been reaped.
+    replaceBuildJob("exit 0");
+    send("1");
+    ASSERT_TRUE(eventually([&] {
+      return log().find("Dequeued job 1", log().find("Dequeued job 2")) != std::string::npos;
+    })) << log();
+    const std::string what = verbose ? "-v" : "";
+    EXPECT_THAT(log(),
+                HasSubstr(text::cat("Normal job child process end: Process ", buildJob, ": terminated by signal 9")))
+        << what;
+    EXPECT_THAT(log(), Not(HasSubstr("Unexpected -1 from waitpid"))) << what;
+    EXPECT_THAT(log(), Not(HasSubstr("Wrong job child process end"))) << what;
+    installation.stop("qmjobd");
+  }
 }
 
 TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) {
@@ -1703,6 +1741,48 @@ TEST_F(Loop, EndsWhatEachBuildLeftWithoutWaitingForAProcessWhoseEnvironmentCanno
   EXPECT_THAT(log, HasSubstr("Recorded job 5 as failed: build-job terminated by signal 9\n"));
   EXPECT_THAT(log, Not(HasSubstr("does not end")));
   EXPECT_TRUE(unreadable.running());
+}
+
+TEST_F(Loop, GoesOnToTheNextJobWithoutWaitingForWhatAFailedBuildLeftThatCannotBeReadYet) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  send("1");
+  std::time_t now = 1000;
+  passAt(now);
+  // Each build's steps ran without a namespace, and left a process held inside an exec by a file system that does not
+  // answer: one that the build made to end and named as it failed, and one that nobody has.
+  const struct {
+    int job;
+    std::string_view next;
+    bool madeToEnd;
+  } cases[] = {{1, "2", true}, {2, "5", false}};
+  for (const auto& [job, next, madeToEnd] : cases) {
+    // It holds one exec at a time.
+    HeldExec held(installation.root() / text::cat("held", job));
+    pid_t left = 0;
+    {
+      const BuildLock lock = BuildLock::take(job);
+      lock.noteUnconfinedSteps();
+      left = held.start({.arguments = {"./program", "60"},
+                         .environment = lock.mark().stepEnvironment(),
+                         .directory = held.folder()})
+                 .pid();
+      ASSERT_TRUE(eventually([&] { return HeldExec::holds(left); }));
+      if (madeToEnd) ::kill(left, SIGKILL);
+    }
+    send(next);
+    passAt(++now);
+    awaitEnd(SIGKILL);
+    onChildSignal(SIGCHLD);
+    const auto ended = std::chrono::steady_clock::now();
+    const std::string log = passAt(++now);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 2s) << job;
+    EXPECT_THAT(log,
+                HasSubstr(text::cat("Passed over while ending what the build of job ", job, " left running: process ",
+                                    left, " (program), whose environment cannot be read yet",
+                                    madeToEnd ? ", and which has been made to end\n" : "\n")));
+    EXPECT_THAT(log, HasSubstr(text::cat("Run job ", next, ".")));
+  }
 }
 
 TEST(HeldJobs, KeepTheBuildJobOfTheFirstAndTheFailuresThatWaitToBeRecorded) {
