@@ -250,6 +250,27 @@ Run endingWithin(const std::filesystem::path& mark) {
   };
 }
 
+/// What runs beside this process, the first of its namespace, which takes whatever a sandbox leaves: each that has
+/// ended is reaped first.
+std::vector<pid_t> runningBesideUs() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::vector<pid_t> running;
+  for (const pid_t process : idsIn("/proc")) {
+    if (process != ::getpid() && !hasEnded(process)) running.push_back(process);
+  }
+  return running;
+}
+
+/// Fails the test for each process that runs beside this one, and ends it.
+void expectNothingRunsOn() {
+  for (const pid_t left : runningBesideUs()) {
+    ADD_FAILURE() << processName(left) << " runs on after the sandbox";
+    ::kill(left, SIGKILL);
+  }
+  eventually([] { return runningBesideUs().empty(); });
+}
+
 TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
   const TemporaryDirectory folder;
   constexpr const char* kScript = R"(
@@ -386,16 +407,34 @@ TEST(Sandbox, EndsItsDaemonsWithinABoundWhateverPidfdOpenAnswers) {
     const auto result = capture(sandbox, {}, endingWithin(folder / "ended"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
-    // This process is the first of its namespace, which takes whatever the sandbox leaves.
-    for (const pid_t left : idsIn("/proc")) {
-      if (left != ::getpid() && !hasEnded(left)) {
-        ADD_FAILURE() << processName(left) << " runs on after the sandbox";
-        ::kill(left, SIGKILL);
-      }
-    }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    expectNothingRunsOn();
   }
+}
+
+// A sandbox that is killed takes its daemons with it, so that none runs on beside the next one in the folder, on the
+// same repository and job queue. Where the kernel refuses them its end, it says so and goes on.
+TEST(Sandbox, ItsDaemonsEndWithItWhereItIsKilled) {
+  if (!aloneInNamespaces("Taking what a killed sandbox leaves running")) return;
+  const TemporaryDirectory folder;
+  Command sandbox =
+      projectScript({"sandbox", folder / "box", "sh", "-c", ": >\"$0\"; exec sleep 600", folder / "started"});
+  sandbox.newSession = true;
+  const pid_t session = spawn(sandbox);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "started") || hasEnded(session); },
+                         std::chrono::minutes(5)));
+  // The sandbox and its command, but not its daemons, which have sessions of their own.
+  ::kill(-session, SIGKILL);
+  waitFor(session);
+  eventually([] { return runningBesideUs().empty(); });
+  expectNothingRunsOn();
+
+  Command refused = projectScript({"sandbox", folder / "box", "true"});
+  refused.arguments.insert(refused.arguments.begin(), buildPath("tests/support/refused-parent-death"));
+  const auto result = capture(refused);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors,
+            "sandbox: the daemons cannot end with the sandbox, which the kernel refuses (prctl(PR_SET_PDEATHSIG): "
+            "Operation not permitted); where the sandbox is killed, they run on\n");
 }
 
 // A daemon that does not end when asked, as one that is held up, is killed once the sandbox's patience is over, in a
