@@ -232,16 +232,17 @@ Command limited(Command command, std::optional<int> openFiles = std::nullopt) {
 }
 
 /// Runs a sandbox to its end in a session of its own, as capture's runner, and gives it a minute from the moment that
-/// its command makes the file `mark`, at its end. One that runs on past that fails the test and is killed, and so
-/// does one that neither gets that far nor ends.
-Run endingWithin(const std::filesystem::path& mark) {
-  return [mark](const Command& command) {
+/// its command makes the file `mark`, at its end, when `atMark` is called with the session. One that runs on past that
+/// fails the test and is killed, and so does one that neither gets that far nor ends.
+Run endingWithin(
+    const std::filesystem::path& mark, std::function<void(pid_t)> atMark = [](pid_t) {}) {
+  return [mark, atMark](const Command& command) {
     Command alone = command;
     alone.newSession = true;
     const pid_t session = spawn(alone);
     const bool ended =
         eventually([&] { return std::filesystem::exists(mark) || hasEnded(session); }, std::chrono::minutes(5)) &&
-        eventually([&] { return hasEnded(session); }, std::chrono::minutes(1));
+        (atMark(session), eventually([&] { return hasEnded(session); }, std::chrono::minutes(1)));
     if (!ended) {
       ADD_FAILURE() << "the sandbox has not ended a minute after its command";
       ::kill(-session, SIGKILL);
@@ -453,6 +454,63 @@ TEST(Sandbox, KillsADaemonThatDoesNotEndWhenAsked) {
   EXPECT_THAT(result.errors,
               testing::MatchesRegex("sandbox: qmmesgd \\(process [0-9]+\\) has not ended 10 s after it was "
                                     "asked to; it is killed\n"));
+}
+
+// The stop ends every daemon within its bound and keeps the command's status, whatever comes meanwhile: a daemon that
+// was stopped is let go on, to end as asked, and an interrupt to the sandbox, as a second Ctrl-C, cuts the stop short
+// neither with Python's words nor leaving a daemon that it waits for running. The command stops the message daemon,
+// or that starts with SIGTERM ignored, so that the stop waits for it, and the interrupt comes as the stop begins.
+TEST(Sandbox, ItsStopEndsEveryDaemonWhateverComesMeanwhile) {
+  if (!aloneInNamespaces("Taking what a sandbox's stop leaves running")) return;
+  struct Case {
+    const char* name;
+    /// Sent to the sandbox's process group once its stop runs; none where 0.
+    int signal;
+    std::string said;
+  };
+  const std::string killed =
+      "sandbox: qmmesgd \\(process [0-9]+\\) has not ended 10 s after it was asked to; it is killed\n";
+  const Case cases[] = {
+      {"a stopped daemon", 0, ""},
+      {"SIGINT", SIGINT, killed},
+      {"SIGTERM", SIGTERM, killed},
+      {"SIGHUP", SIGHUP, killed},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TemporaryDirectory folder;
+    Command sandbox;
+    if (row.signal == 0) {
+      sandbox = projectScript(
+          {"sandbox", folder / "box", "sh", "-c", "kill -STOP $(pidof qmmesgd) && : >\"$0\"", folder / "ended"});
+    } else {
+      sandbox = fromLinkedStage(projectScript({"sandbox", folder / "box", "sh", "-c", ": >\"$0\"", folder / "ended"}),
+                                folder / "stage");
+      const auto daemon = folder / "stage/sbin/qmmesgd";
+      std::filesystem::remove(daemon);
+      writeFile(daemon, text::cat("#!/bin/sh\ntrap '' TERM\nexec ", stagedPath("sbin/qmmesgd").native(), " \"$@\"\n"),
+                0755);
+    }
+    // The stop is the sandbox's one python3 once its command has ended.
+    const auto interrupt = [&](pid_t session) {
+      if (row.signal == 0) return;
+      const auto children = text::cat("/proc/", session, "/task/", session, "/children");
+      ASSERT_TRUE(eventually([&] {
+        try {
+          for (const auto& child : text::words(readFile(children)))
+            if (readFile(text::cat("/proc/", child, "/comm")) == "python3\n") return true;
+        } catch (const std::system_error&) {
+          // A child that has ended meanwhile.
+        }
+        return hasEnded(session);
+      }));
+      ::kill(-session, row.signal);
+    };
+    const auto result = capture(sandbox, {}, endingWithin(folder / "ended", interrupt));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.errors, testing::MatchesRegex(row.said));
+    expectNothingRunsOn();
+  }
 }
 
 // A folder that scripts/install installed into keeps its release: a sandbox, which would point its programs at the
