@@ -456,6 +456,41 @@ TEST(Sandbox, KillsADaemonThatDoesNotEndWhenAsked) {
                                     "asked to; it is killed\n"));
 }
 
+// However its command ends, the sandbox ends with its status once it has stopped the daemons, and with no word of the
+// shell's, as "Killed". A SIGTERM or SIGHUP that the sandbox alone is sent, as by `kill`, goes on to the command, which
+// would otherwise run on without the daemons; a Ctrl-C reaches the command itself.
+TEST(Sandbox, EndsWithItsCommandHoweverThatEnds) {
+  if (!aloneInNamespaces("Taking what a sandbox leaves running")) return;
+  struct Case {
+    const char* name;
+    const char* then;
+    /// Sent to the sandbox once its command runs, and to its process group where `toGroup`; none where 0.
+    int signal;
+    bool toGroup;
+    int status;
+  };
+  const Case cases[] = {
+      {"its command exits", "exit 3", 0, false, 3},
+      {"its command is killed", "kill -9 $$", 0, false, 128 + SIGKILL},
+      {"SIGTERM to the sandbox", "exec sleep 600", SIGTERM, false, 128 + SIGTERM},
+      {"SIGHUP to the sandbox", "exec sleep 600", SIGHUP, false, 128 + SIGHUP},
+      {"a Ctrl-C", "exec sleep 600", SIGINT, true, 128 + SIGINT},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TemporaryDirectory folder;
+    const Command sandbox =
+        projectScript({"sandbox", folder / "box", "sh", "-c", text::cat(": >\"$0\"; ", row.then), folder / "runs"});
+    const auto signal = [&](pid_t session) {
+      if (row.signal != 0) ::kill(row.toGroup ? -session : session, row.signal);
+    };
+    const auto result = capture(sandbox, {}, endingWithin(folder / "runs", signal));
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.errors, "");
+    expectNothingRunsOn();
+  }
+}
+
 // The stop ends every daemon within its bound and keeps the command's status, whatever comes meanwhile: a daemon that
 // was stopped is let go on, to end as asked, and an interrupt to the sandbox, as a second Ctrl-C, cuts the stop short
 // neither with Python's words nor leaving a daemon that it waits for running. The command stops the message daemon,
