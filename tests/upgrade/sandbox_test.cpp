@@ -491,6 +491,26 @@ TEST(Sandbox, EndsWithItsCommandHoweverThatEnds) {
   }
 }
 
+// A sandbox that is sent SIGINT, SIGTERM or SIGHUP while it waits for a daemon to start ends as the signal ends a
+// shell, saying nothing, and leaves nothing running. Here the message daemon is never ready.
+TEST(Sandbox, EndsWithNoWordWhereItIsInterruptedAsItsDaemonsStart) {
+  if (!aloneInNamespaces("Taking what a sandbox leaves running")) return;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TemporaryDirectory folder;
+    const Command sandbox = fromLinkedStage(projectScript({"sandbox", folder / "box", "true"}), folder / "stage");
+    const auto daemon = folder / "stage/sbin/qmmesgd";
+    std::filesystem::remove(daemon);
+    writeFile(daemon, text::cat("#!/bin/sh\n: >\"", (folder / "starts").native(), "\"\nexec sleep 600\n"), 0755);
+
+    const auto result =
+        capture(sandbox, {}, endingWithin(folder / "starts", [&](pid_t session) { ::kill(session, signal); }));
+    EXPECT_EQ(result.status, 128 + signal);
+    EXPECT_EQ(result.errors, "");
+    expectNothingRunsOn();
+  }
+}
+
 // The stop ends every daemon within its bound and keeps the command's status, whatever comes meanwhile: a daemon that
 // was stopped is let go on, to end as asked, and an interrupt to the sandbox, as a second Ctrl-C, cuts the stop short
 // neither with Python's words nor leaving a daemon that it waits for running. The command stops the message daemon,
