@@ -491,8 +491,9 @@ TEST(Sandbox, EndsWithItsCommandHoweverThatEnds) {
   }
 }
 
-// A sandbox that is sent SIGINT, SIGTERM or SIGHUP while it waits for a daemon to start ends as the signal ends a
-// shell, saying nothing, and leaves nothing running. Here the message daemon is never ready.
+// A sandbox that is sent SIGINT, SIGTERM or SIGHUP while it starts a daemon ends as the signal ends a shell, saying
+// nothing, once it has stopped every daemon that it started. Here the message daemon is never ready, and the signal
+// comes as it starts, while the sandbox may still be recording it.
 TEST(Sandbox, EndsWithNoWordWhereItIsInterruptedAsItsDaemonsStart) {
   if (!aloneInNamespaces("Taking what a sandbox leaves running")) return;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
