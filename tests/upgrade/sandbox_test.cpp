@@ -231,22 +231,44 @@ Command limited(Command command, std::optional<int> openFiles = std::nullopt) {
 }
 
 /// Runs a sandbox to its end in a session of its own, as capture's runner, and gives it a minute from the moment that
-/// its command makes the file `mark`, at its end. One that runs on past that fails the test and is killed, and so
-/// does one that neither gets that far nor ends.
-Run endingWithin(const std::filesystem::path& mark) {
-  return [mark](const Command& command) {
+/// its command makes the file `mark`, at its end, when `atMark` is called with the session. One that runs on past that
+/// fails the test and is killed, and so does one that neither gets that far nor ends.
+Run endingWithin(
+    const std::filesystem::path& mark, std::function<void(pid_t)> atMark = [](pid_t) {}) {
+  return [mark, atMark](const Command& command) {
     Command alone = command;
     alone.newSession = true;
     const pid_t session = spawn(alone);
     const bool ended =
         eventually([&] { return std::filesystem::exists(mark) || hasEnded(session); }, std::chrono::minutes(5)) &&
-        eventually([&] { return hasEnded(session); }, std::chrono::minutes(1));
+        (atMark(session), eventually([&] { return hasEnded(session); }, std::chrono::minutes(1)));
     if (!ended) {
       ADD_FAILURE() << "the sandbox has not ended a minute after its command";
       ::kill(-session, SIGKILL);
     }
     return waitFor(session);
   };
+}
+
+/// What runs beside this process, the first of its namespace, which takes whatever a sandbox leaves: each that has
+/// ended is reaped first.
+std::vector<pid_t> runningBesideUs() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::vector<pid_t> running;
+  for (const pid_t process : idsIn("/proc")) {
+    if (process != ::getpid() && !hasEnded(process)) running.push_back(process);
+  }
+  return running;
+}
+
+/// Fails the test for each process that runs beside this one, and ends it.
+void expectNothingRunsOn() {
+  for (const pid_t left : runningBesideUs()) {
+    ADD_FAILURE() << processName(left) << " runs on after the sandbox";
+    ::kill(left, SIGKILL);
+  }
+  eventually([] { return runningBesideUs().empty(); });
 }
 
 TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
@@ -385,16 +407,34 @@ TEST(Sandbox, EndsItsDaemonsWithinABoundWhateverPidfdOpenAnswers) {
     const auto result = capture(sandbox, {}, endingWithin(folder / "ended"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
-    // This process is the first of its namespace, which takes whatever the sandbox leaves.
-    for (const pid_t left : idsIn("/proc")) {
-      if (left != ::getpid() && !hasEnded(left)) {
-        ADD_FAILURE() << processName(left) << " runs on after the sandbox";
-        ::kill(left, SIGKILL);
-      }
-    }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    expectNothingRunsOn();
   }
+}
+
+// A sandbox that is killed takes its daemons with it, so that none runs on beside the next one in the folder, on the
+// same repository and job queue. Where the kernel refuses them its end, it says so and goes on.
+TEST(Sandbox, ItsDaemonsEndWithItWhereItIsKilled) {
+  if (!aloneInNamespaces("Taking what a killed sandbox leaves running")) return;
+  const TemporaryDirectory folder;
+  Command sandbox =
+      projectScript({"sandbox", folder / "box", "sh", "-c", ": >\"$0\"; exec sleep 600", folder / "started"});
+  sandbox.newSession = true;
+  const pid_t session = spawn(sandbox);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "started") || hasEnded(session); },
+                         std::chrono::minutes(5)));
+  // The sandbox and its command, but not its daemons, which have sessions of their own.
+  ::kill(-session, SIGKILL);
+  waitFor(session);
+  eventually([] { return runningBesideUs().empty(); });
+  expectNothingRunsOn();
+
+  Command refused = projectScript({"sandbox", folder / "box", "true"});
+  refused.arguments.insert(refused.arguments.begin(), buildPath("tests/support/refused-parent-death"));
+  const auto result = capture(refused);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors,
+            "sandbox: the daemons cannot end with the sandbox, which the kernel refuses (prctl(PR_SET_PDEATHSIG): "
+            "Operation not permitted); where the sandbox is killed, they run on\n");
 }
 
 // A daemon that does not end when asked, as one that is held up, is killed once the sandbox's patience is over, in a
@@ -413,6 +453,119 @@ TEST(Sandbox, KillsADaemonThatDoesNotEndWhenAsked) {
   EXPECT_THAT(result.errors,
               testing::MatchesRegex("sandbox: qmmesgd \\(process [0-9]+\\) has not ended 10 s after it was "
                                     "asked to; it is killed\n"));
+}
+
+// However its command ends, the sandbox ends with its status once it has stopped the daemons, and with no word of the
+// shell's, as "Killed". A SIGTERM or SIGHUP that the sandbox alone is sent, as by `kill`, goes on to the command, which
+// would otherwise run on without the daemons; a Ctrl-C reaches the command itself.
+TEST(Sandbox, EndsWithItsCommandHoweverThatEnds) {
+  if (!aloneInNamespaces("Taking what a sandbox leaves running")) return;
+  struct Case {
+    const char* name;
+    const char* then;
+    /// Sent to the sandbox once its command runs, and to its process group where `toGroup`; none where 0.
+    int signal;
+    bool toGroup;
+    int status;
+  };
+  const Case cases[] = {
+      {"its command exits", "exit 3", 0, false, 3},
+      {"its command is killed", "kill -9 $$", 0, false, 128 + SIGKILL},
+      {"SIGTERM to the sandbox", "exec sleep 600", SIGTERM, false, 128 + SIGTERM},
+      {"SIGHUP to the sandbox", "exec sleep 600", SIGHUP, false, 128 + SIGHUP},
+      {"a Ctrl-C", "exec sleep 600", SIGINT, true, 128 + SIGINT},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TemporaryDirectory folder;
+    const Command sandbox =
+        projectScript({"sandbox", folder / "box", "sh", "-c", text::cat(": >\"$0\"; ", row.then), folder / "runs"});
+    const auto signal = [&](pid_t session) {
+      if (row.signal != 0) ::kill(row.toGroup ? -session : session, row.signal);
+    };
+    const auto result = capture(sandbox, {}, endingWithin(folder / "runs", signal));
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.errors, "");
+    expectNothingRunsOn();
+  }
+}
+
+// A sandbox that is sent SIGINT, SIGTERM or SIGHUP while it starts a daemon ends as the signal ends a shell, saying
+// nothing, once it has stopped every daemon that it started. Here the message daemon is never ready, and the signal
+// comes as it starts, while the sandbox may still be recording it.
+TEST(Sandbox, EndsWithNoWordWhereItIsInterruptedAsItsDaemonsStart) {
+  if (!aloneInNamespaces("Taking what a sandbox leaves running")) return;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TemporaryDirectory folder;
+    const Command sandbox = fromLinkedStage(projectScript({"sandbox", folder / "box", "true"}), folder / "stage");
+    const auto daemon = folder / "stage/sbin/qmmesgd";
+    std::filesystem::remove(daemon);
+    writeFile(daemon, text::cat("#!/bin/sh\n: >\"", (folder / "starts").native(), "\"\nexec sleep 600\n"), 0755);
+
+    const auto result =
+        capture(sandbox, {}, endingWithin(folder / "starts", [&](pid_t session) { ::kill(session, signal); }));
+    EXPECT_EQ(result.status, 128 + signal);
+    EXPECT_EQ(result.errors, "");
+    expectNothingRunsOn();
+  }
+}
+
+// The stop ends every daemon within its bound and keeps the command's status, whatever comes meanwhile: a daemon that
+// was stopped is let go on, to end as asked, and an interrupt to the sandbox, as a second Ctrl-C, cuts the stop short
+// neither with Python's words nor leaving a daemon that it waits for running. The command stops the message daemon,
+// or that starts with SIGTERM ignored, so that the stop waits for it, and the interrupt comes as the stop begins.
+TEST(Sandbox, ItsStopEndsEveryDaemonWhateverComesMeanwhile) {
+  if (!aloneInNamespaces("Taking what a sandbox's stop leaves running")) return;
+  struct Case {
+    const char* name;
+    /// Sent to the sandbox's process group once its stop runs; none where 0.
+    int signal;
+    std::string said;
+  };
+  const std::string killed =
+      "sandbox: qmmesgd \\(process [0-9]+\\) has not ended 10 s after it was asked to; it is killed\n";
+  const Case cases[] = {
+      {"a stopped daemon", 0, ""},
+      {"SIGINT", SIGINT, killed},
+      {"SIGTERM", SIGTERM, killed},
+      {"SIGHUP", SIGHUP, killed},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TemporaryDirectory folder;
+    Command sandbox;
+    if (row.signal == 0) {
+      sandbox = projectScript(
+          {"sandbox", folder / "box", "sh", "-c", "kill -STOP $(pidof qmmesgd) && : >\"$0\"", folder / "ended"});
+    } else {
+      sandbox = fromLinkedStage(projectScript({"sandbox", folder / "box", "sh", "-c", ": >\"$0\"", folder / "ended"}),
+                                folder / "stage");
+      const auto daemon = folder / "stage/sbin/qmmesgd";
+      std::filesystem::remove(daemon);
+      writeFile(daemon, text::cat("#!/bin/sh\ntrap '' TERM\nexec ", stagedPath("sbin/qmmesgd").native(), " \"$@\"\n"),
+                0755);
+    }
+    // The stop is the sandbox's one python3 once its command has ended.
+    const auto interrupt = [&](pid_t session) {
+      if (row.signal == 0) return;
+      const auto children = text::cat("/proc/", session, "/task/", session, "/children");
+      ASSERT_TRUE(eventually([&] {
+        try {
+          for (const auto& child : text::words(readFile(children)))
+            if (readFile(text::cat("/proc/", child, "/comm")) == "python3\n") return true;
+        } catch (const std::system_error&) {
+          // A child that has ended meanwhile.
+        }
+        return hasEnded(session);
+      }));
+      ::kill(-session, row.signal);
+    };
+    const auto result = capture(sandbox, {}, endingWithin(folder / "ended", interrupt));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.errors, testing::MatchesRegex(row.said));
+    expectNothingRunsOn();
+  }
 }
 
 // A folder that scripts/install installed into keeps its release: a sandbox, which would point its programs at the
