@@ -29,28 +29,42 @@ trap let_go EXIT
 
 # held_in_exec PID
 held_in_exec() { [[ $(</proc/$1/wchan) == request_wait_answer && $(</proc/$1/comm) == program ]]; }
+# holds DIR
+# Whether the file system of DIR holds a program inside its exec, which no signal ends from then on.
+holds() { grep -qx held "$1.said"; }
 
-# error_within SECONDS JOB
-# Whether the job records an error within so many seconds of the start.
+# How long build-job gives what a step leaves to end before it names what the kernel holds: the grace and the wait for
+# SIGKILL (kLeftoverGrace and kKilledWithin), from the end of the step or of its namespace's first process.
+ending=5
+
+# error_within SECONDS SINCE JOB
+# Whether the job records an error within so many seconds of the moment, with room for a loaded machine.
 error_within() {
-  until [[ $(qmsh print jobstatus --jobid="$2" 2>&1) == *"Job $2 error at "* ]]; do
-    ((SECONDS <= $1)) || return 1
+  until [[ $(qmsh print jobstatus --jobid="$3" 2>&1) == *"Job $3 error at "* ]]; do
+    within "$1" "$2" || return 1
     sleep 0.05
   done
 }
 
 # leave_held DIR
-# Has the fill leave the held program of DIR behind, and name it.
+# Has the fill leave the held program of DIR behind once it is held, and name it, and write the moment that the fill
+# ends in `stepped`.
 leave_held() {
-  wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"; exec "$real" "$@"' "$PWD/$1/program")"
+  rm -f stepped
+  wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"
+while kill -0 $! && ! grep -qx held %q; do sleep 0.01; done
+"$real" "$@"
+status=$?
+date +%%s%%6N >"$QMROOT/stepped"
+exit $status' "$PWD/$1/program" "$PWD/$1.said")"
 }
 
 # Through the job daemon, whose steps have a namespace of their own.
 hold held
 leave_held held
-SECONDS=0
 job=$(queue "$files")
-error_within 10 "$job"
+await_written stepped
+error_within $ending "$(<stepped)" "$job"
 inside=$(await_pid left)
 held_in_exec "$inside"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $inside (program)"* ]]
@@ -66,9 +80,8 @@ if grep 'left running does not end' opt/Dizedared/logs/QMjobd.log; then false; f
 # Without a namespace, build-job finds it by its tree.
 hold held2
 leave_held held2
-SECONDS=0
 if "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b; then false; fi
-((SECONDS <= 10))
+within $ending "$(<stepped)"
 unconfined=$(await_pid left)
 held_in_exec "$unconfined"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $unconfined (program)"* ]]
@@ -79,13 +92,15 @@ unwrap_all
 # program holds, and build-job ends within a bound all the same.
 hold held3
 wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"; sleep 600' "$PWD/held3/program")"
-SECONDS=0
 build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
 killed=$(await_pid left $!)
-until held_in_exec "$killed"; do sleep 0.01; done
-kill -9 "$(ancestor_named "$killed" build-step)"
+until holds held3; do sleep 0.01; done
+held_in_exec "$killed"
+step=$(ancestor_named "$killed" build-step)
+at=$(now)
+kill -9 "$step"
 if wait $!; then false; fi
-((SECONDS <= 15))
+within $ending "$at"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $killed (program)"* ]]
 unwrap_all
 
