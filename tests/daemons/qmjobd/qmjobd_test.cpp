@@ -1767,7 +1767,7 @@ TEST_F(Loop, GoesOnToTheNextJobWithoutWaitingForWhatAFailedBuildLeftThatCannotBe
                          .environment = lock.mark().stepEnvironment(),
                          .directory = held.folder()})
                  .pid();
-      ASSERT_TRUE(eventually([&] { return HeldExec::holds(left); }));
+      ASSERT_TRUE(eventually([&] { return held.holds(left); }));
       if (madeToEnd) ::kill(left, SIGKILL);
     }
     send(next);
