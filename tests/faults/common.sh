@@ -164,6 +164,20 @@ loaded=5
 # The moment, in microseconds since the epoch.
 now() { echo "${EPOCHREALTIME//[!0-9]/}"; }
 
-# within SECONDS SINCE
+# in_time SECONDS SINCE
 # Whether no more than so many seconds, and the room of a loaded machine, have passed since the moment.
-within() { (($(now) - $2 <= ($1 + loaded) * 1000000)); }
+in_time() { (($(now) - $2 <= ($1 + loaded) * 1000000)); }
+
+# within SECONDS SINCE COMMAND...
+# Runs the command until it succeeds, for so many seconds after the moment at the most, and the room of a loaded
+# machine.
+within() {
+  until "${@:3}"; do
+    in_time "$1" "$2" || return 1
+    sleep 0.01
+  done
+}
+
+# failed JOB
+# Whether the last build of the job has recorded an error.
+failed() { [[ $(qmsh print jobstatus --jobid="$1" 2>&1) == *"Job $1 error at "* ]]; }

@@ -37,15 +37,6 @@ holds() { grep -qx held "$1.said"; }
 # SIGKILL (kLeftoverGrace and kKilledWithin), from the end of the step or of its namespace's first process.
 ending=5
 
-# error_within SECONDS SINCE JOB
-# Whether the job records an error within so many seconds of the moment, with room for a loaded machine.
-error_within() {
-  until [[ $(qmsh print jobstatus --jobid="$3" 2>&1) == *"Job $3 error at "* ]]; do
-    within "$1" "$2" || return 1
-    sleep 0.05
-  done
-}
-
 # leave_held DIR
 # Has the fill leave the held program of DIR behind once it is held, and name it, and write the moment that the fill
 # ends in `stepped`.
@@ -64,7 +55,7 @@ hold held
 leave_held held
 job=$(queue "$files")
 await_written stepped
-error_within $ending "$(<stepped)" "$job"
+within $ending "$(<stepped)" failed "$job"
 inside=$(await_pid left)
 held_in_exec "$inside"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $inside (program)"* ]]
@@ -81,7 +72,7 @@ if grep 'left running does not end' opt/Dizedared/logs/QMjobd.log; then false; f
 hold held2
 leave_held held2
 if "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b; then false; fi
-within $ending "$(<stepped)"
+in_time $ending "$(<stepped)"
 unconfined=$(await_pid left)
 held_in_exec "$unconfined"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $unconfined (program)"* ]]
@@ -100,7 +91,7 @@ step=$(ancestor_named "$killed" build-step)
 at=$(now)
 kill -9 "$step"
 if wait $!; then false; fi
-within $ending "$at"
+in_time $ending "$at"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $killed (program)"* ]]
 unwrap_all
 
