@@ -85,7 +85,10 @@ hold held3
 wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"; sleep 600' "$PWD/held3/program")"
 build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
 killed=$(await_pid left $!)
-until holds held3; do sleep 0.01; done
+until holds held3; do
+  kill -0 $!
+  sleep 0.01
+done
 held_in_exec "$killed"
 step=$(ancestor_named "$killed" build-step)
 at=$(now)
