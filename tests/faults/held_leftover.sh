@@ -132,8 +132,9 @@ unwrap_all
 hold held5
 rm -f left
 # Only the first build is held.
-wrap bin/jobfill "$(printf 'if mkdir "$QMROOT/once" 2>/dev/null; then %q 600 & echo "$! $space" >"$QMROOT/left"; fi
-  exec "$real" "$@"' "$PWD/held5/program")"
+wrap bin/jobfill "$(printf 'if mkdir "$QMROOT/once" 2>/dev/null; then %q 600 & echo "$! $space" >"$QMROOT/left"
+  while kill -0 $! && ! grep -qx held %q; do sleep 0.01; done; fi
+  exec "$real" "$@"' "$PWD/held5/program" "$PWD/held5.said")"
 wrap sbin/build-job "exec $(printf '%q ' "${without_namespace[@]}")\"\$real\" \"\$@\""
 failed=$(queue "$files")
 next=$(queue "$files")
@@ -178,7 +179,8 @@ alone=$(after_killed)
 hold held6
 (cd held6 && exec ./program 600) &
 before=$!
-until held_in_exec "$before"; do sleep 0.01; done
+until holds held6; do sleep 0.01; done
+held_in_exec "$before"
 beside=$(after_killed)
 ((beside <= alone + 2000))
 held_in_exec "$before"
