@@ -154,7 +154,7 @@ TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   constexpr int kManyEntries = 30'000;
   for (int entry = 0; entry < kManyEntries; ++entry) command.environment.emplace(text::cat("E", entry), "");
   ChildProcess& leftover = held.start(command);
-  ASSERT_TRUE(eventually([&] { return HeldExec::holds(leftover.pid()); }));
+  ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid()); }));
   std::thread meanwhile([&] {
     // The look waits a moment between looks at what it cannot tell yet.
     if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) held.letGo();
@@ -202,7 +202,7 @@ TEST_F(Marks, PassOverAndNameAProcessOfTheUserThatStaysInsideAnExecPastThePatien
   ChildProcess& stranger = held.start({.arguments = asUser({"./program", "60"}), .directory = held.folder()});
   ASSERT_TRUE(eventually([&] {
     const auto users = usersOf(leftover.pid());
-    return HeldExec::holds(stranger.pid()) && users && users->allAre(kUser) &&
+    return held.holds(stranger.pid()) && users && users->allAre(kUser) &&
            readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n";
   }));
   std::vector<std::string> passedOver;
@@ -236,7 +236,7 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
     HeldExec held(jobFolder(1).parent_path() / "held");
     const auto hold = [&] {
       ChildProcess& stranger = held.start({.arguments = {"./program", "60"}, .directory = held.folder()});
-      EXPECT_TRUE(eventually([&] { return HeldExec::holds(stranger.pid()); })) << what;
+      EXPECT_TRUE(eventually([&] { return held.holds(stranger.pid()); })) << what;
       return stranger.pid();
     };
     pid_t stranger = 0;
@@ -261,7 +261,7 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
     ASSERT_TRUE(asked) << what;
     EXPECT_LT(asked->after - start, 1s) << what;
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << what;
-    EXPECT_TRUE(HeldExec::holds(stranger)) << what;
+    EXPECT_TRUE(held.holds(stranger)) << what;
     if (before) {
       EXPECT_LT(took, 2s);
       EXPECT_THAT(passedOver, testing::IsEmpty());

@@ -91,14 +91,20 @@ unwrap_all() {
 unwrap=()
 ids_seen_by_the_test='space=$(readlink /proc/self/ns/pid); self="$$ $space"; parent="$PPID $space"'
 
-# await_pid FILE [BUILD]
-# Prints the id, as the test sees it, of the process that a wrapped program names in the file, as "ID NAMESPACE".
-# Fails if the build that runs the program ends first, or if the process has ended.
-await_pid() {
+# await_written FILE [BUILD]
+# Waits until a wrapped program has written the file. Fails if the build that runs the program ends first.
+await_written() {
   until [[ -s $1 ]]; do
     [[ -z ${2-} ]] || kill -0 "$2"
     sleep 0.01
   done
+}
+
+# await_pid FILE [BUILD]
+# Prints the id, as the test sees it, of the process that a wrapped program names in the file, as "ID NAMESPACE".
+# Fails if the build that runs the program ends first, or if the process has ended.
+await_pid() {
+  await_written "$@"
   local own space pid
   read -r own space <"$1"
   # The last of a process's ids is the one that it knows itself by.
@@ -147,3 +153,31 @@ gone_soon() {
   done
   false
 }
+
+# A bound of the programs begins at a moment that the test sees or that a wrapped step writes (`date +%s%6N`), never
+# at the queueing or the start of a build, which a loaded machine stretches without bound. What follows the bound
+# (a look through /proc, a commit, a call to the service) takes its room on top: seconds, at twice the cores beside a
+# second run of the tests.
+loaded=5
+
+# now
+# The moment, in microseconds since the epoch.
+now() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+
+# in_time SECONDS SINCE
+# Whether no more than so many seconds, and the room of a loaded machine, have passed since the moment.
+in_time() { (($(now) - $2 <= ($1 + loaded) * 1000000)); }
+
+# within SECONDS SINCE COMMAND...
+# Runs the command until it succeeds, for so many seconds after the moment at the most, and the room of a loaded
+# machine.
+within() {
+  until "${@:3}"; do
+    in_time "$1" "$2" || return 1
+    sleep 0.01
+  done
+}
+
+# failed JOB
+# Whether the last build of the job has recorded an error.
+failed() { [[ $(qmsh print jobstatus --jobid="$1" 2>&1) == *"Job $1 error at "* ]]; }

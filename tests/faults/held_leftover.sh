@@ -29,28 +29,33 @@ trap let_go EXIT
 
 # held_in_exec PID
 held_in_exec() { [[ $(</proc/$1/wchan) == request_wait_answer && $(</proc/$1/comm) == program ]]; }
+# holds DIR
+# Whether the file system of DIR holds a program inside its exec, which no signal ends from then on.
+holds() { grep -qx held "$1.said"; }
 
-# error_within SECONDS JOB
-# Whether the job records an error within so many seconds of the start.
-error_within() {
-  until [[ $(qmsh print jobstatus --jobid="$2" 2>&1) == *"Job $2 error at "* ]]; do
-    ((SECONDS <= $1)) || return 1
-    sleep 0.05
-  done
-}
+# How long build-job gives what a step leaves to end before it names what the kernel holds: the grace and the wait for
+# SIGKILL (kLeftoverGrace and kKilledWithin), from the end of the step or of its namespace's first process.
+ending=5
 
 # leave_held DIR
-# Has the fill leave the held program of DIR behind, and name it.
+# Has the fill leave the held program of DIR behind once it is held, and name it, and write the moment that the fill
+# ends in `stepped`.
 leave_held() {
-  wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"; exec "$real" "$@"' "$PWD/$1/program")"
+  rm -f stepped
+  wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"
+while kill -0 $! && ! grep -qx held %q; do sleep 0.01; done
+"$real" "$@"
+status=$?
+date +%%s%%6N >"$QMROOT/stepped"
+exit $status' "$PWD/$1/program" "$PWD/$1.said")"
 }
 
 # Through the job daemon, whose steps have a namespace of their own.
 hold held
 leave_held held
-SECONDS=0
 job=$(queue "$files")
-error_within 10 "$job"
+await_written stepped
+within $ending "$(<stepped)" failed "$job"
 inside=$(await_pid left)
 held_in_exec "$inside"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $inside (program)"* ]]
@@ -66,9 +71,8 @@ if grep 'left running does not end' opt/Dizedared/logs/QMjobd.log; then false; f
 # Without a namespace, build-job finds it by its tree.
 hold held2
 leave_held held2
-SECONDS=0
 if "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b; then false; fi
-((SECONDS <= 10))
+in_time $ending "$(<stepped)"
 unconfined=$(await_pid left)
 held_in_exec "$unconfined"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $unconfined (program)"* ]]
@@ -79,13 +83,18 @@ unwrap_all
 # program holds, and build-job ends within a bound all the same.
 hold held3
 wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"; sleep 600' "$PWD/held3/program")"
-SECONDS=0
 build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
 killed=$(await_pid left $!)
-until held_in_exec "$killed"; do sleep 0.01; done
-kill -9 "$(ancestor_named "$killed" build-step)"
+until holds held3; do
+  kill -0 $!
+  sleep 0.01
+done
+held_in_exec "$killed"
+step=$(ancestor_named "$killed" build-step)
+at=$(now)
+kill -9 "$step"
 if wait $!; then false; fi
-((SECONDS <= 15))
+in_time $ending "$at"
 [[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $killed (program)"* ]]
 unwrap_all
 
@@ -117,14 +126,15 @@ wait "$builder"
 await "$job"
 
 # Through the job daemon, with steps that have no namespace: the build fails naming what it left held, and the daemon
-# waits neither for that again nor for anything else before it starts the next job, within 2 s of the failure by its
-# own log.
+# waits neither for that again nor for anything else before it starts the next job, by its own log: short of the look's
+# patience of 5 s, with room for a loaded machine.
 unwrap_all
 hold held5
 rm -f left
 # Only the first build is held.
-wrap bin/jobfill "$(printf 'if mkdir "$QMROOT/once" 2>/dev/null; then %q 600 & echo "$! $space" >"$QMROOT/left"; fi
-  exec "$real" "$@"' "$PWD/held5/program")"
+wrap bin/jobfill "$(printf 'if mkdir "$QMROOT/once" 2>/dev/null; then %q 600 & echo "$! $space" >"$QMROOT/left"
+  while kill -0 $! && ! grep -qx held %q; do sleep 0.01; done; fi
+  exec "$real" "$@"' "$PWD/held5/program" "$PWD/held5.said")"
 wrap sbin/build-job "exec $(printf '%q ' "${without_namespace[@]}")\"\$real\" \"\$@\""
 failed=$(queue "$files")
 next=$(queue "$files")
@@ -138,10 +148,10 @@ seconds=$(awk -v run="Run job $next." '
   { at = $0; sub(/^[0-9]+ \[/, "", at); sub(/\].*/, "", at) }
   /Normal job child process end: / { ended = at }
   index($0, run) { print ended; print at; exit }' opt/Dizedared/logs/QMjobd.log | date -f - +%s)
-(($(tail -1 <<<"$seconds") - $(head -1 <<<"$seconds") <= 2))
+(($(tail -1 <<<"$seconds") - $(head -1 <<<"$seconds") <= 3))
 
-# Without a namespace, the build after a killed one ends what that one left as it takes the folder, within 1 s of its
-# start, and beside a process of the user's that has been held inside an exec since before the builds, takes no more
+# Without a namespace, the build after a killed one ends what that one left as it takes the folder, short of the look's
+# patience of 5 s after its start with room for a loaded machine, and beside a process of the user's that has been held inside an exec since before the builds, takes no more
 # than 2 s longer than without it: that process is none of the builds', and is not waited for.
 # after_killed: prints how long the build after a killed one took, in ms, once it has checked when the leftover ended.
 after_killed() {
@@ -158,7 +168,7 @@ after_killed() {
   build-job -j "$job" -t 1 -o 1 -m b
   took=$((($(date +%s%N) - start) / 1000000))
   ended=$(<ended)
-  (((ended - start) / 1000000 < 1000))
+  (((ended - start) / 1000000 < 4000))
   echo "$took"
 }
 # What the job daemon's build left held goes first, so that the first is alone.
@@ -169,7 +179,8 @@ alone=$(after_killed)
 hold held6
 (cd held6 && exec ./program 600) &
 before=$!
-until held_in_exec "$before"; do sleep 0.01; done
+until holds held6; do sleep 0.01; done
+held_in_exec "$before"
 beside=$(after_killed)
 ((beside <= alone + 2000))
 held_in_exec "$before"

@@ -184,9 +184,8 @@ unwrap_all
 
 # The first process of a step that ends at any moment of its start: build-job, which keeps no copy of that process's
 # end of their socket, sees it end at once, and the build fails saying so; through the job daemon, the next job is
-# built. build-job gives a first process whose end it has seen 5 s at the most, so 10 s leaves room for a busy
-# machine. The tracer kills it as it enters the Nth call of a kind, which build-job makes fewer times, or only once
-# the first step has begun.
+# built. build-job gives a first process whose end it has seen 5 s at the most. The tracer kills it as it enters the
+# Nth call of a kind, which build-job makes fewer times, or only once the first step has begun.
 moments=(
   'prctl 2'  # as it names itself, once it has taken build-job's end as its own, before it answers
   'mount 1'  # in its mounts, once it has been told to go
@@ -207,17 +206,7 @@ await_killed() {
     sleep 0.01
   done
 }
-# within SECONDS COMMAND...
-# Runs the command until it succeeds, for so many seconds at the most.
-within() {
-  local until=$((SECONDS + $1))
-  until "${@:2}"; do
-    ((SECONDS < until)) || return 1
-    sleep 0.01
-  done
-}
 ended() { ! kill -0 "$1" 2>/dev/null; }
-failed() { [[ $(qmsh print jobstatus --jobid="$1" 2>&1) == *"Job $1 error at "* ]]; }
 said_never_began() {
   [[ $(qmsh print jobstatus --jobid="$1" 2>&1) == *'jobfill never began: the first process of its namespace ended as it started, with status 137.'* ]]
 }
@@ -225,7 +214,7 @@ for moment in "${moments[@]}"; do
   killing_at $moment
   "${killing[@]}" build-job -j "$job" -t 1 -o 1 -m b &
   await_killed $!
-  within 10 ended $!
+  within 5 "$(now)" ended $!
   if wait $!; then false; fi
   said_never_began "$job"
   rm trace
@@ -235,7 +224,7 @@ for moment in "${moments[@]}"; do
   unwrap_all
   next=$(queue "$files")
   await_killed "$(pgrep -x qmjobd)"
-  within 10 failed "$held"
+  within 5 "$(now)" failed "$held"
   said_never_began "$held"
   await "$next"
   rm trace

@@ -70,7 +70,7 @@ else
   eventually grep -qx ready said
   held/program 600 &
   inside=$!
-  until [[ $(</proc/$inside/wchan) == request_wait_answer ]]; do sleep 0.01; done
+  until grep -qx held said; do sleep 0.01; done
   build
   [[ $(</proc/$inside/wchan) == request_wait_answer ]]
   kill -9 "$inside"

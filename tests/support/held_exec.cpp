@@ -1,7 +1,8 @@
 // held-exec FOLDER PROGRAM: mounts at FOLDER a file system of one file, `program`, a copy of PROGRAM whose first page
 // alone is served until SIGUSR1 comes. An exec of it reads that page, lays out the new program's stack and stays inside
-// the exec, held at the first look at a later page, until then. Prints "ready" once it is mounted. Needs root, and
-// lets any user run the program.
+// the exec, held at the first look at a later page, until then. Prints "ready" once it is mounted, and "held" as it
+// holds a look: before that, a process that waits inside the exec may still be ended by a signal, which a loaded
+// machine leaves time for. Needs root, and lets any user run the program.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
           serve(in.unique, read);
         } else {
           held.emplace_back(in.unique, read);
+          std::printf("held\n");
+          std::fflush(stdout);
         }
         break;
       }

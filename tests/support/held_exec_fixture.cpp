@@ -10,13 +10,12 @@
 #include "common/text.h"
 #include "support/programs.h"
 
-HeldExec::HeldExec(const std::filesystem::path& folder) : folder_(folder) {
+HeldExec::HeldExec(const std::filesystem::path& folder) : folder_(folder), said_(folder_.native() + ".said") {
   std::filesystem::create_directory(folder_);
-  const std::filesystem::path said = folder_.native() + ".said";
-  const auto output = FileDescriptor::open(said, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const auto output = FileDescriptor::open(said_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   server_.emplace(Command{.arguments = {buildPath("tests/support/held-exec"), folder_.native(), "/bin/sleep"},
                           .output = output.get()});
-  if (!eventually([&] { return readFile(said) == "ready\n"; })) throw std::runtime_error("held-exec mounts nothing");
+  if (!eventually([&] { return readFile(said_) == "ready\n"; })) throw std::runtime_error("held-exec mounts nothing");
 }
 
 HeldExec::~HeldExec() {
@@ -26,7 +25,8 @@ HeldExec::~HeldExec() {
 
 void HeldExec::letGo() const { ::kill(server_->pid(), SIGUSR1); }
 
-bool HeldExec::holds(pid_t process) {
-  return readFile(text::cat("/proc/", process, "/wchan")) == "request_wait_answer" &&
+bool HeldExec::holds(pid_t process) const {
+  return readFile(said_).ends_with("held\n") &&
+         readFile(text::cat("/proc/", process, "/wchan")) == "request_wait_answer" &&
          readFile(text::cat("/proc/", process, "/comm")) == "program\n";
 }

@@ -24,11 +24,13 @@ class HeldExec {
   const std::filesystem::path& folder() const { return folder_; }
   void letGo() const;
 
-  /// Whether the process waits inside its exec of the program.
-  static bool holds(pid_t process);
+  /// Whether the process waits inside its exec of the program, at the page that the file system holds: before the
+  /// server has said so, it may wait only for a page on its way, and a signal still ends it.
+  bool holds(pid_t process) const;
 
  private:
   std::filesystem::path folder_;
+  std::filesystem::path said_;
   std::optional<ChildProcess> server_;
   std::list<ChildProcess> started_;
 };

@@ -1767,7 +1767,7 @@ TEST_F(Loop, GoesOnToTheNextJobWithoutWaitingForWhatAFailedBuildLeftThatCannotBe
                          .environment = lock.mark().stepEnvironment(),
                          .directory = held.folder()})
                  .pid();
-      ASSERT_TRUE(eventually([&] { return HeldExec::holds(left); }));
+      ASSERT_TRUE(eventually([&] { return held.holds(left); }));
       if (madeToEnd) ::kill(left, SIGKILL);
     }
     send(next);
@@ -1776,7 +1776,8 @@ TEST_F(Loop, GoesOnToTheNextJobWithoutWaitingForWhatAFailedBuildLeftThatCannotBe
     onChildSignal(SIGCHLD);
     const auto ended = std::chrono::steady_clock::now();
     const std::string log = passAt(++now);
-    EXPECT_LT(std::chrono::steady_clock::now() - ended, 2s) << job;
+    // Short of the look's patience, which it must not wait, and with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, kLeftoverPatience - 1s) << job;
     EXPECT_THAT(log,
                 HasSubstr(text::cat("Passed over while ending what the build of job ", job, " left running: process ",
                                     left, " (program), whose environment cannot be read yet",
