@@ -135,7 +135,7 @@ std::optional<LeftoversSince> BuildLock::leftoversSince() const {
   return LeftoversSince::parse(kept.readToEnd());
 }
 
-std::vector<std::string> BuildLock::endLeftovers(std::chrono::seconds patience) {
+Leftovers BuildLock::endLeftovers(std::chrono::seconds patience) {
   if (!hasFolder()) return {};
   const BuildMark found = mark();
   if (::faccessat(folder_.get(), kNothingLeft, F_OK, 0) == 0) {
@@ -144,9 +144,9 @@ std::vector<std::string> BuildLock::endLeftovers(std::chrono::seconds patience) 
     return {};
   }
   if (errno != ENOENT) throwSystemError("cannot look for " + (jobFolder(jobID_) / kNothingLeft).native());
-  auto passedOver = found.endLeftovers(leftoversSince(), patience);
+  Leftovers leftovers = found.endLeftovers(leftoversSince(), patience);
   // What was passed over still carries the mark, and the next look looks for it again.
-  settled_ = passedOver.empty();
+  settled_ = leftovers.passedOver.empty();
   noteTreeEnded();
-  return passedOver;
+  return leftovers;
 }

@@ -46,6 +46,8 @@ constexpr auto kLastLook = 1s;
 struct Found {
   pid_t pid;
   FileDescriptor handle;
+  /// As "process PID (NAME)", while the descriptor was known to name it.
+  std::string name;
 };
 
 /// Whether an error of reading what /proc shows of a process says that the kernel keeps it from us.
@@ -294,7 +296,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
         FileDescriptor handle = openProcessId(pid);
         // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
         told = handle ? tell(pid, entry) : Told::ended;
-        if (told == Told::marked) marked.found.push_back({pid, std::move(handle)});
+        if (told == Told::marked) marked.found.push_back({pid, std::move(handle), processName(pid)});
       }
       if (told == Told::notYet && madeToEnd(pid)) {
         // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
@@ -425,6 +427,8 @@ void end(std::vector<Found>& processes, bool grace) {
 struct Ended {
   /// Named as "process PID (NAME)": what the kernel holds, and what kept starting more of itself after the patience.
   std::vector<std::string> notEnded;
+  /// Named so too, what carried the mark and has ended, as it was found.
+  std::vector<std::string> ended;
   std::vector<std::string> passedOver;
 };
 
@@ -435,12 +439,22 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   // other, also where nothing is waited for.
   const auto patience = start + wait, graceUntil = start + kLeftoverPatience;
   PassedOver passedOver;
+  // Round by round: what a later round finds has started since.
+  std::vector<std::string> ended;
   const auto outcomeOf = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
     Ended outcome;
-    for (const Found& process : marked.found) outcome.notEnded.push_back(processName(process.pid));
+    for (const Found& process : marked.found) outcome.notEnded.push_back(process.name);
+    outcome.ended = std::move(ended);
     for (auto& [pid, why] : passedOver) outcome.passedOver.push_back(std::move(why));
     return outcome;
+  };
+  const auto endFound = [&](Marked& marked, bool grace) {
+    PassedOver names;
+    for (const Found& process : marked.found) names.try_emplace(process.pid, process.name);
+    end(marked.found, grace);
+    for (const Found& process : marked.found) names.erase(process.pid);
+    for (auto& [pid, name] : names) ended.push_back(std::move(name));
   };
   // What the processes start before they end is found by the next round. The first round's get their grace however
   // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
@@ -449,7 +463,7 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     Marked marked = findMarked(entry, since, patience);
     if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= graceUntil;
-    end(marked.found, !late);
+    endFound(marked, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
     passedOver.merge(marked.passedOver);
     if (late) {
@@ -488,14 +502,13 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
-std::vector<std::string> BuildMark::endLeftovers(const std::optional<LeftoversSince>& since,
-                                                 std::chrono::seconds patience) const {
+Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, std::chrono::seconds patience) const {
   // Start times and ids come round again after a reboot.
   const auto ofThisBoot = since && since->boot == bootId() ? since : std::nullopt;
-  auto [notEnded, passedOver] = endMarked(text::cat(kMark, '=', value_), ofThisBoot, patience);
+  auto [notEnded, ended, passedOver] = endMarked(text::cat(kMark, '=', value_), ofThisBoot, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
   std::filesystem::remove_all(temporaryFolder());
-  return std::move(passedOver);
+  return {std::move(ended), std::move(passedOver)};
 }
 
 std::string heldByLeftovers(int jobID, const std::vector<std::string>& notEnded) {

@@ -115,7 +115,7 @@ TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFol
   fs::create_directories(lock.mark().temporaryFolder() / "files");
 
   std::vector<std::string> passedOver;
-  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
   EXPECT_THAT(passedOver, testing::IsEmpty());
   EXPECT_EQ(child.wait(), 128 + SIGTERM);
   EXPECT_EQ(looping.wait(), 128 + SIGTERM);
@@ -160,7 +160,7 @@ TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
     if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) held.letGo();
   });
   std::vector<std::string> passedOver;
-  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
   meanwhile.join();
   EXPECT_THAT(passedOver, testing::IsEmpty());
   if (leftover.running()) {
@@ -208,7 +208,7 @@ TEST_F(Marks, PassOverAndNameAProcessOfTheUserThatStaysInsideAnExecPastThePatien
   std::vector<std::string> passedOver;
   {
     const RealUser user(kUser);
-    EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+    EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
   }
   EXPECT_THAT(passedOver, testing::ElementsAre(text::cat("process ", stranger.pid(),
                                                          " (program), whose environment cannot be read yet")));
@@ -255,7 +255,7 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
     sentSignals.clear();
     const auto start = Clock::now();
     std::vector<std::string> passedOver;
-    EXPECT_NO_THROW(passedOver = lock->endLeftovers()) << what;
+    EXPECT_NO_THROW(passedOver = lock->endLeftovers().passedOver) << what;
     const auto took = Clock::now() - start;
     const auto asked = firstSent(leftover.pid(), SIGTERM);
     ASSERT_TRUE(asked) << what;
@@ -347,7 +347,7 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
     {
       std::optional<BuildUser> user;
       if (privileged) user.emplace(kUser);
-      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << hiding;
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << hiding;
     }
     EXPECT_THAT(passedOver, testing::ElementsAre(testing::AllOf(
                                 testing::StartsWith(text::cat("process ", closed.pid())), testing::EndsWith(why))))
@@ -403,7 +403,7 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
         injected.emplace(std::vector<std::string>{"-e", "trace=read", "-e", "inject=read:retval=0", "-P", environment});
       }
       std::vector<std::string> passedOver;
-      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << other.what;
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << other.what;
       EXPECT_THAT(passedOver, testing::IsEmpty()) << other.what;
     }
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << other.what;
@@ -596,7 +596,7 @@ TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
     std::vector<std::string> passedOver;
     {
       const InjectedFaults held(injected);
-      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << injected[1];
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << injected[1];
     }
     EXPECT_THAT(passedOver, testing::ElementsAre(named)) << injected[1];
     EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
