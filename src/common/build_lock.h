@@ -68,7 +68,7 @@ class BuildLock {
  private:
   BuildLock(int jobID, FileDescriptor folder) : jobID_(jobID), folder_(std::move(folder)) {}
 
-  /// The moment from which the folder may hold leftovers, if it was kept. Throws std::system_error.
+  /// The moment from which the folder may hold leftovers, if it was kept and can be read.
   std::optional<LeftoversSince> leftoversSince() const;
 
   int jobID_;

@@ -503,8 +503,9 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
 Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, std::chrono::seconds patience) const {
-  // Start times and ids come round again after a reboot.
-  const auto ofThisBoot = since && since->boot == bootId() ? since : std::nullopt;
+  // Start times and ids come round again after a reboot, and a moment that has not come yet was never taken: it would
+  // pass over every process.
+  const auto ofThisBoot = since && since->boot == bootId() && since->startTime <= bootTicks() ? since : std::nullopt;
   auto [notEnded, ended, passedOver] = endMarked(text::cat(kMark, '=', value_), ofThisBoot, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
   std::filesystem::remove_all(temporaryFolder());

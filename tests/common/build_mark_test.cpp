@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -271,6 +272,35 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
     }
     lock.reset();
     held.letGo();
+  }
+}
+
+TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfThisBootThatHasCome) {
+  if (!alone()) return;
+  const fs::path kept = jobFolder(1) / "leftovers-since";
+  // What the folder may keep there, by a release before, a damaged disk, a copy from another machine or a hand. Each
+  // would pass over the leftover, as having begun before the moment, if it were taken as one.
+  const auto later = std::to_string(ticksNow() + 1'000'000'000);
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"missing", [&] { fs::remove(kept); }},
+      {"empty", [&] { writeFile(kept, ""); }},
+      {"damaged", [&] { writeFile(kept, text::cat(bootId(), ' ', later, '\n')); }},
+      {"of another boot", [&] { writeFile(kept, text::cat("another-boot ", later, " 1\n")); }},
+      {"of this boot, yet to come", [&] { writeFile(kept, text::cat(bootId(), ' ', later, " 1\n")); }},
+      {"a folder", [&] { fs::remove(kept), fs::create_directory(kept); }},
+      {"a pipe", [&] { fs::remove(kept), ::mkfifo(kept.c_str(), 0644); }},
+  };
+  for (const auto& [what, keep] : cases) {
+    fs::remove_all(jobFolder(1));
+    BuildLock lock = BuildLock::take(1);
+    lock.noteUnconfinedSteps();
+    ChildProcess leftover(step(lock, "exec sleep 60"));
+    ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+    keep();
+    Leftovers found;
+    EXPECT_NO_THROW(found = lock.endLeftovers()) << what;
+    EXPECT_THAT(found.ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (sleep)"))) << what;
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << what;
   }
 }
 
