@@ -46,11 +46,13 @@
 /// From when a job's folder may hold what a build left: the moment at which the first step without a namespace was
 /// about to start, after the last look that found nothing left. It is recorded then, with the folder, in the clock of
 /// the start times of /proc/PID/stat, in the boot that it was taken in, and with the process id handed out last by
-/// then, since ids are handed out upwards.
+/// then, since ids are handed out upwards, and how many processes had been started by then, by which it is told whether
+/// they may have come round past that id.
 struct LeftoversSince {
   std::string boot;
   std::uint64_t startTime = 0;
   pid_t lastId = 0;
+  std::uint64_t started = 0;
 
   /// Throws std::system_error.
   static LeftoversSince now();

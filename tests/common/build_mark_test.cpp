@@ -384,6 +384,18 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
         << hiding;
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << hiding;
     EXPECT_TRUE(closed.running()) << hiding;
+    // From a moment after which as many processes have started as there are ids: they may have come round past the
+    // last id of the moment, here above the hidden one's.
+    const auto started = text::toNumber<std::uint64_t>(
+        text::words(readFile("/proc/stat").substr(readFile("/proc/stat").find("\nprocesses ") + 1))[1]);
+    const auto ids = text::toNumber<std::uint64_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
+    if (hiding == "hidepid=2" && started && ids && *started >= *ids) {
+      const LeftoversSince since{bootId(), 0, closed.pid(), *started - *ids};
+      std::optional<BuildUser> user;
+      if (privileged) user.emplace(kUser);
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers(since).passedOver);
+      EXPECT_THAT(passedOver, testing::ElementsAre(testing::StartsWith(text::cat("process ", closed.pid(), ", "))));
+    }
   }
   if (privileged) ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=0");
 }
