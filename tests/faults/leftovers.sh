@@ -83,7 +83,8 @@ rm left cpiopack
 
 # Where the kernel gives the steps no namespace, or refuses their first process build-job's end, which would let it
 # outlive a killed build-job with its step, the log says so once, and what a killed build-job left is ended as the
-# next build of the job begins, which says so. Until then fakeroot's daemon keeps its objects, and asked to end then, it removes them.
+# next build of the job begins, which says so. Until then fakeroot's daemon keeps its objects, and asked to end then,
+# it removes them.
 refused_parent_death=("$SUPPORT/refused-parent-death")
 # Each way, as what runs build-job so, and what the log names as refused.
 refusals=(
