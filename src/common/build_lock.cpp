@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,15 +128,19 @@ void BuildLock::noteTreeEnded() const {
 }
 
 std::optional<LeftoversSince> BuildLock::leftoversSince() const {
-  const FileDescriptor kept(::openat(folder_.get(), kLeftoversSince, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!kept) {
-    if (errno == ENOENT) return std::nullopt;
-    throwSystemError("cannot read " + (jobFolder(jobID_) / kLeftoversSince).native());
+  // Whatever keeps it from being read leaves the moment unknown, and the look looks at every process: what is in its
+  // place may be no file, as a pipe that nobody writes to, which must not hold up the look.
+  const FileDescriptor kept(::openat(folder_.get(), kLeftoversSince, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!kept || ::fstat(kept.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  try {
+    return LeftoversSince::parse(kept.readToEnd());
+  } catch (const std::system_error&) {
+    return std::nullopt;
   }
-  return LeftoversSince::parse(kept.readToEnd());
 }
 
-std::vector<std::string> BuildLock::endLeftovers(std::chrono::seconds patience) {
+Leftovers BuildLock::endLeftovers(std::chrono::seconds patience) {
   if (!hasFolder()) return {};
   const BuildMark found = mark();
   if (::faccessat(folder_.get(), kNothingLeft, F_OK, 0) == 0) {
@@ -144,9 +149,9 @@ std::vector<std::string> BuildLock::endLeftovers(std::chrono::seconds patience) 
     return {};
   }
   if (errno != ENOENT) throwSystemError("cannot look for " + (jobFolder(jobID_) / kNothingLeft).native());
-  auto passedOver = found.endLeftovers(leftoversSince(), patience);
+  Leftovers leftovers = found.endLeftovers(leftoversSince(), patience);
   // What was passed over still carries the mark, and the next look looks for it again.
-  settled_ = passedOver.empty();
+  settled_ = leftovers.passedOver.empty();
   noteTreeEnded();
-  return passedOver;
+  return leftovers;
 }

@@ -61,14 +61,14 @@ class BuildLock {
   /// left, and removes the steps' temporary folder. A folder says so once its build has ended its own tree, or its
   /// steps have a namespace that ends with build-job; a folder of a release whose steps never had one does not.
   /// What began before the folder could hold anything is passed over at once; what cannot be told yet is waited for as
-  /// long as the patience lasts. Returns, named with why, what the search passed over. Throws as
+  /// long as the patience lasts. Returns what the search ended, and what it passed over, named with why. Throws as
   /// BuildMark::endLeftovers.
-  std::vector<std::string> endLeftovers(std::chrono::seconds patience = kLeftoverPatience);
+  Leftovers endLeftovers(std::chrono::seconds patience = kLeftoverPatience);
 
  private:
   BuildLock(int jobID, FileDescriptor folder) : jobID_(jobID), folder_(std::move(folder)) {}
 
-  /// The moment from which the folder may hold leftovers, if it was kept. Throws std::system_error.
+  /// The moment from which the folder may hold leftovers, if it was kept and can be read.
   std::optional<LeftoversSince> leftoversSince() const;
 
   int jobID_;

@@ -46,6 +46,8 @@ constexpr auto kLastLook = 1s;
 struct Found {
   pid_t pid;
   FileDescriptor handle;
+  /// As "process PID (NAME)", while the descriptor was known to name it.
+  std::string name;
 };
 
 /// Whether an error of reading what /proc shows of a process says that the kernel keeps it from us.
@@ -258,21 +260,37 @@ bool procHidesProcesses() {
   return hides;
 }
 
-/// The ids of processes that /proc hides, among those handed out after `after` up to `last`: each that names a process
-/// that a signal of ours could reach runs as our user in one of its uids. A thread that leads no process is none.
-std::vector<pid_t> hiddenProcesses(pid_t after, pid_t last) {
+/// How many processes and threads have been started since the boot.
+std::uint64_t startedSinceBoot() {
+  for (const std::string& line : text::split(readFile("/proc/stat"), '\n')) {
+    const auto words = text::words(line);
+    if (words.size() != 2 || words[0] != "processes") continue;
+    if (const auto started = text::toNumber<std::uint64_t>(words[1])) return *started;
+  }
+  throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/stat");
+}
+
+/// The ids of processes that /proc hides, among those handed out since the moment up to `last`, or among all where
+/// that is not known or the ids may have come round past it since: each that names a process that a signal of ours
+/// could reach runs as our user in one of its uids. A thread that leads no process is none.
+std::vector<pid_t> hiddenProcesses(const std::optional<LeftoversSince>& since, pid_t last) {
+  const auto highest = text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
+  // Handed out again from the lowest, which outside a namespace of processes is a few hundred, ids come round past
+  // the last of the moment once about as many as there are have been started since.
+  constexpr std::uint64_t kReserved = 300;
+  const bool all = !since || !highest || startedSinceBoot() - since->started + kReserved >= std::uint64_t(*highest);
+  const pid_t after = all ? last : since->lastId;
   std::vector<pid_t> hidden;
   const auto probe = [&](pid_t pid) {
     const FileDescriptor handle(::pidfd_open(pid, 0));
     if (!handle || ::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 || errno != ENOENT) return;
     if (::pidfd_send_signal(handle.get(), 0, nullptr, 0) == 0) hidden.push_back(pid);
   };
-  if (after <= last) {
+  if (!all && after <= last) {
     for (pid_t pid = after + 1; pid <= last; ++pid) probe(pid);
     return hidden;
   }
-  // They have come round to the lowest since.
-  const auto highest = text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
+  // They have come round to the lowest since, or may have.
   for (pid_t pid = after + 1; pid < highest.value_or(after + 1); ++pid) probe(pid);
   for (pid_t pid = 1; pid <= last; ++pid) probe(pid);
   return hidden;
@@ -294,7 +312,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
         FileDescriptor handle = openProcessId(pid);
         // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
         told = handle ? tell(pid, entry) : Told::ended;
-        if (told == Told::marked) marked.found.push_back({pid, std::move(handle)});
+        if (told == Told::marked) marked.found.push_back({pid, std::move(handle), processName(pid)});
       }
       if (told == Told::notYet && madeToEnd(pid)) {
         // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
@@ -340,7 +358,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   pid_t last = lastProcessId();
   for (const pid_t pid : idsIn("/proc")) lookAtNew(pid);
   if (procHidesProcesses()) {
-    for (const pid_t pid : hiddenProcesses(since ? since->lastId : 0, last)) {
+    for (const pid_t pid : hiddenProcesses(since, last)) {
       marked.passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
     }
   }
@@ -425,6 +443,8 @@ void end(std::vector<Found>& processes, bool grace) {
 struct Ended {
   /// Named as "process PID (NAME)": what the kernel holds, and what kept starting more of itself after the patience.
   std::vector<std::string> notEnded;
+  /// Named so too, what carried the mark and has ended, as it was found.
+  std::vector<std::string> ended;
   std::vector<std::string> passedOver;
 };
 
@@ -435,12 +455,22 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   // other, also where nothing is waited for.
   const auto patience = start + wait, graceUntil = start + kLeftoverPatience;
   PassedOver passedOver;
+  // Round by round: what a later round finds has started since.
+  std::vector<std::string> ended;
   const auto outcomeOf = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
     Ended outcome;
-    for (const Found& process : marked.found) outcome.notEnded.push_back(processName(process.pid));
+    for (const Found& process : marked.found) outcome.notEnded.push_back(process.name);
+    outcome.ended = std::move(ended);
     for (auto& [pid, why] : passedOver) outcome.passedOver.push_back(std::move(why));
     return outcome;
+  };
+  const auto endFound = [&](Marked& marked, bool grace) {
+    PassedOver names;
+    for (const Found& process : marked.found) names.try_emplace(process.pid, process.name);
+    end(marked.found, grace);
+    for (const Found& process : marked.found) names.erase(process.pid);
+    for (auto& [pid, name] : names) ended.push_back(std::move(name));
   };
   // What the processes start before they end is found by the next round. The first round's get their grace however
   // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
@@ -449,7 +479,7 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     Marked marked = findMarked(entry, since, patience);
     if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= graceUntil;
-    end(marked.found, !late);
+    endFound(marked, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
     passedOver.merge(marked.passedOver);
     if (late) {
@@ -462,17 +492,18 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
 
 }  // namespace
 
-LeftoversSince LeftoversSince::now() { return {bootId(), bootTicks(), lastProcessId()}; }
+LeftoversSince LeftoversSince::now() { return {bootId(), bootTicks(), lastProcessId(), startedSinceBoot()}; }
 
-std::string LeftoversSince::line() const { return text::cat(boot, ' ', startTime, ' ', lastId); }
+std::string LeftoversSince::line() const { return text::cat(boot, ' ', startTime, ' ', lastId, ' ', started); }
 
 std::optional<LeftoversSince> LeftoversSince::parse(std::string_view line) {
   const auto words = text::words(line);
-  if (words.size() != 3) return std::nullopt;
+  if (words.size() != 4) return std::nullopt;
   const auto startTime = text::toNumber<std::uint64_t>(words[1]);
   const auto lastId = text::toNumber<pid_t>(words[2]);
-  if (!startTime || !lastId) return std::nullopt;
-  return LeftoversSince{words[0], *startTime, *lastId};
+  const auto started = text::toNumber<std::uint64_t>(words[3]);
+  if (!startTime || !lastId || !started) return std::nullopt;
+  return LeftoversSince{words[0], *startTime, *lastId, *started};
 }
 
 BuildMark::BuildMark(int jobID, std::filesystem::path folder, const FileDescriptor& opened)
@@ -488,14 +519,17 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
-std::vector<std::string> BuildMark::endLeftovers(const std::optional<LeftoversSince>& since,
-                                                 std::chrono::seconds patience) const {
-  // Start times and ids come round again after a reboot.
-  const auto ofThisBoot = since && since->boot == bootId() ? since : std::nullopt;
-  auto [notEnded, passedOver] = endMarked(text::cat(kMark, '=', value_), ofThisBoot, patience);
+Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, std::chrono::seconds patience) const {
+  // Start times and ids come round again after a reboot, and a moment that has not come yet was never taken: it would
+  // pass over every process.
+  const auto ofThisBoot =
+      since && since->boot == bootId() && since->startTime <= bootTicks() && since->started <= startedSinceBoot()
+          ? since
+          : std::nullopt;
+  auto [notEnded, ended, passedOver] = endMarked(text::cat(kMark, '=', value_), ofThisBoot, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
   std::filesystem::remove_all(temporaryFolder());
-  return std::move(passedOver);
+  return {std::move(ended), std::move(passedOver)};
 }
 
 std::string heldByLeftovers(int jobID, const std::vector<std::string>& notEnded) {

@@ -46,11 +46,13 @@
 /// From when a job's folder may hold what a build left: the moment at which the first step without a namespace was
 /// about to start, after the last look that found nothing left. It is recorded then, with the folder, in the clock of
 /// the start times of /proc/PID/stat, in the boot that it was taken in, and with the process id handed out last by
-/// then, since ids are handed out upwards.
+/// then, since ids are handed out upwards, and how many processes had been started by then, by which it is told whether
+/// they may have come round past that id.
 struct LeftoversSince {
   std::string boot;
   std::uint64_t startTime = 0;
   pid_t lastId = 0;
+  std::uint64_t started = 0;
 
   /// Throws std::system_error.
   static LeftoversSince now();
@@ -63,6 +65,13 @@ struct LeftoversSince {
 /// How long a look waits for a process that cannot be told yet, as one inside an exec, before it names it and goes on.
 inline constexpr std::chrono::seconds kLeftoverPatience{5};
 
+/// What a look for what an earlier build left did, each named as "process PID (NAME)": what carried the mark and
+/// was ended, and what was passed over, with why.
+struct Leftovers {
+  std::vector<std::string> ended;
+  std::vector<std::string> passedOver;
+};
+
 class BuildMark {
  public:
   /// What a step adds to its environment: the mark, and its temporary folder as TMPDIR.
@@ -71,10 +80,11 @@ class BuildMark {
   std::filesystem::path temporaryFolder() const;
   /// Ends whatever carries the mark, and removes the temporary folder. Only what began once the folder may have held
   /// anything counts, where that is known: from `since`, of this boot. What cannot be told yet is waited for as long as
-  /// the patience lasts. Returns what it passed over, for the log, each as "process PID (NAME), " and why. Throws
-  /// std::runtime_error, which names the processes that do not end, and std::system_error.
-  std::vector<std::string> endLeftovers(const std::optional<LeftoversSince>& since = std::nullopt,
-                                        std::chrono::seconds patience = kLeftoverPatience) const;
+  /// the patience lasts. Returns, for the log, what it ended and what it passed over, each as "process PID (NAME)",
+  /// the latter with ", " and why. Throws std::runtime_error, which names the processes that do not end, and
+  /// std::system_error.
+  Leftovers endLeftovers(const std::optional<LeftoversSince>& since = std::nullopt,
+                         std::chrono::seconds patience = kLeftoverPatience) const;
 
  private:
   friend class BuildLock;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -115,7 +116,7 @@ TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFol
   fs::create_directories(lock.mark().temporaryFolder() / "files");
 
   std::vector<std::string> passedOver;
-  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
   EXPECT_THAT(passedOver, testing::IsEmpty());
   EXPECT_EQ(child.wait(), 128 + SIGTERM);
   EXPECT_EQ(looping.wait(), 128 + SIGTERM);
@@ -160,7 +161,7 @@ TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
     if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) held.letGo();
   });
   std::vector<std::string> passedOver;
-  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
   meanwhile.join();
   EXPECT_THAT(passedOver, testing::IsEmpty());
   if (leftover.running()) {
@@ -208,7 +209,7 @@ TEST_F(Marks, PassOverAndNameAProcessOfTheUserThatStaysInsideAnExecPastThePatien
   std::vector<std::string> passedOver;
   {
     const RealUser user(kUser);
-    EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers());
+    EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
   }
   EXPECT_THAT(passedOver, testing::ElementsAre(text::cat("process ", stranger.pid(),
                                                          " (program), whose environment cannot be read yet")));
@@ -255,7 +256,7 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
     sentSignals.clear();
     const auto start = Clock::now();
     std::vector<std::string> passedOver;
-    EXPECT_NO_THROW(passedOver = lock->endLeftovers()) << what;
+    EXPECT_NO_THROW(passedOver = lock->endLeftovers().passedOver) << what;
     const auto took = Clock::now() - start;
     const auto asked = firstSent(leftover.pid(), SIGTERM);
     ASSERT_TRUE(asked) << what;
@@ -271,6 +272,35 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
     }
     lock.reset();
     held.letGo();
+  }
+}
+
+TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfThisBootThatHasCome) {
+  if (!alone()) return;
+  const fs::path kept = jobFolder(1) / "leftovers-since";
+  // What the folder may keep there, by a release before, a damaged disk, a copy from another machine or a hand. Each
+  // would pass over the leftover, as having begun before the moment, if it were taken as one.
+  const auto later = std::to_string(ticksNow() + 1'000'000'000);
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"missing", [&] { fs::remove(kept); }},
+      {"empty", [&] { writeFile(kept, ""); }},
+      {"damaged", [&] { writeFile(kept, text::cat(bootId(), ' ', later, '\n')); }},
+      {"of another boot", [&] { writeFile(kept, text::cat("another-boot ", later, " 1\n")); }},
+      {"of this boot, yet to come", [&] { writeFile(kept, text::cat(bootId(), ' ', later, " 1\n")); }},
+      {"a folder", [&] { fs::remove(kept), fs::create_directory(kept); }},
+      {"a pipe", [&] { fs::remove(kept), ::mkfifo(kept.c_str(), 0644); }},
+  };
+  for (const auto& [what, keep] : cases) {
+    fs::remove_all(jobFolder(1));
+    BuildLock lock = BuildLock::take(1);
+    lock.noteUnconfinedSteps();
+    ChildProcess leftover(step(lock, "exec sleep 60"));
+    ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+    keep();
+    Leftovers found;
+    EXPECT_NO_THROW(found = lock.endLeftovers()) << what;
+    EXPECT_THAT(found.ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (sleep)"))) << what;
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << what;
   }
 }
 
@@ -347,13 +377,25 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
     {
       std::optional<BuildUser> user;
       if (privileged) user.emplace(kUser);
-      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << hiding;
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << hiding;
     }
     EXPECT_THAT(passedOver, testing::ElementsAre(testing::AllOf(
                                 testing::StartsWith(text::cat("process ", closed.pid())), testing::EndsWith(why))))
         << hiding;
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << hiding;
     EXPECT_TRUE(closed.running()) << hiding;
+    // From a moment after which as many processes have started as there are ids: they may have come round past the
+    // last id of the moment, here above the hidden one's.
+    const auto started = text::toNumber<std::uint64_t>(
+        text::words(readFile("/proc/stat").substr(readFile("/proc/stat").find("\nprocesses ") + 1))[1]);
+    const auto ids = text::toNumber<std::uint64_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
+    if (hiding == "hidepid=2" && started && ids && *started >= *ids) {
+      const LeftoversSince since{bootId(), 0, closed.pid(), *started - *ids};
+      std::optional<BuildUser> user;
+      if (privileged) user.emplace(kUser);
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers(since).passedOver);
+      EXPECT_THAT(passedOver, testing::ElementsAre(testing::StartsWith(text::cat("process ", closed.pid(), ", "))));
+    }
   }
   if (privileged) ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=0");
 }
@@ -403,7 +445,7 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
         injected.emplace(std::vector<std::string>{"-e", "trace=read", "-e", "inject=read:retval=0", "-P", environment});
       }
       std::vector<std::string> passedOver;
-      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << other.what;
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << other.what;
       EXPECT_THAT(passedOver, testing::IsEmpty()) << other.what;
     }
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << other.what;
@@ -596,7 +638,7 @@ TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
     std::vector<std::string> passedOver;
     {
       const InjectedFaults held(injected);
-      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers()) << injected[1];
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << injected[1];
     }
     EXPECT_THAT(passedOver, testing::ElementsAre(named)) << injected[1];
     EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";

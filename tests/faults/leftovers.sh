@@ -83,7 +83,8 @@ rm left cpiopack
 
 # Where the kernel gives the steps no namespace, or refuses their first process build-job's end, which would let it
 # outlive a killed build-job with its step, the log says so once, and what a killed build-job left is ended as the
-# next build of the job begins. Until then fakeroot's daemon keeps its objects, and asked to end then, it removes them.
+# next build of the job begins, which says so. Until then fakeroot's daemon keeps its objects, and asked to end then,
+# it removes them.
 refused_parent_death=("$SUPPORT/refused-parent-death")
 # Each way, as what runs build-job so, and what the log names as refused.
 refusals=(
@@ -104,8 +105,9 @@ for refusal in "${refusals[@]}"; do
   kill -0 "$left"
   [[ $EUID == 0 || $(fakeroot_objects "$key" | wc -l) == 3 ]]
   unwrap_all
-  build-job -j "$job" -t 1 -o 1 -m b
+  build-job -j "$job" -t 1 -o 1 -m b 2>errors
   if kill -0 "$left" 2>/dev/null; then false; fi
+  grep -E "^Ended what an earlier build of job $job left running: (.*, )?process $left \\(" errors
   [[ -z $key || -z $(fakeroot_objects "$key") ]]
   rm left cpiopack
 done

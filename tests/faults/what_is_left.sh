@@ -44,9 +44,9 @@ build-job -j "$job" -t 1 -o 1 -m b 2>errors
 gone_soon "$writer"
 
 # A build-job killed while its step runs without a namespace leaves what the step started, which carries the mark, and
-# the next build ends it. What began before the folder could hold anything of a build, here a process of the user's
-# whose environment the look could not read, is none of the build's: it is passed over without a word, and the folder
-# says again that nothing is left.
+# the next build ends it, saying so once, as it goes and in its log. What began before the folder could hold anything
+# of a build, here a process of the user's whose environment the look could not read, is none of the build's: it is
+# passed over without a word, and the folder says again that nothing is left.
 sleep 600 &
 before=$!
 started+=("$before")
@@ -61,6 +61,8 @@ unwrap_all
 kill -0 "$left"
 unreadable_to "$before" build-job -j "$job" -t 1 -o 1 -m b 2>errors
 [[ $(passed_over_in errors) == 0 ]]
+ended="^Ended what an earlier build of job $job left running: (.*, )?process $left \\(sleep\\)(,|$)"
+[[ $(grep -cE "$ended" errors) == 1 && $(grep -cE "$ended" "$jobs/$job/build.log") == 1 ]]
 gone_soon "$left"
 [[ -e $jobs/$job/nothing-left ]]
 kill -0 "$before"

@@ -66,12 +66,14 @@ void noteRefusedRecord(bool& failing, int jobID, std::string_view why) {
 /// stays without its note, so that the next build of the job looks for it again, with the whole patience.
 constexpr std::chrono::seconds kNoPatience{0};
 
-/// Ends what the builds that had the folder left running, and logs what does not end: there is nothing else to do about
-/// it.
+/// Ends what the builds that had the folder left running, and logs what it ended and what does not end: there is
+/// nothing else to do about it.
 void endLeftoversOf(int jobID, BuildLock& lock) {
   try {
-    for (const std::string& passedOver : lock.endLeftovers(kNoPatience)) {
-      log("Passed over while ending what the build of job ", jobID, " left running: ", passedOver);
+    const auto [ended, passedOver] = lock.endLeftovers(kNoPatience);
+    if (!ended.empty()) log("Ended what the build of job ", jobID, " left running: ", text::join(ended, ", "));
+    for (const std::string& process : passedOver) {
+      log("Passed over while ending what the build of job ", jobID, " left running: ", process);
     }
   } catch (const std::system_error& error) {
     log("Cannot end what the build of job ", jobID, " left running: ", error.what());

@@ -124,8 +124,15 @@ void ImageBuilder::takeFolder() {
   lock_ = BuildLock::take(jobID_);
   mark_ = lock_->mark();
   // A build-job that was killed may have left its steps running, where they had no namespace of their own.
-  for (const std::string& passedOver : lock_->endLeftovers()) {
-    tool::say("Passed over while ending what an earlier build of job ", jobID_, " left running: ", passedOver);
+  const auto [ended, passedOver] = lock_->endLeftovers();
+  if (!ended.empty()) {
+    // Said again in the log, once it is this build's.
+    endedEarlier_ =
+        text::cat("Ended what an earlier build of job ", jobID_, " left running: ", text::join(ended, ", "));
+    tool::say(endedEarlier_);
+  }
+  for (const std::string& process : passedOver) {
+    tool::say("Passed over while ending what an earlier build of job ", jobID_, " left running: ", process);
   }
 }
 
@@ -134,6 +141,7 @@ void ImageBuilder::clearFolder() {
   // An entry that cannot be removed stops the clearing. By then the earlier image is gone, and the log is ours.
   for (const char* archive : kArchives) fs::remove(folder_ / archive);
   log_ = FileDescriptor::open(folder_ / kLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  if (!endedEarlier_.empty()) log_.write(endedEarlier_ + '\n');
   // The folder itself stays, since the lock is on it, and so does what it notes in it.
   for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
     const fs::path name = entry.path().filename();

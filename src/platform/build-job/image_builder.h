@@ -62,6 +62,8 @@ class ImageBuilder {
   bool fakeRoot_ = false;
   /// Whether the folder has begun to give up the earlier build, which then can no longer be kept whole.
   bool clearing_ = false;
+  /// What this build said of ending what an earlier build left, if it ended anything: its log is not open yet then.
+  std::string endedEarlier_;
   /// Whether the log has said that the steps run without a namespace of their own.
   bool unconfinedSaid_ = false;
   /// And that they see the host's /proc.
