@@ -1582,7 +1582,8 @@ TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhat
   EXPECT_EQ(passAt(1011), "") << "the failure waits as long as the folder is held";
   held.reset();
   // The look comes at the next second while the folder is held.
-  EXPECT_EQ(passAt(1012), "Recorded job 1 as failed: build-job terminated by signal 9\n");
+  EXPECT_EQ(passAt(1012), text::cat("Ended what the build of job 1 left running: process ", step.pid(), " (sleep)\n",
+                                    "Recorded job 1 as failed: build-job terminated by signal 9\n"));
   EXPECT_TRUE(hasEnded(step.pid()));
   EXPECT_EQ(heldList(), kListHeading);
 }
@@ -1614,7 +1615,9 @@ TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
   EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
   EXPECT_FALSE(hasEnded(step.pid()) || hasEnded(other.pid()));
   held.reset();
-  EXPECT_EQ(passAt(1013), gone + ", so it is not looked at again, once what its build left running is ended" + why);
+  EXPECT_EQ(passAt(1013), text::cat(gone, ", so it is not looked at again, once what its build left running is ended",
+                                    why, "Ended what the build of job 1 left running: process ", step.pid(),
+                                    " (sleep), process ", other.pid(), " (sleep)\n"));
   EXPECT_TRUE(hasEnded(step.pid()));
   EXPECT_TRUE(hasEnded(other.pid()));
   EXPECT_EQ(heldList(), kListHeading);
