@@ -42,6 +42,17 @@ chown -R $account:$account "$other"
 # Of a job that the repository lacks: it makes the lock, and nothing else.
 if QMROOT=$other "$home/sbin/build-job" -j 9999 -t 1 -o 1 -m b; then false; fi
 [[ $(stat -c %u:%a "$home/var/install.lock") == "$account:600" ]]
+# A build of root's own leaves the folder to that user too, its image's tree and its log among it, so that the user's
+# next build of the job can clear it; so does one that fails once it has begun to clear the folder.
+QMROOT=$other "$home/sbin/build-job" -j "$job" -t 1 -o 1 -m b
+[[ -z $(find "$home/var/jobs" ! -user $account -print -quit) ]]
+as_account build-job -j "$job" -t 1 -o 1 -m b
+mv "$home/bin/cpiopack" "$other/cpiopack"
+printf '#!/bin/sh\nexit 3\n' >"$home/bin/cpiopack"
+chmod +x "$home/bin/cpiopack"
+if QMROOT=$other "$home/sbin/build-job" -j "$job" -t 1 -o 1 -m b; then false; fi
+mv -f "$other/cpiopack" "$home/bin/cpiopack"
+[[ -z $(find "$home/var/jobs" ! -user $account -print -quit) ]]
 as_account build-job -j "$job" -t 1 -o 1 -m b
 # Within a bound well below the suite's own.
 as_account timeout -s KILL 100 "$other/project/scripts/install" >/dev/null
