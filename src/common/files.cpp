@@ -128,6 +128,8 @@ void giveAllToOwnerOfFolder(const fs::path& made, const fs::path& folder) {
   struct stat owner {
   }, top{};
   if (::stat(folder.c_str(), &owner) != 0) throwSystemError("cannot look at " + folder.string());
+  // What root makes in an installation of its own is already its owner's, and nothing is walked.
+  if (owner.st_uid == 0) return;
   if (::lstat(made.c_str(), &top) != 0) throwSystemError("cannot look at " + made.string());
   const auto give = [&](const fs::path& entry, const struct stat& madeBy) {
     if (madeBy.st_uid == owner.st_uid && madeBy.st_gid == owner.st_gid) return;
