@@ -132,6 +132,9 @@ void giveAllToOwnerOfFolder(const fs::path& made, const fs::path& folder) {
   if (owner.st_uid == 0) return;
   if (::lstat(made.c_str(), &top) != 0) throwSystemError("cannot look at " + made.string());
   const auto give = [&](const fs::path& entry, const struct stat& madeBy) {
+    // A device stays root's, as a user who owned one would reach the machine's own through it; its folder is the
+    // user's, who may thus remove it.
+    if (S_ISCHR(madeBy.st_mode) || S_ISBLK(madeBy.st_mode)) return;
     if (madeBy.st_uid == owner.st_uid && madeBy.st_gid == owner.st_gid) return;
     if (::lchown(entry.c_str(), owner.st_uid, owner.st_gid) != 0) {
       throwSystemError("cannot give " + entry.string() + " to the owner of " + folder.string());
