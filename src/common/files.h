@@ -60,6 +60,11 @@ void removeUnfinishedReplacements(const std::filesystem::path& path);
 /// program makes in an installation is the installation's user's, whoever runs the program. Throws std::system_error.
 void giveToOwnerOfFolder(const FileDescriptor& made, const std::filesystem::path& folder);
 
+/// As giveToOwnerOfFolder, the file or folder `made` and all below it, as far as its own file system goes, without
+/// following a link, but a device, which stays root's: what a program run by root made in the installation of another
+/// user, which that user's next run must be able to replace. Throws std::system_error.
+void giveAllToOwnerOfFolder(const std::filesystem::path& made, const std::filesystem::path& folder);
+
 /// A new, private folder that is removed with all that it holds.
 class TemporaryDirectory {
  public:

@@ -29,8 +29,16 @@ FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
       throwSystemError("cannot set the mode of " + made.path().native());
     giveToOwnerOfFolder(made.descriptor(), folder);
     // Another program may have made it meanwhile, and then that one is opened.
-    if (::link(made.path().c_str(), path.c_str()) != 0 && errno != EEXIST) {
-      throwSystemError("cannot make " + path.native());
+    if (::link(made.path().c_str(), path.c_str()) != 0) {
+      if (errno != EEXIST) throwSystemError("cannot make " + path.native());
+      struct stat there {};
+      // A link that leads to no file is the administrator's: the lock is made at its end, as an open that makes the
+      // file does, where its folder is there, and refused otherwise.
+      if (::lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode));
+        if (!file) throwSystemError("cannot open " + path.native());
+        return file;
+      }
     }
   }
 }

@@ -42,6 +42,20 @@ chown -R $account:$account "$other"
 # Of a job that the repository lacks: it makes the lock, and nothing else.
 if QMROOT=$other "$home/sbin/build-job" -j 9999 -t 1 -o 1 -m b; then false; fi
 [[ $(stat -c %u:%a "$home/var/install.lock") == "$account:600" ]]
+# A build of root's own leaves the folder to that user too, its image's tree and its log among it, so that the user's
+# next build of the job can clear it; so does one that fails once it has begun to clear the folder. A device of the
+# image stays root's, which would give that user the machine's own.
+QMROOT=$other "$home/sbin/build-job" -j "$job" -t 1 -o 1 -m b
+[[ -z $(find "$home/var/jobs" ! -user $account ! -type c ! -type b -print -quit) ]]
+as_account build-job -j "$job" -t 1 -o 1 -m b
+mv "$home/bin/cpiopack" "$other/cpiopack"
+# It runs in the job's folder, and leaves a device in the tree as an image's /dev has them.
+printf '#!/bin/sh\nmknod root/null c 1 3\nexit 3\n' >"$home/bin/cpiopack"
+chmod +x "$home/bin/cpiopack"
+if QMROOT=$other "$home/sbin/build-job" -j "$job" -t 1 -o 1 -m b; then false; fi
+mv -f "$other/cpiopack" "$home/bin/cpiopack"
+[[ $(stat -c %u "$home/var/jobs/$job/root/null") == 0 ]]
+[[ -z $(find "$home/var/jobs" ! -user $account ! -type c ! -type b -print -quit) ]]
 as_account build-job -j "$job" -t 1 -o 1 -m b
 # Within a bound well below the suite's own.
 as_account timeout -s KILL 100 "$other/project/scripts/install" >/dev/null
