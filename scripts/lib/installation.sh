@@ -134,7 +134,8 @@ hold_builds() {
   holdbuilds=$!
   read -r -u "$hold" said || true
   [[ $said != held ]] || return 0
-  wait "$holdbuilds" || status=$?
+  wait "$holdbuilds" 2>/dev/null || status=$?
+  ((status != 127)) || status=
   # It has said why.
   ((status != 1)) || exit 1
   echo "install: holdbuilds $(how_it_ended "$status") before it held $home; nothing has been changed" >&2
@@ -142,9 +143,11 @@ hold_builds() {
 }
 
 # how_it_ended STATUS
-# As a status that the shell gives: "was killed by SIGKILL", or "ended with status 3".
+# As a status that the shell gives: "was killed by SIGKILL", or "ended with status 3"; "has ended" where none is known.
 how_it_ended() {
-  if (($1 > 128)) && kill -l "$1" >/dev/null 2>&1; then
+  if [[ -z $1 ]]; then
+    echo "has ended"
+  elif (($1 > 128)) && kill -l "$1" >/dev/null 2>&1; then
     echo "was killed by SIG$(kill -l "$1")"
   else
     echo "ended with status $1"
@@ -172,7 +175,9 @@ keep_hold() {
 # Says that the builds are held no longer, and how holdbuilds ended, and ends the script.
 hold_ended() {
   local status=0
-  wait "$holdbuilds" || status=$?
+  # The shell may have forgotten it (a process substitution that a later one has followed): its status is not known.
+  wait "$holdbuilds" 2>/dev/null || status=$?
+  ((status != 127)) || status=
   echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$status"); $1" >&2
   exit 1
 }
