@@ -478,8 +478,10 @@ TEST(Sandbox, EndsWithItsCommandHoweverThatEnds) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     const TemporaryDirectory folder;
-    const Command sandbox =
+    Command sandbox =
         projectScript({"sandbox", folder / "box", "sh", "-c", text::cat(": >\"$0\"; ", row.then), folder / "runs"});
+    // As at a terminal, whatever the suite was started with: a shell that finds Ctrl-C ignored cannot take it back.
+    sandbox.arguments.insert(sandbox.arguments.begin(), {"env", "--default-signal=INT"});
     const auto signal = [&](pid_t session) {
       if (row.signal != 0) ::kill(row.toGroup ? -session : session, row.signal);
     };
