@@ -142,6 +142,25 @@ hold_builds() {
   exit 1
 }
 
+# telling COMMAND...
+# Runs COMMAND in a shell of its own, and then prints how it ended: "ended STATUS" and a newline (told). So a process
+# substitution tells the script how its command ended, never the shell, which keeps the status of the last one only,
+# and which may wait without end for one whose id has come round again while the script has another child, as
+# holdbuilds is (hold_builds). What the shell would say of a command that a signal ended is left to the script.
+telling() {
+  local errors status=0
+  exec {errors}>&2 2>/dev/null
+  ("$@") 2>&"$errors" {errors}>&- || status=$?
+  echo "ended $status"
+}
+
+# told LINE
+# The status that telling printed as LINE, or nothing where LINE is none of its (its shell ended first).
+told() {
+  [[ $1 =~ ^ended\ ([0-9]+)$'\n'?$ ]] && echo "${BASH_REMATCH[1]}"
+  return 0
+}
+
 # how_it_ended STATUS
 # As a status that the shell gives: "was killed by SIGKILL", or "ended with status 3"; "has ended" where none is known.
 how_it_ended() {
@@ -250,10 +269,11 @@ put_in_place() {
 # left out. It lists what put_in_place copies, before anything is renamed.
 read_listed() {
   local -n listed=$1
-  local status=0
-  mapfile -d '' -t listed < <("${@:2}")
-  wait "$!" || status=$?
-  ((status == 0)) && return
+  local status
+  mapfile -d '' -t listed < <(telling "${@:2}")
+  status=$(told "${listed[-1]}")
+  unset 'listed[-1]'
+  [[ $status != 0 ]] || return 0
   echo "install: $2, which lists what is to be copied, $(how_it_ended "$status"); only folders and accounts have" \
     "been added; run install again" >&2
   exit 1
@@ -277,23 +297,24 @@ link_into() {
 # (hold_builds), and the script waits for it to end whatever reaches it. From then on, until the script ends, an
 # interrupt says that the repository is yet to be brought up.
 switch_to() {
-  local interrupted='' signals=0 seen switching status
+  local interrupted='' signals=0 seen renamer line said='' status
   trap 'interrupted=129 signals=$((signals + 1))' HUP
   trap 'interrupted=130 signals=$((signals + 1))' INT
   trap 'interrupted=143 signals=$((signals + 1))' TERM
   # Not a job, which the shell would say was killed in a line of its own (hold_builds).
-  exec {renamer}> >(
+  exec {renamer}< <(
     trap '' HUP INT TERM
-    rename_copies "$@"
+    telling rename_copies "$@"
   )
-  switching=$!
-  exec {renamer}>&-
-  # A signal that a trap takes ends the wait, but not the renames, which are then waited for again.
+  # A signal that a trap takes ends the read, but not the renames, which are then read from again, to the end of what
+  # they print.
   while :; do
-    seen=$signals status=0
-    wait "$switching" || status=$?
+    seen=$signals
+    while IFS= read -r -u "$renamer" line; do said=$line; done
     ((signals != seen)) || break
   done
+  exec {renamer}<&-
+  status=$(told "$said")
   # What the hold's end left is told by how far the renames had gone; what they have not renamed is removed (EXIT).
   case $status in
     "$switch_stopped_before_programs")
@@ -310,11 +331,11 @@ switch_to() {
       exit 1 ;;
   esac
   # A renamer that was killed may leave an mv that still renames from a copy, which the next install removes instead.
-  if ((status > 128)); then
+  if [[ -z $status ]] || ((status > 128)); then
     trap - EXIT
     echo "install: the process that renames the copies into place $(how_it_ended "$status"), so the installation may" \
       "have files of both releases; run install again" >&2
-    exit "$status"
+    exit "${status:-1}"
   fi
   # What a failed rename left is removed (EXIT).
   ((status == 0)) || exit "$status"

@@ -1010,10 +1010,13 @@ TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
       const pid_t session = spawn(stopping);
       std::optional<pid_t> mv;
       ASSERT_TRUE(eventually([&] { return (mv = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
-      // mv, started by find, in the process that renames, which install started.
-      const pid_t renamer = parentOf(parentOf(*mv)), install = parentOf(renamer);
-      // strace started install, or what the kills below reach would be none of the test's.
-      ASSERT_EQ(parentOf(install), session);
+      // mv, started by find, in the process that renames, which install started through the shell that tells how it
+      // ended; strace started install, or what the kills below reach would be none of the test's.
+      std::vector<pid_t> line = {*mv};
+      while (line.back() > 1 && parentOf(line.back()) != session) line.push_back(parentOf(line.back()));
+      ASSERT_GE(line.size(), 4u);
+      ASSERT_GT(line.back(), 1);
+      const pid_t install = line.back(), renamer = line[line.size() - 3];
       switch (end) {
         case Ends::ByCtrlC: ::kill(-session, SIGINT); break;
         case Ends::ByAKillOfTheRenamer: ::kill(renamer, SIGKILL); break;
