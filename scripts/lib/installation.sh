@@ -123,23 +123,49 @@ make_repository() {
 # Not covered: what runs outside a build, such as the daemons, which an upgrade stops first. A job daemon that runs
 # meanwhile takes a held folder for a build that runs, and looks again later.
 hold_builds() {
-  local said status=0
+  local said status
   mkdir -p "$home/var"
   # Made where it is missing for the installation's user, whoever runs install: it says why where it cannot be opened.
   "$1" --make || exit 1
   exec {installation}<"$home/var/install.lock"
+  # How holdbuilds ends comes on a pipe of its own, $ended, from the shell that starts it (holding). The shell makes a
+  # pipe only for a process substitution: this one's is opened again to be read and written, and so outlasts it.
+  exec {ended}<> <(:)
   # A process substitution, not a job: the shell says of a job that a signal ends, in a line of its own, wherever the
   # script is then, and the script says how it ended (how_it_ended).
-  exec {hold}< <(exec "$1" "$installation")
+  exec {hold}< <(holding "$1")
   holdbuilds=$!
   read -r -u "$hold" said || true
   [[ $said != held ]] || return 0
-  wait "$holdbuilds" 2>/dev/null || status=$?
-  ((status != 127)) || status=
+  status=$(holdbuilds_ended)
   # It has said why.
-  ((status != 1)) || exit 1
+  [[ $status != 1 ]] || exit 1
   echo "install: holdbuilds $(how_it_ended "$status") before it held $home; nothing has been changed" >&2
   exit 1
+}
+
+# holding HOLDBUILDS
+# Runs as the process substitution whose output the script reads as $hold: starts HOLDBUILDS there, and lets go of
+# that output, so that its end is holdbuilds' end alone, however this shell fares; then tells on $ended how holdbuilds
+# ended, as telling does, since the script's shell may have forgotten it by then, or wait for it without end. Like
+# holdbuilds, it ignores an interrupt, which install takes once its switch has ended.
+holding() {
+  local errors status=0
+  trap '' HUP INT TERM
+  exec {errors}>&2 2>/dev/null
+  "$1" "$installation" 2>&"$errors" {errors}>&- {ended}>&- &
+  exec >&- {errors}>&- {installation}<&-
+  wait "$!" || status=$?
+  echo "ended $status" >&"$ended"
+}
+
+# holdbuilds_ended
+# How holdbuilds ended, once its output has ended, as told says it: the shell that started it tells at once, and where
+# it does not within a moment, as where it was stopped or killed too, nothing is known.
+holdbuilds_ended() {
+  local line=''
+  read -r -t 5 -u "$ended" line || true
+  told "$line"
 }
 
 # telling COMMAND...
@@ -193,11 +219,7 @@ keep_hold() {
 # hold_ended CHANGED
 # Says that the builds are held no longer, and how holdbuilds ended, and ends the script.
 hold_ended() {
-  local status=0
-  # The shell may have forgotten it (a process substitution that a later one has followed): its status is not known.
-  wait "$holdbuilds" 2>/dev/null || status=$?
-  ((status != 127)) || status=
-  echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$status"); $1" >&2
+  echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$(holdbuilds_ended)"); $1" >&2
   exit 1
 }
 

@@ -1325,6 +1325,27 @@ struct HoldingProcesses {
   pid_t holdbuilds = 0;
   std::vector<pid_t> helpers;
 };
+/// The processes that have the pipe of the process's standard output open for writing.
+std::set<pid_t> writersOfOutput(pid_t process) {
+  std::error_code gone;
+  const auto pipe = std::filesystem::read_symlink(text::cat("/proc/", process, "/fd/1"), gone);
+  std::set<pid_t> writers;
+  for (const pid_t pid : idsIn("/proc")) {
+    // One that ends meanwhile writes to it no more.
+    try {
+      for (const auto& entry : std::filesystem::directory_iterator(text::cat("/proc/", pid, "/fd"))) {
+        if (std::filesystem::read_symlink(entry.path(), gone) != pipe) continue;
+        const std::string flags =
+            text::split(readFile(text::cat("/proc/", pid, "/fdinfo/", entry.path().filename().native())), '\n').at(1);
+        if ((std::stoi(flags.substr(flags.find_first_of("0123456789")), nullptr, 8) & O_ACCMODE) != O_RDONLY)
+          writers.insert(pid);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return writers;
+}
+
 std::optional<HoldingProcesses> holdingProcessesOf(pid_t install) {
   const auto program = std::filesystem::canonical(stagedPath("sbin/holdbuilds"));
   std::map<pid_t, pid_t> parents;
@@ -1424,13 +1445,8 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     const auto holding = holdingProcessesOf(install.pid());
     ASSERT_TRUE(holding);
     ASSERT_EQ(holding->helpers.size(), row.waits == Waits::ForAnotherInstall ? 0u : 1u);
-    // Whatever stands between install and holdbuilds is stopped, so that install hears of the hold's end from
-    // holdbuilds alone.
-    if (row.killed != Killed::Install) {
-      for (pid_t between = parentOf(holding->holdbuilds); between > 1 && between != install.pid();
-           between = parentOf(between))
-        ::kill(between, SIGSTOP);
-    }
+    // Install hears of the hold's end from holdbuilds alone, whatever stands between them.
+    EXPECT_EQ(writersOfOutput(holding->holdbuilds), std::set<pid_t>{holding->holdbuilds});
     ::kill(row.killed == Killed::Install      ? install.pid()
            : row.killed == Killed::Holdbuilds ? holding->holdbuilds
                                               : holding->helpers.front(),
