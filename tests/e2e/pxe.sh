@@ -32,9 +32,10 @@ EOF
 
 # boot LOG OPTION...
 # Under TCG, since KVM may be missing, and within a time limit. The machine switches itself off. Without a screen, the
-# firmware and PXELINUX write to the serial line too.
+# firmware and PXELINUX write to the serial line too. A boot takes 10-20 s on an idle host, and many times that where
+# every core is busy, as in a whole suite beside another: the limit only ends a machine that hangs.
 boot() {
-  timeout 120 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-reboot -nographic -serial stdio "${@:2}" \
+  timeout 400 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-reboot -nographic -serial stdio "${@:2}" \
     </dev/null >"$1" || { cat -v "$1" && false; }
 }
 
