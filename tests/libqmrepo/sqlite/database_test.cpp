@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -44,11 +45,13 @@ class OtherConnection {
   sqlite3* connection_ = nullptr;
 };
 
-/// Another program's checkpoint or read, met at chosen moments: at the n-th time that the repository's connection asks
-/// for the checkpoint lock, another connection takes it first, and lets it go once the request has failed, or begins a
-/// read. SQLite waits for no checkpoint lock, so a request that meets another program's fails at once.
+/// Another program's checkpoint or read, met at chosen moments: from the n-th time that the repository's connection
+/// asks for the checkpoint lock, another connection takes it first, and lets it go once the request has failed, or
+/// begins a read. SQLite waits for no checkpoint lock, so a request that meets another program's fails at once.
 class CheckpointRival {
  public:
+  using Clock = std::chrono::steady_clock;
+
   /// Every database opened from now on opens through this; `rival` takes the lock.
   explicit CheckpointRival(OtherConnection& rival) : rival_(rival) {
     static sqlite3_vfs vfs = [] {
@@ -73,11 +76,13 @@ class CheckpointRival {
     requests_ = 0;
   }
   int requests() const { return requests_; }
-  /// Holds the lock for `count` requests from the `first` on.
-  void hold(int first, int count) {
+  /// Holds the lock for the requests from the `first` on, for `span` from the moment that it comes, since a wait for it
+  /// is bounded in time, and how many tries fit into the time depends on how busy the machine is. From 0, holds none.
+  void hold(int first, std::chrono::milliseconds span) {
     requests_ = 0;
     heldFrom_ = first;
-    heldTo_ = first + count;
+    span_ = span;
+    firstMet_.reset();
   }
   /// Has the rival begin a read, and keep it, as the `request`-th one comes.
   void beginReadAt(int request) {
@@ -86,6 +91,8 @@ class CheckpointRival {
   }
   /// What the last request that met the rival's lock was answered.
   std::optional<int> met() const { return met_; }
+  /// When the first request that met it came.
+  std::optional<Clock::time_point> firstMet() const { return firstMet_; }
 
  private:
   /// The lock that one checkpoint at a time holds.
@@ -114,7 +121,10 @@ class CheckpointRival {
       return systems_->xShmLock(file, offset, count, flags);
     }
     if (++requests_ == readAt_) rival_.run("BEGIN; SELECT count(*) FROM roles");
-    if (requests_ < heldFrom_ || requests_ >= heldTo_) return systems_->xShmLock(file, offset, count, flags);
+    if (heldFrom_ == 0 || requests_ < heldFrom_) return systems_->xShmLock(file, offset, count, flags);
+    const auto now = Clock::now();
+    if (!firstMet_) firstMet_ = now;
+    if (now - *firstMet_ >= span_) return systems_->xShmLock(file, offset, count, flags);
     sqlite3_file* rivals = rival_.file();
     EXPECT_EQ(rivals->pMethods->xShmLock(rivals, kCheckpointLock, 1, kTaken), SQLITE_OK);
     met_ = systems_->xShmLock(file, offset, count, flags);
@@ -128,7 +138,8 @@ class CheckpointRival {
   sqlite3_file* watched_ = nullptr;
   int requests_ = 0;
   int heldFrom_ = 0;
-  int heldTo_ = 0;
+  std::chrono::milliseconds span_{};
+  std::optional<Clock::time_point> firstMet_;
   int readAt_ = 0;
   std::optional<int> met_;
 };
@@ -407,8 +418,8 @@ class AnotherProgram : public Database {
 // Each program's commit copies a long log, as the end of a run does, so another program that writes beside an import
 // meets it there. A copy that ends within the run's wait is waited for: what it copies is copied for the run.
 TEST_F(AnotherProgram, CheckpointingAsARunEmptiesTheLogCopiesItForTheRun) {
-  // Tried again every 10 ms, the run's end meets the rival's checkpoint for 2.5 s.
-  checkpoint.hold(lastOfARun, 250);
+  // Half the run's wait, from when the run's end first meets it.
+  checkpoint.hold(lastOfARun, std::chrono::milliseconds(2500));
   run(kLongRun);
   EXPECT_EQ(checkpoint.met(), SQLITE_BUSY);
   EXPECT_LE(logSize(), kUsualLog);
@@ -419,17 +430,18 @@ TEST_F(AnotherProgram, CheckpointingAsARunEmptiesTheLogCopiesItForTheRun) {
 // Another program's checkpoint may wait for a reader as long as its own patience. The run's end waits for it a few
 // seconds, not for as long as the program waits for a lock, and leaves the log to the commits after it.
 TEST_F(AnotherProgram, ACheckpointThatOutlastsTheWaitLeavesTheLogToTheNextCommits) {
-  // Tried again every 10 ms, the run's end would meet the rival's checkpoint for 30 s.
-  checkpoint.hold(lastOfARun, 3000);
-  const auto began = std::chrono::steady_clock::now();
+  checkpoint.hold(lastOfARun, std::chrono::seconds(60));
   run(kLongRun);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  // The wait begins as the run's end first meets the checkpoint, once the run is written, which takes a while on a busy
+  // machine.
+  ASSERT_TRUE(checkpoint.firstMet());
+  EXPECT_LT(CheckpointRival::Clock::now() - *checkpoint.firstMet(), std::chrono::seconds(15));
   EXPECT_GT(logSize(), kUsualLog);
   EXPECT_EQ(count(logged(), " MiB waits up to 5 s, as "), 1);
   EXPECT_THAT(logged(), HasSubstr(" MiB, as another program copies it into the database (database is locked); once "
                                   "it has let go, the next commits of any program shorten it.\n"));
 
-  checkpoint.hold(0, 0);
+  checkpoint.hold(0, {});
   addRole("copies the log");
   addRole("writes it from its start");
   EXPECT_LE(logSize(), kUsualLog);
