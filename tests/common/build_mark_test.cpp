@@ -321,7 +321,8 @@ class BuildUser {
 TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) {
   // Root has a user of its own build, beside a copy of sleep that is set-group-id to a group of nobody's, and looks at
   // it through each way in which /proc may hide processes. Anybody else has ssh-agent, which is set-group-id, and
-  // /proc as it is.
+  // /proc as it is. Each sleeps until it is ended: where /proc hides processes and no moment is known, a look tries
+  // every id that there may be, which in a namespace of processes is millions, and on a busy machine takes minutes.
   constexpr std::string_view kWhat = "Looking at every process";
   constexpr uid_t kUser = 1'999'999'998;
   constexpr gid_t kGroup = 1'999'999'997;
@@ -331,7 +332,7 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
   std::vector<std::string> asUser, setgid = {"ssh-agent", "-D", "-a", (folder / "agent").native()};
   if (privileged) {
     asUser = {"setpriv", text::cat("--reuid=", kUser), text::cat("--regid=", kUser), "--clear-groups"};
-    setgid = {(folder / "sleep").native(), "60"};
+    setgid = {(folder / "sleep").native(), "infinity"};
   }
   const BuildLock lock = BuildLock::take(1);
   if (privileged) {
@@ -361,7 +362,7 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
         ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, hiding.c_str()) != 0) {
       throwSystemError("cannot remount /proc with " + hiding);
     }
-    ChildProcess leftover(command({"sleep", "60"}));
+    ChildProcess leftover(command({"sleep", "infinity"}));
     ChildProcess closed(command(setgid));
     const std::string status = text::cat("/proc/", closed.pid(), "/status");
     // Between setpriv's change of user and its exec, each is closed to its user as well.
