@@ -357,11 +357,6 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // Read before the listing, so that it covers whatever the listing may lack.
   pid_t last = lastProcessId();
   for (const pid_t pid : idsIn("/proc")) lookAtNew(pid);
-  if (procHidesProcesses()) {
-    for (const pid_t pid : hiddenProcesses(since, last)) {
-      marked.passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
-    }
-  }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
   // one has ended, or is not told yet, each id handed out since the last look is looked at, until something marked is
@@ -397,6 +392,13 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
         marked.passedOver.try_emplace(pid, processName(pid) + ", whose environment cannot be read yet");
       }
       break;
+    }
+  }
+  // What /proc hides cannot be told, only named, and trying each id that it may hide can take seconds, so it is tried
+  // only in the round that finds nothing marked, once what was found has been ended.
+  if (marked.found.empty() && procHidesProcesses()) {
+    for (const pid_t pid : hiddenProcesses(since, last)) {
+      marked.passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
     }
   }
   return marked;

@@ -375,11 +375,17 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
       GTEST_SKIP() << "A set-group-id program runs without its group here, as under nosuid or in a user namespace";
     }
     std::vector<std::string> passedOver;
+    sentSignals.clear();
+    const auto start = Clock::now();
     {
       std::optional<BuildUser> user;
       if (privileged) user.emplace(kUser);
       EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << hiding;
     }
+    // What carries the mark is ended before the look tries the ids that /proc may hide, every one that there may be.
+    const auto asked = firstSent(leftover.pid(), SIGTERM);
+    ASSERT_TRUE(asked) << hiding;
+    EXPECT_LT(asked->after - start, 1s) << hiding;
     EXPECT_THAT(passedOver, testing::ElementsAre(testing::AllOf(
                                 testing::StartsWith(text::cat("process ", closed.pid())), testing::EndsWith(why))))
         << hiding;
