@@ -291,10 +291,13 @@ put_in_place() {
 # left out. It lists what put_in_place copies, before anything is renamed.
 read_listed() {
   local -n listed=$1
-  local status
+  local status=''
   mapfile -d '' -t listed < <(telling "${@:2}")
-  status=$(told "${listed[-1]}")
-  unset 'listed[-1]'
+  # Nothing at all where the shell that runs COMMAND ended before it.
+  if ((${#listed[@]} > 0)); then
+    status=$(told "${listed[-1]}")
+    unset 'listed[-1]'
+  fi
   [[ $status != 0 ]] || return 0
   echo "install: $2, which lists what is to be copied, $(how_it_ended "$status"); only folders and accounts have" \
     "been added; run install again" >&2

@@ -1687,18 +1687,36 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
   }
 }
 
-// A find that lists what is to be copied and is killed leaves a list cut short, which would pass for the whole.
+// A find that lists what is to be copied and is killed leaves a list cut short, which would pass for the whole; so does
+// the shell that runs it, killed with it before either has printed anything, which then tells nothing of how it ended.
 TEST(Install, AListOfWhatItCopiesThatIsCutShortStopsItBeforeAnythingIsRenamed) {
-  const Installed installation;
-  const auto before = installedFiles(installation.home);
-  const auto installed = capture(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGKILL:when=1",
-                                                  "-P", std::filesystem::canonical("/usr/bin/find")},
-                                                 installation.root / "trace"));
-  EXPECT_EQ(installed.status, 1);
-  EXPECT_THAT(installed.errors, testing::EndsWith("install: find, which lists what is to be copied, was killed by "
-                                                  "SIGKILL; only folders and accounts have been added; run install "
-                                                  "again\n"));
-  EXPECT_EQ(installedFiles(installation.home), before);
+  for (const bool withItsShell : {false, true}) {
+    SCOPED_TRACE(withItsShell ? "find killed with its shell" : "find killed");
+    const Installed installation;
+    const auto before = installedFiles(installation.home);
+    const auto trace = installation.root / "trace";
+    const auto stopping = stoppingInstall(
+        {"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", std::filesystem::canonical("/usr/bin/find")},
+        trace);
+    const auto installed = capture(stopping, {}, [&](const Command& command) {
+      const pid_t session = spawn(command);
+      std::optional<pid_t> find;
+      if (eventually([&] { return (find = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120))) {
+        if (withItsShell) ::kill(parentOf(*find), SIGKILL);
+        ::kill(*find, SIGKILL);
+      } else {
+        ADD_FAILURE() << "install started no find";
+      }
+      return continueStopped(session);
+    });
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_THAT(installed.errors,
+                testing::EndsWith(text::cat("install: find, which lists what is to be copied, ",
+                                            withItsShell ? "has ended" : "was killed by SIGKILL",
+                                            "; only folders and accounts have been added; run install again\n")));
+    EXPECT_THAT(installed.errors, testing::Not(testing::HasSubstr("installation.sh")));
+    EXPECT_EQ(installedFiles(installation.home), before);
+  }
 }
 
 // A rename of the switch that fails, as an mv that is killed, ends the switch there, and install says what it left, as
