@@ -67,9 +67,10 @@ look_at_repository() {
 # input, since sqlite3 ends without closing the database when a query on its command line fails, and only a closed
 # connection takes away the -wal and -shm files that opening the database made beside it. It may outwait the script,
 # and changes nothing, so it runs in a shell of its own, as `$(…)` gives, which lets go of the script's hold
-# (hold_builds) first: of its end of holdbuilds' output and of the lock of the installation.
+# (hold_builds) first: of its end of holdbuilds' output, of the lock of the installation, and of the pipe on which
+# holdbuilds' end is told, so that nothing of the script's stays open past its end.
 read_version() {
-  [[ ! -v hold ]] || exec {hold}<&- {installation}<&-
+  [[ ! -v hold ]] || exec {hold}<&- {installation}<&- {ended}<&-
   sqlite3 -bail -cmd ".timeout $2" "$1" <<<'SELECT version FROM versions;' 2>&1 >/dev/null
 }
 

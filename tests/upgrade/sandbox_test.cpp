@@ -1231,6 +1231,19 @@ TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
             text::cat(Repo::kReleaseVersion, "\n"));
 }
 
+/// What the process's descriptors but its standard streams lead to, as /proc shows them: a file's path, or "pipe:[N]".
+std::set<std::string> filesOpenIn(pid_t process) {
+  std::set<std::string> files;
+  std::error_code gone;
+  for (auto fd = std::filesystem::directory_iterator(text::cat("/proc/", process, "/fd"), gone);
+       !gone && fd != std::filesystem::directory_iterator(); fd.increment(gone)) {
+    if (text::toNumber<int>(fd->path().filename().native()).value_or(0) <= STDERR_FILENO) continue;
+    const auto file = std::filesystem::read_symlink(fd->path(), gone);
+    if (!gone) files.insert(file);
+  }
+  return files;
+}
+
 // The look at the repository changes nothing and may outwait install, also the one once the programs are new, before
 // the repository is brought up to them: install killed while that look waits lets the builds go at once.
 TEST(Install, AKilledInstallHoldsNothingWhileItsLookAtTheRepositoryWaits) {
@@ -1255,9 +1268,16 @@ TEST(Install, AKilledInstallHoldsNothingWhileItsLookAtTheRepositoryWaits) {
   ASSERT_TRUE(eventually([&] { return waitsOver(repository); }, std::chrono::seconds(120)));
   pid_t script = *look;
   while (parentOf(script) != installer) script = parentOf(script);
+  const auto scripts = filesOpenIn(script);
   ::kill(script, SIGKILL);
   EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(10)))
       << text::join(holdersOf(home), " ");
+  // Nor does the look keep any other of install's descriptors open, such as a pipe, past install's end, but those that
+  // install got from the test.
+  std::vector<std::string> kept;
+  std::ranges::set_intersection(filesOpenIn(*look), scripts, std::back_inserter(kept));
+  std::erase_if(kept, [ours = filesOpenIn(::getpid())](const std::string& file) { return ours.contains(file); });
+  EXPECT_THAT(kept, testing::IsEmpty());
   held.reset();
   ::kill(-installer, SIGKILL);
   waitFor(installer);
