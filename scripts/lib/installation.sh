@@ -7,6 +7,14 @@
 if [[ -n ${QMROOT-} ]]; then QMROOT=$(resolve_path QMROOT "$QMROOT") || exit 1; fi
 home=${QMROOT-}/opt/Dizedared
 
+# say WORDS...
+# Writes the words to standard error, as one line. A standard error that is full, or that nobody reads any more, changes
+# nothing of what the script does, as for its standard output (scripts/install): the line is lost, and the script goes
+# on, where a failed write would end it.
+say() {
+  printf '%s\n' "$*" >&2 2>/dev/null || true
+}
+
 # make_folders STAGE
 make_folders() {
   mkdir -p "$home"/{etc,logs,var/{certs,jobs,qmadmin/{reports,vmdks,ec2s}}} "${QMROOT-}/QMboot/pxelinux.cfg"
@@ -20,7 +28,7 @@ make_folders() {
 fill_pci_names() {
   local list=/usr/share/misc/pci.ids
   if [[ ! -r $list ]]; then
-    echo "$list is missing (package pci.ids), so machines' devices will show without names" >&2
+    say "$list is missing (package pci.ids), so machines' devices will show without names"
     return 0
   fi
   awk '
@@ -50,14 +58,14 @@ look_at_repository() {
   [[ -s $repository ]] || return 0
   said=$(read_version "$repository" 0) && return 0
   if [[ $said == *"database is locked"* ]]; then
-    echo "install: waiting for the program that holds $repository to let it go" >&2
+    say "install: waiting for the program that holds $repository to let it go"
     said=$(read_version "$repository" "$repository_patience_ms") && return 0
   fi
   case $said in
     *"no such table: versions"* | *"no such column: version"* | *"is not a database"*)
-      echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
+      say "$repository is not a repository, and stays as it is; move it away to have a new one made"
       ;;
-    *) echo "$repository cannot be read, and stays as it is: $said" >&2 ;;
+    *) say "$repository cannot be read, and stays as it is: $said" ;;
   esac
   return 1
 }
@@ -141,7 +149,7 @@ hold_builds() {
   status=$(holdbuilds_ended)
   # It has said why.
   [[ $status != 1 ]] || exit 1
-  echo "install: holdbuilds $(how_it_ended "$status") before it held $home; nothing has been changed" >&2
+  say "install: holdbuilds $(how_it_ended "$status") before it held $home; nothing has been changed"
   exit 1
 }
 
@@ -220,7 +228,7 @@ keep_hold() {
 # hold_ended CHANGED
 # Says that the builds are held no longer, and how holdbuilds ended, and ends the script.
 hold_ended() {
-  echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$(holdbuilds_ended)"); $1" >&2
+  say "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$(holdbuilds_ended)"); $1"
   exit 1
 }
 
@@ -300,8 +308,8 @@ read_listed() {
     unset 'listed[-1]'
   fi
   [[ $status != 0 ]] || return 0
-  echo "install: $2, which lists what is to be copied, $(how_it_ended "$status"); only folders and accounts have" \
-    "been added; run install again" >&2
+  say "install: $2, which lists what is to be copied, $(how_it_ended "$status"); only folders and accounts have" \
+    "been added; run install again"
   exit 1
 }
 
@@ -348,19 +356,19 @@ switch_to() {
     "$switch_stopped_among_programs")
       hold_ended "the switch stopped among the programs, so the installation has programs of both releases; run install again" ;;
     "$switch_failed_before_programs")
-      echo "install: a rename of the switch failed before the programs, which are as they were, with only some other" \
-        "files new; run install again" >&2
+      say "install: a rename of the switch failed before the programs, which are as they were, with only some other" \
+        "files new; run install again"
       exit 1 ;;
     "$switch_failed_among_programs")
-      echo "install: a rename of the switch failed among the programs, so the installation has programs of both" \
-        "releases; run install again" >&2
+      say "install: a rename of the switch failed among the programs, so the installation has programs of both" \
+        "releases; run install again"
       exit 1 ;;
   esac
   # A renamer that was killed may leave an mv that still renames from a copy, which the next install removes instead.
   if [[ -z $status ]] || ((status > 128)); then
     trap - EXIT
-    echo "install: the process that renames the copies into place $(how_it_ended "$status"), so the installation may" \
-      "have files of both releases; run install again" >&2
+    say "install: the process that renames the copies into place $(how_it_ended "$status"), so the installation may" \
+      "have files of both releases; run install again"
     exit "${status:-1}"
   fi
   # What a failed rename left is removed (EXIT).
@@ -391,7 +399,7 @@ bring_up_repository() {
   trap - EXIT
   keep_hold "the programs are new, and the repository is brought up to them"
   [[ -n $interrupted ]] || return 0
-  echo "install: interrupted once the repository was brought up to the new programs; the installation is complete" >&2
+  say "install: interrupted once the repository was brought up to the new programs; the installation is complete"
   exit "$interrupted"
 }
 
@@ -400,12 +408,12 @@ bring_up_repository() {
 not_brought_up() {
   [[ -z $interrupted ]] || interrupted_once_new "$interrupted"
   keep_hold "$unchanged_repository"
-  echo "install: the repository could not be brought up; $unchanged_repository" >&2
+  say "install: the repository could not be brought up; $unchanged_repository"
 }
 
 # interrupted_once_new STATUS
 interrupted_once_new() {
-  echo "install: interrupted once the programs were new; the repository is not brought up to them yet, so run install again" >&2
+  say "install: interrupted once the programs were new; the repository is not brought up to them yet, so run install again"
   exit "$1"
 }
 
@@ -469,7 +477,7 @@ say_as_install() {
   while IFS= read -r line; do
     case $line in
       '' | *"terminated by signal"*) ;;
-      *) echo "install: ${line#*: }" >&2 ;;
+      *) say "install: ${line#*: }" ;;
     esac
   done <<<"$1"
 }

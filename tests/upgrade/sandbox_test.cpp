@@ -662,6 +662,38 @@ TEST(Install, WaitsForARepositoryThatAnotherProgramHolds) {
   EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT name FROM roles WHERE id = 5"}}).output, "mine\n");
 }
 
+// So too once the programs are new, where install looks at the repository again, also with a full standard error, where
+// it cannot say that it waits.
+TEST(Install, WaitsForARepositoryHeldOnceTheProgramsAreNewAlsoWithAFullStandardError) {
+  const Installed installation;
+  const auto repository = installation.home / "var/Repository.db";
+  const auto trace = installation.root / "trace";
+  Command install = stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
+                                     std::filesystem::canonical("/usr/bin/sqlite3").native()},
+                                    trace);
+  install.arguments.insert(install.arguments.begin(), {"bash", "-c", "\"$@\" 2>/dev/full", "bash"});
+  const auto installed = capture(install, {}, [&](const Command& command) {
+    const pid_t session = spawn(command);
+    // Each sqlite3 stops as it starts: the first is the look before anything changes, and the second the look once the
+    // programs are new, which finds the repository held and then waits for it in the third.
+    std::optional<HeldDatabase> held;
+    std::optional<pid_t> look;
+    for (int started = 0; started < 3; ++started) {
+      eventually([&] { return (look = stoppedByTracer(trace, started)) || hasEnded(session); },
+                 std::chrono::seconds(120));
+      if (!look) break;
+      if (started == 1) held.emplace(repository);
+      ::kill(*look, SIGCONT);
+    }
+    EXPECT_TRUE(eventually([&] { return waitsOver(repository) || hasEnded(session); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(hasEnded(session)) << "install ended while the repository was held";
+    held.reset();
+    return continueStopped(session);
+  });
+  EXPECT_EQ(installed.status, 0);
+  EXPECT_THAT(installed.output, testing::HasSubstr("Installed in "));
+}
+
 TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
   const TemporaryDirectory root;
   const ScopedVariable variable("QMROOT", root.path());
