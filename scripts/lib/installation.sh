@@ -52,19 +52,24 @@ repository_patience_ms=$((30 * 60 * 1000))
 # Whether make_repository can bring up what lies in the repository's place; if not, it says why. A file is a
 # repository if it has the table of versions; an empty one, such as opening a missing database leaves, is replaced,
 # and anything else is left alone. A file that cannot be read for another reason, a lock held past the wait among
-# them, stays too, with what sqlite3 said. While another program holds the repository, it says that it waits.
+# them, stays too, with what sqlite3 said; where sqlite3 ended without a word, as where it was killed, how it ended.
+# While another program holds the repository, it says that it waits.
 look_at_repository() {
-  local repository=$home/var/Repository.db said
+  local repository=$home/var/Repository.db said status=0
   [[ -s $repository ]] || return 0
-  said=$(read_version "$repository" 0) && return 0
+  said=$(read_version "$repository" 0) || status=$?
+  ((status != 0)) || return 0
   if [[ $said == *"database is locked"* ]]; then
     say "install: waiting for the program that holds $repository to let it go"
-    said=$(read_version "$repository" "$repository_patience_ms") && return 0
+    status=0
+    said=$(read_version "$repository" "$repository_patience_ms") || status=$?
+    ((status != 0)) || return 0
   fi
   case $said in
     *"no such table: versions"* | *"no such column: version"* | *"is not a database"*)
       say "$repository is not a repository, and stays as it is; move it away to have a new one made"
       ;;
+    '') say "install: sqlite3, which reads the version of $repository, $(how_it_ended "$status"); it stays as it is" ;;
     *) say "$repository cannot be read, and stays as it is: $said" ;;
   esac
   return 1

@@ -725,6 +725,21 @@ TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
   }
 }
 
+// A look at the repository that is killed says so, never that the repository cannot be read, and changes nothing.
+TEST(Install, ALookAtTheRepositoryThatIsKilledSaysSo) {
+  const Installed installation;
+  const auto before = installedFiles(installation.home);
+  const auto installed = capture(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGKILL", "-P",
+                                                  std::filesystem::canonical("/usr/bin/sqlite3")},
+                                                 installation.root / "trace"));
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_THAT(installed.errors, testing::EndsWith(text::cat(
+                                    "install: sqlite3, which reads the version of ",
+                                    std::filesystem::weakly_canonical(installation.home / "var/Repository.db").native(),
+                                    ", was killed by SIGKILL; it stays as it is\n")));
+  EXPECT_EQ(installedFiles(installation.home), before);
+}
+
 // The second waits for the first as a whole, never in the first's hold on the job folders as if a build ran.
 TEST(Install, ASecondRunWaitsForTheFirst) {
   const Installed installation;
