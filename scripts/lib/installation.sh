@@ -7,6 +7,14 @@
 if [[ -n ${QMROOT-} ]]; then QMROOT=$(resolve_path QMROOT "$QMROOT") || exit 1; fi
 home=${QMROOT-}/opt/Dizedared
 
+# say WORDS...
+# Writes the words to standard error, as one line. A standard error that is full, or that nobody reads any more, changes
+# nothing of what the script does, as for its standard output (scripts/install): the line is lost, and the script goes
+# on, where a failed write would end it.
+say() {
+  printf '%s\n' "$*" >&2 2>/dev/null || true
+}
+
 # make_folders STAGE
 make_folders() {
   mkdir -p "$home"/{etc,logs,var/{certs,jobs,qmadmin/{reports,vmdks,ec2s}}} "${QMROOT-}/QMboot/pxelinux.cfg"
@@ -20,7 +28,7 @@ make_folders() {
 fill_pci_names() {
   local list=/usr/share/misc/pci.ids
   if [[ ! -r $list ]]; then
-    echo "$list is missing (package pci.ids), so machines' devices will show without names" >&2
+    say "$list is missing (package pci.ids), so machines' devices will show without names"
     return 0
   fi
   awk '
@@ -44,20 +52,25 @@ repository_patience_ms=$((30 * 60 * 1000))
 # Whether make_repository can bring up what lies in the repository's place; if not, it says why. A file is a
 # repository if it has the table of versions; an empty one, such as opening a missing database leaves, is replaced,
 # and anything else is left alone. A file that cannot be read for another reason, a lock held past the wait among
-# them, stays too, with what sqlite3 said. While another program holds the repository, it says that it waits.
+# them, stays too, with what sqlite3 said; where sqlite3 ended without a word, as where it was killed, how it ended.
+# While another program holds the repository, it says that it waits.
 look_at_repository() {
-  local repository=$home/var/Repository.db said
+  local repository=$home/var/Repository.db said status=0
   [[ -s $repository ]] || return 0
-  said=$(read_version "$repository" 0) && return 0
+  said=$(read_version "$repository" 0) || status=$?
+  ((status != 0)) || return 0
   if [[ $said == *"database is locked"* ]]; then
-    echo "install: waiting for the program that holds $repository to let it go" >&2
-    said=$(read_version "$repository" "$repository_patience_ms") && return 0
+    say "install: waiting for the program that holds $repository to let it go"
+    status=0
+    said=$(read_version "$repository" "$repository_patience_ms") || status=$?
+    ((status != 0)) || return 0
   fi
   case $said in
     *"no such table: versions"* | *"no such column: version"* | *"is not a database"*)
-      echo "$repository is not a repository, and stays as it is; move it away to have a new one made" >&2
+      say "$repository is not a repository, and stays as it is; move it away to have a new one made"
       ;;
-    *) echo "$repository cannot be read, and stays as it is: $said" >&2 ;;
+    '') say "install: sqlite3, which reads the version of $repository, $(how_it_ended "$status"); it stays as it is" ;;
+    *) say "$repository cannot be read, and stays as it is: $said" ;;
   esac
   return 1
 }
@@ -67,9 +80,10 @@ look_at_repository() {
 # input, since sqlite3 ends without closing the database when a query on its command line fails, and only a closed
 # connection takes away the -wal and -shm files that opening the database made beside it. It may outwait the script,
 # and changes nothing, so it runs in a shell of its own, as `$(…)` gives, which lets go of the script's hold
-# (hold_builds) first: of its end of holdbuilds' output and of the lock of the installation.
+# (hold_builds) first: of its end of holdbuilds' output, of the lock of the installation, and of the pipe on which
+# holdbuilds' end is told, so that nothing of the script's stays open past its end.
 read_version() {
-  [[ ! -v hold ]] || exec {hold}<&- {installation}<&-
+  [[ ! -v hold ]] || exec {hold}<&- {installation}<&- {ended}<&-
   sqlite3 -bail -cmd ".timeout $2" "$1" <<<'SELECT version FROM versions;' 2>&1 >/dev/null
 }
 
@@ -140,7 +154,7 @@ hold_builds() {
   status=$(holdbuilds_ended)
   # It has said why.
   [[ $status != 1 ]] || exit 1
-  echo "install: holdbuilds $(how_it_ended "$status") before it held $home; nothing has been changed" >&2
+  say "install: holdbuilds $(how_it_ended "$status") before it held $home; nothing has been changed"
   exit 1
 }
 
@@ -219,7 +233,7 @@ keep_hold() {
 # hold_ended CHANGED
 # Says that the builds are held no longer, and how holdbuilds ended, and ends the script.
 hold_ended() {
-  echo "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$(holdbuilds_ended)"); $1" >&2
+  say "install: the builds of $home are held no longer, since holdbuilds $(how_it_ended "$(holdbuilds_ended)"); $1"
   exit 1
 }
 
@@ -291,13 +305,16 @@ put_in_place() {
 # left out. It lists what put_in_place copies, before anything is renamed.
 read_listed() {
   local -n listed=$1
-  local status
+  local status=''
   mapfile -d '' -t listed < <(telling "${@:2}")
-  status=$(told "${listed[-1]}")
-  unset 'listed[-1]'
+  # Nothing at all where the shell that runs COMMAND ended before it.
+  if ((${#listed[@]} > 0)); then
+    status=$(told "${listed[-1]}")
+    unset 'listed[-1]'
+  fi
   [[ $status != 0 ]] || return 0
-  echo "install: $2, which lists what is to be copied, $(how_it_ended "$status"); only folders and accounts have" \
-    "been added; run install again" >&2
+  say "install: $2, which lists what is to be copied, $(how_it_ended "$status"); only folders and accounts have" \
+    "been added; run install again"
   exit 1
 }
 
@@ -344,19 +361,19 @@ switch_to() {
     "$switch_stopped_among_programs")
       hold_ended "the switch stopped among the programs, so the installation has programs of both releases; run install again" ;;
     "$switch_failed_before_programs")
-      echo "install: a rename of the switch failed before the programs, which are as they were, with only some other" \
-        "files new; run install again" >&2
+      say "install: a rename of the switch failed before the programs, which are as they were, with only some other" \
+        "files new; run install again"
       exit 1 ;;
     "$switch_failed_among_programs")
-      echo "install: a rename of the switch failed among the programs, so the installation has programs of both" \
-        "releases; run install again" >&2
+      say "install: a rename of the switch failed among the programs, so the installation has programs of both" \
+        "releases; run install again"
       exit 1 ;;
   esac
   # A renamer that was killed may leave an mv that still renames from a copy, which the next install removes instead.
   if [[ -z $status ]] || ((status > 128)); then
     trap - EXIT
-    echo "install: the process that renames the copies into place $(how_it_ended "$status"), so the installation may" \
-      "have files of both releases; run install again" >&2
+    say "install: the process that renames the copies into place $(how_it_ended "$status"), so the installation may" \
+      "have files of both releases; run install again"
     exit "${status:-1}"
   fi
   # What a failed rename left is removed (EXIT).
@@ -387,7 +404,7 @@ bring_up_repository() {
   trap - EXIT
   keep_hold "the programs are new, and the repository is brought up to them"
   [[ -n $interrupted ]] || return 0
-  echo "install: interrupted once the repository was brought up to the new programs; the installation is complete" >&2
+  say "install: interrupted once the repository was brought up to the new programs; the installation is complete"
   exit "$interrupted"
 }
 
@@ -396,12 +413,12 @@ bring_up_repository() {
 not_brought_up() {
   [[ -z $interrupted ]] || interrupted_once_new "$interrupted"
   keep_hold "$unchanged_repository"
-  echo "install: the repository could not be brought up; $unchanged_repository" >&2
+  say "install: the repository could not be brought up; $unchanged_repository"
 }
 
 # interrupted_once_new STATUS
 interrupted_once_new() {
-  echo "install: interrupted once the programs were new; the repository is not brought up to them yet, so run install again" >&2
+  say "install: interrupted once the programs were new; the repository is not brought up to them yet, so run install again"
   exit "$1"
 }
 
@@ -465,7 +482,7 @@ say_as_install() {
   while IFS= read -r line; do
     case $line in
       '' | *"terminated by signal"*) ;;
-      *) echo "install: ${line#*: }" >&2 ;;
+      *) say "install: ${line#*: }" ;;
     esac
   done <<<"$1"
 }

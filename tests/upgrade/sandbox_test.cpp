@@ -662,6 +662,38 @@ TEST(Install, WaitsForARepositoryThatAnotherProgramHolds) {
   EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT name FROM roles WHERE id = 5"}}).output, "mine\n");
 }
 
+// So too once the programs are new, where install looks at the repository again, also with a full standard error, where
+// it cannot say that it waits.
+TEST(Install, WaitsForARepositoryHeldOnceTheProgramsAreNewAlsoWithAFullStandardError) {
+  const Installed installation;
+  const auto repository = installation.home / "var/Repository.db";
+  const auto trace = installation.root / "trace";
+  Command install = stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
+                                     std::filesystem::canonical("/usr/bin/sqlite3").native()},
+                                    trace);
+  install.arguments.insert(install.arguments.begin(), {"bash", "-c", "\"$@\" 2>/dev/full", "bash"});
+  const auto installed = capture(install, {}, [&](const Command& command) {
+    const pid_t session = spawn(command);
+    // Each sqlite3 stops as it starts: the first is the look before anything changes, and the second the look once the
+    // programs are new, which finds the repository held and then waits for it in the third.
+    std::optional<HeldDatabase> held;
+    std::optional<pid_t> look;
+    for (int started = 0; started < 3; ++started) {
+      eventually([&] { return (look = stoppedByTracer(trace, started)) || hasEnded(session); },
+                 std::chrono::seconds(120));
+      if (!look) break;
+      if (started == 1) held.emplace(repository);
+      ::kill(*look, SIGCONT);
+    }
+    EXPECT_TRUE(eventually([&] { return waitsOver(repository) || hasEnded(session); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(hasEnded(session)) << "install ended while the repository was held";
+    held.reset();
+    return continueStopped(session);
+  });
+  EXPECT_EQ(installed.status, 0);
+  EXPECT_THAT(installed.output, testing::HasSubstr("Installed in "));
+}
+
 TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
   const TemporaryDirectory root;
   const ScopedVariable variable("QMROOT", root.path());
@@ -691,6 +723,21 @@ TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
     EXPECT_EQ(installedFiles(root / "opt/Dizedared"), before);
     EXPECT_EQ(capture({.arguments = {"find", repository.parent_path(), "-name", "Repository.db-*"}}).output, "");
   }
+}
+
+// A look at the repository that is killed says so, never that the repository cannot be read, and changes nothing.
+TEST(Install, ALookAtTheRepositoryThatIsKilledSaysSo) {
+  const Installed installation;
+  const auto before = installedFiles(installation.home);
+  const auto installed = capture(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGKILL", "-P",
+                                                  std::filesystem::canonical("/usr/bin/sqlite3")},
+                                                 installation.root / "trace"));
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_THAT(installed.errors, testing::EndsWith(text::cat(
+                                    "install: sqlite3, which reads the version of ",
+                                    std::filesystem::weakly_canonical(installation.home / "var/Repository.db").native(),
+                                    ", was killed by SIGKILL; it stays as it is\n")));
+  EXPECT_EQ(installedFiles(installation.home), before);
 }
 
 // The second waits for the first as a whole, never in the first's hold on the job folders as if a build ran.
@@ -1231,6 +1278,19 @@ TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
             text::cat(Repo::kReleaseVersion, "\n"));
 }
 
+/// What the process's descriptors but its standard streams lead to, as /proc shows them: a file's path, or "pipe:[N]".
+std::set<std::string> filesOpenIn(pid_t process) {
+  std::set<std::string> files;
+  std::error_code gone;
+  for (auto fd = std::filesystem::directory_iterator(text::cat("/proc/", process, "/fd"), gone);
+       !gone && fd != std::filesystem::directory_iterator(); fd.increment(gone)) {
+    if (text::toNumber<int>(fd->path().filename().native()).value_or(0) <= STDERR_FILENO) continue;
+    const auto file = std::filesystem::read_symlink(fd->path(), gone);
+    if (!gone) files.insert(file);
+  }
+  return files;
+}
+
 // The look at the repository changes nothing and may outwait install, also the one once the programs are new, before
 // the repository is brought up to them: install killed while that look waits lets the builds go at once.
 TEST(Install, AKilledInstallHoldsNothingWhileItsLookAtTheRepositoryWaits) {
@@ -1255,9 +1315,16 @@ TEST(Install, AKilledInstallHoldsNothingWhileItsLookAtTheRepositoryWaits) {
   ASSERT_TRUE(eventually([&] { return waitsOver(repository); }, std::chrono::seconds(120)));
   pid_t script = *look;
   while (parentOf(script) != installer) script = parentOf(script);
+  const auto scripts = filesOpenIn(script);
   ::kill(script, SIGKILL);
   EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(10)))
       << text::join(holdersOf(home), " ");
+  // Nor does the look keep any other of install's descriptors open, such as a pipe, past install's end, but those that
+  // install got from the test.
+  std::vector<std::string> kept;
+  std::ranges::set_intersection(filesOpenIn(*look), scripts, std::back_inserter(kept));
+  std::erase_if(kept, [ours = filesOpenIn(::getpid())](const std::string& file) { return ours.contains(file); });
+  EXPECT_THAT(kept, testing::IsEmpty());
   held.reset();
   ::kill(-installer, SIGKILL);
   waitFor(installer);
@@ -1687,18 +1754,36 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
   }
 }
 
-// A find that lists what is to be copied and is killed leaves a list cut short, which would pass for the whole.
+// A find that lists what is to be copied and is killed leaves a list cut short, which would pass for the whole; so does
+// the shell that runs it, killed with it before either has printed anything, which then tells nothing of how it ended.
 TEST(Install, AListOfWhatItCopiesThatIsCutShortStopsItBeforeAnythingIsRenamed) {
-  const Installed installation;
-  const auto before = installedFiles(installation.home);
-  const auto installed = capture(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGKILL:when=1",
-                                                  "-P", std::filesystem::canonical("/usr/bin/find")},
-                                                 installation.root / "trace"));
-  EXPECT_EQ(installed.status, 1);
-  EXPECT_THAT(installed.errors, testing::EndsWith("install: find, which lists what is to be copied, was killed by "
-                                                  "SIGKILL; only folders and accounts have been added; run install "
-                                                  "again\n"));
-  EXPECT_EQ(installedFiles(installation.home), before);
+  for (const bool withItsShell : {false, true}) {
+    SCOPED_TRACE(withItsShell ? "find killed with its shell" : "find killed");
+    const Installed installation;
+    const auto before = installedFiles(installation.home);
+    const auto trace = installation.root / "trace";
+    const auto stopping = stoppingInstall(
+        {"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", std::filesystem::canonical("/usr/bin/find")},
+        trace);
+    const auto installed = capture(stopping, {}, [&](const Command& command) {
+      const pid_t session = spawn(command);
+      std::optional<pid_t> find;
+      if (eventually([&] { return (find = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120))) {
+        if (withItsShell) ::kill(parentOf(*find), SIGKILL);
+        ::kill(*find, SIGKILL);
+      } else {
+        ADD_FAILURE() << "install started no find";
+      }
+      return continueStopped(session);
+    });
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_THAT(installed.errors,
+                testing::EndsWith(text::cat("install: find, which lists what is to be copied, ",
+                                            withItsShell ? "has ended" : "was killed by SIGKILL",
+                                            "; only folders and accounts have been added; run install again\n")));
+    EXPECT_THAT(installed.errors, testing::Not(testing::HasSubstr("installation.sh")));
+    EXPECT_EQ(installedFiles(installation.home), before);
+  }
 }
 
 // A rename of the switch that fails, as an mv that is killed, ends the switch there, and install says what it left, as
