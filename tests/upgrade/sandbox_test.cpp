@@ -1786,6 +1786,32 @@ TEST(Install, AListOfWhatItCopiesThatIsCutShortStopsItBeforeAnythingIsRenamed) {
   }
 }
 
+// The shell may take a process substitution for an earlier child that had the same id, and give that one's status as
+// its own: a listing whose id has come round from the command substitution just before it would pass for the whole,
+// however it ended. Here every realpath hands its id on to the next process, as ids that come round quickly may, and
+// the find that lists sbin/ is killed.
+TEST(Install, AListCutShortStopsItAlsoWhereItsIdWasAnEarlierChilds) {
+  if (!aloneInNamespaces("Handing out the ids of install's children", {.asRoot = true})) return;
+  const Installed installation;
+  const auto before = installedFiles(installation.home);
+  const auto looks = installation.root / "looks";
+  std::filesystem::create_directory(looks);
+  writeFile(looks / "realpath",
+            "#!/bin/sh\n/usr/bin/realpath \"$@\"\nstatus=$?\n"
+            "echo $(($$ - 1)) >/proc/sys/kernel/ns_last_pid\nexit $status\n",
+            0755);
+  writeFile(looks / "find", "#!/bin/sh\ncase $1 in */sbin) kill -KILL $$ ;; esac\nexec /usr/bin/find \"$@\"\n", 0755);
+  Command install = boundedInstall();
+  install.environment["PATH"] = text::cat(looks.native(), ':', std::getenv("PATH"));
+
+  const auto installed = capture(install);
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_THAT(installed.errors, testing::EndsWith("install: find, which lists what is to be copied, was killed by "
+                                                  "SIGKILL; only folders and accounts have been added; run install "
+                                                  "again\n"));
+  EXPECT_EQ(installedFiles(installation.home), before);
+}
+
 // A rename of the switch that fails, as an mv that is killed, ends the switch there, and install says what it left, as
 // the links show it and in its own words alone: a rename counts once it is done.
 TEST(Install, ARenameOfTheSwitchThatFailsSaysWhatItLeft) {
