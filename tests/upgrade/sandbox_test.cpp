@@ -474,6 +474,7 @@ TEST(Sandbox, EndsWithItsCommandHoweverThatEnds) {
       {"SIGTERM to the sandbox", "exec sleep 600", SIGTERM, false, 128 + SIGTERM},
       {"SIGHUP to the sandbox", "exec sleep 600", SIGHUP, false, 128 + SIGHUP},
       {"a Ctrl-C", "exec sleep 600", SIGINT, true, 128 + SIGINT},
+      {"SIGTERM to its process group", "exec sleep 600", SIGTERM, true, 128 + SIGTERM},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
