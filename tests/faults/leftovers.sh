@@ -201,10 +201,12 @@ killing_at() {
     -e inject="$1:signal=SIGKILL:when=$2")
 }
 # await_killed PROCESS
-# Until the trace shows the step's first process killed, while the process that runs the build lives.
+# Until the trace shows the step's first process killed, while the process that runs the build lives. One that has
+# ended meanwhile, as a build-job ends at once once the kill has come, has written its whole trace: the kill is in it,
+# or it never came.
 await_killed() {
   until grep -q 'killed by SIGKILL' trace 2>/dev/null; do
-    kill -0 "$1"
+    kill -0 "$1" 2>/dev/null || grep -q 'killed by SIGKILL' trace
     sleep 0.01
   done
 }
