@@ -493,6 +493,34 @@ TEST(Sandbox, EndsWithItsCommandHoweverThatEnds) {
   }
 }
 
+// A SIGTERM that comes once the command has ended goes to nobody, however late: by then the command's id may be another
+// process's. The sandbox is held while its command is killed and the id goes to a process of the test's.
+TEST(Sandbox, SignalsNoOtherProcessOnceItsCommandHasEnded) {
+  if (!aloneInNamespaces("Handing out the command's process id", {.asRoot = true})) return;
+  const TemporaryDirectory folder;
+  const Command sandbox =
+      projectScript({"sandbox", folder / "box", "sh", "-c",
+                     "echo $$ >\"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 600", folder / "command"});
+  pid_t command = 0;
+  std::optional<ChildProcess> heir;
+  const auto result =
+      capture(sandbox, {}, endingWithin(folder / "command", [&](pid_t session) {
+                ::kill(session, SIGSTOP);
+                command = std::stoi(readFile(folder / "command"));
+                ::kill(command, SIGKILL);
+                // Reaped by the shell that ran it.
+                ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(text::cat("/proc/", command)); }));
+                writeFile("/proc/sys/kernel/ns_last_pid", text::cat(command - 1));
+                heir.emplace(Command{.arguments = {"sleep", "600"}});
+                ::kill(session, SIGTERM);
+                ::kill(session, SIGCONT);
+              }));
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  ASSERT_TRUE(heir);
+  ASSERT_EQ(heir->pid(), command) << "the id went to another process";
+  EXPECT_FALSE(hasEnded(heir->pid())) << "the sandbox signalled a process that it did not start";
+}
+
 // A sandbox that is sent SIGINT, SIGTERM or SIGHUP while it starts a daemon ends as the signal ends a shell, saying
 // nothing, once it has stopped every daemon that it started. Here the message daemon is never ready, and the signal
 // comes as it starts, while the sandbox may still be recording it.
