@@ -123,9 +123,19 @@ await_pid() {
 own_id() { awk '/^NSpid:/ { print $NF }' "/proc/$1/status"; }
 
 # ancestor_named PID NAME
+# A process between that ends meanwhile, as a step's shell does once it has started what it leaves, gives its children
+# to the one above it: the walk then begins again, for as long as PID runs.
 ancestor_named() {
-  local pid=$1
-  until [[ $(<"/proc/$pid/comm") == "$2" ]]; do pid=$(parent_of "$pid"); done
+  local pid=$1 name
+  while :; do
+    name=$(cat "/proc/$pid/comm" 2>/dev/null) || name=
+    [[ $name != "$2" ]] || break
+    pid=$(parent_of "$pid" 2>/dev/null) || pid=
+    if [[ -z $pid || $pid == 0 ]]; then
+      kill -0 "$1" || return 1
+      pid=$1
+    fi
+  done
   echo "$pid"
 }
 
