@@ -51,3 +51,39 @@ resolve_path() {
   fi
   printf '%s\n' "${resolved:-/}"
 }
+
+# job_queue_key
+# The key of the job queue of the installation below $QMROOT, as the programs derive it (paths::jobQueueKey).
+job_queue_key() {
+  local key=0xED73D43B byte
+  for byte in $(printf %s "$QMROOT" | od -An -v -tu1); do key=$((((key ^ byte) * 16777619) & 0xFFFFFFFF)); done
+  printf '0x%08x' "$key"
+}
+
+# enter_installation ROOT SCRIPT [ARGUMENT...]
+# A script's first step in the installation below the resolved ROOT, as every program's (src/common/installation_user.h):
+# run by root where another user owns the installation's folder, ROOT/opt/Dizedared, or ROOT itself before that is
+# made, it runs SCRIPT again from its start as that user, with the user's groups, so that all that it makes is the
+# user's; run by anybody else who is not that user, it refuses by name. An account that this machine does not know
+# keeps the folder's group and no others.
+enter_installation() {
+  local folder owner group account
+  for folder in "$1/opt/Dizedared" "$1" ''; do [[ -z $folder || -e $folder ]] && break; done
+  [[ -n $folder ]] || return 0
+  read -r owner group < <(stat -Lc '%u %g' -- "$folder")
+  ((owner != EUID)) || return 0
+  account=$(getent passwd "$owner") || account=''
+  if ((EUID != 0)); then
+    local name=${account%%:*}
+    name=${name:-user $owner}
+    ((owner == 0)) || name+=" or as root"
+    echo "${0##*/}: $1/opt/Dizedared is the installation of ${name% or as root}; run it as $name" >&2
+    exit 1
+  fi
+  shift
+  if [[ -n $account ]]; then
+    IFS=: read -r _ _ _ group _ <<<"$account"
+    exec setpriv --reuid="$owner" --regid="$group" --init-groups -- "$@"
+  fi
+  exec setpriv --reuid="$owner" --regid="$group" --clear-groups -- "$@"
+}

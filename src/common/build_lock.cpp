@@ -24,7 +24,6 @@ constexpr char kLeftoversSince[] = "leftovers-since";
 void writeNote(const FileDescriptor& folder, const std::filesystem::path& named) {
   const FileDescriptor note(::openat(folder.get(), kNothingLeft, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (!note) throwSystemError("cannot write " + named.native());
-  giveToOwnerOfFolder(note, named.parent_path());
 }
 
 /// Nothing that a build or the job daemon starts inherits the lock.
@@ -45,7 +44,6 @@ std::optional<FileDescriptor> makeLocked(const std::filesystem::path& folder) {
   TemporaryDirectory made(text::cat('.', folder.filename().native()), folder.parent_path());
   FileDescriptor opened = openFolder(made.path());
   if (!opened) throwSystemError("cannot open " + made.path().native());
-  giveToOwnerOfFolder(opened, folder.parent_path());
   lock(opened, made.path());
   // No build has run in it yet.
   writeNote(opened, made.path() / kNothingLeft);

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <utility>
 
+#include "common/installation_user.h"
 #include "common/options/getopt_table.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -102,8 +103,9 @@ void handleChildSignal(void (*handler)(int)) {
 
 DaemonOptions DaemonOptions::parse(int argc, char** argv) {
   // What a daemon is given is its options and its root. The root is settled before the daemon moves to /tmp, where a
-  // relative spelling would name another installation, and before anything of the installation is opened.
-  paths::settleRootOrEnd(argv[0]);
+  // relative spelling would name another installation, and the daemon is the installation's user before anything of
+  // the installation is opened: its logs, its queue and what its builds make are that user's.
+  installation::enterOrEnd(argv[0]);
   DaemonOptions parsed;
   options::parse(argc, argv,
                  {

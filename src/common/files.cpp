@@ -111,49 +111,6 @@ TemporaryDirectory::~TemporaryDirectory() {
   fs::remove_all(path_, ignored);
 }
 
-void giveToOwnerOfFolder(const FileDescriptor& made, const fs::path& folder) {
-  if (::geteuid() != 0) return;
-  struct stat owner {
-  }, madeBy{};
-  if (::stat(folder.c_str(), &owner) != 0) throwSystemError("cannot look at " + folder.string());
-  if (::fstat(made.get(), &madeBy) != 0) throwSystemError("cannot look at what was made in " + folder.string());
-  if (madeBy.st_uid == owner.st_uid && madeBy.st_gid == owner.st_gid) return;
-  if (::fchown(made.get(), owner.st_uid, owner.st_gid) != 0) {
-    throwSystemError("cannot give what was made in " + folder.string() + " to the folder's owner");
-  }
-}
-
-void giveAllToOwnerOfFolder(const fs::path& made, const fs::path& folder) {
-  if (::geteuid() != 0) return;
-  struct stat owner {
-  }, top{};
-  if (::stat(folder.c_str(), &owner) != 0) throwSystemError("cannot look at " + folder.string());
-  // What root makes in an installation of its own is already its owner's, and nothing is walked.
-  if (owner.st_uid == 0) return;
-  if (::lstat(made.c_str(), &top) != 0) throwSystemError("cannot look at " + made.string());
-  const auto give = [&](const fs::path& entry, const struct stat& madeBy) {
-    // A device stays root's, as a user who owned one would reach the machine's own through it; its folder is the
-    // user's, who may thus remove it.
-    if (S_ISCHR(madeBy.st_mode) || S_ISBLK(madeBy.st_mode)) return;
-    if (madeBy.st_uid == owner.st_uid && madeBy.st_gid == owner.st_gid) return;
-    if (::lchown(entry.c_str(), owner.st_uid, owner.st_gid) != 0) {
-      throwSystemError("cannot give " + entry.string() + " to the owner of " + folder.string());
-    }
-  };
-  give(made, top);
-  if (!S_ISDIR(top.st_mode)) return;
-  for (auto entry = fs::recursive_directory_iterator(made); entry != fs::recursive_directory_iterator(); ++entry) {
-    struct stat madeBy {};
-    if (::lstat(entry->path().c_str(), &madeBy) != 0) throwSystemError("cannot look at " + entry->path().string());
-    // A file system mounted below is not what the program made.
-    if (madeBy.st_dev != top.st_dev) {
-      entry.disable_recursion_pending();
-      continue;
-    }
-    give(entry->path(), madeBy);
-  }
-}
-
 bool TemporaryDirectory::keepAsNew(const fs::path& target) {
   if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return false;

@@ -56,15 +56,6 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes, mode
 /// Removes what the replacements of a writer that was killed left beside the path. Only for the path's one writer.
 void removeUnfinishedReplacements(const std::filesystem::path& path);
 
-/// Gives what the descriptor has open to the user and group that own the folder, where root made it for another: what a
-/// program makes in an installation is the installation's user's, whoever runs the program. Throws std::system_error.
-void giveToOwnerOfFolder(const FileDescriptor& made, const std::filesystem::path& folder);
-
-/// As giveToOwnerOfFolder, the file or folder `made` and all below it, as far as its own file system goes, without
-/// following a link, but a device, which stays root's: what a program run by root made in the installation of another
-/// user, which that user's next run must be able to replace. Throws std::system_error.
-void giveAllToOwnerOfFolder(const std::filesystem::path& made, const std::filesystem::path& folder);
-
 /// A new, private folder that is removed with all that it holds.
 class TemporaryDirectory {
  public:

@@ -12,8 +12,8 @@
 
 namespace {
 
-/// The file, made where it is missing: under a name of its own, with its mode and its owner, and only then under its
-/// name, so that nobody opens it before it is the folder's owner's.
+/// The file, made where it is missing: under a name of its own, with its mode, and only then under its name, so that
+/// nobody opens it before it has its mode.
 FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
   while (true) {
     if (FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); file) {
@@ -27,7 +27,6 @@ FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
     const TemporaryFile made(text::cat('.', path.filename().native()), folder);
     if (::fchmod(made.descriptor().get(), mode) != 0)
       throwSystemError("cannot set the mode of " + made.path().native());
-    giveToOwnerOfFolder(made.descriptor(), folder);
     // Another program may have made it meanwhile, and then that one is opened.
     if (::link(made.path().c_str(), path.c_str()) != 0) {
       if (errno != EEXIST) throwSystemError("cannot make " + path.native());

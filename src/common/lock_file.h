@@ -36,9 +36,8 @@ std::vector<LockHolder> lockHolders(const std::filesystem::path& path);
 
 class LockFile {
  public:
-  /// Opens the file, and makes it with the mode where it is missing, for the user that owns its folder, whoever runs
-  /// the program: a lock that root made in another user's installation would keep that user's builds out. A lock needs
-  /// no more than reading, so a file that another user made opens too, where its mode lets. Throws std::system_error.
+  /// Opens the file, and makes it with the mode where it is missing. A lock needs no more than reading, so a file that
+  /// another user made opens too, where its mode lets. Throws std::system_error.
   LockFile(std::filesystem::path path, mode_t mode);
   /// The file as the descriptor has it open, which must be that file. Throws std::system_error.
   LockFile(std::filesystem::path path, FileDescriptor given);

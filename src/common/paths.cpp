@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -122,15 +121,6 @@ std::optional<std::string> rootForChildren() {
 
 void settleRoot() {
   if (const std::string& resolved = root(); !resolved.empty()) ::setenv("QMROOT", resolved.c_str(), 1);
-}
-
-void settleRootOrEnd(std::string_view program) {
-  try {
-    settleRoot();
-  } catch (const std::system_error& error) {
-    std::cerr << program << ": " << error.what() << '\n';
-    std::exit(EXIT_FAILURE);
-  }
 }
 
 }  // namespace paths

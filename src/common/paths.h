@@ -41,8 +41,4 @@ std::optional<std::string> rootForChildren();
 /// start-up, while the program has one thread. Throws std::system_error where the root cannot be resolved.
 void settleRoot();
 
-/// settleRoot() as a program's first step: where the root cannot be resolved, this says why, after the program's name,
-/// and ends the program with status 1, before it has looked at any installation.
-void settleRootOrEnd(std::string_view program);
-
 }  // namespace paths

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <span>
 
+#include "common/installation_user.h"
 #include "common/paths.h"
 #include "libqmrepo/sqlite/query.h"
 #include "libqmrepo/sqlite/repo.h"
@@ -94,7 +95,7 @@ int refuseArguments(const std::string& programName) {
 }
 
 int runUpgrade(const std::string& programName) {
-  paths::settleRootOrEnd(programName);
+  installation::enterOrEnd(programName);
   const std::string database = paths::repository();
   std::string errmsg;
   const auto repo = Repo::open(programName, database, errmsg, Patience::Work, OlderRelease::Opened);

@@ -1,68 +1,141 @@
-# What root's programs make in the installation of another user is that user's: after root's build-job made the lock
-# of the installation, that user's next build and install end well. A lock that the user may not open is named in
-# install's own words.
+# What root's programs and scripts make in the installation of another user is that user's, since they run as that
+# user from their start: root, then that user, then root again, each with the daemons, a job queued and built,
+# build-job, treeload, repoupgrade and install, leave nothing of root's, also where links stand in the locks' places,
+# and the user's own runs end well. Anybody else is refused by name.
 . "$FAULTS/common.sh"
+. "$FAULTS/../../scripts/lib/paths.sh"
 if ((EUID != 0)); then
   echo "Only root runs a program in the installation of another user" >&2
   skip
 fi
 make_tree own
 load_tree own
-job=$(queue "$(recipe addPathname:/etc)")
+recipe=$(recipe addPathname:/etc)
+job=$(queue "$recipe")
 await "$job"
 
-other=$(mktemp -d)
-trap 'rm -rf "$other"' EXIT
+other=$(realpath "$(mktemp -d)")
 home=$other/opt/Dizedared
-# A user id that no account or group of this machine has.
+# A user id that no account or group of this machine has, and one more, for a stranger.
 account=61001
 while getent passwd $account >/dev/null || getent group $account >/dev/null; do ((++account)); done
-# as_account COMMAND...
-as_account() (
+stranger=$((account + 1))
+while getent passwd $stranger >/dev/null || getent group $stranger >/dev/null; do ((++stranger)); done
+# in_other root|USER COMMAND...
+# As root, or as the user with that id and only its group, in the other installation. Root has our accounts, in which
+# it is qmadmin, so that its qmsh acts for an administrator; the user has the installation's, in which it is. Both are
+# files that the user may read, as what root starts there runs as the user.
+in_other() (
+  local as=() accounts=$other/etc
   cd "$other"
-  QMROOT=$other QMSTAGE=$other/stage PATH=$home/sbin:$home/bin:$home/libexec:/usr/sbin:/usr/bin:/sbin:/bin \
-    NSS_WRAPPER_PASSWD=$other/etc/passwd NSS_WRAPPER_GROUP=$other/etc/group \
-    exec setpriv --reuid=$account --regid=$account --clear-groups "$@"
+  if [[ $1 == root ]]; then
+    accounts=$other/ours
+  else
+    as=(setpriv --reuid="$1" --regid="$1" --clear-groups)
+  fi
+  NSS_WRAPPER_PASSWD=$accounts/passwd NSS_WRAPPER_GROUP=$accounts/group QMROOT=$other QMSTAGE=$other/stage PATH=$home/sbin:$home/bin:$home/libexec:/usr/sbin:/usr/bin:/sbin:/bin \
+    exec "${as[@]}" "${@:2}"
 )
+as_account() { in_other $account "$@"; }
 if ! reason=$(as_account true 2>&1); then
   echo "Nothing can be run as an account that is not root here, since setpriv is refused: $reason" >&2
   skip
 fi
+# daemons_of_other
+# The ids of the processes that run programs of the other installation.
+daemons_of_other() (
+  set +x
+  for process in /proc/[0-9]*; do
+    [[ $(readlink "$process/exe" 2>/dev/null) != "$other"/* ]] || echo "${process#/proc/}"
+  done
+)
+# Whether a process of that id runs, and has not ended.
+runs() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" && [[ ${stat##*) } != [ZX]* ]]
+}
+stop_daemons_of_other() {
+  local daemon
+  for daemon in $(daemons_of_other); do
+    kill "$daemon" 2>/dev/null || continue
+    eventually eval '! runs "$daemon"'
+  done
+}
+trap 'stop_daemons_of_other; ipcrm -Q "$(QMROOT=$other job_queue_key)" 2>/dev/null; rm -rf "$other"' EXIT
 # Its own copy of the programs, the stage and the scripts, which it may not be able to read where they are built, of our
-# repository, and of our accounts, in which it is qmadmin.
-mkdir -p "$other"/{etc,stage,project,opt/Dizedared/var/jobs}
+# repository, and of our accounts, in which it is qmadmin; the daemons on ports of their own.
+mkdir -p "$other"/{etc,stage,project,opt/Dizedared/{logs,var/jobs}}
 cp -r "$QMSTAGE/." "$home"
 cp -r "$QMSTAGE/." "$other/stage"
 cp -r "$FAULTS/../../scripts" "$other/project"
+make_tree "$other/tree"
 sql ".backup '$home/var/Repository.db'"
+mkdir "$other/ours"
+cp "$QMROOT"/etc/{passwd,group} "$other/ours"
 sed "s/^qmadmin:x:[0-9]*:[0-9]*:/qmadmin:x:$account:$account:/" "$QMROOT/etc/passwd" >"$other/etc/passwd"
 sed "s/^qmadmin:x:[0-9]*:/qmadmin:x:$account:/" "$QMROOT/etc/group" >"$other/etc/group"
+read -r service message inventory < <(python3 -c '
+import socket
+sockets = [socket.socket(type=kind) for kind in (socket.SOCK_STREAM, socket.SOCK_STREAM, socket.SOCK_DGRAM)]
+for s in sockets: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in sockets))')
+grep -v '^\(qmrepod.endpoint\|qmmesgd.endpoint\|qmdiscoverd.port\|qmdhcp.omapi-port\) ' "$QMROOT/opt/Dizedared/etc/conf" \
+  >"$home/etc/conf"
+printf '%s\n' "qmrepod.endpoint 127.0.0.1:$service" "qmmesgd.endpoint 127.0.0.1:$message" \
+  "qmdiscoverd.port $inventory" "qmdhcp.omapi-port 0" >>"$home/etc/conf"
+# A link in each lock's place, whose target is missing: the lock is made there.
+for lock in install.gate install.lock qmjobd.lock; do ln -s "$lock.real" "$home/var/$lock"; done
 chown -R $account:$account "$other"
 
-# Of a job that the repository lacks: it makes the lock, and nothing else.
-if QMROOT=$other "$home/sbin/build-job" -j 9999 -t 1 -o 1 -m b; then false; fi
-[[ $(stat -c %u:%a "$home/var/install.lock") == "$account:600" ]]
-# A build of root's own leaves the folder to that user too, its image's tree and its log among it, so that the user's
-# next build of the job can clear it; so does one that fails once it has begun to clear the folder. A device of the
-# image stays root's, which would give that user the machine's own.
-QMROOT=$other "$home/sbin/build-job" -j "$job" -t 1 -o 1 -m b
-[[ -z $(find "$home/var/jobs" ! -user $account ! -type c ! -type b -print -quit) ]]
-as_account build-job -j "$job" -t 1 -o 1 -m b
-mv "$home/bin/cpiopack" "$other/cpiopack"
-# It runs in the job's folder, and leaves a device in the tree as an image's /dev has them.
-printf '#!/bin/sh\nmknod root/null c 1 3\nexit 3\n' >"$home/bin/cpiopack"
-chmod +x "$home/bin/cpiopack"
-if QMROOT=$other "$home/sbin/build-job" -j "$job" -t 1 -o 1 -m b; then false; fi
-mv -f "$other/cpiopack" "$home/bin/cpiopack"
-[[ $(stat -c %u "$home/var/jobs/$job/root/null") == 0 ]]
-[[ -z $(find "$home/var/jobs" ! -user $account ! -type c ! -type b -print -quit) ]]
-as_account build-job -j "$job" -t 1 -o 1 -m b
-# Within a bound well below the suite's own.
-as_account timeout -s KILL 100 "$other/project/scripts/install" >/dev/null
+# round root|USER
+# Each daemon, with a job queued through them and built; then, once they are stopped, a build by hand, an import, the
+# repository's upgrade and an install, none of which says that it could not remove or make something.
+round() {
+  local daemon queued
+  for daemon in qmjobd qmrepod qmmesgd qmhinvd; do in_other "$1" "$daemon"; done
+  queued=$(in_other "$1" qmsh build job --machineid="$machine" --recipeid="$recipe")
+  in_other "$1" qmsh test jobstatus --jobid="$queued" --timelimit=120
+  stop_daemons_of_other
+  in_other "$1" build-job -j "$job" -t 1 -o 1 -m b
+  in_other "$1" treeload --family=f --family-version=1 --arch=x86_64 --os=linux --package="p$SRANDOM" \
+    --package-version=1 --root="$other/tree" >/dev/null
+  in_other "$1" repoupgrade >/dev/null
+  in_other "$1" timeout -s KILL 100 "$other/project/scripts/install" >/dev/null 2>said
+  if grep -E '^(rm|mkdir|cp|ln|mv): ' said; then false; fi
+}
+# Nothing in the installation is another user's, and its job queue is the user's.
+nothing_of_others() { [[ -z $(find "$other" ! -user $account -print -quit) ]]; }
+queue_of_account() {
+  [[ $(ipcs -q | awk -v key="$(QMROOT=$other job_queue_key)" '$1 == key { print $3 }') == "$account" ]]
+}
+round root
+nothing_of_others
+queue_of_account
+[[ $(stat -c %u:%a "$home/var/install.lock.real") == "$account:600" ]]
+round $account
+round root
+nothing_of_others
+queue_of_account
+
+# Root's sandbox in a folder of the user is the user's too.
+mkdir "$other/sandbox"
+chown $account:$account "$other/sandbox"
+in_other root "$other/project/scripts/sandbox" "$other/sandbox" true
+nothing_of_others
+
+# A stranger is refused, by name, before anything is made. What is refused is said without the trace of the test's own
+# commands.
+chmod 755 "$other"
+rm -rf "$home/var/jobs/$job"
+for program in build-job qmjobd treeload; do
+  if in_other $stranger "$program" -j "$job" 2>refused; then false; fi
+  [[ $(grep -v '^+' refused) == "$program: $home is the installation of qmadmin; run it as qmadmin or as root" ]]
+done
+if in_other $stranger "$other/project/scripts/install" 2>refused; then false; fi
+[[ $(grep -v '^+' refused) == "install: $home is the installation of qmadmin; run it as qmadmin or as root" ]]
+[[ ! -e $home/var/jobs/$job ]]
 
 # A lock that another user made, as an older release's root did.
-chown root: "$home/var/install.lock"
+chown root: "$home/var/install.lock.real"
 if as_account timeout -s KILL 100 "$other/project/scripts/install" 2>refused >/dev/null; then false; fi
-# Without the trace of the test's own commands.
-lock=$(realpath "$home/var/install.lock")
-[[ $(grep -v '^+' refused) == "install: cannot open $lock: Permission denied; nothing has been changed."* ]]
+[[ $(grep -v '^+' refused) == "install: cannot open $home/var/install.lock: Permission denied; nothing has been changed."* ]]

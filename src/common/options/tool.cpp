@@ -3,14 +3,16 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "common/installation_user.h"
 #include "common/paths.h"
 
 namespace tool {
+namespace {
 
-int run(int argc, char** argv, const std::function<int(int, char**)>& body) {
+int runAs(int argc, char** argv, const std::function<int(int, char**)>& body, void (*start)()) {
   name = text::orEmpty(argv[0]);
   try {
-    paths::settleRoot();
+    start();
     const int status = body(argc, argv);
     if (!std::cout.flush() || std::ferror(stdout)) fail(name, ": cannot write to standard output");
     return status;
@@ -20,6 +22,16 @@ int run(int argc, char** argv, const std::function<int(int, char**)>& body) {
     say(name, ": ", error.what());
   }
   return EXIT_FAILURE;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const std::function<int(int, char**)>& body) {
+  return runAs(argc, argv, body, installation::enter);
+}
+
+int runClient(int argc, char** argv, const std::function<int(int, char**)>& body) {
+  return runAs(argc, argv, body, paths::settleRoot);
 }
 
 }  // namespace tool

@@ -17,9 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "common/installation_user.h"
 #include "common/options/option_table.h"
 #include "common/options/tool_failure.h"
-#include "common/paths.h"
 
 class ToolApplication : public Poco::Util::Application {
  public:
@@ -65,12 +65,12 @@ int executeTool(int argc, char** argv) {
   const std::string name = std::filesystem::path(argv[0]).filename().string();
   std::optional<Tool> tool;
   try {
-    paths::settleRoot();
+    installation::enter();
     tool.emplace();
   } catch (const Poco::Exception& error) {
     std::cerr << name << ": " << error.displayText() << '\n';
     return Poco::Util::Application::EXIT_CONFIG;
-  } catch (const std::system_error& error) {
+  } catch (const std::exception& error) {
     std::cerr << name << ": " << error.what() << '\n';
     return Poco::Util::Application::EXIT_CONFIG;
   }

@@ -118,17 +118,6 @@ std::string withoutStatement(std::string_view reason) {
 
 ImageBuilder::ImageBuilder(int jobID) : jobID_(jobID), folder_(jobFolder(jobID)) {}
 
-ImageBuilder::~ImageBuilder() {
-  // Root's build in the installation of another user leaves the image's tree, the log and the rest to that user, as
-  // the folder is, whose next build of the job would otherwise fail to clear them.
-  if (!lock_) return;
-  try {
-    giveAllToOwnerOfFolder(folder_, folder_.parent_path());
-  } catch (const std::system_error& error) {
-    tool::say("Job ", jobID_, ": ", error.what());
-  }
-}
-
 void ImageBuilder::takeFolder() {
   // What a step leaves behind, also where it leaves its parent, comes to us rather than to init.
   adoptOrphans();

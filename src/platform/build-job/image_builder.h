@@ -27,8 +27,6 @@ std::string withoutStatement(std::string_view reason);
 class ImageBuilder {
  public:
   explicit ImageBuilder(int jobID);
-  /// Leaves what the build made in the folder to the folder's user, however the build ended (giveAllToOwnerOfFolder).
-  ~ImageBuilder();
   ImageBuilder(const ImageBuilder&) = delete;
   ImageBuilder& operator=(const ImageBuilder&) = delete;
 
