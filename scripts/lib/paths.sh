@@ -74,10 +74,11 @@ enter_installation() {
   ((owner != EUID)) || return 0
   account=$(getent passwd "$owner") || account=''
   if ((EUID != 0)); then
-    local name=${account%%:*}
+    local name=${account%%:*} whom
     name=${name:-user $owner}
-    ((owner == 0)) || name+=" or as root"
-    echo "${0##*/}: $1/opt/Dizedared is the installation of ${name% or as root}; run it as $name" >&2
+    whom="$name or as root"
+    ((owner)) || whom=root
+    echo "${0##*/}: $1/opt/Dizedared is the installation of $name; run it as $whom" >&2
     exit 1
   fi
   shift

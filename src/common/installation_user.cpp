@@ -48,7 +48,8 @@ std::string User::said() const { return name ? *name : text::cat("user ", uid); 
 
 std::optional<User> user() {
   const std::optional<std::string> root = paths::rootForChildren();
-  if (!root) {
+  // A root of "/" names the real installation too.
+  if (!root || root->empty()) {
     if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return User{.name = "root"};
     return std::nullopt;
   }
