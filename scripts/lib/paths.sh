@@ -70,7 +70,8 @@ enter_installation() {
   local folder owner group account
   for folder in "$1/opt/Dizedared" "$1" ''; do [[ -z $folder || -e $folder ]] && break; done
   [[ -n $folder ]] || return 0
-  read -r owner group < <(stat -Lc '%u %g' -- "$folder")
+  # Not through a process substitution, which needs /dev/fd: install says later where /proc does not give it one.
+  read -r owner group <<<"$(stat -Lc '%u %g' -- "$folder")"
   ((owner != EUID)) || return 0
   account=$(getent passwd "$owner") || account=''
   if ((EUID != 0)); then
