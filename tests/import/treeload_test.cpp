@@ -557,40 +557,61 @@ TEST_F(TreeloadTest, AFamilysIdThatCannotBeWrittenIsToldOnStandardError) {
 
 // A family's id waits for a reader who takes nothing for as long as the reader lives, and answers at once one who reads
 // or goes. Once a signal that would end the run has come, it waits for a moment only: the id then goes to standard
-// error, as one that cannot be written.
+// error, as one that cannot be written. Where no descriptor is to spare for hearing of the signal, the run looks for
+// one now and then.
 TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
   put("a", "a");
   const CoreDumpsOff noCores;
   enum class Reader { Lingers, Reads, Goes };
-  for (const auto& [signal, reader] : {std::pair{SIGINT, Reader::Lingers},
-                                       {SIGTERM, Reader::Lingers},
-                                       {SIGHUP, Reader::Lingers},
-                                       {SIGQUIT, Reader::Lingers},
-                                       {SIGUSR1, Reader::Lingers},
-                                       {0, Reader::Reads},
-                                       {0, Reader::Goes}}) {
-    const std::string package = signal != 0 ? sigabbrev_np(signal) : reader == Reader::Reads ? "read" : "gone";
+  struct Row {
+    int signal;
+    Reader reader;
+    bool descriptorToSpare = true;
+  };
+  for (const auto& [signal, reader, descriptorToSpare] : {Row{SIGINT, Reader::Lingers},
+                                                          {SIGTERM, Reader::Lingers},
+                                                          {SIGHUP, Reader::Lingers},
+                                                          {SIGQUIT, Reader::Lingers},
+                                                          {SIGUSR1, Reader::Lingers},
+                                                          {SIGTERM, Reader::Lingers, false},
+                                                          {0, Reader::Reads},
+                                                          {0, Reader::Goes}}) {
+    const std::string package = signal == 0         ? reader == Reader::Reads ? "read" : "gone"
+                                : descriptorToSpare ? sigabbrev_np(signal)
+                                                    : "no descriptor to spare";
     SCOPED_TRACE(package);
     FullPipe output;
     const fs::path told = folder / (package + ".told");
     const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
-    ChildProcess run({.arguments = command(package, tree), .output = output.writer.get(), .errors = errors.get()});
+    Words run = command(package, tree);
+    if (!descriptorToSpare) {
+      run.insert(run.begin(),
+                 {"strace", "-qq", "-o", "/dev/null", "-e", "trace=signalfd4", "-e", "inject=signalfd4:error=EMFILE"});
+    }
+    ChildProcess started({.arguments = run,
+                          .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                          .output = output.writer.get(),
+                          .errors = errors.get()});
     output.writer = FileDescriptor();
+    // strace starts children of its own to try the kernel before the one that it traces.
+    std::optional<pid_t> treeload;
     const auto waitsToWrite = [&] {
-      return !threadsWaitingIn(run.pid(), SYS_write).empty() || !threadsWaitingIn(run.pid(), SYS_poll).empty();
+      treeload = descriptorToSpare ? started.pid() : traceeOf(started.pid());
+      return treeload &&
+             (!threadsWaitingIn(*treeload, SYS_write).empty() || !threadsWaitingIn(*treeload, SYS_poll).empty());
     };
     ASSERT_TRUE(eventually(waitsToWrite)) << readFile(told);
     const std::string family = sql("SELECT id FROM families");
     ASSERT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1");
 
-    if (signal != 0) ::kill(run.pid(), signal);
+    if (signal != 0) ::kill(*treeload, signal);
     if (reader == Reader::Goes) output.reader = FileDescriptor();
     const std::string said = reader == Reader::Reads ? output.readAfterTheFill(family.size() + 1) : "";
-    EXPECT_TRUE(eventually([&] { return !run.running(); }, std::chrono::seconds(10)));
-    run.stop(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !started.running(); }, std::chrono::seconds(10)));
+    started.stop(SIGKILL);
     const std::string but =
         reader == Reader::Goes ? "Broken pipe" : "a signal came, and its reader took nothing for 2 s";
-    EXPECT_EQ(run.wait(), reader == Reader::Reads ? 0 : 2);
+    EXPECT_EQ(started.wait(), reader == Reader::Reads ? 0 : 2);
     EXPECT_EQ(said, reader == Reader::Reads ? family + '\n' : "");
     EXPECT_EQ(readFile(told), reader == Reader::Reads
                                   ? ""
