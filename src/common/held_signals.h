@@ -11,7 +11,8 @@
 
 /// Every signal whose default action ends a program (signal(7)), and that a program can hold: all but SIGKILL, and
 /// those that by default are ignored (SIGCHLD, SIGURG, SIGWINCH), stop the program (SIGSTOP, SIGTSTP, SIGTTIN,
-/// SIGTTOU) or let it go on (SIGCONT). The real-time signals are among them.
+/// SIGTTOU) or let it go on (SIGCONT). The real-time signals are among them. A fault of the program's own, such as a
+/// SIGSEGV of a bad address, still ends it at once: the kernel lets no such signal wait.
 sigset_t endingSignals();
 
 /// Holds the signals back. What comes meanwhile takes effect as the hold ends, as it would have then: a program that
