@@ -1,20 +1,113 @@
 #include "common/held_signals.h"
 
-HeldSignals::HeldSignals(std::initializer_list<int> numbers) {
-  sigset_t held;
-  ::sigemptyset(&held);
-  for (const int number : numbers) ::sigaddset(&held, number);
-  ::sigprocmask(SIG_BLOCK, &held, &previous_);
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "common/files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// How often a write looks for a signal where the kernel gives it no descriptor to be woken by, as when none is to
+/// spare.
+constexpr std::chrono::milliseconds kLookAgain{100};
+
+constexpr timespec kNoWait{};
+
+sigset_t only(int number) {
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, number);
+  return set;
+}
+
+/// How long poll(2) may wait: until the deadline, rounded up, so that it does not wake just before it.
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+}  // namespace
+
+sigset_t endingSignals() {
+  sigset_t ending;
+  ::sigfillset(&ending);
+  for (const int other : {SIGKILL, SIGCHLD, SIGURG, SIGWINCH, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+    ::sigdelset(&ending, other);
+  }
+  return ending;
+}
+
+HeldSignals::HeldSignals(std::initializer_list<int> numbers)
+    : HeldSignals([&] {
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (const int number : numbers) ::sigaddset(&held, number);
+        return held;
+      }()) {}
+
+HeldSignals::HeldSignals(const sigset_t& signals) : held_(signals) {
+  ::sigprocmask(SIG_BLOCK, &held_, &previous_);
+  ::sigemptyset(&added_);
+  for (int number = 1; number < NSIG; ++number) {
+    if (::sigismember(&held_, number) == 1 && ::sigismember(&previous_, number) == 0) ::sigaddset(&added_, number);
+  }
 }
 
 HeldSignals::~HeldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
-PipeSignalIgnored::PipeSignalIgnored() {
-  struct sigaction ignored {};
-  ignored.sa_handler = SIG_IGN;
-  ::sigemptyset(&ignored.sa_mask);
-  ::sigaction(SIGPIPE, &ignored, &previous_);
+HeldSignals::LetThrough::LetThrough(const HeldSignals& hold) : hold_(hold) {
+  ::sigprocmask(SIG_UNBLOCK, &hold_.added_, nullptr);
 }
 
-// A SIGPIPE that came meanwhile was discarded as it came, so none is left to take effect.
-PipeSignalIgnored::~PipeSignalIgnored() { ::sigaction(SIGPIPE, &previous_, nullptr); }
+HeldSignals::LetThrough::~LetThrough() { ::sigprocmask(SIG_BLOCK, &hold_.added_, nullptr); }
+
+bool HeldSignals::anyCame() const {
+  sigset_t pending;
+  ::sigpending(&pending);
+  ::sigandset(&pending, &pending, &held_);
+  return ::sigisemptyset(&pending) == 0;
+}
+
+int HeldSignals::write(int descriptor, std::string_view bytes, std::chrono::milliseconds patience) {
+  // Readable while one of the signals waits, which reading it would take: it is only polled.
+  const FileDescriptor came(::signalfd(-1, &held_, SFD_CLOEXEC | SFD_NONBLOCK));
+  std::optional<Clock::time_point> deadline;
+  while (!bytes.empty()) {
+    if (!deadline && anyCame()) deadline = Clock::now() + patience;
+    pollfd ends[] = {{.fd = descriptor, .events = POLLOUT, .revents = 0},
+                     {.fd = deadline ? -1 : came.get(), .events = POLLIN, .revents = 0}};
+    const int wait = deadline ? millisecondsUntil(*deadline) : came ? -1 : static_cast<int>(kLookAgain.count());
+    const int ready = ::poll(ends, 2, wait);
+    if (ready < 0 && errno != EINTR) return errno;
+    if (ready == 0 && deadline) return ETIMEDOUT;
+    // An error or a hang-up is the write's to tell.
+    if (ready <= 0 || ends[0].revents == 0) continue;
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (errno != EINTR && errno != EAGAIN) {
+      const int error = errno;
+      if (error == EPIPE) takeBack(only(SIGPIPE));
+      return error;
+    }
+  }
+  return 0;
+}
+
+void HeldSignals::forgetThoseThatCame() {
+  while (takeBack(held_)) {
+  }
+}
+
+bool HeldSignals::takeBack(const sigset_t& which) {
+  sigset_t held;
+  ::sigandset(&held, &which, &held_);
+  return !::sigisemptyset(&held) && ::sigtimedwait(&held, nullptr, &kNoWait) > 0;
+}

@@ -5,7 +5,15 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <initializer_list>
+#include <string_view>
+
+/// Every signal whose default action ends a program (signal(7)), and that a program can hold: all but SIGKILL, and
+/// those that by default are ignored (SIGCHLD, SIGURG, SIGWINCH), stop the program (SIGSTOP, SIGTSTP, SIGTTIN,
+/// SIGTTOU) or let it go on (SIGCONT). The real-time signals are among them. A fault of the program's own, such as a
+/// SIGSEGV of a bad address, still ends it at once: the kernel lets no such signal wait.
+sigset_t endingSignals();
 
 /// Holds the signals back. What comes meanwhile takes effect as the hold ends, as it would have then: a program that
 /// ends by it still ends with the signal's status, and one that ignores it goes on. The mask is the calling thread's,
@@ -13,23 +21,42 @@
 class HeldSignals {
  public:
   explicit HeldSignals(std::initializer_list<int> numbers);
+  explicit HeldSignals(const sigset_t& signals);
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
   ~HeldSignals();
 
+  /// Lets the held signals take effect for as long as it lives, as they would without the hold: for a wait in which
+  /// nothing that the hold guards has happened yet, such as a commit's wait for a lock.
+  class LetThrough {
+   public:
+    explicit LetThrough(const HeldSignals& hold);
+    LetThrough(const LetThrough&) = delete;
+    LetThrough& operator=(const LetThrough&) = delete;
+    ~LetThrough();
+
+   private:
+    const HeldSignals& hold_;
+  };
+
+  /// Whether one of the held signals has come, and waits for the hold's end.
+  bool anyCame() const;
+
+  /// Writes all the bytes to the descriptor, waiting for a reader that takes none as long as it lives, but for
+  /// `patience` at most once a held signal has come: whoever sent it wants the program to end, not to wait. Returns 0,
+  /// the errno of the write that failed, or ETIMEDOUT where the patience ran out. The SIGPIPE of a write to a reader
+  /// that has gone, which a hold of the ending signals keeps, is taken back, since the failure is returned instead.
+  int write(int descriptor, std::string_view bytes, std::chrono::milliseconds patience);
+
+  /// Discards the held signals that have come: for a program that has answered them in its own way.
+  void forgetThoseThatCame();
+
  private:
+  /// Takes back the signal, if it has come and is held, without waiting; whether it had come.
+  bool takeBack(const sigset_t& which);
+
+  sigset_t held_{};
+  /// Those that the hold adds to what was held before it.
+  sigset_t added_{};
   sigset_t previous_{};
-};
-
-/// Ignores SIGPIPE, so that a write to a reader that has gone fails with EPIPE, which the program can tell in its own
-/// words, instead of ending it without one.
-class PipeSignalIgnored {
- public:
-  PipeSignalIgnored();
-  PipeSignalIgnored(const PipeSignalIgnored&) = delete;
-  PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
-  ~PipeSignalIgnored();
-
- private:
-  struct sigaction previous_ {};
 };

@@ -1,15 +1,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "import/import_test.h"
 #include "libqmrepo/attributes/summaries.h"
@@ -68,6 +72,60 @@ class HeldRun {
   fs::path trace_;
   ChildProcess tracer_;
   EndsWithTheTest session_{tracer_.pid()};
+};
+
+/// The name of a signal without its "SIG", such as "TERM"; a real-time one by its number, which has none.
+std::string abbreviated(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return name != nullptr ? name : text::cat("RT", signal);
+}
+
+/// A pipe whose reader has taken nothing, so that a write to it waits.
+struct FullPipe {
+  FullPipe() {
+    int ends[2];
+    if (::pipe(ends) != 0) throwSystemError("pipe");
+    reader = FileDescriptor(ends[0]);
+    writer = FileDescriptor(ends[1]);
+    // Filled without waiting, then handed on as a writer waits: a whole page at a time leaves no room in any.
+    ::fcntl(writer.get(), F_SETFL, O_NONBLOCK);
+    const std::string page(kPage, 'x');
+    while (::write(writer.get(), page.data(), page.size()) == kPage) filled += kPage;
+    ::fcntl(writer.get(), F_SETFL, 0);
+  }
+
+  /// Takes the fill, and returns the `size` bytes that came after it.
+  std::string readAfterTheFill(std::size_t size) const {
+    std::string bytes(filled + size, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t read = ::read(reader.get(), bytes.data() + got, bytes.size() - got);
+      if (read <= 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    return bytes.substr(std::min(filled, got), got - std::min(filled, got));
+  }
+
+  static constexpr ssize_t kPage = 4096;
+  FileDescriptor reader;
+  FileDescriptor writer;
+  std::size_t filled = 0;
+};
+
+/// Keeps the programs that a signal such as SIGQUIT ends from leaving their cores in the test's folder.
+class CoreDumpsOff {
+ public:
+  CoreDumpsOff() {
+    ::getrlimit(RLIMIT_CORE, &before_);
+    const rlimit none{0, before_.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  CoreDumpsOff(const CoreDumpsOff&) = delete;
+  CoreDumpsOff& operator=(const CoreDumpsOff&) = delete;
+  ~CoreDumpsOff() { ::setrlimit(RLIMIT_CORE, &before_); }
+
+ private:
+  rlimit before_{};
 };
 
 class TreeloadTest : public ImportTest {
@@ -170,6 +228,31 @@ class TreeloadTest : public ImportTest {
       }
     }
     return false;
+  }
+
+  /// Which of a run's fcntl(2) calls on the database come after the journal's removal, which stores its package
+  /// where there is no write-ahead log: the releases of its locks, numbered as strace counts them.
+  std::vector<int> lockReleasesAfterTheJournal() const {
+    const fs::path trace = folder / "releases.trace";
+    Words traced{"strace", "-qq",
+                 "-o",     trace,
+                 "-P",     fs::weakly_canonical(databasePath),
+                 "-P",     fs::weakly_canonical(databasePath.native() + "-journal"),
+                 "-e",     "trace=fcntl,unlink"};
+    const Words run = command("untraced", tree);
+    traced.insert(traced.end(), run.begin(), run.end());
+    const Captured result = capture({traced});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    std::vector<int> releases;
+    int calls = 0;
+    bool removed = false;
+    for (const auto& line : text::split(readFile(trace), '\n')) {
+      if (line.starts_with("unlink(")) removed = true;
+      if (!line.starts_with("fcntl(")) continue;
+      ++calls;
+      if (removed) releases.push_back(calls);
+    }
+    return releases;
   }
 
   std::string rowCounts() const {
@@ -399,22 +482,29 @@ TEST_F(TreeloadTest, AStoredRunIsToldBeforeItsEndGivesTheLogBack) {
   }
 }
 
-// A Ctrl-C or a SIGTERM in the seconds that a large run's log takes to reach the disk comes after the package is
-// stored: it ends the run as it would have, but only once the family's id is out. Run again, the import is refused
-// with that id.
-TEST_F(TreeloadTest, ASignalAsTheCommitReachesTheDiskWaitsUntilTheFamilysIdIsTold) {
+// From its commit until the family's id is out, a signal that would end the run waits, in either journal mode: with a
+// write-ahead log, the log of a large run takes seconds to reach the disk after the package is stored; without one,
+// the package is stored as the journal goes, and the locks are let go after. The signal then ends the run as it would
+// have. Run again, the import is refused with that id.
+TEST_F(TreeloadTest, ASignalFromTheCommitOnWaitsUntilTheFamilysIdIsToldInEitherJournalMode) {
   put("a", "a");
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    sql("PRAGMA wal_checkpoint(TRUNCATE)");
-    const std::string package = sigabbrev_np(signal);
+  const CoreDumpsOff noCores;
+  struct Moment {
+    std::string name;
+    std::string file;
+    std::string call;
+    int when;
+  };
+  const auto signalAt = [&](const Moment& moment, int signal) {
+    const std::string package = text::cat(moment.call, moment.when, '-', abbreviated(signal));
+    SCOPED_TRACE(text::cat(strsignal(signal), ' ', moment.name));
     const fs::path said = folder / (package + ".said");
     const FileDescriptor output = FileDescriptor::open(said, O_WRONLY | O_CREAT, 0600);
-    HeldRun run(command(package, tree), logPath(), "fdatasync", kCommitsLogSync, folder / (package + ".trace"),
+    HeldRun run(command(package, tree), moment.file, moment.call, moment.when, folder / (package + ".trace"),
                 output.get());
     const auto treeload = run.held();
     ASSERT_TRUE(treeload) << run.trace();
-    ASSERT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1") << run.trace();
+    // Until its locks are let go, the run keeps every reader out.
     ASSERT_EQ(readFile(said), "");
 
     ::kill(*treeload, signal);
@@ -425,6 +515,23 @@ TEST_F(TreeloadTest, ASignalAsTheCommitReachesTheDiskWaitsUntilTheFamilysIdIsTol
     expectFailure(capture({command(package, tree)}), 1,
                   text::cat("The family already has version 1 of the package '", package, "'. The family's id is ",
                             family, ".\n"));
+  };
+  const auto signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGRTMIN};
+
+  for (const int signal : signals) {
+    sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    signalAt({"as the log reaches the disk", logPath(), "fdatasync", kCommitsLogSync}, signal);
+  }
+
+  ASSERT_EQ(sql("PRAGMA journal_mode = DELETE"), "delete");
+  const std::string journal = databasePath.native() + "-journal";
+  std::vector<Moment> moments{{"as the journal goes", journal, "unlink", 1}};
+  for (const int release : lockReleasesAfterTheJournal()) {
+    moments.push_back({"as the locks are let go", databasePath, "fcntl", release});
+  }
+  ASSERT_GT(moments.size(), 1U);
+  for (const Moment& moment : moments) {
+    for (const int signal : signals) signalAt(moment, signal);
   }
 }
 
@@ -445,6 +552,73 @@ TEST_F(TreeloadTest, AFamilysIdThatCannotBeWrittenIsToldOnStandardError) {
                                        "' is stored, but the family's id could not be written to standard output (",
                                        reason, "). The family's id is ", family, ".\n"));
     EXPECT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1");
+  }
+}
+
+// A family's id waits for a reader who takes nothing for as long as the reader lives, and answers at once one who reads
+// or goes. Once a signal that would end the run has come, it waits for a moment only: the id then goes to standard
+// error, as one that cannot be written. Where no descriptor is to spare for hearing of the signal, the run looks for
+// one now and then.
+TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
+  put("a", "a");
+  const CoreDumpsOff noCores;
+  enum class Reader { Lingers, Reads, Goes };
+  struct Row {
+    int signal;
+    Reader reader;
+    bool descriptorToSpare = true;
+  };
+  for (const auto& [signal, reader, descriptorToSpare] : {Row{SIGINT, Reader::Lingers},
+                                                          {SIGTERM, Reader::Lingers},
+                                                          {SIGHUP, Reader::Lingers},
+                                                          {SIGQUIT, Reader::Lingers},
+                                                          {SIGUSR1, Reader::Lingers},
+                                                          {SIGTERM, Reader::Lingers, false},
+                                                          {0, Reader::Reads},
+                                                          {0, Reader::Goes}}) {
+    const std::string package = signal == 0         ? reader == Reader::Reads ? "read" : "gone"
+                                : descriptorToSpare ? sigabbrev_np(signal)
+                                                    : "no descriptor to spare";
+    SCOPED_TRACE(package);
+    FullPipe output;
+    const fs::path told = folder / (package + ".told");
+    const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
+    Words run = command(package, tree);
+    if (!descriptorToSpare) {
+      run.insert(run.begin(),
+                 {"strace", "-qq", "-o", "/dev/null", "-e", "trace=signalfd4", "-e", "inject=signalfd4:error=EMFILE"});
+    }
+    ChildProcess started({.arguments = run,
+                          .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                          .output = output.writer.get(),
+                          .errors = errors.get()});
+    output.writer = FileDescriptor();
+    // strace starts children of its own to try the kernel before the one that it traces.
+    std::optional<pid_t> treeload;
+    const auto waitsToWrite = [&] {
+      treeload = descriptorToSpare ? started.pid() : traceeOf(started.pid());
+      return treeload &&
+             (!threadsWaitingIn(*treeload, SYS_write).empty() || !threadsWaitingIn(*treeload, SYS_poll).empty());
+    };
+    ASSERT_TRUE(eventually(waitsToWrite)) << readFile(told);
+    const std::string family = sql("SELECT id FROM families");
+    ASSERT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1");
+
+    if (signal != 0) ::kill(*treeload, signal);
+    if (reader == Reader::Goes) output.reader = FileDescriptor();
+    const std::string said = reader == Reader::Reads ? output.readAfterTheFill(family.size() + 1) : "";
+    EXPECT_TRUE(eventually([&] { return !started.running(); }, std::chrono::seconds(10)));
+    started.stop(SIGKILL);
+    const std::string but =
+        reader == Reader::Goes ? "Broken pipe" : "a signal came, and its reader took nothing for 2 s";
+    EXPECT_EQ(started.wait(), reader == Reader::Reads ? 0 : 2);
+    EXPECT_EQ(said, reader == Reader::Reads ? family + '\n' : "");
+    EXPECT_EQ(readFile(told), reader == Reader::Reads
+                                  ? ""
+                                  : text::cat("treeload: The package '", package,
+                                              "' is stored, but the family's id could not be written to standard "
+                                              "output (",
+                                              but, "). The family's id is ", family, ".\n"));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/held_signals.h"
 #include "common/text.h"
 #include "libqmcgen/qmlogger.h"
 
@@ -44,6 +45,16 @@ int LockWait::within(std::chrono::milliseconds bound, const std::function<int()>
   return attempt();
 }
 
+void LockWait::lettingThrough(const HeldSignals& held, const std::function<void()>& attempt) {
+  struct Restore {
+    LockWait* self;
+    ~Restore() { self->letThrough_ = nullptr; }
+  };
+  letThrough_ = &held;
+  const Restore restore{this};
+  attempt();
+}
+
 void LockWait::tell(const std::string& line) const {
   QMLoggerLogmsg(line);
   if (!program_.empty()) std::cerr << program_ << ": " << line << std::endl;
@@ -67,6 +78,8 @@ bool LockWait::waitAgain() {
   }
   const Clock::time_point deadline = *since_ + patience_;
   if (now >= deadline) return false;
+  std::optional<HeldSignals::LetThrough> open;
+  if (letThrough_ != nullptr) open.emplace(*letThrough_);
   std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
   return true;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+class HeldSignals;
 struct sqlite3;
 
 /// What a wait that runs out is put down to, in the log and in the failure's text.
@@ -73,6 +74,11 @@ class LockWait {
   /// writer and announce. Returns what `attempt` returned; its own wait is back however `attempt` ends.
   int within(std::chrono::milliseconds bound, const std::function<int()>& attempt);
 
+  /// Runs `attempt`, with the held signals let through while it waits for the lock: a commit stores nothing while it
+  /// waits, so a signal that the program holds for what comes after its commit takes effect there as though it were
+  /// not held.
+  void lettingThrough(const HeldSignals& held, const std::function<void()>& attempt);
+
   /// Logs the line, and says it on standard error too, under the program's name, where the program says its waits.
   void tell(const std::string& line) const;
 
@@ -107,4 +113,6 @@ class LockWait {
   /// When the present statement began to wait for the lock; unset while it does not.
   std::optional<std::chrono::steady_clock::time_point> since_;
   bool ranOut_ = false;
+  /// What lettingThrough() lets through; null outside it.
+  const HeldSignals* letThrough_ = nullptr;
 };

@@ -206,6 +206,15 @@ WholeRun::~WholeRun() {
 
 void WholeRun::commit() {
   run_->commit();
+  syncAfterTheCommit();
+}
+
+void WholeRun::commit(const HeldSignals& held) {
+  repo_->getRepoData()->lockWait_->lettingThrough(held, [&] { run_->commit(); });
+  syncAfterTheCommit();
+}
+
+void WholeRun::syncAfterTheCommit() {
   if (!settings_) return;
   syncLog(repo_);
   stored_ = true;

@@ -11,6 +11,7 @@
 
 #include "libqmrepo/exceptions.h"
 
+class HeldSignals;
 class Repo;
 
 class Transaction {
@@ -70,10 +71,13 @@ class WholeRun {
   /// Throws QMRepoException if the run could not be stored, and RunNotYetSafe if it is stored but the disk did not
   /// confirm it.
   void commit();
-
-  /// Whether commit() stores the run first and syncs it afterwards, which takes seconds for a large run: with a
-  /// write-ahead log. Without one, it waits for the readers, and syncs, before the run is stored.
-  bool syncsAfterItsCommit() const { return settings_.has_value(); }
+  /// The same, for a program that holds, from before this call, the signals that would come between the commit and
+  /// the word that tells of it. The moment that stores the run depends on the journal: with a write-ahead log, the
+  /// log's taking the run's last frame, which seconds of sync follow for a large run; without one, the journal's
+  /// removal, which follows the sync. Only SQLite sees it, so the hold begins before; but where the commit waits for
+  /// readers to let go, which stores nothing and may last as long as they read, the signals take effect as though
+  /// they were not held.
+  void commit(const HeldSignals& held);
 
  private:
   /// The connection's own settings, which the run changes and restores.
@@ -83,6 +87,7 @@ class WholeRun {
     /// The length of the log at which a commit copies it.
     int autocheckpoint;
   };
+  void syncAfterTheCommit();
   void restoreSettings();
 
   Repo* repo_;

@@ -1,14 +1,15 @@
 #include "platform/treeload/treeload.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 
 #include "common/held_signals.h"
 #include "common/options/tool.h"
@@ -17,6 +18,7 @@
 #include "libqmrepo/catalogue/kernels.h"
 #include "libqmrepo/files/dentries.h"
 #include "libqmrepo/platforms/platforms.h"
+#include "libqmrepo/sqlite/lock_wait.h"
 #include "libqmrepo/sqlite/transaction.h"
 #include "platform/treeload/listing.h"
 #include "toolkit/import_records.h"
@@ -46,6 +48,9 @@ a file that has been moved aside is stored where it lies, and a path that is not
 
 /// The status of a run whose package is stored, but not told on standard output: 1 says that nothing is.
 constexpr int kStoredUntold = 2;
+/// How long the family's id waits for a reader who takes nothing, once a signal has come: whoever sent it wants the run
+/// to end. Without a signal the id waits as long as its reader lives.
+constexpr std::chrono::seconds kPatienceAfterASignal{2};
 
 constexpr char kDistribution[] = "Base";
 constexpr char kRelease[] = "1";
@@ -135,24 +140,26 @@ void storeEntries(TreeStore& store, const Listing& listing) {
 }
 
 /// Says on standard error that the package is stored, with the family's id, and what came in the way of the usual word.
-int tellStoredUntold(const TreeOptions& options, int familyID, const std::string& but) {
-  tool::say(options.appName, ": The package '", options.package, "' is stored, but ", but, ". The family's id is ",
-            familyID, '.');
+int tellStoredUntold(const TreeOptions& options, HeldSignals& held, int familyID, const std::string& but) {
+  held.write(STDERR_FILENO,
+             text::cat(options.appName, ": The package '", options.package, "' is stored, but ", but,
+                       ". The family's id is ", familyID, ".\n"),
+             kPatienceAfterASignal);
   return kStoredUntold;
 }
 
 /// Writes the family's id. Where it cannot be written, standard error says that the package is stored, with the id.
-int tellStored(const TreeOptions& options, int familyID) {
-  const PipeSignalIgnored told;
-  errno = 0;
-  if (std::cout << familyID << std::endl) return EXIT_SUCCESS;
-  const int error = errno;
-  // Told here, the failure is no longer the frame's to tell.
-  std::cout.clear();
-  std::clearerr(stdout);
-  return tellStoredUntold(options, familyID,
-                          text::cat("the family's id could not be written to standard output (",
-                                    error != 0 ? std::strerror(error) : "the stream failed", ')'));
+int tellStored(const TreeOptions& options, HeldSignals& held, int familyID) {
+  const int error = held.write(STDOUT_FILENO, text::cat(familyID, '\n'), kPatienceAfterASignal);
+  if (error == 0) return EXIT_SUCCESS;
+  const std::string why = error == ETIMEDOUT ? text::cat("a signal came, and its reader took nothing for ",
+                                                         spokenDuration(kPatienceAfterASignal))
+                                             : std::strerror(error);
+  const int status = tellStoredUntold(options, held, familyID,
+                                      text::cat("the family's id could not be written to standard output (", why, ')'));
+  // That signal has ended the wait, and the status tells how the run ended.
+  if (error == ETIMEDOUT) held.forgetThoseThatCame();
+  return status;
 }
 
 /// Stores the package and tells its family's id; the status.
@@ -171,20 +178,15 @@ int load(Repo* repo, const TreeOptions& options, const Listing& listing) {
   // The family listings and the stack's size estimates read these figures, not the files.
   std::string errmsg;
   orThrow(addPackageToSummaryData(repo, family.getID(), package.id, errmsg), errmsg);
-  // The sync of a large run's log takes seconds after its commit, and a signal in them would end the program with the
-  // package stored and untold. Without a log, the commit waits for readers, as long as they like, and syncs before the
-  // package is stored: a signal there had better end the run, which stores nothing. Let go before the run ends, which
-  // may give back a long log for seconds.
-  std::optional<HeldSignals> held;
-  const auto hold = [&] { held.emplace({SIGINT, SIGTERM, SIGHUP}); };
-  if (run.syncsAfterItsCommit()) hold();
+  // A signal between the commit and the id would end the program with the package stored and untold. The hold ends
+  // before the run does, which may give back a long log for seconds.
+  HeldSignals held(endingSignals());
   try {
-    run.commit();
+    run.commit(held);
   } catch (const RunNotYetSafe& doubt) {
-    return tellStoredUntold(options, family.getID(), text::cat("not yet safe on the disk (", doubt.reason, ')'));
+    return tellStoredUntold(options, held, family.getID(), text::cat("not yet safe on the disk (", doubt.reason, ')'));
   }
-  if (!held) hold();
-  return tellStored(options, family.getID());
+  return tellStored(options, held, family.getID());
 }
 
 }  // namespace
