@@ -139,8 +139,6 @@ struct Found {
   pid_t pid;
   std::uint64_t startTime;
   FileDescriptor handle;
-  /// Whether somebody has made it end: it is in its exit, or SIGKILL waits for it.
-  bool madeToEnd;
 };
 
 /// The process, by a descriptor that names it alone, if it is still a child of `parent`, which the walk has found
@@ -151,14 +149,14 @@ std::optional<Found> openChild(pid_t pid, pid_t parent, const FileDescriptor* pa
   const auto fields = shownStat(text::cat("/proc/", pid));
   if (!fields) {
     if (!listed || !unreaped(handle)) return std::nullopt;
-    return Found{pid, 0, std::move(handle), false};
+    return Found{pid, 0, std::move(handle)};
   }
   const auto startTime = statField(*fields, kStartTimeField);
   if (!startTime || statField(*fields, kParentField) != static_cast<std::uint64_t>(parent)) return std::nullopt;
   // The fields are those of the process that the descriptor names only if it has not been reaped since; and the
   // parent's id is the parent's only if the parent has not been reaped either.
   if (!unreaped(handle) || (parentHandle && !unreaped(*parentHandle))) return std::nullopt;
-  return Found{pid, *startTime, std::move(handle), inItsExit(pid, *fields)};
+  return Found{pid, *startTime, std::move(handle)};
 }
 
 /// The process that a walk has found, by a new descriptor, if it has not been reaped since: it started when it was
@@ -253,7 +251,7 @@ class Tree {
   bool passedOver(const Found& process) {
     if (madeToEnd_ != MadeToEnd::PassedOver) return false;
     const auto [seen, first] = passedOver_.try_emplace({process.pid, process.startTime}, false);
-    if (first) seen->second = process.madeToEnd || killPending(process.pid);
+    if (first) seen->second = madeToEnd(process.pid);
     return seen->second;
   }
 
