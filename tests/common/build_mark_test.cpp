@@ -362,10 +362,13 @@ TEST_F(Marks, KeepTheMomentInThePlaceOfAPipeAFolderOrALinkWithoutWaitingOnOrFoll
       noted.wait();
     }
     EXPECT_NO_THROW(noted.get()) << what;
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kept))) << what;
+    EXPECT_EQ(readFile(outside), "not ours\n") << what;
+    if (!fs::is_regular_file(fs::symlink_status(kept))) {
+      ADD_FAILURE() << what << " stays";
+      continue;
+    }
     EXPECT_TRUE(LeftoversSince::parse(text::trim(readFile(kept)))) << what;
     EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left")) << what;
-    EXPECT_EQ(readFile(outside), "not ours\n") << what;
     // Nothing else is left beside it.
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(jobFolder(1))) entries.push_back(entry.path().filename());
