@@ -120,8 +120,10 @@ void BuildLock::noteUnconfinedSteps() const {
   // Kept first, so that a folder without the note has it, unless it was made before the moment was kept.
   const FileDescriptor since = placeFileIn(folder_, jobFolder(jobID_) / kLeftoversSince, 0644);
   since.write(LeftoversSince::now().line() + '\n');
-  if (::unlinkat(folder_.get(), kNothingLeft, 0) != 0 && errno != ENOENT)
-    throwSystemError("cannot remove " + note.native());
+  // Whatever stands there, a folder too.
+  std::error_code error;
+  std::filesystem::remove_all(note, error);
+  if (error) throw std::system_error(error, "cannot remove " + note.native());
 }
 
 void BuildLock::noteTreeEnded() const {
