@@ -2,10 +2,9 @@
 # can leave them, holds up no build of the job and fails none: each build replaces them, without waiting on a pipe or
 # following a link.
 . "$FAULTS/common.sh"
-mkdir -p own/etc
-echo kept >own/etc/file
+make_tree own
 load_tree own
-job=$(queue "$(recipe addPathname:/etc)")
+job=$(queue "$(recipe addPathname:/usr)")
 await "$job"
 echo "not the build's" >outside
 for kind in pipe folder link; do

@@ -192,34 +192,49 @@ beside=$(after_killed)
 held_in_exec "$before"
 
 # Through the job daemon without a namespace, three builds in a row are killed, each by its fill, which has left a
-# process that SIGKILL waits for, held in a read by a file system that does not answer, its environment and mark as
-# they were: the daemon names each at once as made to end, waits for none again, and starts each next job within 3 s.
-# Each reads from a file system of its own, since a read waits for the page that another holds.
+# process held by a file system that does not answer, its mark as it was: in a read, one that SIGKILL already waits
+# for, whose environment can be read; inside an exec, where it cannot; and in a read, one that nobody has made to end.
+# The daemon names each at once, ends it only as far as its grace, waits for none again, and starts each next job
+# within 3 s. Each holds a file system of its own, since a read waits for the page that another read holds.
 unwrap_all
-for read in 1 2 3; do hold "held7$read"; done
-rm -f left reads
-wrap bin/jobfill "$(printf 'read=$(($(cat "$QMROOT/reads" 2>/dev/null || echo 0) + 1)); echo $read >"$QMROOT/reads"
-if [ $read -le 3 ]; then
-  dd if=%q$read/program of=/dev/null bs=4096 skip=1 count=1 2>/dev/null &
-  until grep -qx held %q$read.said && [ "$(cat /proc/$!/wchan)" = request_wait_answer ]; do
+for build in 1 2 3; do hold "held7$build"; done
+rm -f left builds
+wrap bin/jobfill "$(printf 'build=$(($(cat "$QMROOT/builds" 2>/dev/null || echo 0) + 1)); echo $build >"$QMROOT/builds"
+held=%q$build
+if [ $build -le 3 ]; then
+  if [ $build = 2 ]; then
+    "$held/program" 600 &
+  else
+    dd if="$held/program" of=/dev/null bs=4096 skip=1 count=1 2>/dev/null &
+  fi
+  until grep -qx held "$held.said" && [ "$(cat /proc/$!/wchan)" = request_wait_answer ]; do
     kill -0 $! || exit 1
     sleep 0.01
   done
   echo "$! $space" >>"$QMROOT/left"
-  kill -9 $! $PPID
+  if [ $build = 1 ]; then kill -9 $!; fi
+  kill -9 $PPID
   exec sleep 600
 fi
-exec "$real" "$@"' "$PWD/held7" "$PWD/held7")"
+exec "$real" "$@"' "$PWD/held7")"
 wrap sbin/build-job "exec $(printf '%q ' "${without_namespace[@]}")\"\$real\" \"\$@\""
 killed=()
 for _ in 1 2 3; do killed+=("$(queue "$files")"); done
 plain=$(queue "$files")
 await "$plain"
 unwrap_all
-mapfile -t reading < <(cut -d' ' -f1 left)
-((${#reading[@]} == 3))
-for ((build = 0; build < 3; ++build)); do
+mapfile -t held < <(cut -d' ' -f1 left)
+((${#held[@]} == 3))
+log=opt/Dizedared/logs/QMjobd.log
+names=(dd program dd)
+for build in 0 1 2; do
   failed "${killed[build]}"
-  grep -qF "Passed over while ending what the build of job ${killed[build]} left running: process ${reading[build]} (dd), which has been made to end" opt/Dizedared/logs/QMjobd.log
+  said="Passed over while ending what the build of job ${killed[build]} left running: process ${held[build]} (${names[build]}), "
+  if ((build == 1)); then said+="whose environment cannot be read yet, and "; fi
+  grep -qF "${said}which has been made to end" "$log"
+  # What nobody had made to end, the daemon names as its grace ends.
+  said="What the build of job ${killed[build]} left running does not end: process ${held[build]} (${names[build]})"
+  if ((build == 0)) && grep -qF "$said" "$log"; then false; fi
+  ((build == 0)) || grep -qF "$said" "$log"
 done
 for job in "${killed[@]:1}" "$plain"; do short_gap_before "$job"; done
