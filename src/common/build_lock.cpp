@@ -22,8 +22,7 @@ constexpr char kNothingLeft[] = "nothing-left";
 constexpr char kLeftoversSince[] = "leftovers-since";
 
 void writeNote(const FileDescriptor& folder, const std::filesystem::path& named) {
-  const FileDescriptor note(::openat(folder.get(), kNothingLeft, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!note) throwSystemError("cannot write " + named.native());
+  placeFileIn(folder, named, 0644);
 }
 
 /// Nothing that a build or the job daemon starts inherits the lock.
@@ -104,6 +103,10 @@ bool BuildLock::folderCameSince() const {
 
 BuildMark BuildLock::mark() const { return BuildMark(jobID_, jobFolder(jobID_), folder_); }
 
+FileDescriptor BuildLock::placeFile(const std::filesystem::path& name, int flags) const {
+  return placeFileIn(folder_, jobFolder(jobID_) / name, 0644, flags);
+}
+
 void BuildLock::noteUnconfinedSteps() const {
   const std::filesystem::path note = jobFolder(jobID_) / kNothingLeft;
   if (::faccessat(folder_.get(), kNothingLeft, F_OK, 0) != 0) {
@@ -113,12 +116,12 @@ void BuildLock::noteUnconfinedSteps() const {
     throwSystemError("cannot look for " + note.native());
   }
   // Kept first, so that a folder without the note has it, unless it was made before the moment was kept.
-  const FileDescriptor since(
-      ::openat(folder_.get(), kLeftoversSince, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!since) throwSystemError("cannot write " + (jobFolder(jobID_) / kLeftoversSince).native());
+  const FileDescriptor since = placeFileIn(folder_, jobFolder(jobID_) / kLeftoversSince, 0644);
   since.write(LeftoversSince::now().line() + '\n');
-  if (::unlinkat(folder_.get(), kNothingLeft, 0) != 0 && errno != ENOENT)
-    throwSystemError("cannot remove " + note.native());
+  // Whatever stands there, a folder too.
+  std::error_code error;
+  std::filesystem::remove_all(note, error);
+  if (error) throw std::system_error(error, "cannot remove " + note.native());
 }
 
 void BuildLock::noteTreeEnded() const {

@@ -50,6 +50,9 @@ class BuildLock {
 
   /// The mark of the build that has the folder. Only for a lock on a folder.
   BuildMark mark() const;
+  /// A new file of the folder by its name, open for writing with the extra flags, in the place of whatever stands there
+  /// (placeFileIn). Only for a lock on a folder. Throws std::system_error.
+  FileDescriptor placeFile(const std::filesystem::path& name, int flags = 0) const;
   /// Says in the folder, before a step starts without a process-id namespace of its own, that what the step leaves
   /// outlives a build-job that is killed, and is looked for by the mark; and keeps with it the moment from which that
   /// is so, unless it was so already. Only for a lock on a folder. Throws std::system_error.

@@ -41,6 +41,10 @@ namespace {
 constexpr char kMark[] = "QMBUILD";
 /// How long, once the patience is spent, a process inside an exec is still looked at again.
 constexpr auto kLastLook = 1s;
+/// How what somebody has made to end is named, by whether its environment could be read.
+constexpr std::string_view kMadeToEnd = ", which has been made to end",
+                           kUnreadAndMadeToEnd =
+                               ", whose environment cannot be read yet, and which has been made to end";
 
 /// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
 struct Found {
@@ -296,30 +300,52 @@ std::vector<pid_t> hiddenProcesses(const std::optional<LeftoversSince>& since, p
   return hidden;
 }
 
+/// The folder of the jobs' folders, as /proc shows a working folder, and the job whose folder is looked after.
+struct JobFolders {
+  std::filesystem::path all;
+  int ours = 0;
+
+  /// Whether the process works in the folder of another job, or below it: while its environment cannot be read, it is
+  /// that job's, whose look ends it, and none of ours.
+  bool othersHold(pid_t process) const {
+    std::error_code error;
+    const auto working = std::filesystem::read_symlink(text::cat("/proc/", process, "/cwd"), error);
+    if (error || all.empty()) return false;
+    const auto within = working.lexically_relative(all);
+    if (within.empty()) return false;
+    // A folder that has been removed shows as "NAME (deleted)", which names no job.
+    const auto job = text::toNumber<int>(within.begin()->native());
+    return job && *job != ours;
+  }
+};
+
 /// Every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in and whoever its
 /// parent is, and that began since the folder could hold anything of a build, where that is known. Only the
 /// environment that a process was started with counts, which every child inherits unless it is started with another.
 /// One that cannot be told yet is looked at again until it can be, or it has ended, or the deadline has come; but once
 /// a look has found what carries the mark, it is handed on to be ended first.
-Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, Clock::time_point deadline) {
+Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
+                  Clock::time_point deadline) {
   Marked marked;
   std::vector<pid_t> notYet;
   bool someEnded = false;
   const auto lookAt = [&](pid_t pid) {
     try {
       Told told = tell(pid, entry);
+      if (told == Told::notYet && folders.othersHold(pid)) return;
+      if ((told == Told::marked || told == Told::notYet) && madeToEnd(pid)) {
+        // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
+        // not ending, once it has made it end: whatever its environment shows, it is named at once, and neither
+        // waited for nor asked to end again.
+        marked.passedOver.try_emplace(
+            pid, text::cat(processName(pid), told == Told::notYet ? kUnreadAndMadeToEnd : kMadeToEnd));
+        return;
+      }
       if (told == Told::marked) {
         FileDescriptor handle = openProcessId(pid);
         // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
         told = handle ? tell(pid, entry) : Told::ended;
         if (told == Told::marked) marked.found.push_back({pid, std::move(handle), processName(pid)});
-      }
-      if (told == Told::notYet && madeToEnd(pid)) {
-        // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
-        // not ending, once it has made it end.
-        marked.passedOver.try_emplace(
-            pid, processName(pid) + ", whose environment cannot be read yet, and which has been made to end");
-        return;
       }
       if (told == Told::closed) {
         marked.passedOver.try_emplace(pid, processName(pid) + ", which runs as the build's user but is closed to it");
@@ -451,7 +477,8 @@ struct Ended {
 };
 
 /// Ends what carries the entry, and what it starts meanwhile.
-Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, std::chrono::seconds wait) {
+Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
+                std::chrono::seconds wait) {
   const auto start = Clock::now();
   // What cannot be told yet is waited for until the one; what keeps starting more of itself gets a grace until the
   // other, also where nothing is waited for.
@@ -478,14 +505,14 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
   // starting more of itself.
   for (bool first = true;; first = false) {
-    Marked marked = findMarked(entry, since, patience);
+    Marked marked = findMarked(entry, since, folders, patience);
     if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= graceUntil;
     endFound(marked, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
     passedOver.merge(marked.passedOver);
     if (late) {
-      Marked left = findMarked(entry, since, patience);
+      Marked left = findMarked(entry, since, folders, patience);
       signal(left.found, SIGKILL);
       return outcomeOf(left);
     }
@@ -528,7 +555,10 @@ Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, st
       since && since->boot == bootId() && since->startTime <= bootTicks() && since->started <= startedSinceBoot()
           ? since
           : std::nullopt;
-  auto [notEnded, ended, passedOver] = endMarked(text::cat(kMark, '=', value_), ofThisBoot, patience);
+  std::error_code unknown;
+  // As /proc shows the folders that processes work in: without links, and from the root.
+  const JobFolders folders{std::filesystem::weakly_canonical(folder_.parent_path(), unknown), jobID_};
+  auto [notEnded, ended, passedOver] = endMarked(text::cat(kMark, '=', value_), ofThisBoot, folders, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
   std::filesystem::remove_all(temporaryFolder());
   return {std::move(ended), std::move(passedOver)};

@@ -18,11 +18,14 @@
 // and is passed over at once. What carries the mark is ended as soon as it is found, before anything is waited for.
 // What the look cannot tell within its patience, as a process held inside an exec by a file system that does not
 // answer, or one that cannot be looked at, is passed over and named for the log; and so at once is one that somebody
-// has made to end, which only the kernel holds, as a build names what does not end. What runs as another user in any of
-// its uids is never the build's, whatever it carries, since the mark names a path and an inode, which anybody may copy;
-// it is not even read. One of the build's own user that the kernel keeps from it, as a setgid program, or that /proc
-// hides from it, cannot be told apart from the user's own, and is named. A process is signalled only through a pidfd,
-// so that no id that has gone to another process is, and it has ended only once its last thread has.
+// has made to end, which only the kernel holds, as a build names what does not end, however its environment reads. One
+// that cannot be told yet and works in the folder of another job is that job's, whose look ends it: it is passed over
+// without a word.
+// What runs as another user in any of its uids is never the build's, whatever it carries, since the mark names a path
+// and an inode, which anybody may copy; it is not even read. One of the build's own user that the kernel keeps from it,
+// as a setgid program, or that /proc hides from it, cannot be told apart from the user's own, and is named. A process
+// is signalled only through a pidfd, so that no id that has gone to another process is, and it has ended only once its
+// last thread has.
 //
 // What carries the mark is asked to end with SIGTERM, and made to with SIGKILL after a grace of 1 s, however long it
 // took to find: some programs clean up what the kernel would keep after them, as fakeroot's daemon removes its System V

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -16,6 +18,24 @@ namespace {
 
 std::string temporaryPattern(std::string_view stem, const fs::path& parent) {
   return (parent / stem).string() + ".XXXXXX";
+}
+
+/// A name beside the entry that nothing may have yet: a dot, its name, a dot and six characters.
+std::string besideName(const std::string& name) {
+  constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937 pick{std::random_device{}()};
+  std::string beside = '.' + name + '.';
+  for (int letter = 0; letter < 6; ++letter) beside += kLetters[pick() % kLetters.size()];
+  return beside;
+}
+
+/// Moves the folder at the name out of the way, to a name of its own, and returns that.
+std::string moveAside(const FileDescriptor& folder, const std::string& name, const fs::path& path) {
+  for (;;) {
+    std::string aside = besideName(name);
+    if (::renameat2(folder.get(), name.c_str(), folder.get(), aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) throwSystemError("cannot move aside the folder " + path.native());
+  }
 }
 
 }  // namespace
@@ -97,6 +117,33 @@ void removeUnfinishedReplacements(const fs::path& path) {
   for (const auto& entry : fs::directory_iterator(path.parent_path(), ignored)) {
     if (entry.path().filename().native().starts_with(stem)) fs::remove(entry.path(), ignored);
   }
+}
+
+FileDescriptor placeFileIn(const FileDescriptor& folder, const fs::path& path, mode_t mode, int flags) {
+  const std::string name = path.filename().native();
+  std::string made;
+  FileDescriptor file;
+  while (!file) {
+    made = besideName(name);
+    file = FileDescriptor(
+        ::openat(folder.get(), made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, mode));
+    if (!file && errno != EEXIST) throwSystemError("cannot write " + path.native());
+  }
+  const auto place = [&] { return ::renameat(folder.get(), made.c_str(), folder.get(), name.c_str()) == 0; };
+  bool placed = place();
+  std::string aside;
+  if (!placed && errno == EISDIR) {
+    aside = moveAside(folder, name, path);
+    placed = place();
+  }
+  if (!placed) {
+    const int error = errno;
+    ::unlinkat(folder.get(), made.c_str(), 0);
+    errno = error;
+    throwSystemError("cannot write " + path.native());
+  }
+  if (!aside.empty()) fs::remove_all(path.parent_path() / aside);
+  return file;
 }
 
 TemporaryDirectory::TemporaryDirectory(std::string_view stem, const fs::path& parent) {

@@ -134,13 +134,18 @@ bool inItsExit(pid_t pid, const std::vector<std::string>& fields) {
   return true;
 }
 
+/// Whether the kernel holds the process where SIGKILL cannot reach it yet, as a file system that does not answer does:
+/// somebody has made it end, and it waits in uninterruptible sleep.
+bool heldByTheKernel(pid_t pid) {
+  const auto fields = shownStat(text::cat("/proc/", pid));
+  return fields && !fields->empty() && fields->front() == "D" && madeToEnd(pid);
+}
+
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
 struct Found {
   pid_t pid;
   std::uint64_t startTime;
   FileDescriptor handle;
-  /// Whether somebody has made it end: it is in its exit, or SIGKILL waits for it.
-  bool madeToEnd;
 };
 
 /// The process, by a descriptor that names it alone, if it is still a child of `parent`, which the walk has found
@@ -151,14 +156,14 @@ std::optional<Found> openChild(pid_t pid, pid_t parent, const FileDescriptor* pa
   const auto fields = shownStat(text::cat("/proc/", pid));
   if (!fields) {
     if (!listed || !unreaped(handle)) return std::nullopt;
-    return Found{pid, 0, std::move(handle), false};
+    return Found{pid, 0, std::move(handle)};
   }
   const auto startTime = statField(*fields, kStartTimeField);
   if (!startTime || statField(*fields, kParentField) != static_cast<std::uint64_t>(parent)) return std::nullopt;
   // The fields are those of the process that the descriptor names only if it has not been reaped since; and the
   // parent's id is the parent's only if the parent has not been reaped either.
   if (!unreaped(handle) || (parentHandle && !unreaped(*parentHandle))) return std::nullopt;
-  return Found{pid, *startTime, std::move(handle), inItsExit(pid, *fields)};
+  return Found{pid, *startTime, std::move(handle)};
 }
 
 /// The process that a walk has found, by a new descriptor, if it has not been reaped since: it started when it was
@@ -196,9 +201,12 @@ class Tree {
             [this](Clock::time_point until) { return await(until); }};
   }
 
+  /// What the job daemon found held by the kernel once it had had its grace, and did not wait for.
+  const std::vector<std::string>& held() const { return held_; }
+
   /// What has not ended, but `except`. A child to reap that no walk finds is named too: it is not known to have ended.
   std::vector<std::string> left(pid_t except = 0) {
-    std::vector<std::string> names;
+    std::vector<std::string> names = held_;
     each([&](const Found& process) {
       if (process.pid != except) names.push_back(processName(process.pid));
     });
@@ -249,13 +257,20 @@ class Tree {
     return handed;
   }
 
-  /// Whether the job daemon leaves the process to the kernel: somebody else had made it end when it was first found.
+  /// Whether the job daemon leaves the process to the kernel: somebody else had made it end when it was first found, or
+  /// it has had its grace, and the kernel holds it, which it names.
   bool passedOver(const Found& process) {
     if (madeToEnd_ != MadeToEnd::PassedOver) return false;
     const auto [seen, first] = passedOver_.try_emplace({process.pid, process.startTime}, false);
-    if (first) seen->second = process.madeToEnd || killPending(process.pid);
+    if (first) seen->second = madeToEnd(process.pid);
+    if (!seen->second && killing() && heldByTheKernel(process.pid)) {
+      seen->second = true;
+      held_.push_back(processName(process.pid));
+    }
     return seen->second;
   }
+
+  bool killing() const { return std::ranges::find(signals_, SIGKILL) != signals_.end(); }
 
   /// How many processes a walk handed on, and how many of them got a signal that they had not had.
   struct Sent {
@@ -277,7 +292,7 @@ class Tree {
   }
 
   bool await(Clock::time_point until) {
-    const bool killing = std::ranges::find(signals_, SIGKILL) != signals_.end();
+    const bool killing = this->killing();
     for (;;) {
       if (!reapChildren()) return true;
       // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
@@ -294,6 +309,7 @@ class Tree {
   std::set<std::pair<pid_t, std::uint64_t>> asked_, killed_;
   /// Whether each process that has been found is passed over.
   std::map<std::pair<pid_t, std::uint64_t>, bool> passedOver_;
+  std::vector<std::string> held_;
 };
 
 // The first process of a namespace runs what follows. It was cloned as fork would have been, so it calls nothing that
@@ -465,7 +481,7 @@ bool madeToEnd(pid_t pid) {
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {
   if (!reapChildren()) return {};
   Tree tree(madeToEnd);
-  if (endAskingFirst(tree.ending())) return {};
+  if (endAskingFirst(tree.ending())) return tree.held();
   return tree.left();
 }
 

@@ -69,7 +69,8 @@ enum class MadeToEnd {
   /// A build waits for it, and fails where it does not end.
   Awaited,
   /// The job daemon neither waits for it nor names it, and reaps it whenever it ends: it has made sure that nothing of
-  /// the build runs, and goes on to the next job.
+  /// the build runs, and goes on to the next job. So too, once the grace is over, with one that the kernel holds in
+  /// uninterruptible sleep after it has been made to end, which it names at once rather than wait for.
   PassedOver,
 };
 
@@ -79,7 +80,8 @@ bool madeToEnd(pid_t pid);
 
 /// Ends every descendant of this process, each by a descriptor that names it alone, as endAskingFirst does, and reaps
 /// until no child is left. Returns, as "process PID (NAME)", those that have not ended kKilledWithin after SIGKILL,
-/// which only the kernel can cause, and a child to reap that /proc does not show. Throws std::system_error.
+/// which only the kernel can cause, or, for the job daemon, that the kernel holds past the grace, and a child to reap
+/// that /proc does not show. Throws std::system_error.
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd = MadeToEnd::Awaited);
 
 /// How a step that runs in a namespace of its own has ended.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "common/build_lock.h"
 #include "common/paths.h"
 #include "common/process.h"
+#include "common/process_tree.h"
 #include "common/text.h"
 #include "libqmcgen/safe_string.h"
 #include "support/held_exec_fixture.h"
@@ -272,6 +275,104 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
     }
     lock.reset();
     held.letGo();
+  }
+}
+
+TEST_F(Marks, NameAtOnceWhatSomebodyHasMadeToEndWhoseEnvironmentCanBeReadAndLeaveTheFolderToBeLookedThroughAgain) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  const BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  // It reads a page that the file system holds, after its environment has long been laid out, and SIGKILL waits.
+  ChildProcess& leftover = held.start(
+      step(lock, text::cat("exec dd of=/dev/null bs=4096 skip=1 count=1 if=", shellWord(held.folder() / "program"))));
+  ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid(), "dd"); }));
+  ::kill(leftover.pid(), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return madeToEnd(leftover.pid()); }));
+
+  sentSignals.clear();
+  const auto start = Clock::now();
+  std::vector<std::string> passedOver;
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
+  // Short of the grace that it must not get again, with room for a loaded machine.
+  EXPECT_LT(Clock::now() - start, kLeftoverGrace);
+  EXPECT_FALSE(firstSent(leftover.pid(), SIGTERM));
+  EXPECT_THAT(passedOver,
+              testing::ElementsAre(text::cat("process ", leftover.pid(), " (dd), which has been made to end")));
+  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+  held.letGo();
+  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
+}
+
+TEST_F(Marks, PassOverWithoutAWaitOrAWordWhatIsHeldInsideAnExecInTheFolderOfAnotherJob) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  const BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  const BuildLock other = BuildLock::take(2);
+  other.noteUnconfinedSteps();
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  // What a build of job 2 left, in its folder, whose environment cannot be read: job 2's next look ends it.
+  ChildProcess& othersLeftover = held.start({.arguments = {(held.folder() / "program").native(), "60"},
+                                             .environment = other.mark().stepEnvironment(),
+                                             .directory = jobFolder(2)});
+  ASSERT_TRUE(eventually([&] { return held.holds(othersLeftover.pid()); }));
+  ChildProcess leftover(step(lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos; }));
+
+  const auto start = Clock::now();
+  std::vector<std::string> passedOver;
+  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
+  // Short of the look's patience, with room for a loaded machine.
+  EXPECT_LT(Clock::now() - start, kLeftoverPatience - 2s);
+  EXPECT_THAT(passedOver, testing::IsEmpty());
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(held.holds(othersLeftover.pid()));
+}
+
+TEST_F(Marks, KeepTheMomentInThePlaceOfAPipeAFolderOrALinkWithoutWaitingOnOrFollowingIt) {
+  const fs::path outside = root / "outside";
+  const struct {
+    std::string_view what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a pipe", [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0644), 0); }},
+      {"a folder",
+       [](const fs::path& place) {
+         fs::create_directories(place / "inside");
+         writeFile(place / "inside" / "file", "kept?");
+       }},
+      {"a link", [&](const fs::path& place) { fs::create_symlink(outside, place); }},
+  };
+  for (const auto& [what, make] : cases) {
+    writeFile(outside, "not ours\n");
+    fs::remove_all(jobFolder(1));
+    const BuildLock lock = BuildLock::take(1);
+    const fs::path kept = jobFolder(1) / "leftovers-since";
+    make(kept);
+    // The folder says that nothing is left, as any folder does after a build that ended its tree.
+    ASSERT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << what;
+    auto noted = std::async(std::launch::async, [&] { lock.noteUnconfinedSteps(); });
+    if (noted.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "waits on " << what;
+      // A reader lets a writer that waits for one go on.
+      const FileDescriptor reader(::open(kept.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      noted.wait();
+    }
+    EXPECT_NO_THROW(noted.get()) << what;
+    EXPECT_EQ(readFile(outside), "not ours\n") << what;
+    if (!fs::is_regular_file(fs::symlink_status(kept))) {
+      ADD_FAILURE() << what << " stays";
+      continue;
+    }
+    EXPECT_TRUE(LeftoversSince::parse(text::trim(readFile(kept)))) << what;
+    EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left")) << what;
+    // Nothing else is left beside it.
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(jobFolder(1))) entries.push_back(entry.path().filename());
+    EXPECT_THAT(entries, testing::UnorderedElementsAre("leftovers-since")) << what;
   }
 }
 

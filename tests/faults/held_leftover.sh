@@ -143,12 +143,18 @@ unconfined=$(await_pid left)
 held_in_exec "$unconfined"
 [[ $(qmsh print jobstatus --jobid="$failed" 2>&1) == *"is held by what its build left running, which does not end: process $unconfined (program)"* ]]
 unwrap_all
-# The second of the last end of a build-job before the next job's start, and of that start.
-seconds=$(awk -v run="Run job $next." '
-  { at = $0; sub(/^[0-9]+ \[/, "", at); sub(/\].*/, "", at) }
-  /Normal job child process end: / { ended = at }
-  index($0, run) { print ended; print at; exit }' opt/Dizedared/logs/QMjobd.log | date -f - +%s)
-(($(tail -1 <<<"$seconds") - $(head -1 <<<"$seconds") <= 3))
+# short_gap_before JOB
+# Whether the job daemon started the job no more than 3 s after the last end of a build-job before, by the seconds of
+# its log.
+short_gap_before() {
+  local seconds
+  seconds=$(awk -v run="Run job $1." '
+    { at = $0; sub(/^[0-9]+ \[/, "", at); sub(/\].*/, "", at) }
+    /Normal job child process end: / { ended = at }
+    index($0, run) { print ended; print at; exit }' opt/Dizedared/logs/QMjobd.log | date -f - +%s)
+  (($(tail -1 <<<"$seconds") - $(head -1 <<<"$seconds") <= 3))
+}
+short_gap_before "$next"
 
 # Without a namespace, the build after a killed one ends what that one left as it takes the folder, short of the look's
 # patience of 5 s after its start with room for a loaded machine, and beside a process of the user's that has been held inside an exec since before the builds, takes no more
@@ -184,3 +190,51 @@ held_in_exec "$before"
 beside=$(after_killed)
 ((beside <= alone + 2000))
 held_in_exec "$before"
+
+# Through the job daemon without a namespace, three builds in a row are killed, each by its fill, which has left a
+# process held by a file system that does not answer, its mark as it was: in a read, one that SIGKILL already waits
+# for, whose environment can be read; inside an exec, where it cannot; and in a read, one that nobody has made to end.
+# The daemon names each at once, ends it only as far as its grace, waits for none again, and starts each next job
+# within 3 s. Each holds a file system of its own, since a read waits for the page that another read holds.
+unwrap_all
+for build in 1 2 3; do hold "held7$build"; done
+rm -f left builds
+wrap bin/jobfill "$(printf 'build=$(($(cat "$QMROOT/builds" 2>/dev/null || echo 0) + 1)); echo $build >"$QMROOT/builds"
+held=%q$build
+if [ $build -le 3 ]; then
+  if [ $build = 2 ]; then
+    "$held/program" 600 &
+  else
+    dd if="$held/program" of=/dev/null bs=4096 skip=1 count=1 2>/dev/null &
+  fi
+  until grep -qx held "$held.said" && [ "$(cat /proc/$!/wchan)" = request_wait_answer ]; do
+    kill -0 $! || exit 1
+    sleep 0.01
+  done
+  echo "$! $space" >>"$QMROOT/left"
+  if [ $build = 1 ]; then kill -9 $!; fi
+  kill -9 $PPID
+  exec sleep 600
+fi
+exec "$real" "$@"' "$PWD/held7")"
+wrap sbin/build-job "exec $(printf '%q ' "${without_namespace[@]}")\"\$real\" \"\$@\""
+killed=()
+for _ in 1 2 3; do killed+=("$(queue "$files")"); done
+plain=$(queue "$files")
+await "$plain"
+unwrap_all
+mapfile -t held < <(cut -d' ' -f1 left)
+((${#held[@]} == 3))
+log=opt/Dizedared/logs/QMjobd.log
+names=(dd program dd)
+for build in 0 1 2; do
+  failed "${killed[build]}"
+  said="Passed over while ending what the build of job ${killed[build]} left running: process ${held[build]} (${names[build]}), "
+  if ((build == 1)); then said+="whose environment cannot be read yet, and "; fi
+  grep -qF "${said}which has been made to end" "$log"
+  # What nobody had made to end, the daemon names as its grace ends.
+  said="What the build of job ${killed[build]} left running does not end: process ${held[build]} (${names[build]})"
+  if ((build == 0)) && grep -qF "$said" "$log"; then false; fi
+  ((build == 0)) || grep -qF "$said" "$log"
+done
+for job in "${killed[@]:1}" "$plain"; do short_gap_before "$job"; done

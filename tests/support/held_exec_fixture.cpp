@@ -25,8 +25,8 @@ HeldExec::~HeldExec() {
 
 void HeldExec::letGo() const { ::kill(server_->pid(), SIGUSR1); }
 
-bool HeldExec::holds(pid_t process) const {
+bool HeldExec::holds(pid_t process, std::string_view name) const {
   return readFile(said_).ends_with("held\n") &&
          readFile(text::cat("/proc/", process, "/wchan")) == "request_wait_answer" &&
-         readFile(text::cat("/proc/", process, "/comm")) == "program\n";
+         readFile(text::cat("/proc/", process, "/comm")) == text::cat(name, '\n');
 }

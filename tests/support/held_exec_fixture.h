@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <list>
 #include <optional>
+#include <string_view>
 
 #include "common/process.h"
 
@@ -25,8 +26,9 @@ class HeldExec {
   void letGo() const;
 
   /// Whether the process waits inside its exec of the program, at the page that the file system holds: before the
-  /// server has said so, it may wait only for a page on its way, and a signal still ends it.
-  bool holds(pid_t process) const;
+  /// server has said so, it may wait only for a page on its way, and a signal still ends it. Or, for a process of
+  /// another name, in its read of such a page.
+  bool holds(pid_t process, std::string_view name = "program") const;
 
  private:
   std::filesystem::path folder_;

@@ -140,7 +140,8 @@ void ImageBuilder::clearFolder() {
   clearing_ = true;
   // An entry that cannot be removed stops the clearing. By then the earlier image is gone, and the log is ours.
   for (const char* archive : kArchives) fs::remove(folder_ / archive);
-  log_ = FileDescriptor::open(folder_ / kLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  // Whatever stands in the place of a file of ours, a pipe, a link or a folder, is replaced.
+  log_ = lock_->placeFile(kLog, O_APPEND);
   if (!endedEarlier_.empty()) log_.write(endedEarlier_ + '\n');
   // The folder itself stays, since the lock is on it, and so does what it notes in it.
   for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
@@ -148,11 +149,11 @@ void ImageBuilder::clearFolder() {
     if (name != kLog && !BuildLock::ownsEntry(name)) fs::remove_all(entry.path());
   }
   fakeRoot_ = !makesDevices(folder_);
-  if (fakeRoot_) writeFile(folder_ / kOwners, "");
+  if (fakeRoot_) lock_->placeFile(kOwners).close();
 }
 
 void ImageBuilder::fillJob(UnmetNeeds unmetNeeds) {
-  auto script = FileDescriptor::open(folder_ / kScript, O_WRONLY | O_CREAT, 0644);
+  auto script = lock_->placeFile(kScript);
   Command command{.arguments = {paths::installed("bin/jobfill"), text::cat("--jobID=", jobID_), "--output",
                                 "--libdirs=" + paths::installed("etc/libdirs.conf").native()},
                   .output = script.get()};
@@ -172,7 +173,9 @@ void ImageBuilder::writeTree() {
 }
 
 std::uintmax_t ImageBuilder::packTree() {
-  writeFile(folder_ / kList, listTree());
+  auto list = lock_->placeFile(kList);
+  list.write(listTree());
+  list.close();
   runStep("cpiopack", {asRoot({paths::installed("bin/cpiopack"), text::cat("--completelist=", kList),
                                text::cat("--archive=", kUnfinishedArchive), text::cat("--rootdir=", kRoot, '/')},
                               fakeRoot_)});

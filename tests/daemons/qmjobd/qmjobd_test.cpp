@@ -1746,31 +1746,36 @@ TEST_F(Loop, EndsWhatEachBuildLeftWithoutWaitingForAProcessWhoseEnvironmentCanno
   EXPECT_TRUE(unreadable.running());
 }
 
-TEST_F(Loop, GoesOnToTheNextJobWithoutWaitingForWhatAFailedBuildLeftThatCannotBeReadYet) {
+TEST_F(Loop, GoesOnToTheNextJobWithoutWaitingForWhatAFailedBuildLeftThatCannotBeReadYetOrHasBeenMadeToEnd) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  addJobs("3");
   send("1");
   std::time_t now = 1000;
   passAt(now);
-  // Each build's steps ran without a namespace, and left a process held inside an exec by a file system that does not
-  // answer: one that the build made to end and named as it failed, and one that nobody has.
+  // Each build's steps ran without a namespace, and left a process held by a file system that does not answer: inside
+  // an exec, one that the build made to end and named as it failed, and one that nobody has; and in a read, its
+  // environment as it was, one that somebody has made to end.
   const struct {
     int job;
     std::string_view next;
-    bool madeToEnd;
-  } cases[] = {{1, "2", true}, {2, "5", false}};
-  for (const auto& [job, next, madeToEnd] : cases) {
+    bool inARead, madeToEnd;
+  } cases[] = {{1, "2", false, true}, {2, "3", false, false}, {3, "5", true, true}};
+  for (const auto& [job, next, inARead, madeToEnd] : cases) {
     // It holds one exec at a time.
     HeldExec held(installation.root() / text::cat("held", job));
+    const std::string program = (held.folder() / "program").native();
     pid_t left = 0;
     {
       const BuildLock lock = BuildLock::take(job);
       lock.noteUnconfinedSteps();
-      left = held.start({.arguments = {"./program", "60"},
+      left = held.start({.arguments = inARead ? std::vector<std::string>{"dd", "of=/dev/null", "bs=4096", "skip=1",
+                                                                         "count=1", "if=" + program}
+                                              : std::vector<std::string>{program, "60"},
                          .environment = lock.mark().stepEnvironment(),
-                         .directory = held.folder()})
+                         .directory = jobFolder(job).parent_path()})
                  .pid();
-      ASSERT_TRUE(eventually([&] { return held.holds(left); }));
+      ASSERT_TRUE(eventually([&] { return held.holds(left, inARead ? "dd" : "program"); }));
       if (madeToEnd) ::kill(left, SIGKILL);
     }
     send(next);
@@ -1781,10 +1786,11 @@ TEST_F(Loop, GoesOnToTheNextJobWithoutWaitingForWhatAFailedBuildLeftThatCannotBe
     const std::string log = passAt(++now);
     // Short of the look's patience, which it must not wait, and with room for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - ended, kLeftoverPatience - 1s) << job;
-    EXPECT_THAT(log,
-                HasSubstr(text::cat("Passed over while ending what the build of job ", job, " left running: process ",
-                                    left, " (program), whose environment cannot be read yet",
-                                    madeToEnd ? ", and which has been made to end\n" : "\n")));
+    const std::string why = inARead ? " (dd), which has been made to end\n"
+                                    : text::cat(" (program), whose environment cannot be read yet",
+                                                madeToEnd ? ", and which has been made to end\n" : "\n");
+    EXPECT_THAT(log, HasSubstr(text::cat("Passed over while ending what the build of job ", job,
+                                         " left running: process ", left, why)));
     EXPECT_THAT(log, HasSubstr(text::cat("Run job ", next, ".")));
   }
 }
