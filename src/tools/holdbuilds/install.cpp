@@ -300,6 +300,9 @@ int runInstall(const InstallRun& run) {
     ::_exit(status);
   }
   theHolder = holder;
+  // The holder and the steps hold the lock of the installation, and let it go as they end: a second install then
+  // passes the gate and finds the lock free at once.
+  ::close(run.lock);
   struct sigaction passing {};
   passing.sa_handler = passOn;
   sigemptyset(&passing.sa_mask);
