@@ -1062,7 +1062,10 @@ void expectAllOfTheStage(const std::filesystem::path& home) {
 /// release ID", or, where they are of several kinds, which of each. The new release is the one that is not in `before`.
 std::string whatTheLinksShow(const std::filesystem::path& home, const std::set<std::string>& before) {
   std::map<std::string, std::vector<std::string>> kinds;
-  for (const auto& [file, release] : releasesInUse(home)) kinds[release.filename()].push_back(file);
+  for (const auto& [file, release] : releasesInUse(home)) {
+    // A copy that the switch has not renamed whole yet is none of the programs.
+    if (!std::filesystem::is_directory(home / file)) kinds[release.filename()].push_back(file);
+  }
   std::string newRelease;
   for (const auto& [release, files] : kinds) {
     if (!release.empty() && !before.contains(release)) newRelease = release;
@@ -1592,7 +1595,7 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
       {"holdbuilds, once all is held", Waits::ForTheRepository, Killed::Holdbuilds, killed},
       {"the helper, once all is held", Waits::ForTheRepository, Killed::TheHelper,
        "install: the process that held the folders of jobs 1 to 236 was killed by SIGKILL, so that builds of those "
-       "jobs may start; only folders and accounts have been added; run install again"},
+       "jobs may start; only folders and accounts have been added; the programs and libraries of "},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -1639,9 +1642,6 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     // has no folder yet waits too.
     const Holding gone = row.killed == Killed::Install ? Holding::TheInstallation : Holding::Folders;
     EXPECT_TRUE(eventually([&] { return holdersOf(home, gone).empty(); })) << text::join(holdersOf(home, gone), " ");
-    if (row.killed != Killed::Install && row.waits == Waits::ForTheRepository) {
-      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while install ran";
-    }
     if (row.killed != Killed::Install) {
       repository.reset();
       if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
@@ -1657,8 +1657,8 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
   }
 }
 
-// A hold that ends while the release is copied stops the install before the switch, and the copies go with it. By
-// then holdbuilds' process id may be another process's, whose files install leaves as they are.
+// A hold that ends while the release is copied stops the install before the switch, and the copies go with it, before
+// install ends. By then holdbuilds' process id may be another process's, whose files install leaves as they are.
 TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   if (!aloneInNamespaces("Handing out holdbuilds' process id", {.asRoot = true, .orHere = true})) return;
   const bool handsOutIds = ::getpid() == 1;
@@ -1698,51 +1698,33 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   EXPECT_EQ(installing.wait(), 1);
   EXPECT_EQ(readFile(root / "kept"), "kept\n");
   EXPECT_THAT(readFile(root / "errors"),
-              testing::HasSubstr("are held no longer, since holdbuilds was killed by SIGKILL; "
-                                 "only folders and accounts have been added"));
+              testing::EndsWith(text::cat("install: holdbuilds, which held the builds and switched to the new release, "
+                                          "was killed by SIGKILL; ",
+                                          whatTheLinksShow(home, releaseNames(home)), "; run install again\n")));
   EXPECT_EQ(installedFiles(home), before);
   EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
 }
 
 // Wherever the hold ends before install is done, from that moment nothing more of the installation changes: install
-// ends 1, saying what it left and nothing else, no line of the shell's own among it, and until it has ended, a build
-// that would start waits, whether its job has a folder or not. The repository is of an older release, so that what
-// its upgrade did shows.
+// ends 1, saying what it left and nothing else, no line of the shell's own among it, its last line what the links
+// show. A step that still runs holds the builds until it has ended, whether a job has a folder or not. The repository
+// is of an older release, so that what its upgrade did shows. (The switch's own moments are those of
+// WhereverTheSwitchStopsItsLastLineSaysWhatTheLinksShow.)
 TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
-  enum class At {
-    WaitingToHold,
-    Held,
-    Copying,
-    TheSwitchsFirstRename,
-    TheProgramsFirstRename,
-    TheRepositorysUpgrade,
-    RepoupgradesStart
-  };
+  enum class At { WaitingToHold, Held, Copying, TheRepositorysUpgrade, RepoupgradesStart };
   struct Case {
     const char* name;
     At at;
-    /// What install says before it says how the hold ended.
+    /// What install says before its last line.
     std::string before;
-    /// What it then says that it left.
-    std::string left;
   };
-  const std::string held = "install: the builds of %home are held no longer, since holdbuilds was killed by SIGKILL; ";
   const Case cases[] = {
-      {"waiting to hold", At::WaitingToHold, "install: waiting for the build of job 1 to end\n",
-       "install: holdbuilds was killed by SIGKILL before it held %home; nothing has been changed\n"},
-      {"held", At::Held, "install: waiting for the program that holds %home/var/Repository.db to let it go\n",
-       held + "nothing has been changed\n"},
-      {"copying", At::Copying, "", held + "only folders and accounts have been added; run install again\n"},
-      {"at the switch's first rename", At::TheSwitchsFirstRename, "",
-       held + "the switch stopped before the programs, which are as they were, with only some other files new; run "
-              "install again\n"},
-      {"at the rename of bin/", At::TheProgramsFirstRename, "",
-       held + "the switch stopped among the programs, so the installation has programs of both releases; run install "
-              "again\n"},
-      {"just before the repository's upgrade", At::TheRepositorysUpgrade, "",
-       held + "the programs are new, and the repository is not brought up to them yet; run install again\n"},
-      {"during the repository's upgrade", At::RepoupgradesStart, "",
-       held + "the programs are new, and the repository is brought up to them\n"},
+      {"waiting to hold", At::WaitingToHold, "install: waiting for the build of job 1 to end\n"},
+      {"held", At::Held, "install: waiting for the program that holds %home/var/Repository.db to let it go\n"},
+      {"copying", At::Copying, ""},
+      {"just before the repository's upgrade", At::TheRepositorysUpgrade, ""},
+      {"during the repository's upgrade", At::RepoupgradesStart,
+       "install: interrupted once the repository was brought up to the new programs; the installation is complete\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -1778,14 +1760,6 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
         run({.arguments = {"mkfifo", fifo}});
         reached = [&] { return waitsToOpen(fifo); };
         break;
-      case At::TheSwitchsFirstRename:
-        install = traced({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=1"});
-        break;
-      // The mv that renames bin/, which names the folder by a descriptor, goes on to its end, and nothing after it.
-      case At::TheProgramsFirstRename:
-        install = traced(
-            {"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP", "-P", (canonicalHome / "bin").native()});
-        break;
       // Its second look at the repository, which comes just before the upgrade: the first goes on.
       case At::TheRepositorysUpgrade:
         install = traced({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
@@ -1809,8 +1783,8 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     ASSERT_TRUE(holdbuilds);
     ::kill(holdbuilds->holdbuilds, SIGKILL);
     EXPECT_TRUE(eventually([&] { return holdersOf(home, Holding::Folders).empty(); }));
-    if (row.at != At::WaitingToHold) {
-      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while install ran";
+    if (row.at == At::Copying || row.at == At::RepoupgradesStart) {
+      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while a step ran";
     }
     build.reset();
     holding.reset();
@@ -1823,18 +1797,14 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     // strace says how it resolved the path that it was given.
     const std::string said =
         std::regex_replace(readFile(root / "errors"), std::regex("^strace: Requested path [^\n]*\n"), "");
-    EXPECT_EQ(said, named(row.before + row.left));
+    std::set<std::string> names;
+    for (const auto& [file, release] : before) names.insert(release.filename());
+    EXPECT_EQ(said, named(text::cat(row.before,
+                                    "install: holdbuilds, which held the builds and switched to the new release, was "
+                                    "killed by SIGKILL; ",
+                                    whatTheLinksShow(home, names), "; run install again\n")));
     const bool programsNew = row.at == At::TheRepositorysUpgrade || row.at == At::RepoupgradesStart;
-    const auto after = releasesInUse(home);
-    if (programsNew) {
-      EXPECT_NE(after.at("bin/qmsh"), before.at("bin/qmsh"));
-    } else if (row.at == At::TheProgramsFirstRename) {
-      EXPECT_NE(after.at("bin/qmsh"), before.at("bin/qmsh"));
-      for (const char* untouched : {"sbin/build-job", "lib/libqmtiming.so.0", "libexec/sodeps"})
-        EXPECT_EQ(after.at(untouched), before.at(untouched)) << untouched;
-    } else {
-      EXPECT_EQ(after, before);
-    }
+    EXPECT_EQ(releasesInUse(home) == before, !programsNew);
     EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output,
               row.at == At::RepoupgradesStart ? text::cat(Repo::kReleaseVersion, "\n") : "5510\n");
     EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");

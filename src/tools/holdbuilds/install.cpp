@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -117,7 +118,7 @@ class Holder {
     if (const int status = step({"bring-up"}); status != 0) return status;
     // Nothing may come between the last step and the word.
     signals_.switching();
-    if (const auto reason = reasonToStop()) return stopped(*reason, "the installation is complete");
+    if (const auto reason = reasonToStop()) return stopped(*reason, "the repository is brought up to the new programs");
     std::cout << "Installed in " << home().native() << '.' << std::endl;
     return EXIT_SUCCESS;
   }
@@ -127,13 +128,15 @@ class Holder {
 
   /// Why nothing more may change: install has ended, or a helper has.
   std::optional<std::string> reasonToStop() {
-    if (signals_.installHasEnded()) return "install has ended";
+    if (signals_.installHasEnded()) return "install has ended, and the hold with it";
     if (!helperEnded_) helperEnded_ = hold_.helperHasEnded();
     return helperEnded_;
   }
 
+  /// Says why it stopped and what the links show, as the last line: nothing changes after it.
   int stopped(const std::string& reason, const std::string& left) {
-    tool::say("install: ", reason, "; ", left);
+    tool::say("install: ", reason, "; ", left, "; ", whatTheLinksShow(home(), run_.release.release),
+              "; run install again");
     return EXIT_FAILURE;
   }
 
@@ -173,18 +176,21 @@ class Holder {
     const bool first = arguments.front() == "prepare";
     if (const auto reason = reasonToStop()) {
       if (first) removeCopies(run_.release);
-      return stopped(*reason, first ? "only folders and accounts have been added; run install again"
-                                    : "the repository may not be brought up to the new programs; run install again");
+      return stopped(*reason, first ? "only folders and accounts have been added"
+                                    : "the repository may not be brought up to the new programs");
     }
     if (const int interrupt = signals_.interrupt(); interrupt != 0) {
       if (first) removeCopies(run_.release);
       return 128 + interrupt;
     }
-    if (end.si_code == CLD_EXITED) return end.si_status == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (end.si_code == CLD_EXITED) {
+      // A step that an interrupt ended says so, with the interrupt's status, as the shell gives it.
+      if (std::ranges::find(kInterrupts, end.si_status - 128) != std::end(kInterrupts)) return end.si_status;
+      return end.si_status == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     if (first) removeCopies(run_.release);
     return stopped(text::cat(name, ' ', howItEnded(end)),
-                   first ? "only folders and accounts have been added; run install again"
-                         : "the repository may not be brought up to the new programs; run install again");
+                   first ? "only folders and accounts have been added" : "the repository may not be brought up to the new programs");
   }
 
   int switchToTheRelease() {

@@ -46,6 +46,8 @@ std::map<std::string, std::vector<std::string>> programsByRelease(const fs::path
       }
     }
   }
+  // By name, whatever the folder, as a listing of the installation sorts them.
+  for (auto& [release, programs] : kinds) std::ranges::sort(programs);
   return kinds;
 }
 
