@@ -1110,7 +1110,8 @@ std::vector<std::string> renamesOfTheSwitch() {
   const std::regex renamed(R"(rename\("[^"]*", "([^"]*)/[^/"]*"\) = 0)");
   const std::string home = std::filesystem::canonical(installation.home).native() + '/';
   for (std::string line; std::getline(lines, line);) {
-    if (std::smatch match; std::regex_search(line, match, renamed)) folders.push_back(match[1].str().substr(home.size()));
+    if (std::smatch match; std::regex_search(line, match, renamed))
+      folders.push_back(match[1].str().substr(home.size()));
   }
   return folders;
 }
@@ -1140,11 +1141,12 @@ TEST(Install, WhereverTheSwitchStopsItsLastLineSaysWhatTheLinksShow) {
     std::vector<Stopped> round;
     for (const auto killed : {Killed::Holdbuilds, Killed::Install}) {
       for (const int signal : {SIGKILL, SIGTERM}) {
-        Stopped stopped{.installation = std::make_unique<Installed>(),
-                        .name = text::cat("rename ", moment + 1, " (into ", renames[moment], "), ",
-                                          sigabbrev_np(signal), " to ", killed == Killed::Install ? "install" : "holdbuilds"),
-                        .said = "",
-                        .links = {}};
+        Stopped stopped{
+            .installation = std::make_unique<Installed>(),
+            .name = text::cat("rename ", moment + 1, " (into ", renames[moment], "), ", sigabbrev_np(signal), " to ",
+                              killed == Killed::Install ? "install" : "holdbuilds"),
+            .said = "",
+            .links = {}};
         SCOPED_TRACE(stopped.name);
         const auto& home = stopped.installation->home;
         const auto before = releaseNames(home);
@@ -1156,7 +1158,8 @@ TEST(Install, WhereverTheSwitchStopsItsLastLineSaysWhatTheLinksShow) {
         install.errors = errors.get();
         const pid_t session = spawn(install);
         std::optional<pid_t> holder;
-        ASSERT_TRUE(eventually([&] { return (holder = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
+        ASSERT_TRUE(
+            eventually([&] { return (holder = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
         ::kill(killed == Killed::Install ? parentOf(*holder) : *holder, signal);
         const int status = continueStopped(session);
         EXPECT_NE(status, 0);
@@ -1207,7 +1210,8 @@ TEST(Install, EveryStepThatFailsStopsItInItsOwnWords) {
       {"a rename", nullptr, nullptr, "rename:error=EACCES:when=40", "Permission denied; the programs and libraries"},
       {"the removal of an old file", nullptr, nullptr, "unlink:error=EPERM",
        "Operation not permitted; the programs and libraries"},
-      {"the removal of a copy's folder", nullptr, nullptr, "rmdir:error=EBUSY", "Device or resource busy; the programs"},
+      {"the removal of a copy's folder", nullptr, nullptr, "rmdir:error=EBUSY",
+       "Device or resource busy; the programs"},
       {"the removal of an old file that is immutable", nullptr, nullptr, nullptr,
        "bin/oldtool: Operation not permitted; the programs and libraries", true},
   };
@@ -1229,8 +1233,8 @@ TEST(Install, EveryStepThatFailsStopsItInItsOwnWords) {
     const auto before = releasesInUse(home);
     Command install = boundedInstall();
     if (row.call) {
-      install = stoppingInstall({"-e", "trace=rename,unlink,rmdir", "-e", text::cat("inject=", row.call)},
-                                root / "trace");
+      install =
+          stoppingInstall({"-e", "trace=rename,unlink,rmdir", "-e", text::cat("inject=", row.call)}, root / "trace");
     } else if (row.failing) {
       const auto programs = root / "programs";
       std::filesystem::create_directory(programs);
@@ -1571,8 +1575,9 @@ std::optional<HoldingProcesses> holdingProcessesOf(pid_t started) {
 // step, saying why. With 400
 // folders and 300 open files, a helper holds jobs 1 to 236 and holdbuilds the rest.
 TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
-  const std::string killed = "install: holdbuilds, which held the builds and switched to the new release, was killed "
-                             "by SIGKILL; the programs and libraries of ";
+  const std::string killed =
+      "install: holdbuilds, which held the builds and switched to the new release, was killed "
+      "by SIGKILL; the programs and libraries of ";
   enum class Waits { ForAnotherInstall, ForABuildInHoldbuilds, ForABuildInTheHelper, ForTheRepository };
   enum class Killed { Install, Holdbuilds, TheHelper };
   struct Case {
@@ -1821,8 +1826,7 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
   const auto canonicalHome = std::filesystem::canonical(home);
   std::filesystem::create_directories(home / "var/jobs/1");
   const auto trace = root / "trace";
-  const pid_t session =
-      spawn(stoppingInstall({"-e", "trace=rename", "-e", "inject=rename:signal=SIGSTOP"}, trace));
+  const pid_t session = spawn(stoppingInstall({"-e", "trace=rename", "-e", "inject=rename:signal=SIGSTOP"}, trace));
   ASSERT_TRUE(eventually([&] { return stoppedByTracer(trace).has_value(); }, std::chrono::seconds(120)));
   const auto oldRelease = std::filesystem::canonical(home / "sbin/build-job");
 

@@ -309,8 +309,9 @@ int holdBuilds(int argc, char** argv) {
   }
   const std::optional<int> lock = argc == 5 ? text::toNumber<int>(argv[1]) : std::nullopt;
   if (!lock || *lock <= STDERR_FILENO) {
-    tool::fail("install: holdbuilds takes install's descriptor of var/install.lock, the stage, the release and the "
-               "program of install's steps, or --make");
+    tool::fail(
+        "install: holdbuilds takes install's descriptor of var/install.lock, the stage, the release and the "
+        "program of install's steps, or --make");
   }
   return runInstall({.lock = *lock,
                      .release = {.home = paths::installed("").parent_path(), .stage = argv[2], .release = argv[3]},

@@ -190,7 +190,8 @@ class Holder {
     }
     if (first) removeCopies(run_.release);
     return stopped(text::cat(name, ' ', howItEnded(end)),
-                   first ? "only folders and accounts have been added" : "the repository may not be brought up to the new programs");
+                   first ? "only folders and accounts have been added"
+                         : "the repository may not be brought up to the new programs");
   }
 
   int switchToTheRelease() {

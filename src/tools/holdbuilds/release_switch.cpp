@@ -46,7 +46,8 @@ class Changes {
 
   void rename(const fs::path& from, const fs::path& to) {
     ask();
-    if (::rename(from.c_str(), to.c_str()) != 0) failed(text::cat("cannot rename ", from.native(), " to ", to.native()));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      failed(text::cat("cannot rename ", from.native(), " to ", to.native()));
   }
   void removeFile(const fs::path& file) {
     ask();
@@ -99,8 +100,8 @@ void removeLeftovers(const ReleaseSwitch& release, const fs::path& folder, Chang
 std::vector<fs::path> foldersToSwitch(const fs::path& stage) {
   std::vector<fs::path> folders;
   std::error_code unread;
-  for (auto entry = fs::recursive_directory_iterator(stage, unread); !unread && entry != fs::recursive_directory_iterator();
-       entry.increment(unread)) {
+  for (auto entry = fs::recursive_directory_iterator(stage, unread);
+       !unread && entry != fs::recursive_directory_iterator(); entry.increment(unread)) {
     if (!entry->is_directory() || entry->is_symlink()) continue;
     const fs::path folder = entry->path().lexically_relative(stage);
     const fs::path top = *folder.begin();
