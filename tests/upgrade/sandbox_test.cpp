@@ -1187,6 +1187,8 @@ TEST(Install, WhereverTheSwitchStopsItsLastLineSaysWhatTheLinksShow) {
   }
   // A kill among the programs and libraries leaves some of each release, which the lines name.
   EXPECT_GT(mixed, 0u);
+  std::cout << moments.size() << " renames of " << renames.size() << ", 4 stops each: " << mixed
+            << " left programs of two releases\n";
 }
 
 // Every step that fails stops install, in the words of what failed and with status 1, never "Installed": a copy or a

@@ -232,7 +232,8 @@ int hold(const InstallRun& run, pid_t install) {
   }
   if (::getppid() != install) return EXIT_FAILURE;
   try {
-    Signals signals;
+    // Its thread takes signals until the holder's very end, past this function's.
+    Signals& signals = *new Signals;
     Hold held = holdTheInstallation(run.lock);
     return Holder(run, signals, held).install();
   } catch (const ToolFailure& failure) {
