@@ -26,10 +26,14 @@ make_private_installation() {
     [[ $folder == */etc/ ]] || cp -rsf "$folder" "$home"
   done
   mkdir -p "$QMROOT/etc"
-  printf '%s\n' "qmadmin:x:$(id -u):$(id -g)::$QMROOT:/bin/bash" "quillmor:x:61000:61000::/nonexistent:/bin/false" |
-    cat - <(without_accounts /etc/passwd qmadmin quillmor) >"$QMROOT/etc/passwd"
-  printf '%s\n' "qmadmin:x:$(id -g):quillmor" "quillmor:x:61000:qmadmin" |
-    cat - <(without_accounts /etc/group qmadmin quillmor) >"$QMROOT/etc/group"
+  {
+    printf '%s\n' "qmadmin:x:$(id -u):$(id -g)::$QMROOT:/bin/bash" "quillmor:x:61000:61000::/nonexistent:/bin/false"
+    without_accounts /etc/passwd qmadmin quillmor
+  } >"$QMROOT/etc/passwd"
+  {
+    printf '%s\n' "qmadmin:x:$(id -g):quillmor" "quillmor:x:61000:qmadmin"
+    without_accounts /etc/group qmadmin quillmor
+  } >"$QMROOT/etc/group"
 }
 
 # forget_account NAME
