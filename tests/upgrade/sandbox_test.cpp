@@ -1573,8 +1573,7 @@ std::optional<HoldingProcesses> holdingProcessesOf(pid_t started) {
 }
 
 // The hold ends with install, however either ends and wherever each waits meanwhile: nothing holds the installation
-// or a folder a moment later. Where the hold ends first, install, which asks holdbuilds itself, stops before its next
-// step, saying why. With 400
+// or a folder a moment later. Where the hold ends first, install stops, saying why and what the links show. With 400
 // folders and 300 open files, a helper holds jobs 1 to 236 and holdbuilds the rest.
 TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
   const std::string killed =
