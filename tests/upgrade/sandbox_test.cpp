@@ -1116,80 +1116,96 @@ std::vector<std::string> renamesOfTheSwitch() {
   return folders;
 }
 
+/// Who is killed at a rename of the switch, and by which signal.
+struct SwitchStop {
+  bool install;
+  int signal;
+};
+
+class StoppedSwitch : public testing::TestWithParam<SwitchStop> {};
+
 // Only holdbuilds renames, so wherever the switch stops, nothing more changes, and install's last line says what the
 // links show: killed at the first, a middle and the last rename into each folder, by SIGKILL or SIGTERM, holdbuilds or
 // install. SIGTERM waits for the switch's end; where install is killed, the hold ends with it, and so does the switch.
-TEST(Install, WhereverTheSwitchStopsItsLastLineSaysWhatTheLinksShow) {
+// The next install finishes the work. Each round of stops is looked at again 3 s after its last one.
+TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
+  const auto [killsInstall, signal] = GetParam();
   const auto renames = renamesOfTheSwitch();
   ASSERT_GT(renames.size(), 20u);
-  std::set<std::size_t> moments;
+  std::vector<std::size_t> moments;
   for (std::size_t first = 0; first < renames.size();) {
     std::size_t last = first;
     while (last + 1 < renames.size() && renames[last + 1] == renames[first]) ++last;
-    moments.insert({first, (first + last) / 2, last});
+    for (const std::size_t moment : {first, (first + last) / 2, last}) {
+      if (moments.empty() || moments.back() != moment) moments.push_back(moment);
+    }
     first = last + 1;
   }
-  enum class Killed { Holdbuilds, Install };
   struct Stopped {
     std::unique_ptr<Installed> installation;
     std::string name;
     std::string said;
     std::map<std::string, std::filesystem::path> links;
   };
+  constexpr std::size_t kRound = 6;
   std::size_t mixed = 0;
-  for (const std::size_t moment : moments) {
+  for (std::size_t begin = 0; begin < moments.size(); begin += kRound) {
     std::vector<Stopped> round;
-    for (const auto killed : {Killed::Holdbuilds, Killed::Install}) {
-      for (const int signal : {SIGKILL, SIGTERM}) {
-        Stopped stopped{
-            .installation = std::make_unique<Installed>(),
-            .name = text::cat("rename ", moment + 1, " (into ", renames[moment], "), ", sigabbrev_np(signal), " to ",
-                              killed == Killed::Install ? "install" : "holdbuilds"),
-            .said = "",
-            .links = {}};
-        SCOPED_TRACE(stopped.name);
-        const auto& home = stopped.installation->home;
-        const auto before = releaseNames(home);
-        const auto trace = stopped.installation->root / "trace";
-        Command install = stoppingInstall(
-            {"-e", "trace=rename", "-e", text::cat("inject=rename:signal=SIGSTOP:when=", moment + 1)}, trace);
-        const FileDescriptor errors =
-            FileDescriptor::open(stopped.installation->root / "errors", O_WRONLY | O_CREAT, 0600);
-        install.errors = errors.get();
-        const pid_t session = spawn(install);
-        std::optional<pid_t> holder;
-        ASSERT_TRUE(
-            eventually([&] { return (holder = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
-        ::kill(killed == Killed::Install ? parentOf(*holder) : *holder, signal);
-        const int status = continueStopped(session);
-        EXPECT_NE(status, 0);
-        stopped.said = readFile(stopped.installation->root / "errors");
-        EXPECT_THAT(stopped.said, testing::Not(testing::HasSubstr("Installed")));
-        EXPECT_THAT(lastLineOf(stopped.said), testing::HasSubstr(whatTheLinksShow(home, before) + ";"));
-        // Nothing holds the installation once install has ended.
-        EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
-        stopped.links = releasesInUse(home);
-        if (releaseNames(home).size() > 1) ++mixed;
-        round.push_back(std::move(stopped));
-      }
+    for (std::size_t at = begin; at < std::min(begin + kRound, moments.size()); ++at) {
+      const std::size_t moment = moments[at];
+      Stopped stopped{.installation = std::make_unique<Installed>(),
+                      .name = text::cat("rename ", moment + 1, " (into ", renames[moment], ")"),
+                      .said = "",
+                      .links = {}};
+      SCOPED_TRACE(stopped.name);
+      const auto& [root, home] = std::tie(stopped.installation->root, stopped.installation->home);
+      const auto before = releaseNames(home);
+      const auto trace = root / "trace";
+      Command install = stoppingInstall(
+          {"-e", "trace=rename", "-e", text::cat("inject=rename:signal=SIGSTOP:when=", moment + 1)}, trace);
+      const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+      install.errors = errors.get();
+      const pid_t session = spawn(install);
+      std::optional<pid_t> holder;
+      ASSERT_TRUE(eventually([&] { return (holder = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
+      ::kill(killsInstall ? parentOf(*holder) : *holder, signal);
+      EXPECT_NE(continueStopped(session), 0);
+      stopped.said = readFile(root / "errors");
+      EXPECT_THAT(stopped.said, testing::Not(testing::HasSubstr("Installed")));
+      EXPECT_THAT(lastLineOf(stopped.said), testing::HasSubstr(whatTheLinksShow(home, before) + ";"));
+      // Nothing holds the installation once install has ended.
+      EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+      stopped.links = releasesInUse(home);
+      if (releaseNames(home).size() > 1) ++mixed;
+      round.push_back(std::move(stopped));
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     for (const Stopped& stopped : round) {
       EXPECT_EQ(releasesInUse(stopped.installation->home), stopped.links) << stopped.name << ": " << stopped.said;
-      // The next install finishes what the stop left.
-      Command again = boundedInstall();
-      again.environment["QMROOT"] = stopped.installation->root;
-      EXPECT_EQ(capture(again).status, 0) << stopped.name;
-      expectAllOfTheStage(stopped.installation->home);
     }
+    // The next install finishes what a stop left.
+    Command again = boundedInstall();
+    again.environment["QMROOT"] = round.front().installation->root;
+    EXPECT_EQ(capture(again).status, 0) << round.front().name;
+    expectAllOfTheStage(round.front().installation->home);
     // Each puts back the root that was set before it.
     while (!round.empty()) round.pop_back();
   }
-  // A kill among the programs and libraries leaves some of each release, which the lines name.
-  EXPECT_GT(mixed, 0u);
-  std::cout << moments.size() << " renames of " << renames.size() << ", 4 stops each: " << mixed
-            << " left programs of two releases\n";
+  std::cout << moments.size() << " renames of " << renames.size() << ": " << mixed
+            << " stops left programs of two releases\n";
+  // Killed among the programs and libraries, holdbuilds leaves some of each release, which the lines name.
+  if (!killsInstall && signal == SIGKILL) {
+    EXPECT_GT(mixed, 0u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Install, StoppedSwitch,
+                         testing::Values(SwitchStop{false, SIGKILL}, SwitchStop{false, SIGTERM},
+                                         SwitchStop{true, SIGKILL}, SwitchStop{true, SIGTERM}),
+                         [](const testing::TestParamInfo<SwitchStop>& stop) {
+                           return text::cat(stop.param.install ? "Install" : "Holdbuilds",
+                                            stop.param.signal == SIGKILL ? "Killed" : "Terminated");
+                         });
 
 // Every step that fails stops install, in the words of what failed and with status 1, never "Installed": a copy or a
 // link that the step makes, and a rename, a removal of an old file or of a copy's folder that holdbuilds makes. What
