@@ -1089,7 +1089,9 @@ std::string whatTheLinksShow(const std::filesystem::path& home, const std::set<s
 /// The names of the releases that the installation's programs and libraries lead into.
 std::set<std::string> releaseNames(const std::filesystem::path& home) {
   std::set<std::string> names;
-  for (const auto& [file, release] : releasesInUse(home)) names.insert(release.filename());
+  for (const auto& [file, release] : releasesInUse(home)) {
+    if (!std::filesystem::is_directory(home / file)) names.insert(release.filename());
+  }
   return names;
 }
 
