@@ -12,16 +12,6 @@ await "$job"
 "${install[@]}" >/dev/null
 old=$(readlink -f "$home/sbin/build-job")
 
-# within SECONDS COMMAND...
-# Runs the command until it succeeds, for that long at the most.
-within() {
-  local until=$((SECONDS + $1))
-  until "${@:2}"; do
-    ((SECONDS < until)) || return 1
-    sleep 0.05
-  done
-}
-
 # The first build stops as its jobfill starts.
 wrap bin/jobfill 'echo "$self" >"$QMROOT/fill"; kill -STOP $$; exec "$real" "$@"'
 build-job -j "$job" -t 1 -o 1 -m b &
@@ -32,21 +22,23 @@ trap 'kill -9 $first ${second-} ${installer:+-$installer} 2>/dev/null || true; k
   cat install.out 2>/dev/null || true' EXIT
 fill=$(await_pid "$QMROOT/fill" $first)
 
+asked=$(now)
 "${install[@]}" >install.out 2>&1 &
 installer=$!
-within 6 grep -qxF "install: waiting for the build of job $job (build-job $first) to end" install.out
+within 6 "$asked" grep -qxF "install: waiting for the build of job $job (build-job $first) to end" install.out
+asked=$(now)
 build-job -j "$job" -t 1 -o 1 -m b -v 2>second.out &
 second=$!
-within 6 grep -qxF "build-job: waiting for the install of $home to end" second.out
+within 6 "$asked" grep -qxF "build-job: waiting for the install of $home to end" second.out
 # Neither has passed the other meanwhile.
 kill -0 "$installer"
 [[ $(readlink -f "$home/sbin/build-job") == "$old" ]]
 
 kill -CONT "$fill"
 wait "$first"
-ended=$SECONDS
+ended=$(now)
 wait "$installer"
-((SECONDS - ended <= 60))
+in_time 60 "$ended"
 cat install.out
 [[ $(tail -n 1 install.out) == "Installed in $home." ]]
 wait "$second"

@@ -1,6 +1,6 @@
 # The service under test works on the spare repository. It has the port of the sandbox's own, at another address.
 . "$FAULTS/common.sh"
-. "$FAULTS/../../scripts/lib/installation.sh"
+. "$FAULTS/../../scripts/lib/private_installation.sh"
 renew_spare
 port=$(sed -n 's/^qmrepod.endpoint .*://p' "$home/etc/conf")
 configure qmrepod.endpoint "127.0.0.2:$port"

@@ -138,7 +138,7 @@ Installation::~Installation() {
 }
 
 void Installation::runStep(std::vector<std::string> words) const {
-  words.insert(words.begin(), {"bash", "-ec", R"(. "$0"; "$@")", sourcePath("scripts/lib/installation.sh")});
+  words.insert(words.begin(), {"bash", "-ec", R"(. "$0"; "$@")", sourcePath("scripts/lib/private_installation.sh")});
   const auto result = capture({.arguments = std::move(words)});
   if (result.status != 0) throw std::runtime_error(result.errors);
 }

@@ -19,11 +19,13 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "common/build_lock.h"
@@ -1056,84 +1058,223 @@ void expectAllOfTheStage(const std::filesystem::path& home) {
   for (const auto& [file, release] : releases) EXPECT_EQ(release, releases.at("bin/qmsh")) << file;
 }
 
-// Once all is copied, the renames run to their end however install ends, and hold the builds and a second install
-// until then: an interrupt waits for them, and where install, the process that renames, or both are killed, the
-// renames that still run hold on alone; install, where it outlives the renamer, says to run it again. A kill of the
-// whole group leaves nothing held, since nothing renames any more. In the end the installation is all of one release:
-// the next install finishes what a kill left.
-TEST(Install, TheRenamesRunToTheirEndAndHoldTheBuildsHoweverInstallEnds) {
-  enum class Ends { ByCtrlC, ByAKillOfInstall, ByAKillOfTheRenamer, ByAKillOfInstallAndTheRenamer, ByAKillOfItsGroup };
-  const std::pair<Ends, const char*> ends[] = {
-      {Ends::ByCtrlC, "Ctrl-C"},
-      {Ends::ByAKillOfInstall, "kill -9 of install"},
-      {Ends::ByAKillOfTheRenamer, "kill -9 of the renamer"},
-      {Ends::ByAKillOfInstallAndTheRenamer, "kill -9 of install and the renamer"},
-      {Ends::ByAKillOfItsGroup, "kill -9 of the group"}};
-  const std::vector<int> jobs = {1, 2, 3};
-  for (const bool before : {false, true}) {
-    for (const auto& [end, name] : ends) {
-      SCOPED_TRACE(text::cat(before ? "the layout before release folders, " : "release folders, ", name));
-      const Installed installation;
-      const auto& home = installation.home;
-      if (before) makeLayoutBeforeReleases(home);
-      for (const int job : jobs) std::filesystem::create_directories(home / "var/jobs" / std::to_string(job));
-      // Each mv stops before its second rename, and install ends while one is stopped.
-      const auto trace = installation.root / "trace";
-      Command stopping =
-          stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=2"}, trace);
-      const FileDescriptor errors = FileDescriptor::open(installation.root / "errors", O_WRONLY | O_CREAT, 0600);
-      stopping.errors = errors.get();
-      const pid_t session = spawn(stopping);
-      std::optional<pid_t> mv;
-      ASSERT_TRUE(eventually([&] { return (mv = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
-      // mv, started by find, in the process that renames, which install started through the shell that tells how it
-      // ended; strace started install, or what the kills below reach would be none of the test's.
-      std::vector<pid_t> line = {*mv};
-      while (line.back() > 1 && parentOf(line.back()) != session) line.push_back(parentOf(line.back()));
-      ASSERT_GE(line.size(), 4u);
-      ASSERT_GT(line.back(), 1);
-      const pid_t install = line.back(), renamer = line[line.size() - 3];
-      switch (end) {
-        case Ends::ByCtrlC: ::kill(-session, SIGINT); break;
-        case Ends::ByAKillOfTheRenamer: ::kill(renamer, SIGKILL); break;
-        case Ends::ByAKillOfInstallAndTheRenamer: ::kill(renamer, SIGKILL); [[fallthrough]];
-        case Ends::ByAKillOfInstall: ::kill(install, SIGKILL); break;
-        case Ends::ByAKillOfItsGroup: ::kill(-session, SIGKILL); break;
-      }
-      std::optional<std::future<Captured>> second;
-      if (end == Ends::ByAKillOfItsGroup) {
-        EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
-        waitFor(session);
-      } else {
-        EXPECT_FALSE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(2)));
-        for (const int job : jobs) EXPECT_FALSE(BuildLock::takeIfFree(job)) << "job " << job << " is not held";
-        if (end != Ends::ByCtrlC) {
-          second = std::async(std::launch::async, [] { return capture(boundedInstall()); });
-          const auto ended = [&] { return second->wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-          eventually([&] { return ended() || lockIsWaitedFor(home / "var/install.gate"); }, std::chrono::seconds(120));
-          EXPECT_FALSE(ended()) << "a second install went through while the renames still ran";
-        }
-        const int status = continueStopped(session);
-        if (end == Ends::ByCtrlC) {
-          EXPECT_EQ(status, 130);
-        }
-        if (end == Ends::ByAKillOfTheRenamer) {
-          EXPECT_EQ(status, 128 + SIGKILL);
-          // Nothing else: no line of the shell's own, nor of an mv that found its copy gone.
-          EXPECT_EQ(readFile(installation.root / "errors"),
-                    "install: the process that renames the copies into place was killed by SIGKILL, so the "
-                    "installation may have files of both releases; run install again\n");
-        }
-      }
-      if (second) {
-        const auto installed = second->get();
-        EXPECT_EQ(installed.status, 0) << installed.errors;
-      } else if (end == Ends::ByAKillOfItsGroup) {
-        EXPECT_EQ(capture(boundedInstall()).status, 0);
-      }
-      EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+/// What install says the links show, as its last line ends: "the programs and libraries of HOME are all of the new
+/// release ID", or, where they are of several kinds, which of each. The new release is the one that is not in `before`.
+std::string whatTheLinksShow(const std::filesystem::path& home, const std::set<std::string>& before) {
+  std::map<std::string, std::vector<std::string>> kinds;
+  for (const auto& [file, release] : releasesInUse(home)) {
+    // A copy that the switch has not renamed whole yet is none of the programs.
+    if (!std::filesystem::is_directory(home / file)) kinds[release.filename()].push_back(file);
+  }
+  std::string newRelease;
+  for (const auto& [release, files] : kinds) {
+    if (!release.empty() && !before.contains(release)) newRelease = release;
+  }
+  const auto kind = [&](const std::string& release) {
+    if (release.empty()) return std::string("files of the layout before release folders");
+    return text::cat(release == newRelease ? "of the new release " : "of release ", release);
+  };
+  const std::string whose = text::cat("the programs and libraries of ", std::filesystem::canonical(home).native());
+  if (kinds.size() == 1) return text::cat(whose, " are all ", kind(kinds.begin()->first));
+  std::vector<std::string> order, each;
+  if (!newRelease.empty()) order.push_back(newRelease);
+  for (const auto& [release, files] : kinds) {
+    if (!release.empty() && release != newRelease) order.push_back(release);
+  }
+  if (kinds.contains("")) order.emplace_back();
+  for (const auto& release : order) each.push_back(text::cat(kind(release), ", ", text::join(kinds.at(release), ", ")));
+  return text::cat(whose, " are of ", kinds.size(), " kinds: ", text::join(each, "; "));
+}
 
-      expectAllOfTheStage(home);
+/// The names of the releases that the installation's programs and libraries lead into.
+std::set<std::string> releaseNames(const std::filesystem::path& home) {
+  std::set<std::string> names;
+  for (const auto& [file, release] : releasesInUse(home)) {
+    if (!std::filesystem::is_directory(home / file)) names.insert(release.filename());
+  }
+  return names;
+}
+
+std::string lastLineOf(const std::string& said) {
+  const auto end = said.ends_with('\n') ? said.size() - 1 : said.size();
+  return said.substr(said.rfind('\n', end - 1) + 1, end - said.rfind('\n', end - 1) - 1);
+}
+
+/// The renames of an install's switch, in order, by the folder that each renames into, relative to the installation.
+std::vector<std::string> renamesOfTheSwitch() {
+  const Installed installation;
+  const auto trace = installation.root / "trace";
+  Command traced = projectScript({"install"});
+  traced.arguments.insert(traced.arguments.begin(), {"strace", "-f", "-qq", "-o", trace, "-e", "trace=rename"});
+  run(traced);
+  std::vector<std::string> folders;
+  std::istringstream lines(readFile(trace));
+  const std::regex renamed(R"(rename\("[^"]*", "([^"]*)/[^/"]*"\) = 0)");
+  const std::string home = std::filesystem::canonical(installation.home).native() + '/';
+  for (std::string line; std::getline(lines, line);) {
+    if (std::smatch match; std::regex_search(line, match, renamed))
+      folders.push_back(match[1].str().substr(home.size()));
+  }
+  return folders;
+}
+
+/// Who is killed at a rename of the switch, and by which signal.
+struct SwitchStop {
+  bool install;
+  int signal;
+};
+
+class StoppedSwitch : public testing::TestWithParam<SwitchStop> {};
+
+// Only holdbuilds renames, so wherever the switch stops, nothing more changes, and install's last line says what the
+// links show: killed at the first, a middle and the last rename into each folder, by SIGKILL or SIGTERM, holdbuilds or
+// install. SIGTERM waits for the switch's end; where install is killed, the hold ends with it, and so does the switch.
+// The next install finishes the work. Each round of stops is looked at again 3 s after its last one.
+TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
+  const auto [killsInstall, signal] = GetParam();
+  const auto renames = renamesOfTheSwitch();
+  ASSERT_GT(renames.size(), 20u);
+  std::vector<std::size_t> moments;
+  for (std::size_t first = 0; first < renames.size();) {
+    std::size_t last = first;
+    while (last + 1 < renames.size() && renames[last + 1] == renames[first]) ++last;
+    for (const std::size_t moment : {first, (first + last) / 2, last}) {
+      if (moments.empty() || moments.back() != moment) moments.push_back(moment);
+    }
+    first = last + 1;
+  }
+  struct Stopped {
+    std::unique_ptr<Installed> installation;
+    std::string name;
+    std::string said;
+    std::map<std::string, std::filesystem::path> links;
+  };
+  constexpr std::size_t kRound = 6;
+  std::size_t mixed = 0;
+  for (std::size_t begin = 0; begin < moments.size(); begin += kRound) {
+    std::vector<Stopped> round;
+    for (std::size_t at = begin; at < std::min(begin + kRound, moments.size()); ++at) {
+      const std::size_t moment = moments[at];
+      Stopped stopped{.installation = std::make_unique<Installed>(),
+                      .name = text::cat("rename ", moment + 1, " (into ", renames[moment], ")"),
+                      .said = "",
+                      .links = {}};
+      SCOPED_TRACE(stopped.name);
+      const auto& [root, home] = std::tie(stopped.installation->root, stopped.installation->home);
+      const auto before = releaseNames(home);
+      const auto trace = root / "trace";
+      Command install = stoppingInstall(
+          {"-e", "trace=rename", "-e", text::cat("inject=rename:signal=SIGSTOP:when=", moment + 1)}, trace);
+      const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+      install.errors = errors.get();
+      const pid_t session = spawn(install);
+      std::optional<pid_t> holder;
+      ASSERT_TRUE(eventually([&] { return (holder = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
+      ::kill(killsInstall ? parentOf(*holder) : *holder, signal);
+      EXPECT_NE(continueStopped(session), 0);
+      stopped.said = readFile(root / "errors");
+      EXPECT_THAT(stopped.said, testing::Not(testing::HasSubstr("Installed")));
+      EXPECT_THAT(lastLineOf(stopped.said), testing::HasSubstr(whatTheLinksShow(home, before) + ";"));
+      // Nothing holds the installation once install has ended.
+      EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+      stopped.links = releasesInUse(home);
+      if (releaseNames(home).size() > 1) ++mixed;
+      round.push_back(std::move(stopped));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (const Stopped& stopped : round) {
+      EXPECT_EQ(releasesInUse(stopped.installation->home), stopped.links) << stopped.name << ": " << stopped.said;
+    }
+    // The next install finishes what a stop left.
+    Command again = boundedInstall();
+    again.environment["QMROOT"] = round.front().installation->root;
+    EXPECT_EQ(capture(again).status, 0) << round.front().name;
+    expectAllOfTheStage(round.front().installation->home);
+    // Each puts back the root that was set before it.
+    while (!round.empty()) round.pop_back();
+  }
+  std::cout << moments.size() << " renames of " << renames.size() << ": " << mixed
+            << " stops left programs of two releases\n";
+  // Killed among the programs and libraries, holdbuilds leaves some of each release, which the lines name.
+  if (!killsInstall && signal == SIGKILL) {
+    EXPECT_GT(mixed, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, StoppedSwitch,
+                         testing::Values(SwitchStop{false, SIGKILL}, SwitchStop{false, SIGTERM},
+                                         SwitchStop{true, SIGKILL}, SwitchStop{true, SIGTERM}),
+                         [](const testing::TestParamInfo<SwitchStop>& stop) {
+                           return text::cat(stop.param.install ? "Install" : "Holdbuilds",
+                                            stop.param.signal == SIGKILL ? "Killed" : "Terminated");
+                         });
+
+// Every step that fails stops install, in the words of what failed and with status 1, never "Installed": a copy or a
+// link that the step makes, and a rename, a removal of an old file or of a copy's folder that holdbuilds makes. What
+// the switch left the last line tells.
+TEST(Install, EveryStepThatFailsStopsItInItsOwnWords) {
+  struct Case {
+    const char* name;
+    /// A program of PATH that fails, as the command that it stands for, where its arguments match the pattern.
+    const char* failing;
+    const char* pattern;
+    /// Or a system call of holdbuilds that fails.
+    const char* call;
+    std::string said;
+    /// Or an old file that may not be removed, where the file system lets root make one.
+    bool immutable = false;
+  };
+  const Case cases[] = {
+      {"a copy", "cp", "*/.install-*", nullptr, "cp: refused"},
+      {"a link", "ln", "*", nullptr, "ln: refused"},
+      {"a rename", nullptr, nullptr, "rename:error=EACCES:when=40", "Permission denied; the programs and libraries"},
+      {"the removal of an old file", nullptr, nullptr, "unlink:error=EPERM",
+       "Operation not permitted; the programs and libraries"},
+      {"the removal of a copy's folder", nullptr, nullptr, "rmdir:error=EBUSY",
+       "Device or resource busy; the programs"},
+      {"the removal of an old file that is immutable", nullptr, nullptr, nullptr,
+       "bin/oldtool: Operation not permitted; the programs and libraries", true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    // A file of the release before that this one lacks, which the switch removes.
+    std::filesystem::create_symlink(std::filesystem::read_symlink(home / "bin/qmsh").parent_path() / "gone",
+                                    home / "bin/gone");
+    const auto oldTool = home / "bin/oldtool";
+    if (row.immutable) {
+      writeFile(oldTool, "");
+      if (capture({.arguments = {"chattr", "+i", oldTool}}).status != 0) {
+        std::cout << "[ SKIPPED  ] " << row.name << ": the file system has no immutable files\n";
+        continue;
+      }
+    }
+    const auto before = releasesInUse(home);
+    Command install = boundedInstall();
+    if (row.call) {
+      install =
+          stoppingInstall({"-e", "trace=rename,unlink,rmdir", "-e", text::cat("inject=", row.call)}, root / "trace");
+    } else if (row.failing) {
+      const auto programs = root / "programs";
+      std::filesystem::create_directory(programs);
+      writeFile(programs / row.failing,
+                text::cat("#!/bin/sh\ncase \"$*\" in ", row.pattern, ") echo '", row.failing,
+                          ": refused' >&2; exit 1 ;; esac\nexec /usr/bin/", row.failing, " \"$@\"\n"),
+                0755);
+      install.environment["PATH"] = text::cat(programs.native(), ':', std::getenv("PATH"));
+    }
+    const auto installed = capture(install);
+    if (row.immutable) run({.arguments = {"chattr", "-i", oldTool}});
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_THAT(installed.output, testing::Not(testing::HasSubstr("Installed")));
+    EXPECT_THAT(installed.errors, testing::HasSubstr(row.said));
+    if (row.failing) {
+      // Nothing was renamed, and the copies are gone.
+      EXPECT_EQ(releasesInUse(home), before);
+      EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+    } else {
+      EXPECT_THAT(lastLineOf(installed.errors), testing::EndsWith("; run install again"));
     }
   }
 }
@@ -1384,8 +1525,8 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
        400,
        {},
        300,
-       "install: the process that was to hold the folders of jobs 1 to 236 cannot end with holdbuilds, which the "
-       "kernel refuses it (prctl(PR_SET_PDEATHSIG): Operation not permitted); nothing has been changed",
+       "install: holdbuilds cannot end with install, which the kernel refuses it (prctl(PR_SET_PDEATHSIG): Operation "
+       "not permitted); nothing has been changed",
        true},
   };
   for (const Case& row : cases) {
@@ -1415,34 +1556,17 @@ TEST(Install, HoldsEveryFolderOrSaysWhyBeforeItChangesAnything) {
   }
 }
 
-/// The holdbuilds that install started, and the helpers that it started in turn: nothing while there is none. Each is
+/// The processes of an install: install itself, which is holdbuilds once the script has checked what it is given, the
+/// holder that it starts, and the helpers that the holder starts in turn: nothing while there is no holder. Each is
 /// known by the process that started it and the program that it runs.
 struct HoldingProcesses {
+  pid_t install = 0;
   pid_t holdbuilds = 0;
   std::vector<pid_t> helpers;
 };
-/// The processes that have the pipe of the process's standard output open for writing.
-std::set<pid_t> writersOfOutput(pid_t process) {
-  std::error_code gone;
-  const auto pipe = std::filesystem::read_symlink(text::cat("/proc/", process, "/fd/1"), gone);
-  std::set<pid_t> writers;
-  for (const pid_t pid : idsIn("/proc")) {
-    // One that ends meanwhile writes to it no more.
-    try {
-      for (const auto& entry : std::filesystem::directory_iterator(text::cat("/proc/", pid, "/fd"))) {
-        if (std::filesystem::read_symlink(entry.path(), gone) != pipe) continue;
-        const std::string flags =
-            text::split(readFile(text::cat("/proc/", pid, "/fdinfo/", entry.path().filename().native())), '\n').at(1);
-        if ((std::stoi(flags.substr(flags.find_first_of("0123456789")), nullptr, 8) & O_ACCMODE) != O_RDONLY)
-          writers.insert(pid);
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  return writers;
-}
 
-std::optional<HoldingProcesses> holdingProcessesOf(pid_t install) {
+/// Those of the install that is `started`, or that `started` started, as strace starts it.
+std::optional<HoldingProcesses> holdingProcessesOf(pid_t started) {
   const auto program = std::filesystem::canonical(stagedPath("sbin/holdbuilds"));
   std::map<pid_t, pid_t> parents;
   std::set<pid_t> holding;
@@ -1453,30 +1577,26 @@ std::optional<HoldingProcesses> holdingProcessesOf(pid_t install) {
     std::error_code gone;
     if (std::filesystem::read_symlink(text::cat("/proc/", pid, "/exe"), gone) == program) holding.insert(pid);
   }
-  // Install may start it through a shell between.
-  const auto startedByInstall = [&](pid_t pid) {
-    for (auto parent = parents.find(pid); parent != parents.end(); parent = parents.find(parent->second)) {
-      if (parent->second == install) return true;
+  const auto childrenOf = [&](pid_t parent) {
+    std::vector<pid_t> children;
+    for (const pid_t pid : holding) {
+      if (parents[pid] == parent) children.push_back(pid);
     }
-    return false;
+    return children;
   };
-  std::optional<HoldingProcesses> found;
-  for (const pid_t pid : holding) {
-    if (!holding.contains(parents[pid]) && startedByInstall(pid))
-      found.emplace(HoldingProcesses{.holdbuilds = pid, .helpers = {}});
-  }
-  if (!found) return std::nullopt;
-  for (const pid_t pid : holding) {
-    if (parents[pid] == found->holdbuilds) found->helpers.push_back(pid);
-  }
-  return found;
+  const pid_t install = holding.contains(started) ? started : childrenOf(started).empty() ? 0 : childrenOf(started)[0];
+  if (install == 0 || childrenOf(install).empty()) return std::nullopt;
+  const pid_t holder = childrenOf(install).front();
+  return HoldingProcesses{.install = install, .holdbuilds = holder, .helpers = childrenOf(holder)};
 }
 
 // The hold ends with install, however either ends and wherever each waits meanwhile: nothing holds the installation
-// or a folder a moment later. Where the hold ends first, install, which asks holdbuilds itself, stops before its next
-// step, saying why. With 400
+// or a folder a moment later. Where the hold ends first, install stops, saying why and what the links show. With 400
 // folders and 300 open files, a helper holds jobs 1 to 236 and holdbuilds the rest.
 TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
+  const std::string killed =
+      "install: holdbuilds, which held the builds and switched to the new release, was killed "
+      "by SIGKILL; the programs and libraries of ";
   enum class Waits { ForAnotherInstall, ForABuildInHoldbuilds, ForABuildInTheHelper, ForTheRepository };
   enum class Killed { Install, Holdbuilds, TheHelper };
   struct Case {
@@ -1491,18 +1611,15 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
       {"install, waiting for a build", Waits::ForABuildInHoldbuilds, Killed::Install, ""},
       {"install, while the helper waits for a build", Waits::ForABuildInTheHelper, Killed::Install, ""},
       {"install, once all is held", Waits::ForTheRepository, Killed::Install, ""},
-      {"holdbuilds, waiting for a build", Waits::ForABuildInHoldbuilds, Killed::Holdbuilds,
-       "install: holdbuilds was killed by SIGKILL before it held"},
-      {"holdbuilds, while the helper waits for a build", Waits::ForABuildInTheHelper, Killed::Holdbuilds,
-       "install: holdbuilds was killed by SIGKILL before it held"},
+      {"holdbuilds, waiting for a build", Waits::ForABuildInHoldbuilds, Killed::Holdbuilds, killed},
+      {"holdbuilds, while the helper waits for a build", Waits::ForABuildInTheHelper, Killed::Holdbuilds, killed},
       {"the helper, waiting for a build", Waits::ForABuildInTheHelper, Killed::TheHelper,
        "install: the process that was to hold the folders of jobs 1 to 236 was killed by SIGKILL; nothing has been "
        "changed"},
-      {"holdbuilds, once all is held", Waits::ForTheRepository, Killed::Holdbuilds,
-       "are held no longer, since holdbuilds was killed by SIGKILL; nothing has been changed"},
+      {"holdbuilds, once all is held", Waits::ForTheRepository, Killed::Holdbuilds, killed},
       {"the helper, once all is held", Waits::ForTheRepository, Killed::TheHelper,
        "install: the process that held the folders of jobs 1 to 236 was killed by SIGKILL, so that builds of those "
-       "jobs may start\ninstall: the builds of "},
+       "jobs may start; only folders and accounts have been added; the programs and libraries of "},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -1541,8 +1658,6 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     const auto holding = holdingProcessesOf(install.pid());
     ASSERT_TRUE(holding);
     ASSERT_EQ(holding->helpers.size(), row.waits == Waits::ForAnotherInstall ? 0u : 1u);
-    // Install hears of the hold's end from holdbuilds alone, whatever stands between them.
-    EXPECT_EQ(writersOfOutput(holding->holdbuilds), std::set<pid_t>{holding->holdbuilds});
     ::kill(row.killed == Killed::Install      ? install.pid()
            : row.killed == Killed::Holdbuilds ? holding->holdbuilds
                                               : holding->helpers.front(),
@@ -1551,9 +1666,6 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     // has no folder yet waits too.
     const Holding gone = row.killed == Killed::Install ? Holding::TheInstallation : Holding::Folders;
     EXPECT_TRUE(eventually([&] { return holdersOf(home, gone).empty(); })) << text::join(holdersOf(home, gone), " ");
-    if (row.killed != Killed::Install && row.waits == Waits::ForTheRepository) {
-      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while install ran";
-    }
     if (row.killed != Killed::Install) {
       repository.reset();
       if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
@@ -1569,37 +1681,8 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
   }
 }
 
-// A holdbuilds that is stopped holds the builds until it goes on, but install, once it has let them go, ends without
-// it.
-TEST(Install, EndsWhenItsHoldIsStopped) {
-  const Installed installation;
-  const auto& [root, home] = std::tie(installation.root, installation.home);
-  std::optional<HeldDatabase> repository(std::in_place, home / "var/Repository.db");
-  const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
-  Command command = projectScript({"install"});
-  command.errors = errors.get();
-  command.newSession = true;
-  ChildProcess install(command);
-  ASSERT_TRUE(eventually([&] { return waitsOver(home / "var/Repository.db"); }, std::chrono::seconds(120)));
-  const auto holding = holdingProcessesOf(install.pid());
-  ASSERT_TRUE(holding);
-  ::kill(holding->holdbuilds, SIGSTOP);
-  repository.reset();
-  if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
-    EXPECT_EQ(install.wait(), 0);
-  else
-    ADD_FAILURE() << "install has not ended";
-  EXPECT_THAT(readFile(root / "errors"), testing::Not(testing::HasSubstr("holdbuilds")));
-  EXPECT_FALSE(holdersOf(home).empty());
-  EXPECT_FALSE(LockFile(home / "var/install.gate", 0600).shareIfFree())
-      << "a build could start while the hold was stopped";
-  ::kill(holding->holdbuilds, SIGCONT);
-  EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
-  ::kill(-install.pid(), SIGKILL);
-}
-
-// A hold that ends while the release is copied stops the install before the switch, and the copies go with it. By
-// then holdbuilds' process id may be another process's, whose files install leaves as they are.
+// A hold that ends while the release is copied stops the install before the switch, and the copies go with it, before
+// install ends. By then holdbuilds' process id may be another process's, whose files install leaves as they are.
 TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   if (!aloneInNamespaces("Handing out holdbuilds' process id", {.asRoot = true, .orHere = true})) return;
   const bool handsOutIds = ::getpid() == 1;
@@ -1639,51 +1722,33 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   EXPECT_EQ(installing.wait(), 1);
   EXPECT_EQ(readFile(root / "kept"), "kept\n");
   EXPECT_THAT(readFile(root / "errors"),
-              testing::HasSubstr("are held no longer, since holdbuilds was killed by SIGKILL; "
-                                 "only folders and accounts have been added"));
+              testing::EndsWith(text::cat("install: holdbuilds, which held the builds and switched to the new release, "
+                                          "was killed by SIGKILL; ",
+                                          whatTheLinksShow(home, releaseNames(home)), "; run install again\n")));
   EXPECT_EQ(installedFiles(home), before);
   EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
 }
 
 // Wherever the hold ends before install is done, from that moment nothing more of the installation changes: install
-// ends 1, saying what it left and nothing else, no line of the shell's own among it, and until it has ended, a build
-// that would start waits, whether its job has a folder or not. The repository is of an older release, so that what
-// its upgrade did shows.
+// ends 1, saying what it left and nothing else, no line of the shell's own among it, its last line what the links
+// show. A step that still runs holds the builds until it has ended, whether a job has a folder or not. The repository
+// is of an older release, so that what its upgrade did shows. (The switch's own moments are those of
+// WhereverTheSwitchStopsItsLastLineSaysWhatTheLinksShow.)
 TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
-  enum class At {
-    WaitingToHold,
-    Held,
-    Copying,
-    TheSwitchsFirstRename,
-    TheProgramsFirstRename,
-    TheRepositorysUpgrade,
-    RepoupgradesStart
-  };
+  enum class At { WaitingToHold, Held, Copying, TheRepositorysUpgrade, RepoupgradesStart };
   struct Case {
     const char* name;
     At at;
-    /// What install says before it says how the hold ended.
+    /// What install says before its last line.
     std::string before;
-    /// What it then says that it left.
-    std::string left;
   };
-  const std::string held = "install: the builds of %home are held no longer, since holdbuilds was killed by SIGKILL; ";
   const Case cases[] = {
-      {"waiting to hold", At::WaitingToHold, "install: waiting for the build of job 1 to end\n",
-       "install: holdbuilds was killed by SIGKILL before it held %home; nothing has been changed\n"},
-      {"held", At::Held, "install: waiting for the program that holds %home/var/Repository.db to let it go\n",
-       held + "nothing has been changed\n"},
-      {"copying", At::Copying, "", held + "only folders and accounts have been added; run install again\n"},
-      {"at the switch's first rename", At::TheSwitchsFirstRename, "",
-       held + "the switch stopped before the programs, which are as they were, with only some other files new; run "
-              "install again\n"},
-      {"at the rename of bin/", At::TheProgramsFirstRename, "",
-       held + "the switch stopped among the programs, so the installation has programs of both releases; run install "
-              "again\n"},
-      {"just before the repository's upgrade", At::TheRepositorysUpgrade, "",
-       held + "the programs are new, and the repository is not brought up to them yet; run install again\n"},
-      {"during the repository's upgrade", At::RepoupgradesStart, "",
-       held + "the programs are new, and the repository is brought up to them\n"},
+      {"waiting to hold", At::WaitingToHold, "install: waiting for the build of job 1 to end\n"},
+      {"held", At::Held, "install: waiting for the program that holds %home/var/Repository.db to let it go\n"},
+      {"copying", At::Copying, ""},
+      {"just before the repository's upgrade", At::TheRepositorysUpgrade, ""},
+      {"during the repository's upgrade", At::RepoupgradesStart,
+       "install: interrupted once the repository was brought up to the new programs; the installation is complete\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -1719,14 +1784,6 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
         run({.arguments = {"mkfifo", fifo}});
         reached = [&] { return waitsToOpen(fifo); };
         break;
-      case At::TheSwitchsFirstRename:
-        install = traced({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=1"});
-        break;
-      // The mv that renames bin/, which names the folder by a descriptor, goes on to its end, and nothing after it.
-      case At::TheProgramsFirstRename:
-        install = traced(
-            {"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP", "-P", (canonicalHome / "bin").native()});
-        break;
       // Its second look at the repository, which comes just before the upgrade: the first goes on.
       case At::TheRepositorysUpgrade:
         install = traced({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
@@ -1750,8 +1807,8 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     ASSERT_TRUE(holdbuilds);
     ::kill(holdbuilds->holdbuilds, SIGKILL);
     EXPECT_TRUE(eventually([&] { return holdersOf(home, Holding::Folders).empty(); }));
-    if (row.at != At::WaitingToHold) {
-      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while install ran";
+    if (row.at == At::Copying || row.at == At::RepoupgradesStart) {
+      EXPECT_FALSE(LockFile(home / "var/install.lock", 0644).shareIfFree()) << "a build could start while a step ran";
     }
     build.reset();
     holding.reset();
@@ -1764,121 +1821,18 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     // strace says how it resolved the path that it was given.
     const std::string said =
         std::regex_replace(readFile(root / "errors"), std::regex("^strace: Requested path [^\n]*\n"), "");
-    EXPECT_EQ(said, named(row.before + row.left));
+    std::set<std::string> names;
+    for (const auto& [file, release] : before) names.insert(release.filename());
+    EXPECT_EQ(said, named(text::cat(row.before,
+                                    "install: holdbuilds, which held the builds and switched to the new release, was "
+                                    "killed by SIGKILL; ",
+                                    whatTheLinksShow(home, names), "; run install again\n")));
     const bool programsNew = row.at == At::TheRepositorysUpgrade || row.at == At::RepoupgradesStart;
-    const auto after = releasesInUse(home);
-    if (programsNew) {
-      EXPECT_NE(after.at("bin/qmsh"), before.at("bin/qmsh"));
-    } else if (row.at == At::TheProgramsFirstRename) {
-      EXPECT_NE(after.at("bin/qmsh"), before.at("bin/qmsh"));
-      for (const char* untouched : {"sbin/build-job", "lib/libqmtiming.so.0", "libexec/sodeps"})
-        EXPECT_EQ(after.at(untouched), before.at(untouched)) << untouched;
-    } else {
-      EXPECT_EQ(after, before);
-    }
+    EXPECT_EQ(releasesInUse(home) == before, !programsNew);
     EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output,
               row.at == At::RepoupgradesStart ? text::cat(Repo::kReleaseVersion, "\n") : "5510\n");
     EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
     ::kill(-session, SIGKILL);
-  }
-}
-
-// A find that lists what is to be copied and is killed leaves a list cut short, which would pass for the whole; so does
-// the shell that runs it, killed with it before either has printed anything, which then tells nothing of how it ended.
-TEST(Install, AListOfWhatItCopiesThatIsCutShortStopsItBeforeAnythingIsRenamed) {
-  for (const bool withItsShell : {false, true}) {
-    SCOPED_TRACE(withItsShell ? "find killed with its shell" : "find killed");
-    const Installed installation;
-    const auto before = installedFiles(installation.home);
-    const auto trace = installation.root / "trace";
-    const auto stopping = stoppingInstall(
-        {"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", std::filesystem::canonical("/usr/bin/find")},
-        trace);
-    const auto installed = capture(stopping, {}, [&](const Command& command) {
-      const pid_t session = spawn(command);
-      std::optional<pid_t> find;
-      if (eventually([&] { return (find = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120))) {
-        if (withItsShell) ::kill(parentOf(*find), SIGKILL);
-        ::kill(*find, SIGKILL);
-      } else {
-        ADD_FAILURE() << "install started no find";
-      }
-      return continueStopped(session);
-    });
-    EXPECT_EQ(installed.status, 1);
-    EXPECT_THAT(installed.errors,
-                testing::EndsWith(text::cat("install: find, which lists what is to be copied, ",
-                                            withItsShell ? "has ended" : "was killed by SIGKILL",
-                                            "; only folders and accounts have been added; run install again\n")));
-    EXPECT_THAT(installed.errors, testing::Not(testing::HasSubstr("installation.sh")));
-    EXPECT_EQ(installedFiles(installation.home), before);
-  }
-}
-
-// The shell may take a process substitution for an earlier child that had the same id, and give that one's status as
-// its own: a listing whose id has come round from the command substitution just before it would pass for the whole,
-// however it ended. Here every realpath hands its id on to the next process, as ids that come round quickly may, and
-// the find that lists sbin/ is killed.
-TEST(Install, AListCutShortStopsItAlsoWhereItsIdWasAnEarlierChilds) {
-  if (!aloneInNamespaces("Handing out the ids of install's children", {.asRoot = true})) return;
-  const Installed installation;
-  const auto before = installedFiles(installation.home);
-  const auto looks = installation.root / "looks";
-  std::filesystem::create_directory(looks);
-  writeFile(looks / "realpath",
-            "#!/bin/sh\n/usr/bin/realpath \"$@\"\nstatus=$?\n"
-            "echo $(($$ - 1)) >/proc/sys/kernel/ns_last_pid\nexit $status\n",
-            0755);
-  writeFile(looks / "find", "#!/bin/sh\ncase $1 in */sbin) kill -KILL $$ ;; esac\nexec /usr/bin/find \"$@\"\n", 0755);
-  Command install = boundedInstall();
-  install.environment["PATH"] = text::cat(looks.native(), ':', std::getenv("PATH"));
-
-  const auto installed = capture(install);
-  EXPECT_EQ(installed.status, 1);
-  EXPECT_THAT(installed.errors, testing::EndsWith("install: find, which lists what is to be copied, was killed by "
-                                                  "SIGKILL; only folders and accounts have been added; run install "
-                                                  "again\n"));
-  EXPECT_EQ(installedFiles(installation.home), before);
-}
-
-// A rename of the switch that fails, as an mv that is killed, ends the switch there, and install says what it left, as
-// the links show it and in its own words alone: a rename counts once it is done.
-TEST(Install, ARenameOfTheSwitchThatFailsSaysWhatItLeft) {
-  struct Case {
-    const char* name;
-    /// Where the killed rename renames to, and which of those renames it is.
-    const char* folder;
-    int rename;
-    bool programsNew;
-  };
-  const Case cases[] = {
-      {"the first rename", "", 1, false},
-      {"the first rename into bin/", "bin", 1, false},
-      {"the second rename into bin/", "bin", 2, true},
-  };
-  for (const auto& [name, folder, rename, programsNew] : cases) {
-    SCOPED_TRACE(name);
-    const Installed installation;
-    const auto before = releasesInUse(installation.home);
-    const auto canonicalHome = std::filesystem::canonical(installation.home);
-    std::vector<std::string> options = {"-e", "trace=renameat2", "-e",
-                                        text::cat("inject=renameat2:signal=SIGKILL:when=", rename)};
-    if (*folder) options.insert(options.end(), {"-P", canonicalHome / folder});
-    const auto installed = capture(stoppingInstall(options, installation.root / "trace"));
-    EXPECT_EQ(installed.status, 1);
-    // strace says how it resolved the path that it was given.
-    EXPECT_EQ(std::regex_replace(installed.errors, std::regex("^strace: Requested path [^\n]*\n"), ""),
-              text::cat("install: a rename of the switch failed ",
-                        programsNew ? "among the programs, so the installation has programs of both releases"
-                                    : "before the programs, which are as they were, with only some other files new",
-                        "; run install again\n"));
-    const auto after = releasesInUse(installation.home);
-    if (programsNew) {
-      EXPECT_NE(after, before);
-      EXPECT_EQ(after.at("sbin/build-job"), before.at("sbin/build-job"));
-    } else {
-      EXPECT_EQ(after, before);
-    }
   }
 }
 
@@ -1891,8 +1845,7 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
   const auto canonicalHome = std::filesystem::canonical(home);
   std::filesystem::create_directories(home / "var/jobs/1");
   const auto trace = root / "trace";
-  const pid_t session =
-      spawn(stoppingInstall({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP"}, trace));
+  const pid_t session = spawn(stoppingInstall({"-e", "trace=rename", "-e", "inject=rename:signal=SIGSTOP"}, trace));
   ASSERT_TRUE(eventually([&] { return stoppedByTracer(trace).has_value(); }, std::chrono::seconds(120)));
   const auto oldRelease = std::filesystem::canonical(home / "sbin/build-job");
 

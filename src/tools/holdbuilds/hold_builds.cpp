@@ -29,6 +29,7 @@
 #include "common/options/tool_failure.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "tools/holdbuilds/install.h"
 
 namespace {
 
@@ -45,21 +46,6 @@ Pipe makePipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("cannot make a pipe");
   return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
-}
-
-/// Ends the program, with status 0, as soon as nobody reads its standard output any more, whatever it waits for
-/// meanwhile: another install, a build, or a helper. Install reads it, and so may everything that install starts,
-/// which inherits install's end; so the hold lasts for as long as install, or anything that it started and that may
-/// still change the installation, such as its renames or the repository's upgrade, has that end open. What may outwait
-/// install and changes nothing, as its look at the repository, closes it first. The thread does nothing else.
-void endWithInstall() {
-  std::thread([] {
-    // A pipe's writing end tells, as an error, that it has no reader left, and a socket's that its peer has gone.
-    pollfd output{.fd = STDOUT_FILENO, .events = 0, .revents = 0};
-    while (TEMP_FAILURE_RETRY(::poll(&output, 1, -1)) >= 0 && (output.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
-    }
-    ::_exit(EXIT_SUCCESS);
-  }).detach();
 }
 
 /// How install names a build that it waits for: by its job, as its build-job was started ("job 3 (build-job 812)"), or
@@ -142,9 +128,13 @@ LockFile holdInstallation(int descriptor) {
   return installation;
 }
 
-/// Makes the gate and the lock of the installation where they are missing, for the installation's user, and tells
-/// whether the user who runs install may open them, before install opens the lock itself. The lock is for its user
-/// alone, also where an older release made it for everyone to read.
+}  // namespace
+
+std::string howItEnded(const siginfo_t& end) {
+  if (end.si_code == CLD_EXITED) return text::cat("ended with status ", end.si_status);
+  return text::cat("was killed by SIG", text::orEmpty(sigabbrev_np(end.si_status)));
+}
+
 void makeLocks() {
   for (const char* name : {"var/install.gate", "var/install.lock"}) {
     const std::filesystem::path path = paths::installed(name);
@@ -159,6 +149,8 @@ void makeLocks() {
     }
   }
 }
+
+namespace {
 
 /// The jobs that have a folder, in order: none if var/jobs is missing. A link in var/jobs is no job's folder, and
 /// build-job would not open it.
@@ -228,20 +220,6 @@ std::vector<BuildLock> holdFolders(std::span<const int> jobs) {
   return held;
 }
 
-/// A process of holdbuilds' own, which holds the folders of the jobs from `first` to `last`.
-struct Helper {
-  int first = 0;
-  int last = 0;
-
-  std::string folders() const { return text::cat("the folders of jobs ", first, " to ", last); }
-};
-
-/// How a helper ended, as waitid tells, in the words of scripts/install: "was killed by SIGKILL".
-std::string howItEnded(const siginfo_t& end) {
-  if (end.si_code == CLD_EXITED) return text::cat("ended with status ", end.si_status);
-  return text::cat("was killed by SIG", text::orEmpty(sigabbrev_np(end.si_status)));
-}
-
 /// What a helper does: it holds the folders, says so on the pipe, and keeps them until holdbuilds ends, however that
 /// ends, even while it waits in a lock. Install hears of holdbuilds' end by the end of holdbuilds' standard output,
 /// which it therefore shares with nobody. The lock of the installation, which it shares, keeps a second install waiting
@@ -297,18 +275,30 @@ std::pair<pid_t, Helper> holdInAHelper(std::span<const int> jobs) {
              "; nothing has been changed");
 }
 
-/// Returns never: install's end ends the program, and so does a helper's end, which lets builds of its jobs start.
-[[noreturn]] void keepHolding(const std::map<pid_t, Helper>& helpers) {
-  if (helpers.empty()) {
-    for (;;) ::pause();
+}  // namespace
+
+std::optional<std::string> Hold::helperHasEnded() const {
+  for (const auto& [process, helper] : helpers) {
+    siginfo_t end{};
+    if (::waitid(P_PID, process, &end, WEXITED | WNOHANG | WNOWAIT) == 0 && end.si_pid == process)
+      return text::cat("the process that held ", helper.folders(), ' ', howItEnded(end),
+                       ", so that builds of those jobs may start");
   }
-  siginfo_t end{};
-  if (TEMP_FAILURE_RETRY(::waitid(P_ALL, 0, &end, WEXITED)) != 0) throwSystemError("cannot wait for a process");
-  tool::fail("install: the process that held ", helpers.at(end.si_pid).folders(), ' ', howItEnded(end),
-             ", so that builds of those jobs may start");
+  return std::nullopt;
 }
 
-}  // namespace
+bool Hold::isHelper(pid_t process) const { return helpers.contains(process); }
+
+Hold holdTheInstallation(int lock) {
+  Hold hold{.gate = passTheGate(), .installation = holdInstallation(lock), .folders = {}, .helpers = {}};
+  const std::vector<int> jobs = jobsWithFolders();
+  // Where one process may not hold them all, helpers hold the first, each as many as it may.
+  const std::size_t room = roomForFolders(jobs.size());
+  std::span<const int> rest(jobs);
+  for (; rest.size() > room; rest = rest.subspan(room)) hold.helpers.insert(holdInAHelper(rest.first(room)));
+  hold.folders = holdFolders(rest);
+  return hold;
+}
 
 int holdBuilds(int argc, char** argv) {
   // It speaks for scripts/install, whose step it is, and whose messages it gives.
@@ -317,24 +307,13 @@ int holdBuilds(int argc, char** argv) {
     makeLocks();
     return EXIT_SUCCESS;
   }
-  const std::optional<int> lock = argc == 2 ? text::toNumber<int>(argv[1]) : std::nullopt;
+  const std::optional<int> lock = argc == 5 ? text::toNumber<int>(argv[1]) : std::nullopt;
   if (!lock || *lock <= STDERR_FILENO) {
-    tool::fail("install: holdbuilds takes install's descriptor of var/install.lock, or --make");
+    tool::fail(
+        "install: holdbuilds takes install's descriptor of var/install.lock, the stage, the release and the "
+        "program of install's steps, or --make");
   }
-  // Install takes an interrupt only once its switch to the new release has ended, and the builds must wait until then:
-  // a signal to its process group, as Ctrl-C sends, leaves the hold, and its helpers, to end with install. Install ends
-  // the hold by reading no more, and "held" then goes nowhere.
-  for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, SIG_IGN);
-  endWithInstall();
-  const LockFile gate = passTheGate();
-  const LockFile installation = holdInstallation(*lock);
-  const std::vector<int> jobs = jobsWithFolders();
-  // Where one process may not hold them all, helpers hold the first, each as many as it may.
-  const std::size_t room = roomForFolders(jobs.size());
-  std::map<pid_t, Helper> helpers;
-  std::span<const int> rest(jobs);
-  for (; rest.size() > room; rest = rest.subspan(room)) helpers.insert(holdInAHelper(rest.first(room)));
-  const std::vector<BuildLock> held = holdFolders(rest);
-  std::cout << "held" << std::endl;
-  keepHolding(helpers);
+  return runInstall({.lock = *lock,
+                     .release = {.home = paths::installed("").parent_path(), .stage = argv[2], .release = argv[3]},
+                     .steps = argv[4]});
 }
