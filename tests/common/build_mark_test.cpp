@@ -283,26 +283,45 @@ TEST_F(Marks, NameAtOnceWhatSomebodyHasMadeToEndWhoseEnvironmentCanBeReadAndLeav
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
   const BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
-  HeldExec held(jobFolder(1).parent_path() / "held");
-  // It reads a page that the file system holds, after its environment has long been laid out, and SIGKILL waits.
-  ChildProcess& leftover = held.start(
-      step(lock, text::cat("exec dd of=/dev/null bs=4096 skip=1 count=1 if=", shellWord(held.folder() / "program"))));
-  ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid(), "dd"); }));
-  ::kill(leftover.pid(), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return madeToEnd(leftover.pid()); }));
+  // Each reads a page that the file system holds, after its environment has long been laid out: one whose only thread
+  // SIGKILL waits for, and one of two threads, whose main thread the fatal signal has ended, so that it waits for the
+  // second alone.
+  const struct {
+    std::string_view name;
+    std::string command;
+    int signal;
+  } cases[] = {
+      {"dd", "exec dd of=/dev/null bs=4096 skip=1 count=1 if=", SIGKILL},
+      {"lone-thread", text::cat("exec ", shellWord(buildPath("tests/support/lone-thread")), " --read "), SIGTERM},
+  };
+  for (const auto& [name, command, signal] : cases) {
+    HeldExec held(jobFolder(1).parent_path() / text::cat("held-", name));
+    ChildProcess& leftover = held.start(step(lock, command + shellWord(held.folder() / "program")));
+    ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid(), name); })) << name;
+    ::kill(leftover.pid(), signal);
+    // It has taken the signal once the kernel holds it where no signal reaches, and every other thread has ended.
+    const auto states = [&] {
+      std::vector<std::string> states;
+      for (const pid_t thread : idsIn(text::cat("/proc/", leftover.pid(), "/task"))) {
+        if (const auto now = stateOf(thread); now && now->state != "Z") states.push_back(now->state);
+      }
+      return states;
+    };
+    ASSERT_TRUE(eventually([&] { return states() == std::vector<std::string>{"D"}; })) << name;
 
-  sentSignals.clear();
-  const auto start = Clock::now();
-  std::vector<std::string> passedOver;
-  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
-  // Short of the grace that it must not get again, with room for a loaded machine.
-  EXPECT_LT(Clock::now() - start, kLeftoverGrace);
-  EXPECT_FALSE(firstSent(leftover.pid(), SIGTERM));
-  EXPECT_THAT(passedOver,
-              testing::ElementsAre(text::cat("process ", leftover.pid(), " (dd), which has been made to end")));
-  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
-  held.letGo();
-  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
+    sentSignals.clear();
+    const auto start = Clock::now();
+    std::vector<std::string> passedOver;
+    EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << name;
+    // Short of the grace that it must not get again, with room for a loaded machine.
+    EXPECT_LT(Clock::now() - start, kLeftoverGrace) << name;
+    EXPECT_FALSE(firstSent(leftover.pid(), SIGTERM)) << name;
+    EXPECT_THAT(passedOver, testing::ElementsAre(
+                                text::cat("process ", leftover.pid(), " (", name, "), which has been made to end")));
+    EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left")) << name;
+    held.letGo();
+    EXPECT_EQ(leftover.wait(), 128 + signal) << name;
+  }
 }
 
 TEST_F(Marks, PassOverWithoutAWaitOrAWordWhatIsHeldInsideAnExecInTheFolderOfAnotherJob) {
