@@ -395,6 +395,21 @@ TEST_F(Marks, KeepTheMomentInThePlaceOfAPipeAFolderOrALinkWithoutWaitingOnOrFoll
   }
 }
 
+TEST_F(Marks, KeepNothingOfAnAttemptBesideAMountPointInThePlaceOfTheMoment) {
+  constexpr std::string_view kWhat = "Mounting in a job's folder";
+  if (!aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path kept = jobFolder(1) / "leftovers-since";
+  fs::create_directory(kept);
+  ASSERT_EQ(::mount("tmpfs", kept.c_str(), "tmpfs", 0, nullptr), 0);
+  // It cannot be moved aside: the step is refused, and every build tries again.
+  for (int build = 0; build < 2; ++build) EXPECT_THROW(lock.noteUnconfinedSteps(), std::system_error);
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(jobFolder(1))) entries.push_back(entry.path().filename());
+  EXPECT_THAT(entries, testing::UnorderedElementsAre("leftovers-since", "nothing-left"));
+  ::umount2(kept.c_str(), MNT_DETACH);
+}
+
 TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfThisBootThatHasCome) {
   if (!alone()) return;
   const fs::path kept = jobFolder(1) / "leftovers-since";
