@@ -123,24 +123,25 @@ bool exiting(const std::vector<std::string>& fields) {
   return (statField(fields, kFlagsField).value_or(0) & kExiting) != 0;
 }
 
-/// The folders of /proc of the process's threads, and the fields of each, but of those that have been reaped since the
-/// listing.
-std::vector<std::pair<std::string, std::vector<std::string>>> threadsOf(pid_t pid) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> threads;
-  for (const pid_t thread : idsIn(text::cat("/proc/", pid, "/task"))) {
-    std::string folder = text::cat("/proc/", pid, "/task/", thread);
-    if (auto fields = shownStat(folder)) threads.emplace_back(std::move(folder), std::move(*fields));
-  }
-  return threads;
+/// Whether any thread of the process, as its folder of /proc shows it, passes the test, which gets the thread's folder
+/// and fields. One that has been reaped since the listing has no fields, and is passed over.
+bool anyThread(pid_t pid, const std::function<bool(const std::string&, const std::vector<std::string>&)>& test) {
+  const std::string tasks = text::cat("/proc/", pid, "/task/");
+  return std::ranges::any_of(idsIn(tasks), [&](pid_t thread) {
+    const std::string folder = text::cat(tasks, thread);
+    const auto fields = shownStat(folder);
+    return fields && test(folder, *fields);
+  });
 }
 
 /// Whether the kernel holds the process where SIGKILL cannot reach it yet, as a file system that does not answer does:
 /// somebody has made it end, and one of its threads waits in uninterruptible sleep. Its main thread may have ended by
 /// then.
 bool heldByTheKernel(pid_t pid) {
-  const auto threads = threadsOf(pid);
-  return std::ranges::any_of(
-             threads, [](const auto& thread) { return !thread.second.empty() && thread.second.front() == "D"; }) &&
+  return anyThread(pid,
+                   [](const std::string&, const std::vector<std::string>& fields) {
+                     return !fields.empty() && fields.front() == "D";
+                   }) &&
          madeToEnd(pid);
 }
 
@@ -480,8 +481,9 @@ bool madeToEnd(pid_t pid) {
   if (!shownStat(text::cat("/proc/", pid))) return false;
   // A fatal signal makes SIGKILL wait for each thread, and the first that takes it may leave the others to take theirs
   // as the kernel lets them: so each thread is asked.
-  return std::ranges::all_of(threadsOf(pid),
-                             [](const auto& thread) { return exiting(thread.second) || killPending(thread.first); });
+  return !anyThread(pid, [](const std::string& folder, const std::vector<std::string>& fields) {
+    return !exiting(fields) && !killPending(folder);
+  });
 }
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {

@@ -281,7 +281,7 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
 TEST_F(Marks, NameAtOnceWhatSomebodyHasMadeToEndWhoseEnvironmentCanBeReadAndLeaveTheFolderToBeLookedThroughAgain) {
   constexpr std::string_view kWhat = "Holding a process in a read";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
-  const BuildLock lock = BuildLock::take(1);
+  BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
   // Each reads a page that the file system holds, after its environment has long been laid out: one whose only thread
   // SIGKILL waits for, and one of two threads, whose main thread the fatal signal has ended, so that it waits for the
@@ -322,6 +322,9 @@ TEST_F(Marks, NameAtOnceWhatSomebodyHasMadeToEndWhoseEnvironmentCanBeReadAndLeav
     held.letGo();
     EXPECT_EQ(leftover.wait(), 128 + signal) << name;
   }
+  // Once they have ended, the next look settles the folder.
+  EXPECT_THAT(lock.endLeftovers().passedOver, testing::IsEmpty());
+  EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
 }
 
 TEST_F(Marks, PassOverWithoutAWaitOrAWordWhatIsHeldInsideAnExecInTheFolderOfAnotherJob) {
