@@ -21,9 +21,7 @@ constexpr char kNothingLeft[] = "nothing-left";
 /// removed, and read only while the note is missing.
 constexpr char kLeftoversSince[] = "leftovers-since";
 
-void writeNote(const FileDescriptor& folder, const std::filesystem::path& named) {
-  placeFileIn(folder, named, 0644);
-}
+void writeNote(const FileDescriptor& folder, const std::filesystem::path& named) { placeFileIn(folder, named, 0644); }
 
 /// Nothing that a build or the job daemon starts inherits the lock.
 FileDescriptor openFolder(const std::filesystem::path& folder) {

@@ -29,12 +29,13 @@ std::string besideName(const std::string& name) {
   return beside;
 }
 
-/// Moves the folder at the name out of the way, to a name of its own, and returns that.
-std::string moveAside(const FileDescriptor& folder, const std::string& name, const fs::path& path) {
+/// Moves the folder at the name out of the way, to a name of its own, and returns that; or nothing, with errno set, if
+/// it cannot be moved, as a mount point cannot.
+std::optional<std::string> moveAside(const FileDescriptor& folder, const std::string& name) {
   for (;;) {
     std::string aside = besideName(name);
     if (::renameat2(folder.get(), name.c_str(), folder.get(), aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno != EEXIST) throwSystemError("cannot move aside the folder " + path.native());
+    if (errno != EEXIST) return std::nullopt;
   }
 }
 
@@ -131,18 +132,22 @@ FileDescriptor placeFileIn(const FileDescriptor& folder, const fs::path& path, m
   }
   const auto place = [&] { return ::renameat(folder.get(), made.c_str(), folder.get(), name.c_str()) == 0; };
   bool placed = place();
-  std::string aside;
+  std::optional<std::string> aside;
+  std::string what = "cannot write ";
   if (!placed && errno == EISDIR) {
-    aside = moveAside(folder, name, path);
-    placed = place();
+    aside = moveAside(folder, name);
+    if (!aside) what = "cannot move aside the folder ";
+    placed = aside && place();
   }
   if (!placed) {
+    // Nothing of the attempt is left: neither the new file, nor the folder under another name.
     const int error = errno;
     ::unlinkat(folder.get(), made.c_str(), 0);
+    if (aside) ::renameat2(folder.get(), aside->c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE);
     errno = error;
-    throwSystemError("cannot write " + path.native());
+    throwSystemError(what + path.native());
   }
-  if (!aside.empty()) fs::remove_all(path.parent_path() / aside);
+  if (aside) fs::remove_all(path.parent_path() / *aside);
   return file;
 }
 

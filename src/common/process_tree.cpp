@@ -97,11 +97,12 @@ bool unreaped(const FileDescriptor& process) {
   return ::pidfd_send_signal(process.get(), 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
-/// Whether SIGKILL waits for the process, as /proc/PID/status shows what waits for it and for its main thread.
-bool killPending(pid_t pid) {
+/// Whether SIGKILL waits for the thread whose folder of /proc this is, as its status shows what waits for it and for
+/// its whole process.
+bool killPending(const std::string& thread) {
   std::optional<std::string> status;
   try {
-    status = readFile(text::cat("/proc/", pid, "/status"));
+    status = readFile(thread + "/status");
   } catch (const std::system_error&) {
     // It has ended since, or /proc keeps it from us: either way, it is not known to be killed.
     return false;
@@ -122,23 +123,26 @@ bool exiting(const std::vector<std::string>& fields) {
   return (statField(fields, kFlagsField).value_or(0) & kExiting) != 0;
 }
 
-/// Whether the process runs nothing of its own again: each of its threads is in its exit. Its main thread alone may
-/// be, while another runs on.
-bool inItsExit(pid_t pid, const std::vector<std::string>& fields) {
-  if (!exiting(fields)) return false;
-  for (const pid_t thread : idsIn(text::cat("/proc/", pid, "/task"))) {
-    // One that has been reaped since the listing has no fields.
-    const auto ofThread = shownStat(text::cat("/proc/", pid, "/task/", thread));
-    if (ofThread && !exiting(*ofThread)) return false;
-  }
-  return true;
+/// Whether any thread of the process, as its folder of /proc shows it, passes the test, which gets the thread's folder
+/// and fields. One that has been reaped since the listing has no fields, and is passed over.
+bool anyThread(pid_t pid, const std::function<bool(const std::string&, const std::vector<std::string>&)>& test) {
+  const std::string tasks = text::cat("/proc/", pid, "/task/");
+  return std::ranges::any_of(idsIn(tasks), [&](pid_t thread) {
+    const std::string folder = text::cat(tasks, thread);
+    const auto fields = shownStat(folder);
+    return fields && test(folder, *fields);
+  });
 }
 
 /// Whether the kernel holds the process where SIGKILL cannot reach it yet, as a file system that does not answer does:
-/// somebody has made it end, and it waits in uninterruptible sleep.
+/// somebody has made it end, and one of its threads waits in uninterruptible sleep. Its main thread may have ended by
+/// then.
 bool heldByTheKernel(pid_t pid) {
-  const auto fields = shownStat(text::cat("/proc/", pid));
-  return fields && !fields->empty() && fields->front() == "D" && madeToEnd(pid);
+  return anyThread(pid,
+                   [](const std::string&, const std::vector<std::string>& fields) {
+                     return !fields.empty() && fields.front() == "D";
+                   }) &&
+         madeToEnd(pid);
 }
 
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
@@ -474,8 +478,12 @@ bool endAskingFirst(const Ending& ending, bool grace) {
 }
 
 bool madeToEnd(pid_t pid) {
-  const auto fields = shownStat(text::cat("/proc/", pid));
-  return (fields && inItsExit(pid, *fields)) || killPending(pid);
+  if (!shownStat(text::cat("/proc/", pid))) return false;
+  // A fatal signal makes SIGKILL wait for each thread, and the first that takes it may leave the others to take theirs
+  // as the kernel lets them: so each thread is asked.
+  return !anyThread(pid, [](const std::string& folder, const std::vector<std::string>& fields) {
+    return !exiting(fields) && !killPending(folder);
+  });
 }
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {

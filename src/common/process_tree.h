@@ -74,8 +74,9 @@ enum class MadeToEnd {
   PassedOver,
 };
 
-/// Whether somebody has made the process end: each of its threads is in its exit, or SIGKILL waits for it. It runs
-/// nothing of its own again, and only the kernel can hold it. Throws std::system_error.
+/// Whether somebody has made the process end: each of its threads is in its exit, or SIGKILL waits for that thread, as
+/// for each thread of a process that a fatal signal ends. It runs nothing of its own again, and only the kernel can
+/// hold it. Throws std::system_error.
 bool madeToEnd(pid_t pid);
 
 /// Ends every descendant of this process, each by a descriptor that names it alone, as endAskingFirst does, and reaps

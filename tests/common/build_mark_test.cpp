@@ -281,28 +281,50 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
 TEST_F(Marks, NameAtOnceWhatSomebodyHasMadeToEndWhoseEnvironmentCanBeReadAndLeaveTheFolderToBeLookedThroughAgain) {
   constexpr std::string_view kWhat = "Holding a process in a read";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
-  const BuildLock lock = BuildLock::take(1);
+  BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
-  HeldExec held(jobFolder(1).parent_path() / "held");
-  // It reads a page that the file system holds, after its environment has long been laid out, and SIGKILL waits.
-  ChildProcess& leftover = held.start(
-      step(lock, text::cat("exec dd of=/dev/null bs=4096 skip=1 count=1 if=", shellWord(held.folder() / "program"))));
-  ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid(), "dd"); }));
-  ::kill(leftover.pid(), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return madeToEnd(leftover.pid()); }));
+  // Each reads a page that the file system holds, after its environment has long been laid out: one whose only thread
+  // SIGKILL waits for, and one of two threads, whose main thread the fatal signal has ended, so that it waits for the
+  // second alone.
+  const struct {
+    std::string_view name;
+    std::string command;
+    int signal;
+  } cases[] = {
+      {"dd", "exec dd of=/dev/null bs=4096 skip=1 count=1 if=", SIGKILL},
+      {"lone-thread", text::cat("exec ", shellWord(buildPath("tests/support/lone-thread")), " --read "), SIGTERM},
+  };
+  for (const auto& [name, command, signal] : cases) {
+    HeldExec held(jobFolder(1).parent_path() / text::cat("held-", name));
+    ChildProcess& leftover = held.start(step(lock, command + shellWord(held.folder() / "program")));
+    ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid(), name); })) << name;
+    ::kill(leftover.pid(), signal);
+    // It has taken the signal once the kernel holds it where no signal reaches, and every other thread has ended.
+    const auto states = [&] {
+      std::vector<std::string> states;
+      for (const pid_t thread : idsIn(text::cat("/proc/", leftover.pid(), "/task"))) {
+        if (const auto now = stateOf(thread); now && now->state != "Z") states.push_back(now->state);
+      }
+      return states;
+    };
+    ASSERT_TRUE(eventually([&] { return states() == std::vector<std::string>{"D"}; })) << name;
 
-  sentSignals.clear();
-  const auto start = Clock::now();
-  std::vector<std::string> passedOver;
-  EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
-  // Short of the grace that it must not get again, with room for a loaded machine.
-  EXPECT_LT(Clock::now() - start, kLeftoverGrace);
-  EXPECT_FALSE(firstSent(leftover.pid(), SIGTERM));
-  EXPECT_THAT(passedOver,
-              testing::ElementsAre(text::cat("process ", leftover.pid(), " (dd), which has been made to end")));
-  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
-  held.letGo();
-  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
+    sentSignals.clear();
+    const auto start = Clock::now();
+    std::vector<std::string> passedOver;
+    EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << name;
+    // Short of the grace that it must not get again, with room for a loaded machine.
+    EXPECT_LT(Clock::now() - start, kLeftoverGrace) << name;
+    EXPECT_FALSE(firstSent(leftover.pid(), SIGTERM)) << name;
+    EXPECT_THAT(passedOver, testing::ElementsAre(
+                                text::cat("process ", leftover.pid(), " (", name, "), which has been made to end")));
+    EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left")) << name;
+    held.letGo();
+    EXPECT_EQ(leftover.wait(), 128 + signal) << name;
+  }
+  // Once they have ended, the next look settles the folder.
+  EXPECT_THAT(lock.endLeftovers().passedOver, testing::IsEmpty());
+  EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
 }
 
 TEST_F(Marks, PassOverWithoutAWaitOrAWordWhatIsHeldInsideAnExecInTheFolderOfAnotherJob) {
@@ -374,6 +396,21 @@ TEST_F(Marks, KeepTheMomentInThePlaceOfAPipeAFolderOrALinkWithoutWaitingOnOrFoll
     for (const auto& entry : fs::directory_iterator(jobFolder(1))) entries.push_back(entry.path().filename());
     EXPECT_THAT(entries, testing::UnorderedElementsAre("leftovers-since")) << what;
   }
+}
+
+TEST_F(Marks, KeepNothingOfAnAttemptBesideAMountPointInThePlaceOfTheMoment) {
+  constexpr std::string_view kWhat = "Mounting in a job's folder";
+  if (!aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path kept = jobFolder(1) / "leftovers-since";
+  fs::create_directory(kept);
+  ASSERT_EQ(::mount("tmpfs", kept.c_str(), "tmpfs", 0, nullptr), 0);
+  // It cannot be moved aside: the step is refused, and every build tries again.
+  for (int build = 0; build < 2; ++build) EXPECT_THROW(lock.noteUnconfinedSteps(), std::system_error);
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(jobFolder(1))) entries.push_back(entry.path().filename());
+  EXPECT_THAT(entries, testing::UnorderedElementsAre("leftovers-since", "nothing-left"));
+  ::umount2(kept.c_str(), MNT_DETACH);
 }
 
 TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfThisBootThatHasCome) {

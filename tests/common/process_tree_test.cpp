@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "support/held_exec_fixture.h"
 #include "support/programs.h"
 #include "support/root.h"
 
@@ -101,6 +103,35 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
     }
   }
   EXPECT_EQ(waitFor(daemon), AllEnded);
+}
+
+// Once the grace is over, the job daemon names at once what the kernel holds, also by a thread other than the main
+// one, which the fatal signal has ended first: it waits for it no longer.
+TEST(ProcessTree, TheJobDaemonNamesAtOnceWhatTheKernelHoldsByItsSecondThreadOnceTheGraceIsOver) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  TemporaryDirectory folder;
+  HeldExec held(folder / "held");
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    try {
+      adoptOrphans();
+      const pid_t left =
+          spawn({.arguments = {buildPath("tests/support/lone-thread"), "--read", held.folder() / "program"}});
+      if (!eventually([&] { return held.holds(left, "lone-thread"); })) ::_exit(Failed);
+      const auto start = std::chrono::steady_clock::now();
+      const auto named = endDescendants(MadeToEnd::PassedOver);
+      // Short of the wait after SIGKILL that it must not take, with room for a loaded machine.
+      const bool atOnce = std::chrono::steady_clock::now() - start < kLeftoverGrace + kKilledWithin / 2;
+      for (const std::string& name : named) std::fprintf(stderr, "not ended: %s\n", name.c_str());
+      ::_exit(atOnce && named == std::vector{text::cat("process ", left, " (lone-thread)")} ? Named : Outlived);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      ::_exit(Failed);
+    }
+  }
+  EXPECT_EQ(waitFor(daemon), Named);
+  held.letGo();
 }
 
 // A tree wider than the descriptors that a process may hold at once is ended all the same.

@@ -8,7 +8,7 @@ job=$(queue "$(recipe addPathname:/usr)")
 await "$job"
 echo "not the build's" >outside
 for kind in pipe folder link; do
-  for name in nothing-left leftovers-since build.log; do
+  for name in nothing-left leftovers-since build.log image.cgz image.cgz.part fill.sh image.list; do
     rm -rf "${jobs:?}/$job/$name"
     case $kind in
       pipe) mkfifo "$jobs/$job/$name" ;;

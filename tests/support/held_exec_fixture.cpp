@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 
@@ -26,7 +27,10 @@ HeldExec::~HeldExec() {
 void HeldExec::letGo() const { ::kill(server_->pid(), SIGUSR1); }
 
 bool HeldExec::holds(pid_t process, std::string_view name) const {
-  return readFile(said_).ends_with("held\n") &&
-         readFile(text::cat("/proc/", process, "/wchan")) == "request_wait_answer" &&
-         readFile(text::cat("/proc/", process, "/comm")) == text::cat(name, '\n');
+  if (!readFile(said_).ends_with("held\n") || readFile(text::cat("/proc/", process, "/comm")) != text::cat(name, '\n'))
+    return false;
+  const std::string tasks = text::cat("/proc/", process, "/task/");
+  return std::ranges::any_of(idsIn(tasks), [&](pid_t thread) {
+    return readFileIfThere(text::cat(tasks, thread, "/wchan")) == "request_wait_answer";
+  });
 }

@@ -27,7 +27,7 @@ class HeldExec {
 
   /// Whether the process waits inside its exec of the program, at the page that the file system holds: before the
   /// server has said so, it may wait only for a page on its way, and a signal still ends it. Or, for a process of
-  /// another name, in its read of such a page.
+  /// another name, in a read of such a page by any of its threads.
   bool holds(pid_t process, std::string_view name = "program") const;
 
  private:

@@ -138,8 +138,9 @@ void ImageBuilder::takeFolder() {
 
 void ImageBuilder::clearFolder() {
   clearing_ = true;
-  // An entry that cannot be removed stops the clearing. By then the earlier image is gone, and the log is ours.
-  for (const char* archive : kArchives) fs::remove(folder_ / archive);
+  // An entry that cannot be removed stops the clearing. By then the earlier image is gone, and the log is ours. A
+  // folder in an image's place goes as any other entry does.
+  for (const char* archive : kArchives) fs::remove_all(folder_ / archive);
   // Whatever stands in the place of a file of ours, a pipe, a link or a folder, is replaced.
   log_ = lock_->placeFile(kLog, O_APPEND);
   if (!endedEarlier_.empty()) log_.write(endedEarlier_ + '\n');
