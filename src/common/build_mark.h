@@ -50,19 +50,23 @@
 /// about to start, after the last look that found nothing left. It is recorded then, with the folder, in the clock of
 /// the start times of /proc/PID/stat, in the boot that it was taken in, and with the process id handed out last by
 /// then, since ids are handed out upwards, and how many processes had been started by then, by which it is told whether
-/// they may have come round past that id.
+/// they may have come round past that id. Those ids are of one namespace of processes, which is kept too, as
+/// /proc/self/ns/pid names it: a later look in another one, as in a container that shares the folder, has other ids.
 struct LeftoversSince {
   std::string boot;
   std::uint64_t startTime = 0;
   pid_t lastId = 0;
   std::uint64_t started = 0;
+  std::string processIds;
 
   /// Throws std::system_error.
   static LeftoversSince now();
   /// As it is kept, one line.
   std::string line() const;
-  /// Nothing for what line() did not write.
+  /// Nothing for what line() did not write, as a line of a release that kept no namespace.
   static std::optional<LeftoversSince> parse(std::string_view line);
+  /// Whether it was taken in this boot, in the namespace of processes in which we look, and has come.
+  bool isOfHere() const;
 };
 
 /// How long a look waits for a process that cannot be told yet, as one inside an exec, before it names it and goes on.
