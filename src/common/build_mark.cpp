@@ -198,6 +198,7 @@ bool holds(std::string_view environment, std::string_view entry) {
 /// Whether the process carries `entry`. Throws std::system_error if that cannot be told.
 Told tell(pid_t process, std::string_view entry) {
   // What another user runs is never the build's, and is not even read: an exec of its own would hold up the read.
+  // Another user's is one that ours may not signal.
   if (const auto told = toldByUsers(process)) return *told;
   std::optional<Layout> before;
   for (;;) {
@@ -206,9 +207,9 @@ Told tell(pid_t process, std::string_view entry) {
     if (told && *told != Told::closed) return *told;
     const auto* shown = std::get_if<Environment>(&environment);
     if (shown && !shown->entries.empty() && !holds(shown->entries, entry)) return Told::unmarked;
-    // Nor is what runs as another user in any of its uids, whatever it carries or however it reads, as a program that
-    // it has run since the look above may. The build's user is the one that ends what the build left: build-job, or
-    // the job daemon that started it.
+    // Nor is what the build's user may not signal, whatever it carries or however it reads, as a program that it has
+    // run since the look above may have made it. The build's user is the one that ends what the build left: build-job,
+    // or the job daemon that started it.
     if (!before) {
       if (const auto byUsers = toldByUsers(process)) return *byUsers;
     }
@@ -377,9 +378,10 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       }
       if (told == Told::closed) {
         // Where its start is closed to us too, it may have begun before the folder could hold anything.
-        marked.passedOver.try_emplace(pid, processName(pid) + (ofUnknownStart.contains(pid)
-                                                                   ? ", whose start cannot be read"
-                                                                   : ", which runs as the build's user but is closed to it"));
+        marked.passedOver.try_emplace(
+            pid,
+            processName(pid) + (ofUnknownStart.contains(pid) ? ", whose start cannot be read"
+                                                             : ", which runs as the build's user but is closed to it"));
       }
       if (told == Told::notYet) notYet.push_back(pid);
       someEnded = someEnded || told == Told::ended;
@@ -487,7 +489,8 @@ void awaitEnds(std::vector<Found>& processes, Clock::time_point deadline) {
     for (const Found& process : processes) {
       // What a descriptor does not tell is asked again at each look.
       if (!waitsOnItsOwn(process.handle)) left = std::min<milliseconds>(left, kLookAgain);
-      handles.push_back({.fd = waitsOnItsOwn(process.handle) ? process.handle.get() : -1, .events = POLLIN, .revents = 0});
+      handles.push_back(
+          {.fd = waitsOnItsOwn(process.handle) ? process.handle.get() : -1, .events = POLLIN, .revents = 0});
     }
     if (::poll(handles.data(), handles.size(), static_cast<int>(std::max(left, milliseconds(0)).count())) < 0 &&
         errno != EINTR) {

@@ -338,9 +338,9 @@ bool hasEnded(const FileDescriptor& process) {
   if (isProcFolder(process)) {
     // As a pidfd tells it: once its last thread has ended, whether it has been reaped or not.
     const auto status = statusIn(process);
-    return !status || ((status->find("\nState:\tZ") != std::string::npos ||
-                        status->find("\nState:\tX") != std::string::npos) &&
-                       status->find("\nThreads:\t1\n") != std::string::npos);
+    return !status ||
+           ((status->find("\nState:\tZ") != std::string::npos || status->find("\nState:\tX") != std::string::npos) &&
+            status->find("\nThreads:\t1\n") != std::string::npos);
   }
   pollfd handle{.fd = process.get(), .events = POLLIN, .revents = 0};
   // Interrupted, it tells nothing, and is asked again next time.
@@ -369,7 +369,9 @@ bool waitsOnItsOwn(const FileDescriptor& process) { return !isProcFolder(process
 
 bool refusesPidfds(int error) { return error == EPERM || error == ENOSYS; }
 
-std::string refusedSignal(int error) { return text::cat(", to which the kernel refuses a signal: ", std::strerror(error)); }
+std::string refusedSignal(int error) {
+  return text::cat(", to which the kernel refuses a signal: ", std::strerror(error));
+}
 
 ChildProcess::~ChildProcess() {
   if (status_) return;

@@ -498,7 +498,9 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
       }
       return runs(leftover, "sleep");
     })) << hiding;
-    const auto status = [&](std::size_t index) { return readFile(text::cat("/proc/", closed[index]->pid(), "/status")); };
+    const auto status = [&](std::size_t index) {
+      return readFile(text::cat("/proc/", closed[index]->pid(), "/status"));
+    };
     const uid_t user = privileged ? kUser : ::getuid();
     if (status(0).find(text::cat("\nGid:\t", user, '\t', user, '\t')) != std::string::npos ||
         (privileged && status(1).find(text::cat("\nUid:\t", user, "\t0\t0\t")) == std::string::npos)) {

@@ -172,10 +172,14 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
     }
     EXPECT_TRUE(eventually([&] { return fs::exists(ready); })) << fault;
     {
-      ChildProcess tracer(
-          {.arguments = {"strace", "-qq", "-o", "/dev/null", "-p", text::cat(build), "-e", "trace=pidfd_open,pidfd_send_signal",
-                         "-e", fault}});
-      EXPECT_TRUE(eventually([&] { return fs::exists(said); })) << fault;
+      ChildProcess tracer({.arguments = {"strace", "-qq", "-o", "/dev/null", "-p", text::cat(build), "-e",
+                                         "trace=pidfd_open,pidfd_send_signal", "-e", fault}});
+      // Or until the build has ended without a word.
+      EXPECT_TRUE(eventually([&] {
+        siginfo_t ended{};
+        return fs::exists(said) ||
+               (::waitid(P_PID, build, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0);
+      })) << fault;
       tracer.stop(SIGTERM);
     }
     EXPECT_EQ(waitFor(build), named.empty() ? AllEnded : Named) << fault;
