@@ -471,13 +471,13 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
 
 /// Moves to `refused` each process to which the kernel refuses the signal, named with why: no wait can end it.
 void signal(std::vector<Found>& processes, int number, std::vector<Found>& refused) {
-  std::erase_if(processes, [&](Found& process) {
+  std::vector<Found> signalled;
+  for (Found& process : processes) {
     const int error = sendSignal(process.handle, number);
-    if (error == 0) return false;
-    process.name += refusedSignal(error);
-    refused.push_back(std::move(process));
-    return true;
-  });
+    if (error != 0) process.name += refusedSignal(error);
+    (error == 0 ? signalled : refused).push_back(std::move(process));
+  }
+  processes = std::move(signalled);
 }
 
 /// Leaves of the processes those that have not ended by the deadline.

@@ -182,10 +182,12 @@ std::optional<std::string> statusIn(const FileDescriptor& folder) {
   }
 }
 
-/// The id of the process that its folder holds.
-pid_t idOf(const FileDescriptor& folder) {
-  const auto named = std::filesystem::read_symlink(text::cat("/proc/self/fd/", folder.get()));
-  return text::toNumber<pid_t>(named.filename().native()).value_or(0);
+/// The id of the process that its folder holds, if the folder is named by one.
+std::optional<pid_t> idOf(const FileDescriptor& folder) {
+  std::error_code error;
+  const auto named = std::filesystem::read_symlink(text::cat("/proc/self/fd/", folder.get()), error);
+  const auto id = error ? std::nullopt : text::toNumber<pid_t>(named.filename().native());
+  return id && *id > 0 ? id : std::nullopt;
 }
 
 }  // namespace
@@ -358,7 +360,10 @@ int sendSignal(const FileDescriptor& process, int number) {
     // By its id, once its folder shows that it has not been reaped, which leaves a moment in which the id may go to
     // another process, as a look by id and start time leaves it.
     if (isReaped(process)) return 0;
-    sent = ::kill(idOf(process), number);
+    // kill(2) takes what is no process id for a group of processes.
+    const auto id = idOf(process);
+    if (!id) return EBADF;
+    sent = ::kill(*id, number);
   } else {
     sent = ::pidfd_send_signal(process.get(), number, nullptr, 0);
   }
