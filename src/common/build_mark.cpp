@@ -403,9 +403,9 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
     } catch (const std::system_error& error) {
       // Whatever else keeps it from being told is named when it is looked at.
       if (since && refusedBy(error.code().value())) {
-        // Where ids have not come round since the moment, one below its last began before it.
+        // Where ids have not come round since the moment, one below its last began before it, and one above, after.
         if (!idsCameRound && pid <= since->lastId) return;
-        ofUnknownStart.insert(pid);
+        if (idsCameRound) ofUnknownStart.insert(pid);
       }
     }
     // What began before the folder could hold anything of a build is none of its leftovers, whatever it carries.

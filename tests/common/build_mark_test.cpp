@@ -485,6 +485,7 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
         ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, hiding.c_str()) != 0) {
       throwSystemError("cannot remount /proc with " + hiding);
     }
+    const LeftoversSince before = LeftoversSince::now();
     ChildProcess leftover(command({"sleep", "infinity"}));
     std::vector<std::unique_ptr<ChildProcess>> closed;
     for (const auto& program : closedOnes) closed.push_back(std::make_unique<ChildProcess>(command(program)));
@@ -527,13 +528,16 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
     EXPECT_THAT(passedOver, testing::UnorderedElementsAreArray(named)) << hiding;
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << hiding;
     for (const auto& process : closed) EXPECT_TRUE(process->running()) << hiding;
-    // What began before a moment is passed over without a word, also where /proc keeps its start from the user: then
-    // its id tells, as long as ids have not come round since.
-    {
+    // Where /proc keeps a start from the user, the id tells whether it began after a moment or before it, as long as
+    // ids have not come round since; what began before is passed over without a word. One that began in the tick of
+    // the moment may be either.
+    const std::uint64_t running = ticksNow();
+    ASSERT_TRUE(eventually([&] { return ticksNow() > running; }));
+    for (const auto& [since, shown] : {std::pair{before, named}, std::pair{LeftoversSince::now(), decltype(named){}}}) {
       std::optional<BuildUser> user;
       if (privileged) user.emplace(kUser);
-      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers(LeftoversSince::now()).passedOver);
-      EXPECT_THAT(passedOver, testing::IsEmpty()) << hiding;
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers(since).passedOver);
+      EXPECT_THAT(passedOver, testing::UnorderedElementsAreArray(shown)) << hiding;
     }
     // From a moment after which as many processes have started as there are ids: they may have come round past the
     // last id of the moment, here above the hidden ones'.
