@@ -540,16 +540,17 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
       EXPECT_THAT(passedOver, testing::UnorderedElementsAreArray(shown)) << hiding;
     }
     // From a moment after which as many processes have started as there are ids: they may have come round past the
-    // last id of the moment, here above the hidden ones'.
+    // last id of the moment, here above the hidden ones', and where /proc keeps a start, it is unknown.
     const auto started = text::toNumber<std::uint64_t>(
         text::words(readFile("/proc/stat").substr(readFile("/proc/stat").find("\nprocesses ") + 1))[1]);
     const auto ids = text::toNumber<std::uint64_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
-    if (hiding == "hidepid=2" && started && ids && *started >= *ids) {
+    if (hiding.starts_with("hidepid=") && hiding != "hidepid=0" && started && ids && *started >= *ids) {
       const LeftoversSince since{bootId(), 0, closed.back()->pid(), *started - *ids, LeftoversSince::now().processIds};
       std::optional<BuildUser> user;
       if (privileged) user.emplace(kUser);
       EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers(since).passedOver);
-      EXPECT_THAT(passedOver, testing::Contains(testing::StartsWith(text::cat("process ", closed[0]->pid(), ", "))));
+      const std::string unknown = hiding == "hidepid=1" ? ", whose start cannot be read" : why;
+      EXPECT_THAT(passedOver, testing::Contains(text::cat("process ", closed[0]->pid(), unknown))) << hiding;
     }
   }
   if (privileged) ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=0");
