@@ -21,13 +21,13 @@
 // has made to end, which only the kernel holds, as a build names what does not end, however its environment reads. One
 // that cannot be told yet and works in the folder of another job is that job's, whose look ends it: it is passed over
 // without a word.
-// What runs as another user, by the kernel's own rule for whom a signal of ours may reach (neither its real nor its saved
-// uid is ours), is never the build's, whatever it carries, since the mark names a path and an inode, which anybody may
-// copy; it is not even read. One of the build's own user that the build cannot read, as a setgid program or a setuid one
-// that keeps our user as its real one, or that /proc hides from it, cannot be told apart from the user's own, and is
-// named. A process is signalled only through a pidfd, or where the kernel refuses those, by its id while its folder of
-// /proc shows it, so that no id that has gone to another process is; a signal that the kernel refuses is named as
-// refused; and a process has ended only once its last thread has.
+// What runs as another user, by the kernel's own rule for whom a signal of ours may reach (neither its real nor its
+// saved uid is ours), is never the build's, whatever it carries, since the mark names a path and an inode, which
+// anybody may copy; it is not even read. One of the build's own user that the build cannot read, as a setgid program or
+// a setuid one that keeps our user as its real one, or that /proc hides from it, cannot be told apart from the user's
+// own, and is named. A process is signalled only through a pidfd, or where the kernel refuses those, by its id while
+// its folder of /proc shows it, so that no id that has gone to another process is; a signal that the kernel refuses is
+// named as refused; and a process has ended only once its last thread has.
 //
 // What carries the mark is asked to end with SIGTERM, and made to with SIGKILL after a grace of 1 s, however long it
 // took to find: some programs clean up what the kernel would keep after them, as fakeroot's daemon removes its System V
