@@ -838,8 +838,8 @@ TEST_F(Marks, EndWhatCarriesTheMarkByItsIdWhereTheKernelRefusesPidfdsAndNameASig
       EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << fault;
       continue;
     }
-    // Named at once, as what it is, rather than waited for as what only the kernel holds.
-    EXPECT_LT(took, kLeftoverGrace) << fault;
+    // Named at once, as what it is, rather than waited for as what only the kernel holds: its grace and its kill.
+    EXPECT_LT(took, kKilledWithin) << fault;
     EXPECT_EQ(held, heldByLeftovers(1, {text::cat("process ", leftover.pid(),
                                                   " (sleep), to which the kernel refuses a signal: Operation not "
                                                   "permitted")}));

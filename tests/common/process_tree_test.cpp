@@ -161,7 +161,12 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
         if (!eventually(traced)) ::_exit(Failed);
         const auto start = std::chrono::steady_clock::now();
         const auto left = endDescendants();
-        if (std::chrono::steady_clock::now() - start >= kLeftoverGrace) ::_exit(Failed);
+        // Waited for, a refused one would be named only once the kill had had its time too.
+        if (const auto took = std::chrono::steady_clock::now() - start; took >= kKilledWithin) {
+          std::fprintf(stderr, "the end took %lld ms\n",
+                       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+          ::_exit(Failed);
+        }
         writeFile(said, text::join(left, "\n"));
         outcome = !left.empty() ? Named : ::waitpid(-1, nullptr, WNOHANG) < 0 ? AllEnded : Outlived;
         if (!eventually([&] { return !traced(); }) || (!left.empty() && !endDescendants().empty())) outcome = Failed;
