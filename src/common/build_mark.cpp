@@ -16,6 +16,7 @@ extern "C" {
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -24,6 +25,7 @@ extern "C" {
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -149,15 +151,16 @@ std::variant<Environment, Told> environmentOf(pid_t process) {
   }
 }
 
-/// Whose the process is, by the users that it runs as: Told::unmarked for another user's in any of its uids, nothing
-/// for ours. Where /proc keeps even that from us, as hidepid=1 keeps every other process, one that a signal of ours
-/// could reach runs as our user in one of its uids, and is Told::closed; the rest are another user's. Throws
-/// std::system_error.
+/// Whose the process is, by the kernel's own rule for who may signal it: ours where its real or saved uid is our
+/// user's, as a setuid program's real one stays, and another user's otherwise, Told::unmarked. Nothing for ours, which
+/// is read, and is closed to us where it runs as another user too. Where /proc keeps even the users from us, as
+/// hidepid=1 keeps every process that we may not read, one that a signal of ours could reach is ours, and Told::closed.
+/// Throws std::system_error.
 std::optional<Told> toldByUsers(pid_t process) {
   try {
     const auto users = usersOf(process);
     if (!users) return Told::ended;
-    if (!users->allAre(::getuid())) return Told::unmarked;
+    if (users->real != ::getuid() && users->saved != ::getuid()) return Told::unmarked;
     return std::nullopt;
   } catch (const std::system_error& error) {
     if (!refusedBy(error.code().value())) throw;
@@ -195,6 +198,7 @@ bool holds(std::string_view environment, std::string_view entry) {
 /// Whether the process carries `entry`. Throws std::system_error if that cannot be told.
 Told tell(pid_t process, std::string_view entry) {
   // What another user runs is never the build's, and is not even read: an exec of its own would hold up the read.
+  // Another user's is one that ours may not signal.
   if (const auto told = toldByUsers(process)) return *told;
   std::optional<Layout> before;
   for (;;) {
@@ -203,9 +207,9 @@ Told tell(pid_t process, std::string_view entry) {
     if (told && *told != Told::closed) return *told;
     const auto* shown = std::get_if<Environment>(&environment);
     if (shown && !shown->entries.empty() && !holds(shown->entries, entry)) return Told::unmarked;
-    // Nor is what runs as another user in any of its uids, whatever it carries or however it reads, as a program that
-    // it has run since the look above may. The build's user is the one that ends what the build left: build-job, or
-    // the job daemon that started it.
+    // Nor is what the build's user may not signal, whatever it carries or however it reads, as a program that it has
+    // run since the look above may have made it. The build's user is the one that ends what the build left: build-job,
+    // or the job daemon that started it.
     if (!before) {
       if (const auto byUsers = toldByUsers(process)) return *byUsers;
     }
@@ -237,6 +241,14 @@ pid_t lastProcessId() {
   const auto last = text::toNumber<pid_t>(text::trim(std::string_view(loads).substr(loads.rfind(' ') + 1)));
   if (!last) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/loadavg");
   return *last;
+}
+
+/// The namespace whose process ids /proc shows us, as "pid:[INODE]". Throws std::system_error.
+std::string processIdNamespace() {
+  std::error_code error;
+  std::string named = std::filesystem::read_symlink("/proc/self/ns/pid", error);
+  if (error) throw std::system_error(error, "cannot read /proc/self/ns/pid");
+  return named;
 }
 
 /// What was passed over, by id, named with why: what cannot be told is never taken for the build's.
@@ -274,21 +286,35 @@ std::uint64_t startedSinceBoot() {
   throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/stat");
 }
 
+/// The highest process id that there may be, if it can be read.
+std::optional<pid_t> highestProcessId() {
+  return text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
+}
+
+/// Whether the ids may have come round past the last one of the moment since, or that cannot be told. Handed out again
+/// from the lowest, which outside a namespace of processes is a few hundred, they do once about as many as there are
+/// have been started since.
+bool idsMayHaveComeRound(const LeftoversSince& since) {
+  constexpr std::uint64_t kReserved = 300;
+  const auto highest = highestProcessId();
+  return !highest || startedSinceBoot() - since.started + kReserved >= std::uint64_t(*highest);
+}
+
 /// The ids of processes that /proc hides, among those handed out since the moment up to `last`, or among all where
 /// that is not known or the ids may have come round past it since: each that names a process that a signal of ours
-/// could reach runs as our user in one of its uids. A thread that leads no process is none.
+/// could reach is ours, by the kernel's rule. A thread that leads no process is none.
 std::vector<pid_t> hiddenProcesses(const std::optional<LeftoversSince>& since, pid_t last) {
-  const auto highest = text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
-  // Handed out again from the lowest, which outside a namespace of processes is a few hundred, ids come round past
-  // the last of the moment once about as many as there are have been started since.
-  constexpr std::uint64_t kReserved = 300;
-  const bool all = !since || !highest || startedSinceBoot() - since->started + kReserved >= std::uint64_t(*highest);
+  const auto highest = highestProcessId();
+  const bool all = !since || idsMayHaveComeRound(*since);
   const pid_t after = all ? last : since->lastId;
   std::vector<pid_t> hidden;
   const auto probe = [&](pid_t pid) {
+    if (pid == 1) return;
     const FileDescriptor handle(::pidfd_open(pid, 0));
-    if (!handle || ::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 || errno != ENOENT) return;
-    if (::pidfd_send_signal(handle.get(), 0, nullptr, 0) == 0) hidden.push_back(pid);
+    // Where the kernel refuses pidfds, the id alone is tried, and a thread of a hidden process is named too.
+    const bool byId = !handle && refusesPidfds(errno);
+    if ((!handle && !byId) || ::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 || errno != ENOENT) return;
+    if ((byId ? ::kill(pid, 0) : ::pidfd_send_signal(handle.get(), 0, nullptr, 0)) == 0) hidden.push_back(pid);
   };
   if (!all && after <= last) {
     for (pid_t pid = after + 1; pid <= last; ++pid) probe(pid);
@@ -329,6 +355,9 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   Marked marked;
   std::vector<pid_t> notYet;
   bool someEnded = false;
+  // Whose start /proc keeps from us, and that cannot be told by its id either.
+  std::unordered_set<pid_t> ofUnknownStart;
+  const bool idsCameRound = !since || idsMayHaveComeRound(*since);
   const auto lookAt = [&](pid_t pid) {
     try {
       Told told = tell(pid, entry);
@@ -348,7 +377,11 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
         if (told == Told::marked) marked.found.push_back({pid, std::move(handle), processName(pid)});
       }
       if (told == Told::closed) {
-        marked.passedOver.try_emplace(pid, processName(pid) + ", which runs as the build's user but is closed to it");
+        // Where its start is closed to us too, it may have begun before the folder could hold anything.
+        marked.passedOver.try_emplace(
+            pid,
+            processName(pid) + (ofUnknownStart.contains(pid) ? ", whose start cannot be read"
+                                                             : ", which runs as the build's user but is closed to it"));
       }
       if (told == Told::notYet) notYet.push_back(pid);
       someEnded = someEnded || told == Told::ended;
@@ -362,12 +395,18 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // id had been looked at is another process.
   std::unordered_map<pid_t, std::uint64_t> lookedAt;
   const auto lookAtNew = [&](pid_t pid) {
-    if (pid == ::getpid()) return;
+    // Process 1 began before any build, and adopts orphans rather than being one.
+    if (pid == ::getpid() || pid == 1) return;
     std::optional<ProcessIdentity> process;
     try {
       process = identify(pid);
-    } catch (const std::system_error&) {
-      // Whatever keeps it from being told is named when it is looked at.
+    } catch (const std::system_error& error) {
+      // Whatever else keeps it from being told is named when it is looked at.
+      if (since && refusedBy(error.code().value())) {
+        // Where ids have not come round since the moment, one below its last began before it, and one above, after.
+        if (!idsCameRound && pid <= since->lastId) return;
+        if (idsCameRound) ofUnknownStart.insert(pid);
+      }
     }
     // What began before the folder could hold anything of a build is none of its leftovers, whatever it carries.
     if (process && since && process->startTime < since->startTime) return;
@@ -430,42 +469,51 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   return marked;
 }
 
-void signal(const std::vector<Found>& processes, int number) {
-  for (const Found& process : processes) sendSignal(process.handle, number);
+/// Moves to `refused` each process to which the kernel refuses the signal, named with why: no wait can end it.
+void signal(std::vector<Found>& processes, int number, std::vector<Found>& refused) {
+  std::vector<Found> signalled;
+  for (Found& process : processes) {
+    const int error = sendSignal(process.handle, number);
+    if (error != 0) process.name += refusedSignal(error);
+    (error == 0 ? signalled : refused).push_back(std::move(process));
+  }
+  processes = std::move(signalled);
 }
 
 /// Leaves of the processes those that have not ended by the deadline.
 void awaitEnds(std::vector<Found>& processes, Clock::time_point deadline) {
   using std::chrono::milliseconds;
   while (!processes.empty()) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
     std::vector<pollfd> handles;
-    for (const Found& process : processes)
-      handles.push_back({.fd = process.handle.get(), .events = POLLIN, .revents = 0});
+    for (const Found& process : processes) {
+      // What a descriptor does not tell is asked again at each look.
+      if (!waitsOnItsOwn(process.handle)) left = std::min<milliseconds>(left, kLookAgain);
+      handles.push_back(
+          {.fd = waitsOnItsOwn(process.handle) ? process.handle.get() : -1, .events = POLLIN, .revents = 0});
+    }
     if (::poll(handles.data(), handles.size(), static_cast<int>(std::max(left, milliseconds(0)).count())) < 0 &&
         errno != EINTR) {
       throwSystemError("cannot wait for processes to end");
     }
-    std::vector<Found> running;
-    for (std::size_t index = 0; index < handles.size(); ++index) {
-      if (handles[index].revents == 0) running.push_back(std::move(processes[index]));
-    }
-    processes = std::move(running);
-    if (left <= milliseconds(0)) return;
+    std::erase_if(processes, [](const Found& process) { return hasEnded(process.handle); });
+    if (Clock::now() >= deadline) return;
   }
 }
 
 /// Asks the processes to end, if they get a grace, and makes them once it is over. Leaves of them those that have not
-/// ended a while after that.
+/// ended a while after that, and those to which the kernel refuses a signal, which are not waited for.
 void end(std::vector<Found>& processes, bool grace) {
+  std::vector<Found> refused;
   endAskingFirst({[&](std::span<const int> signals) {
-                    for (const int number : signals) signal(processes, number);
+                    for (const int number : signals) signal(processes, number, refused);
                   },
                   [&](Clock::time_point until) {
                     awaitEnds(processes, until);
                     return processes.empty();
                   }},
                  grace);
+  std::ranges::move(refused, std::back_inserter(processes));
 }
 
 struct Ended {
@@ -513,7 +561,9 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     passedOver.merge(marked.passedOver);
     if (late) {
       Marked left = findMarked(entry, since, folders, patience);
-      signal(left.found, SIGKILL);
+      std::vector<Found> refused;
+      signal(left.found, SIGKILL, refused);
+      std::ranges::move(refused, std::back_inserter(left.found));
       return outcomeOf(left);
     }
   }
@@ -521,18 +571,29 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
 
 }  // namespace
 
-LeftoversSince LeftoversSince::now() { return {bootId(), bootTicks(), lastProcessId(), startedSinceBoot()}; }
+LeftoversSince LeftoversSince::now() {
+  return {bootId(), bootTicks(), lastProcessId(), startedSinceBoot(), processIdNamespace()};
+}
 
-std::string LeftoversSince::line() const { return text::cat(boot, ' ', startTime, ' ', lastId, ' ', started); }
+std::string LeftoversSince::line() const {
+  return text::cat(boot, ' ', startTime, ' ', lastId, ' ', started, ' ', processIds);
+}
 
 std::optional<LeftoversSince> LeftoversSince::parse(std::string_view line) {
   const auto words = text::words(line);
-  if (words.size() != 4) return std::nullopt;
+  if (words.size() != 5) return std::nullopt;
   const auto startTime = text::toNumber<std::uint64_t>(words[1]);
   const auto lastId = text::toNumber<pid_t>(words[2]);
   const auto started = text::toNumber<std::uint64_t>(words[3]);
   if (!startTime || !lastId || !started) return std::nullopt;
-  return LeftoversSince{words[0], *startTime, *lastId, *started};
+  return LeftoversSince{words[0], *startTime, *lastId, *started, words[4]};
+}
+
+bool LeftoversSince::isOfHere() const {
+  // Start times and ids come round again after a reboot, and a moment that has not come yet was never taken: it would
+  // pass over every process.
+  return boot == bootId() && processIds == processIdNamespace() && startTime <= bootTicks() &&
+         started <= startedSinceBoot();
 }
 
 BuildMark::BuildMark(int jobID, std::filesystem::path folder, const FileDescriptor& opened)
@@ -549,16 +610,11 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
 Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, std::chrono::seconds patience) const {
-  // Start times and ids come round again after a reboot, and a moment that has not come yet was never taken: it would
-  // pass over every process.
-  const auto ofThisBoot =
-      since && since->boot == bootId() && since->startTime <= bootTicks() && since->started <= startedSinceBoot()
-          ? since
-          : std::nullopt;
   std::error_code unknown;
   // As /proc shows the folders that processes work in: without links, and from the root.
   const JobFolders folders{std::filesystem::weakly_canonical(folder_.parent_path(), unknown), jobID_};
-  auto [notEnded, ended, passedOver] = endMarked(text::cat(kMark, '=', value_), ofThisBoot, folders, patience);
+  auto [notEnded, ended, passedOver] =
+      endMarked(text::cat(kMark, '=', value_), since && since->isOfHere() ? since : std::nullopt, folders, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
   std::filesystem::remove_all(temporaryFolder());
   return {std::move(ended), std::move(passedOver)};

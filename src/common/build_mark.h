@@ -21,11 +21,13 @@
 // has made to end, which only the kernel holds, as a build names what does not end, however its environment reads. One
 // that cannot be told yet and works in the folder of another job is that job's, whose look ends it: it is passed over
 // without a word.
-// What runs as another user in any of its uids is never the build's, whatever it carries, since the mark names a path
-// and an inode, which anybody may copy; it is not even read. One of the build's own user that the kernel keeps from it,
-// as a setgid program, or that /proc hides from it, cannot be told apart from the user's own, and is named. A process
-// is signalled only through a pidfd, so that no id that has gone to another process is, and it has ended only once its
-// last thread has.
+// What runs as another user, by the kernel's own rule for whom a signal of ours may reach (neither its real nor its
+// saved uid is ours), is never the build's, whatever it carries, since the mark names a path and an inode, which
+// anybody may copy; it is not even read. One of the build's own user that the build cannot read, as a setgid program or
+// a setuid one that keeps our user as its real one, or that /proc hides from it, cannot be told apart from the user's
+// own, and is named. A process is signalled only through a pidfd, or where the kernel refuses those, by its id while
+// its folder of /proc shows it, so that no id that has gone to another process is; a signal that the kernel refuses is
+// named as refused; and a process has ended only once its last thread has.
 //
 // What carries the mark is asked to end with SIGTERM, and made to with SIGKILL after a grace of 1 s, however long it
 // took to find: some programs clean up what the kernel would keep after them, as fakeroot's daemon removes its System V
@@ -50,19 +52,23 @@
 /// about to start, after the last look that found nothing left. It is recorded then, with the folder, in the clock of
 /// the start times of /proc/PID/stat, in the boot that it was taken in, and with the process id handed out last by
 /// then, since ids are handed out upwards, and how many processes had been started by then, by which it is told whether
-/// they may have come round past that id.
+/// they may have come round past that id. Those ids are of one namespace of processes, which is kept too, as
+/// /proc/self/ns/pid names it: a later look in another one, as in a container that shares the folder, has other ids.
 struct LeftoversSince {
   std::string boot;
   std::uint64_t startTime = 0;
   pid_t lastId = 0;
   std::uint64_t started = 0;
+  std::string processIds;
 
   /// Throws std::system_error.
   static LeftoversSince now();
   /// As it is kept, one line.
   std::string line() const;
-  /// Nothing for what line() did not write.
+  /// Nothing for what line() did not write, as a line of a release that kept no namespace.
   static std::optional<LeftoversSince> parse(std::string_view line);
+  /// Whether it was taken in this boot, in the namespace of processes in which we look, and has come.
+  bool isOfHere() const;
 };
 
 /// How long a look waits for a process that cannot be told yet, as one inside an exec, before it names it and goes on.
@@ -82,10 +88,10 @@ class BuildMark {
   /// Inside the job's folder. The steps' own to make.
   std::filesystem::path temporaryFolder() const;
   /// Ends whatever carries the mark, and removes the temporary folder. Only what began once the folder may have held
-  /// anything counts, where that is known: from `since`, of this boot. What cannot be told yet is waited for as long as
-  /// the patience lasts. Returns, for the log, what it ended and what it passed over, each as "process PID (NAME)",
-  /// the latter with ", " and why. Throws std::runtime_error, which names the processes that do not end, and
-  /// std::system_error.
+  /// anything counts, where that is known: from `since`, of this boot and this namespace of processes. What cannot be
+  /// told yet is waited for as long as the patience lasts. Returns, for the log, what it ended and what it passed over,
+  /// each as "process PID (NAME)", the latter with ", " and why. Throws std::runtime_error, which names the processes
+  /// that do not end, and std::system_error.
   Leftovers endLeftovers(const std::optional<LeftoversSince>& since = std::nullopt,
                          std::chrono::seconds patience = kLeftoverPatience) const;
 

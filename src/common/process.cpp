@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,12 +138,56 @@ std::optional<std::string> readOfProcess(const std::string& path) {
   }
 }
 
+/// Whether the status that /proc shows of the id is that of a thread that leads its group, rather than of a thread of
+/// another process.
+bool leadsGroup(const std::string& status, pid_t pid) {
+  // Among the lines of a thread that leads its group, one is "Tgid:\tPID".
+  return status.find(text::cat("\nTgid:\t", pid, '\n')) != std::string::npos;
+}
+
 /// Whether the id names a process now, ended or not, as long as it has not been reaped, rather than nothing or a thread
 /// of another process.
 bool namesProcess(pid_t pid) {
   const auto status = readOfProcess(text::cat("/proc/", pid, "/status"));
-  // Among the lines of a thread that leads its group, one is "Tgid:\tPID".
-  return status && status->find(text::cat("\nTgid:\t", pid, '\n')) != std::string::npos;
+  return status && leadsGroup(*status, pid);
+}
+
+/// Where the kernel refuses pidfds, a process is held by its folder of /proc instead: what is read through it is the
+/// process's own, and gives ESRCH once that has been reaped, whichever process has its id by now. Nothing if there is
+/// none, or if the id is that of a thread of another process.
+FileDescriptor openProcFolder(pid_t pid) {
+  const std::string path = text::cat("/proc/", pid);
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder && (errno == ENOENT || errno == ESRCH)) return {};
+  if (!folder) throwSystemError("cannot open " + path);
+  const auto status = readOfProcess(path + "/status");
+  if (!status || !leadsGroup(*status, pid)) return {};
+  return folder;
+}
+
+/// Whether the descriptor is a folder of /proc, which stands for a process where the kernel refuses pidfds.
+bool isProcFolder(const FileDescriptor& process) {
+  struct stat status {};
+  return ::fstat(process.get(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+/// What /proc shows of the process that its folder holds: nothing once it has been reaped.
+std::optional<std::string> statusIn(const FileDescriptor& folder) {
+  const FileDescriptor file(::openat(folder.get(), "status", O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  try {
+    return file.readToEnd();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+/// The id of the process that its folder holds, if the folder is named by one.
+std::optional<pid_t> idOf(const FileDescriptor& folder) {
+  std::error_code error;
+  const auto named = std::filesystem::read_symlink(text::cat("/proc/self/fd/", folder.get()), error);
+  const auto id = error ? std::nullopt : text::toNumber<pid_t>(named.filename().native());
+  return id && *id > 0 ? id : std::nullopt;
 }
 
 }  // namespace
@@ -265,6 +310,7 @@ FileDescriptor openProcessId(pid_t pid) {
   FileDescriptor handle(::pidfd_open(pid, 0));
   if (handle || errno == ESRCH) return handle;
   const int error = errno;
+  if (refusesPidfds(error)) return openProcFolder(pid);
   // A thread that leads no group gives EINVAL, or ENOENT on a later kernel; so does a process that has ended since its
   // id was found. Another look tells them from a doubt that it cannot settle.
   if (!namesProcess(pid)) return {};
@@ -282,22 +328,55 @@ FileDescriptor openProcess(const ProcessIdentity& process) {
 }
 
 std::string processName(pid_t pid) {
-  std::string name;
   try {
-    name = readFile(text::cat("/proc/", pid, "/comm"));
+    return text::cat("process ", pid, " (", text::trim(readFile(text::cat("/proc/", pid, "/comm"))), ')');
   } catch (const std::system_error&) {
-    // It has ended after all.
+    // It has ended after all, or /proc keeps its name from us, as hidepid does.
+    return text::cat("process ", pid);
   }
-  return text::cat("process ", pid, " (", text::trim(name), ')');
 }
 
 bool hasEnded(const FileDescriptor& process) {
+  if (isProcFolder(process)) {
+    // As a pidfd tells it: once its last thread has ended, whether it has been reaped or not.
+    const auto status = statusIn(process);
+    return !status ||
+           ((status->find("\nState:\tZ") != std::string::npos || status->find("\nState:\tX") != std::string::npos) &&
+            status->find("\nThreads:\t1\n") != std::string::npos);
+  }
   pollfd handle{.fd = process.get(), .events = POLLIN, .revents = 0};
   // Interrupted, it tells nothing, and is asked again next time.
   return ::poll(&handle, 1, 0) > 0;
 }
 
-void sendSignal(const FileDescriptor& process, int number) { ::pidfd_send_signal(process.get(), number, nullptr, 0); }
+bool isReaped(const FileDescriptor& process) {
+  if (isProcFolder(process)) return !statusIn(process);
+  return ::pidfd_send_signal(process.get(), 0, nullptr, 0) != 0 && errno == ESRCH;
+}
+
+int sendSignal(const FileDescriptor& process, int number) {
+  int sent = 0;
+  if (isProcFolder(process)) {
+    // By its id, once its folder shows that it has not been reaped, which leaves a moment in which the id may go to
+    // another process, as a look by id and start time leaves it.
+    if (isReaped(process)) return 0;
+    // kill(2) takes what is no process id for a group of processes.
+    const auto id = idOf(process);
+    if (!id) return EBADF;
+    sent = ::kill(*id, number);
+  } else {
+    sent = ::pidfd_send_signal(process.get(), number, nullptr, 0);
+  }
+  return sent == 0 || errno == ESRCH ? 0 : errno;
+}
+
+bool waitsOnItsOwn(const FileDescriptor& process) { return !isProcFolder(process); }
+
+bool refusesPidfds(int error) { return error == EPERM || error == ENOSYS; }
+
+std::string refusedSignal(int error) {
+  return text::cat(", to which the kernel refuses a signal: ", std::strerror(error));
+}
 
 ChildProcess::~ChildProcess() {
   if (status_) return;

@@ -111,8 +111,10 @@ struct ProcessUsers {
 std::optional<ProcessUsers> usersOf(pid_t pid);
 
 /// A descriptor that names the process that has the id now, ended or not, as long as it has not been reaped; nothing if
-/// there is none, or if the id is that of a thread of another process. Throws std::system_error if that cannot be told,
-/// as when no descriptor is to spare.
+/// there is none, or if the id is that of a thread of another process. It is a pidfd, or where the kernel refuses
+/// those (a kernel before them, or a filter of system calls that answers EPERM or ENOSYS), the process's folder of
+/// /proc, through which it is signalled by its id. Throws std::system_error if that cannot be told, as when no
+/// descriptor is to spare.
 FileDescriptor openProcessId(pid_t pid);
 
 /// A descriptor that names the process alone, if it is still there; nothing once it has ended, even if another process
@@ -121,12 +123,25 @@ FileDescriptor openProcess(const ProcessIdentity& process);
 
 /// Whether the process that openProcess found has ended since. Never waits.
 bool hasEnded(const FileDescriptor& process);
+/// Whether it has been reaped since, so that its id may be another process's by now.
+bool isReaped(const FileDescriptor& process);
+/// Whether poll(2) on the descriptor tells when the process ends, as it does on a pidfd; on a folder of /proc it
+/// does not, and hasEnded is asked again instead.
+bool waitsOnItsOwn(const FileDescriptor& process);
 
 /// Sends the signal to the process that the descriptor names, never to a later one that has its id by now. One that
-/// has ended takes nothing.
-void sendSignal(const FileDescriptor& process, int number);
+/// has ended takes nothing. Returns 0, or the error with which the kernel refused the signal, as a filter of system
+/// calls or a security module may refuse it to a process of our own user.
+[[nodiscard]] int sendSignal(const FileDescriptor& process, int number);
 
-/// "process PID (NAME)", or without a name once it has ended.
+/// Whether an error of pidfd_open says that the kernel refuses pidfds, as a filter of system calls of an older
+/// container does, or a kernel before them.
+bool refusesPidfds(int error);
+
+/// How the end of a process names one to which the kernel refuses a signal.
+std::string refusedSignal(int error);
+
+/// "process PID (NAME)", or "process PID" once it has ended, or where /proc keeps its name from us.
 std::string processName(pid_t pid);
 
 /// A running child that does not outlive this object.

@@ -10,16 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// glibc 2.36 declares its functions without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -93,9 +89,7 @@ std::vector<pid_t> ownChildren() {
 }
 
 /// Whether the process that the descriptor names has not been reaped, so that its id is still its own.
-bool unreaped(const FileDescriptor& process) {
-  return ::pidfd_send_signal(process.get(), 0, nullptr, 0) == 0 || errno == EPERM;
-}
+bool unreaped(const FileDescriptor& process) { return !isReaped(process); }
 
 /// Whether SIGKILL waits for the thread whose folder of /proc this is, as its status shows what waits for it and for
 /// its whole process.
@@ -208,11 +202,14 @@ class Tree {
   /// What the job daemon found held by the kernel once it had had its grace, and did not wait for.
   const std::vector<std::string>& held() const { return held_; }
 
-  /// What has not ended, but `except`. A child to reap that no walk finds is named too: it is not known to have ended.
+  /// What has not ended, but `except`, each with the kernel's refusal of a signal to it, if it refused one. A child to
+  /// reap that no walk finds is named too: it is not known to have ended.
   std::vector<std::string> left(pid_t except = 0) {
     std::vector<std::string> names = held_;
     each([&](const Found& process) {
-      if (process.pid != except) names.push_back(processName(process.pid));
+      if (process.pid == except) return;
+      const auto refused = refused_.find({process.pid, process.startTime});
+      names.push_back(processName(process.pid) + (refused == refused_.end() ? "" : refusedSignal(refused->second)));
     });
     if (names.empty() && except == 0 && reapChildren()) {
       names.push_back(text::cat("a child of process ", root_, " that /proc does not show"));
@@ -276,9 +273,10 @@ class Tree {
 
   bool killing() const { return std::ranges::find(signals_, SIGKILL) != signals_.end(); }
 
-  /// How many processes a walk handed on, and how many of them got a signal that they had not had.
+  /// How many processes a walk handed on, how many of them got a signal that they had not had, and to how many the
+  /// kernel refuses signals.
   struct Sent {
-    std::size_t handed = 0, newly = 0;
+    std::size_t handed = 0, newly = 0, refused = 0;
   };
 
   /// Sends the signals to each process found now: SIGKILL each time, the others once to each.
@@ -287,10 +285,21 @@ class Tree {
     const bool kill = std::ranges::find(signals, SIGKILL) != signals.end();
     Sent sent;
     sent.handed = each([&](const Found& process) {
-      const bool first = (kill ? killed_ : asked_).insert({process.pid, process.startTime}).second;
+      const std::pair key{process.pid, process.startTime};
+      if (refused_.contains(key)) {
+        ++sent.refused;
+        return;
+      }
+      const bool first = (kill ? killed_ : asked_).insert(key).second;
       if (first) ++sent.newly;
       if (!first && !kill) return;
-      for (const int number : signals) sendSignal(process.handle, number);
+      for (const int number : signals) {
+        if (const int error = sendSignal(process.handle, number); error != 0) {
+          refused_.emplace(key, error);
+          ++sent.refused;
+          return;
+        }
+      }
     });
     return sent;
   }
@@ -302,6 +311,8 @@ class Tree {
       // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
       const Sent sent = send(signals_);
       if (sent.handed == 0 && madeToEnd_ == MadeToEnd::PassedOver) return true;
+      // What the kernel keeps us from signalling ends no sooner for a wait.
+      if (sent.handed != 0 && sent.refused == sent.handed) return false;
       if (Clock::now() >= until) return false;
       if (!killing || sent.newly == 0) std::this_thread::sleep_for(killing ? kLookAgain : kAskAgain);
     }
@@ -314,6 +325,8 @@ class Tree {
   /// Whether each process that has been found is passed over.
   std::map<std::pair<pid_t, std::uint64_t>, bool> passedOver_;
   std::vector<std::string> held_;
+  /// The error with which the kernel refused a signal to each process to which it refused one.
+  std::map<std::pair<pid_t, std::uint64_t>, int> refused_;
 };
 
 // The first process of a namespace runs what follows. It was cloned as fork would have been, so it calls nothing that
@@ -549,20 +562,22 @@ std::optional<StepConfinement::Step> StepConfinement::start(const Command& comma
 
 StepEnd StepConfinement::await(const Step& step) {
   const FileDescriptor process = openProcessId(step.pid);
-  std::array<pollfd, 2> handles{
-      {{.fd = process.get(), .events = POLLIN, .revents = 0}, {.fd = step.word.get(), .events = POLLIN, .revents = 0}}};
+  // Where the descriptor tells nothing by itself, its end is asked again between waits.
+  const bool byDescriptor = waitsOnItsOwn(process);
+  std::array<pollfd, 2> handles{{{.fd = byDescriptor ? process.get() : -1, .events = POLLIN, .revents = 0},
+                                 {.fd = step.word.get(), .events = POLLIN, .revents = 0}}};
   std::string told;
   std::optional<Clock::time_point> closed;
   // The first process exits once its namespace is empty, and closes the socket as its exit begins: the bound is for a
   // namespace that the kernel ends meanwhile, as it does when that process is killed, and for what that process told
   // but our own look does not find, which has ended since or which /proc keeps from us.
   while (!hasEnded(process)) {
-    int wait = -1;
+    int wait = byDescriptor ? -1 : static_cast<int>(kAskAgain.count());
     if (closed) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*closed + kLeftoverGrace + kKilledWithin - Clock::now());
       if (left.count() <= 0) return {kCannotRun, notEndedBelow(step.pid, told)};
-      wait = static_cast<int>(left.count());
+      wait = std::min(static_cast<int>(left.count()), byDescriptor ? INT_MAX : wait);
     }
     if (::poll(handles.data(), closed ? 1 : 2, wait) < 0 && errno != EINTR) throwSystemError("cannot wait for a step");
     if (closed || handles[1].revents == 0) continue;

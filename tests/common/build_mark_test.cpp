@@ -13,12 +13,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/build_lock.h"
@@ -427,6 +430,19 @@ TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfTh
       {"of this boot, yet to come", [&] { writeFile(kept, text::cat(bootId(), ' ', later, " 1\n")); }},
       {"a folder", [&] { fs::remove(kept), fs::create_directory(kept); }},
       {"a pipe", [&] { fs::remove(kept), ::mkfifo(kept.c_str(), 0644); }},
+      // Taken now, after the leftover began, but with other process ids, as in a container that shares the folder.
+      {"of another namespace of processes",
+       [&] {
+         LeftoversSince since = LeftoversSince::now();
+         since.processIds = "pid:[1]";
+         writeFile(kept, since.line() + '\n');
+       }},
+      // A release before kept no namespace, and ids of whichever one it ran in.
+      {"without a namespace",
+       [&] {
+         const std::string line = LeftoversSince::now().line();
+         writeFile(kept, line.substr(0, line.rfind(' ')) + '\n');
+       }},
   };
   for (const auto& [what, keep] : cases) {
     fs::remove_all(jobFolder(1));
@@ -434,6 +450,8 @@ TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfTh
     lock.noteUnconfinedSteps();
     ChildProcess leftover(step(lock, "exec sleep 60"));
     ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+    // A moment taken now is after the leftover's start.
+    ASSERT_TRUE(eventually([&] { return ticksNow() > identify(leftover.pid())->startTime; }));
     keep();
     Leftovers found;
     EXPECT_NO_THROW(found = lock.endLeftovers()) << what;
@@ -457,20 +475,22 @@ class BuildUser {
 };
 
 TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) {
-  // Root has a user of its own build, beside a copy of sleep that is set-group-id to a group of nobody's, and looks at
-  // it through each way in which /proc may hide processes. Anybody else has ssh-agent, which is set-group-id, and
-  // /proc as it is. Each sleeps until it is ended: where /proc hides processes and no moment is known, a look tries
-  // every id that there may be, which in a namespace of processes is millions, and on a busy machine takes minutes.
+  // Root has a user of its own build, beside a copy of sleep that is set-group-id to a group of nobody's and one that
+  // is set-user-id to root, which keeps the user as its real one, and looks at them through each way in which /proc may
+  // hide processes. Anybody else has ssh-agent, which is set-group-id, and /proc as it is. Each sleeps until it is
+  // ended: where /proc hides processes and no moment is known, a look tries every id that there may be, which in a
+  // namespace of processes is millions, and on a busy machine takes minutes.
   constexpr std::string_view kWhat = "Looking at every process";
   constexpr uid_t kUser = 1'999'999'998;
   constexpr gid_t kGroup = 1'999'999'997;
   const bool privileged = isRoot();
   if (!aloneInNamespaces(kWhat, {.asRoot = privileged, .mounts = privileged, .orHere = !privileged})) return;
   const fs::path folder = jobFolder(1).parent_path();
-  std::vector<std::string> asUser, setgid = {"ssh-agent", "-D", "-a", (folder / "agent").native()};
+  std::vector<std::string> asUser;
+  std::vector<std::vector<std::string>> closedOnes = {{"ssh-agent", "-D", "-a", (folder / "agent").native()}};
   if (privileged) {
     asUser = {"setpriv", text::cat("--reuid=", kUser), text::cat("--regid=", kUser), "--clear-groups"};
-    setgid = {(folder / "sleep").native(), "infinity"};
+    closedOnes = {{(folder / "sleep").native(), "infinity"}, {(folder / "root-sleep").native(), "infinity"}};
   }
   const BuildLock lock = BuildLock::take(1);
   if (privileged) {
@@ -478,9 +498,11 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
     ::chown(root.path().c_str(), kUser, kUser);
     for (const auto& entry : fs::recursive_directory_iterator(root.path()))
       ::lchown(entry.path().c_str(), kUser, kUser);
-    fs::copy_file("/bin/sleep", folder / "sleep");
-    if (::chown((folder / "sleep").c_str(), 0, kGroup) != 0) throwSystemError("cannot give away the copy of sleep");
-    fs::permissions(folder / "sleep", static_cast<fs::perms>(02755));
+    for (const auto& [copy, group, mode] : {std::tuple{"sleep", kGroup, 02755}, std::tuple{"root-sleep", 0U, 04755}}) {
+      fs::copy_file("/bin/sleep", folder / copy);
+      if (::chown((folder / copy).c_str(), 0, group) != 0) throwSystemError("cannot give away the copy of sleep");
+      fs::permissions(folder / copy, static_cast<fs::perms>(mode));
+    }
   }
   const auto command = [&](std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), asUser.begin(), asUser.end());
@@ -500,17 +522,28 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
         ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, hiding.c_str()) != 0) {
       throwSystemError("cannot remount /proc with " + hiding);
     }
+    const LeftoversSince before = LeftoversSince::now();
     ChildProcess leftover(command({"sleep", "infinity"}));
-    ChildProcess closed(command(setgid));
-    const std::string status = text::cat("/proc/", closed.pid(), "/status");
+    std::vector<std::unique_ptr<ChildProcess>> closed;
+    for (const auto& program : closedOnes) closed.push_back(std::make_unique<ChildProcess>(command(program)));
     // Between setpriv's change of user and its exec, each is closed to its user as well.
     const auto runs = [](const ChildProcess& process, const fs::path& program) {
       return readFile(text::cat("/proc/", process.pid(), "/comm")) == program.filename().native() + '\n';
     };
-    ASSERT_TRUE(eventually([&] { return runs(leftover, "sleep") && runs(closed, setgid.front()); })) << hiding;
-    if (readFile(status).find(text::cat("\nGid:\t", privileged ? kUser : ::getgid(), '\t',
-                                        privileged ? kUser : ::getgid(), '\t')) != std::string::npos) {
-      GTEST_SKIP() << "A set-group-id program runs without its group here, as under nosuid or in a user namespace";
+    ASSERT_TRUE(eventually([&] {
+      for (std::size_t index = 0; index < closed.size(); ++index) {
+        if (!runs(*closed[index], closedOnes[index].front())) return false;
+      }
+      return runs(leftover, "sleep");
+    })) << hiding;
+    const auto status = [&](std::size_t index) {
+      return readFile(text::cat("/proc/", closed[index]->pid(), "/status"));
+    };
+    const uid_t user = privileged ? kUser : ::getuid();
+    if (status(0).find(text::cat("\nGid:\t", user, '\t', user, '\t')) != std::string::npos ||
+        (privileged && status(1).find(text::cat("\nUid:\t", user, "\t0\t0\t")) == std::string::npos)) {
+      GTEST_SKIP() << "A set-user-id or set-group-id program runs without its user or group here, as under nosuid or "
+                      "in a user namespace";
     }
     std::vector<std::string> passedOver;
     sentSignals.clear();
@@ -524,22 +557,37 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
     const auto asked = firstSent(leftover.pid(), SIGTERM);
     ASSERT_TRUE(asked) << hiding;
     EXPECT_LT(asked->after - start, 1s) << hiding;
-    EXPECT_THAT(passedOver, testing::ElementsAre(testing::AllOf(
-                                testing::StartsWith(text::cat("process ", closed.pid())), testing::EndsWith(why))))
-        << hiding;
+    std::vector<testing::Matcher<std::string>> named;
+    for (const auto& process : closed) {
+      named.push_back(
+          testing::AllOf(testing::StartsWith(text::cat("process ", process->pid())), testing::EndsWith(why)));
+    }
+    EXPECT_THAT(passedOver, testing::UnorderedElementsAreArray(named)) << hiding;
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << hiding;
-    EXPECT_TRUE(closed.running()) << hiding;
-    // From a moment after which as many processes have started as there are ids: they may have come round past the
-    // last id of the moment, here above the hidden one's.
-    const auto started = text::toNumber<std::uint64_t>(
-        text::words(readFile("/proc/stat").substr(readFile("/proc/stat").find("\nprocesses ") + 1))[1]);
-    const auto ids = text::toNumber<std::uint64_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
-    if (hiding == "hidepid=2" && started && ids && *started >= *ids) {
-      const LeftoversSince since{bootId(), 0, closed.pid(), *started - *ids};
+    for (const auto& process : closed) EXPECT_TRUE(process->running()) << hiding;
+    // Where /proc keeps a start from the user, the id tells whether it began after a moment or before it, as long as
+    // ids have not come round since; what began before is passed over without a word. One that began in the tick of
+    // the moment may be either.
+    const std::uint64_t running = ticksNow();
+    ASSERT_TRUE(eventually([&] { return ticksNow() > running; }));
+    for (const auto& [since, shown] : {std::pair{before, named}, std::pair{LeftoversSince::now(), decltype(named){}}}) {
       std::optional<BuildUser> user;
       if (privileged) user.emplace(kUser);
       EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers(since).passedOver);
-      EXPECT_THAT(passedOver, testing::ElementsAre(testing::StartsWith(text::cat("process ", closed.pid(), ", "))));
+      EXPECT_THAT(passedOver, testing::UnorderedElementsAreArray(shown)) << hiding;
+    }
+    // From a moment after which as many processes have started as there are ids: they may have come round past the
+    // last id of the moment, here above the hidden ones', and where /proc keeps a start, it is unknown.
+    const auto started = text::toNumber<std::uint64_t>(
+        text::words(readFile("/proc/stat").substr(readFile("/proc/stat").find("\nprocesses ") + 1))[1]);
+    const auto ids = text::toNumber<std::uint64_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
+    if (hiding.starts_with("hidepid=") && hiding != "hidepid=0" && started && ids && *started >= *ids) {
+      const LeftoversSince since{bootId(), 0, closed.back()->pid(), *started - *ids, LeftoversSince::now().processIds};
+      std::optional<BuildUser> user;
+      if (privileged) user.emplace(kUser);
+      EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers(since).passedOver);
+      const std::string unknown = hiding == "hidepid=1" ? ", whose start cannot be read" : why;
+      EXPECT_THAT(passedOver, testing::Contains(text::cat("process ", closed[0]->pid(), unknown))) << hiding;
     }
   }
   if (privileged) ::mount("proc", "/proc", "proc", MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=0");
@@ -789,6 +837,80 @@ TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
     EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
   }
   EXPECT_NO_THROW(lock.mark().endLeftovers());
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+}
+
+TEST_F(Marks, EndWhatCarriesTheMarkByItsIdWhereTheKernelRefusesPidfdsAndNameASignalThatItRefuses) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  const struct {
+    std::string fault;
+    /// Whether the signal itself is refused, which nothing gets past.
+    bool refused;
+  } cases[] = {
+      // As a kernel before pidfds, or a filter of system calls that predates them, answers.
+      {"inject=pidfd_open,pidfd_send_signal:error=ENOSYS", false},
+      {"inject=pidfd_open,pidfd_send_signal:error=EPERM", false},
+      // As a security module may refuse a signal to a process of our own user.
+      {"inject=pidfd_send_signal:error=EPERM", true},
+  };
+  for (const auto& [fault, refused] : cases) {
+    ChildProcess leftover(step(lock, "exec sleep 60"));
+    const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
+    ASSERT_TRUE(eventually([&] { return readFile(environment).find("QMBUILD=") != std::string::npos; })) << fault;
+    std::string held;
+    Clock::duration took{};
+    {
+      const InjectedFaults injected({"-e", "trace=pidfd_open,pidfd_send_signal", "-e", fault});
+      const auto start = Clock::now();
+      try {
+        EXPECT_THAT(lock.mark().endLeftovers().passedOver, testing::IsEmpty()) << fault;
+      } catch (const std::runtime_error& error) {
+        held = error.what();
+      }
+      took = Clock::now() - start;
+    }
+    if (!refused) {
+      EXPECT_EQ(held, "") << fault;
+      EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << fault;
+      continue;
+    }
+    // Named at once, as what it is, rather than waited for as what only the kernel holds: its grace and its kill.
+    EXPECT_LT(took, kKilledWithin) << fault;
+    EXPECT_EQ(held, heldByLeftovers(1, {text::cat("process ", leftover.pid(),
+                                                  " (sleep), to which the kernel refuses a signal: Operation not "
+                                                  "permitted")}));
+    EXPECT_TRUE(leftover.running()) << fault;
+  }
+}
+
+TEST_F(Marks, NeverTakeProcessOneForWhatABuildLeftThoughItCannotBeRead) {
+  if (!aloneInNamespaces("Looking at process 1", {.asRoot = true})) return;
+  const BuildLock lock = BuildLock::take(1);
+  ChildProcess leftover(step(lock, "exec sleep 60"));
+  const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
+  ASSERT_TRUE(eventually([&] { return readFile(environment).find("QMBUILD=") != std::string::npos; }));
+  // The test is process 1 here, which its own look passes over as itself: so a child of it looks, to which /proc
+  // shows nothing of process 1, as where even root may not read it.
+  const fs::path said = jobFolder(1).parent_path() / "said";
+  const pid_t looker = ::fork();
+  if (looker == 0) {
+    int status = 1;
+    try {
+      std::vector<std::string> faults = {"-e", "trace=openat", "-e", "inject=openat:error=EACCES"};
+      for (const char* file : {"stat", "status", "environ", "comm"}) {
+        faults.insert(faults.end(), {"-P", text::cat("/proc/1/", file)});
+      }
+      const InjectedFaults injected(faults);
+      writeFile(said, text::join(lock.mark().endLeftovers().passedOver, "\n"));
+      status = 0;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+    }
+    ::_exit(status);
+  }
+  ASSERT_EQ(waitFor(looker), 0);
+  EXPECT_EQ(readFile(said), "");
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
 }
 

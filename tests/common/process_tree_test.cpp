@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "common/files.h"
@@ -158,6 +160,68 @@ TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
     ::_exit(outcome);
   }
   EXPECT_EQ(waitFor(build), AllEnded);
+}
+
+// Where the kernel refuses pidfds, the tree is ended by its processes' folders of /proc and their ids; where it refuses
+// a signal itself, which nothing gets past, what it refuses is named at once as refused, not waited for.
+TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSignal) {
+  const struct {
+    std::string fault;
+    std::string named;
+  } cases[] = {
+      {"inject=pidfd_open,pidfd_send_signal:error=ENOSYS", ""},
+      {"inject=pidfd_open,pidfd_send_signal:error=EPERM", ""},
+      {"inject=pidfd_send_signal:error=EPERM", ", to which the kernel refuses a signal: Operation not permitted"},
+  };
+  const auto traced = [] { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; };
+  for (const auto& [fault, named] : cases) {
+    TemporaryDirectory folder;
+    const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
+    const pid_t build = ::fork();
+    if (build == 0) {
+      Outcome outcome = Failed;
+      try {
+        adoptOrphans();
+        // One that has left its parent, and its parent.
+        const pid_t child = spawn({.arguments = {"sh", "-c", "(sleep 60 &); exec sleep 60"}});
+        if (!eventually([&] { return readFile(text::cat("/proc/", child, "/comm")) == "sleep\n"; })) ::_exit(Failed);
+        // The tracer is none of the tree, whose end would end it too.
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        writeFile(ready, "");
+        if (!eventually(traced)) ::_exit(Failed);
+        const auto start = std::chrono::steady_clock::now();
+        const auto left = endDescendants();
+        // Waited for, a refused one would be named only once the kill had had its time too.
+        if (const auto took = std::chrono::steady_clock::now() - start; took >= kKilledWithin) {
+          std::fprintf(stderr, "the end took %lld ms\n",
+                       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+          ::_exit(Failed);
+        }
+        writeFile(said, text::join(left, "\n"));
+        outcome = !left.empty() ? Named : ::waitpid(-1, nullptr, WNOHANG) < 0 ? AllEnded : Outlived;
+        if (!eventually([&] { return !traced(); }) || (!left.empty() && !endDescendants().empty())) outcome = Failed;
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+      }
+      ::_exit(outcome);
+    }
+    EXPECT_TRUE(eventually([&] { return fs::exists(ready); })) << fault;
+    {
+      ChildProcess tracer({.arguments = {"strace", "-qq", "-o", "/dev/null", "-p", text::cat(build), "-e",
+                                         "trace=pidfd_open,pidfd_send_signal", "-e", fault}});
+      // Or until the build has ended without a word.
+      EXPECT_TRUE(eventually([&] {
+        siginfo_t ended{};
+        return fs::exists(said) ||
+               (::waitid(P_PID, build, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0);
+      })) << fault;
+      tracer.stop(SIGTERM);
+    }
+    EXPECT_EQ(waitFor(build), named.empty() ? AllEnded : Named) << fault;
+    if (named.empty()) continue;
+    EXPECT_THAT(readFile(said), testing::MatchesRegex(text::cat("(process [0-9]+ \\((sh|sleep)\\)", named, "\n?){2}")))
+        << fault;
+  }
 }
 
 }  // namespace

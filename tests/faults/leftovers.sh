@@ -138,8 +138,16 @@ await "$next"
 all_gone "$next"
 unwrap_all
 
-# What a killed build left running in the folder, which its mark names by path, device and inode. A rebuild that
-# cannot end it says so and gives up after a while. Whoever takes the folder then ends it.
+# Where the kernel refuses pidfds, as a kernel before them or an older filter of a container's system calls does,
+# builds run by the ids and start times of their processes.
+for error in ENOSYS EPERM; do
+  # LeakSanitizer cannot look at a process that is traced.
+  ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null \
+    -e inject=pidfd_open,pidfd_send_signal:error=$error build-job -j "$job" -t 1 -o 1 -m b
+done
+
+# What a killed build left running in the folder, which its mark names by path, device and inode. A rebuild whose
+# signal the kernel refuses says so at once and gives up. Whoever takes the folder then ends it.
 # Its steps had no namespace of their own, as the folder says.
 rm -f "$jobs/$job/nothing-left"
 (cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" sleep 60) &
@@ -150,7 +158,7 @@ if ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e injec
   build-job -j "$job" -t 1 -o 1 -m b; then
   false
 fi
-[[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $left (sleep)"* ]]
+[[ $(qmsh print jobstatus --jobid="$job" 2>&1) == *"is held by what its build left running, which does not end: process $left (sleep), to which the kernel refuses a signal: Operation not permitted"* ]]
 build-job -j "$job" -t 1 -o 1 -m b
 if wait "$left"; then false; fi
 await "$job"

@@ -117,7 +117,8 @@ bool killWhatRunsIn(const fs::path& root) {
       if (!process) continue;
       const auto environment = readFileIfThere(folder.path() / "environ");
       if (!environment || ('\0' + *environment).find(entry) == std::string::npos) continue;
-      sendSignal(process, SIGKILL);
+      // One that the kernel refuses the signal is found all the same, and looked at again.
+      (void)!sendSignal(process, SIGKILL);
       found = true;
     } catch (const std::system_error&) {
       // It has ended, or is another user's.

@@ -811,6 +811,23 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
   EXPECT_THAT(daemon.log(), HasSubstr("The build of job 5 that the last job daemon started never began."));
 }
 
+TEST_F(Jobs, TheNextDaemonWaitsForTheBuildJobOfTheLastOneByItsIdWhereTheKernelRefusesPidfds) {
+  replaceBuildJob("exit 0");
+  addJobs("5");
+  ChildProcess buildJob({{"sleep", "600"}});
+  writeStartedBy(*identify(buildJob.pid()));
+  // As a kernel before them, or a filter of system calls that predates them, answers.
+  const TracedJobDaemon daemon(installation, {"-e", "inject=pidfd_open,pidfd_send_signal:error=ENOSYS"});
+  ASSERT_TRUE(eventually([&] {
+    return daemon.logged("The build of job 5, which an earlier job daemon started, still runs.") ||
+           daemon.logged("Cannot look at process") || daemon.logged("Run job 5");
+  })) << daemon.log();
+  EXPECT_THAT(daemon.log(), HasSubstr("The build of job 5, which an earlier job daemon started, still runs."));
+  EXPECT_THAT(daemon.log(), Not(HasSubstr("Run job 5")));
+  buildJob.stop(SIGKILL);
+  EXPECT_TRUE(eventually([&] { return daemon.logged("Dequeued job 5.."); })) << daemon.log();
+}
+
 TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMade) {
   replaceProgram("bin/jobfill", "exit 0");
   addJobs("7, 8");
