@@ -651,7 +651,8 @@ TEST_F(TreeloadTest, ACommitThatTheDiskDoesNotConfirmIsToldAsStoredWithTheFamily
 }
 
 // Without a write-ahead log, the commit waits for the readers, and syncs, before the package is stored: a Ctrl-C or a
-// SIGTERM meanwhile ends the run at once, which stores nothing, however long the readers would keep it waiting.
+// SIGTERM meanwhile ends the run at once, which stores nothing, however long the readers would keep it waiting. So does
+// one while it says that it waits, to a standard error that nobody reads.
 TEST_F(TreeloadTest, ASignalWhileTheCommitWaitsForReadersOfARepositoryWithoutALogEndsTheRun) {
   put("a", "a");
   ASSERT_EQ(sql("PRAGMA journal_mode = DELETE"), "delete");
@@ -659,18 +660,23 @@ TEST_F(TreeloadTest, ASignalWhileTheCommitWaitsForReadersOfARepositoryWithoutALo
   ASSERT_EQ(sqlite3_open(databasePath.c_str(), &reader), SQLITE_OK);
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(reader, &sqlite3_close);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM roles", nullptr, nullptr, nullptr), SQLITE_OK);
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
-    const fs::path told = folder / text::cat(sigabbrev_np(signal), ".told");
-    const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
-    ChildProcess run({.arguments = command("waits", tree), .errors = errors.get()});
-    ASSERT_TRUE(
-        eventually([&] { return readFile(told).find(": waiting for the program that holds ") != std::string::npos; }));
+  for (const auto& [signal, unread] : {std::pair{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}}) {
+    const std::string package = text::cat(sigabbrev_np(signal), unread ? "-unread" : "");
+    SCOPED_TRACE(package);
+    const fs::path told = folder / (package + ".told");
+    FullPipe unreadErrors;
+    const FileDescriptor errors =
+        unread ? std::move(unreadErrors.writer) : FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
+    ChildProcess run({.arguments = command(package, tree), .errors = errors.get()});
+    ASSERT_TRUE(eventually([&] {
+      return unread ? !threadsWaitingIn(run.pid(), SYS_write).empty()
+                    : readFile(told).find(": waiting for the program that holds ") != std::string::npos;
+    }));
     ::kill(run.pid(), signal);
     EXPECT_TRUE(eventually([&] { return !run.running(); }, std::chrono::seconds(10)));
     run.stop(SIGKILL);
     EXPECT_EQ(run.wait(), 128 + signal);
-    EXPECT_EQ(sql("SELECT count(*) FROM packages WHERE name = 'waits'"), "0");
+    EXPECT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "0");
   }
 }
 
