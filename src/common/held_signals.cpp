@@ -53,6 +53,15 @@ HeldSignals::HeldSignals(std::initializer_list<int> numbers)
       }()) {}
 
 HeldSignals::HeldSignals(const sigset_t& signals) : held_(signals) {
+  // One that the program ignores, as a caller may have left it, is not held: held, it would wait as though it came to
+  // end the program, and would only be ignored at the end.
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction action {};
+    if (::sigismember(&held_, number) == 1 && ::sigaction(number, nullptr, &action) == 0 &&
+        action.sa_handler == SIG_IGN) {
+      ::sigdelset(&held_, number);
+    }
+  }
   ::sigprocmask(SIG_BLOCK, &held_, &previous_);
   ::sigemptyset(&added_);
   for (int number = 1; number < NSIG; ++number) {

@@ -16,8 +16,10 @@
 sigset_t endingSignals();
 
 /// Holds the signals back. What comes meanwhile takes effect as the hold ends, as it would have then: a program that
-/// ends by it still ends with the signal's status, and one that ignores it goes on. The mask is the calling thread's,
-/// so this is for a program of one thread, to which every signal sent to the process goes.
+/// ends by it still ends with the signal's status, and one that handles it goes on. A signal that the program ignores
+/// as the hold begins, as one that its caller ignored, is not held: it goes as it comes, and never counts as come. The
+/// mask is the calling thread's, so this is for a program of one thread, to which every signal sent to the process
+/// goes.
 class HeldSignals {
  public:
   explicit HeldSignals(std::initializer_list<int> numbers);
