@@ -53,29 +53,26 @@ HeldSignals::HeldSignals(std::initializer_list<int> numbers)
       }()) {}
 
 HeldSignals::HeldSignals(const sigset_t& signals) : held_(signals) {
-  // One that the program ignores, as a caller may have left it, is not held: held, it would wait as though it came to
-  // end the program, and would only be ignored at the end.
+  ::sigprocmask(SIG_BLOCK, nullptr, &previous_);
+  // One that the program ignores or holds already, as its caller may have had it, is not held: it would have ended
+  // nothing here, so it waits as it did, or goes as it comes, and never counts as come.
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction action {};
-    if (::sigismember(&held_, number) == 1 && ::sigaction(number, nullptr, &action) == 0 &&
-        action.sa_handler == SIG_IGN) {
+    if (::sigismember(&previous_, number) == 1 ||
+        (::sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)) {
       ::sigdelset(&held_, number);
     }
   }
-  ::sigprocmask(SIG_BLOCK, &held_, &previous_);
-  ::sigemptyset(&added_);
-  for (int number = 1; number < NSIG; ++number) {
-    if (::sigismember(&held_, number) == 1 && ::sigismember(&previous_, number) == 0) ::sigaddset(&added_, number);
-  }
+  ::sigprocmask(SIG_BLOCK, &held_, nullptr);
 }
 
 HeldSignals::~HeldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 HeldSignals::LetThrough::LetThrough(const HeldSignals& hold) : hold_(hold) {
-  ::sigprocmask(SIG_UNBLOCK, &hold_.added_, nullptr);
+  ::sigprocmask(SIG_UNBLOCK, &hold_.held_, nullptr);
 }
 
-HeldSignals::LetThrough::~LetThrough() { ::sigprocmask(SIG_BLOCK, &hold_.added_, nullptr); }
+HeldSignals::LetThrough::~LetThrough() { ::sigprocmask(SIG_BLOCK, &hold_.held_, nullptr); }
 
 bool HeldSignals::anyCame() const {
   sigset_t pending;

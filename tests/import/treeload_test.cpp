@@ -558,7 +558,7 @@ TEST_F(TreeloadTest, AFamilysIdThatCannotBeWrittenIsToldOnStandardError) {
 // A family's id waits for a reader who takes nothing for as long as the reader lives, and answers at once one who reads
 // or goes. Once a signal that would end the run has come, it waits for a moment only: the id then goes to standard
 // error, as one that cannot be written. Where no descriptor is to spare for hearing of the signal, the run looks for
-// one now and then. A signal that its caller has the run ignore asks nothing of it.
+// one now and then. A signal that its caller has the run ignore, or hold already, asks nothing of it.
 TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
   put("a", "a");
   const CoreDumpsOff noCores;
@@ -567,18 +567,20 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
     int signal;
     Reader reader;
     bool descriptorToSpare = true;
-    bool ignored = false;
+    /// How the caller has the run take the signal, as env(1) says it.
+    std::string caller = "";
   };
-  for (const auto& [signal, reader, descriptorToSpare, ignored] : {Row{SIGINT, Reader::Lingers},
-                                                                   {SIGTERM, Reader::Lingers},
-                                                                   {SIGHUP, Reader::Lingers},
-                                                                   {SIGQUIT, Reader::Lingers},
-                                                                   {SIGUSR1, Reader::Lingers},
-                                                                   {SIGTERM, Reader::Lingers, false},
-                                                                   {SIGINT, Reader::Reads, true, true},
-                                                                   {0, Reader::Reads},
-                                                                   {0, Reader::Goes}}) {
-    const std::string package = ignored             ? "ignored"
+  for (const auto& [signal, reader, descriptorToSpare, caller] : {Row{SIGINT, Reader::Lingers},
+                                                                  {SIGTERM, Reader::Lingers},
+                                                                  {SIGHUP, Reader::Lingers},
+                                                                  {SIGQUIT, Reader::Lingers},
+                                                                  {SIGUSR1, Reader::Lingers},
+                                                                  {SIGTERM, Reader::Lingers, false},
+                                                                  {SIGINT, Reader::Reads, true, "--ignore-signal"},
+                                                                  {SIGTERM, Reader::Reads, true, "--block-signal"},
+                                                                  {0, Reader::Reads},
+                                                                  {0, Reader::Goes}}) {
+    const std::string package = !caller.empty()     ? caller.substr(2)
                                 : signal == 0       ? reader == Reader::Reads ? "read" : "gone"
                                 : descriptorToSpare ? sigabbrev_np(signal)
                                                     : "no descriptor to spare";
@@ -591,7 +593,7 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
       run.insert(run.begin(),
                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=signalfd4", "-e", "inject=signalfd4:error=EMFILE"});
     }
-    if (ignored) run.insert(run.begin(), {"env", "--ignore-signal=" + abbreviated(signal)});
+    if (!caller.empty()) run.insert(run.begin(), {"env", caller + '=' + abbreviated(signal)});
     ChildProcess started({.arguments = run,
                           .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                           .output = output.writer.get(),
@@ -611,7 +613,7 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
     if (signal != 0) ::kill(*treeload, signal);
     if (reader == Reader::Goes) output.reader = FileDescriptor();
     // It waits for its reader beyond the moment that a signal that came would give it.
-    if (ignored) {
+    if (!caller.empty()) {
       EXPECT_FALSE(eventually([&] { return !started.running(); }, std::chrono::seconds(3)));
     }
     const std::string said = reader == Reader::Reads ? output.readAfterTheFill(family.size() + 1) : "";
