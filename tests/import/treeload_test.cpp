@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -25,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
+/// What a run that strace traces needs under the sanitizers: LeakSanitizer cannot work under ptrace, and fails the run.
+const std::map<std::string, std::string> kTraced = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
 /// A session that a test started, which ends with all its processes however the test ends.
 struct EndsWithTheTest {
   pid_t leader;
@@ -39,7 +43,7 @@ class HeldRun {
           int errors = -1, const std::string& failure = "")
       : trace_(std::move(trace)),
         tracer_({.arguments = tracing(run, file, call, when, failure),
-                 .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                 .environment = kTraced,
                  .output = output,
                  .errors = errors,
                  .newSession = true}) {}
@@ -241,7 +245,7 @@ class TreeloadTest : public ImportTest {
                  "-e",     "trace=fcntl,unlink"};
     const Words run = command("untraced", tree);
     traced.insert(traced.end(), run.begin(), run.end());
-    const Captured result = capture({traced});
+    const Captured result = capture({.arguments = traced, .environment = kTraced});
     EXPECT_EQ(result.status, 0) << result.errors;
     std::vector<int> releases;
     int calls = 0;
@@ -594,10 +598,8 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=signalfd4", "-e", "inject=signalfd4:error=EMFILE"});
     }
     if (!caller.empty()) run.insert(run.begin(), {"env", caller + '=' + abbreviated(signal)});
-    ChildProcess started({.arguments = run,
-                          .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                          .output = output.writer.get(),
-                          .errors = errors.get()});
+    ChildProcess started(
+        {.arguments = run, .environment = kTraced, .output = output.writer.get(), .errors = errors.get()});
     output.writer = FileDescriptor();
     // strace starts children of its own to try the kernel before the one that it traces.
     std::optional<pid_t> treeload;
