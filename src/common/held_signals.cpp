@@ -1,5 +1,6 @@
 #include "common/held_signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ bool HeldSignals::anyCame() const {
 }
 
 int HeldSignals::write(int descriptor, std::string_view bytes, std::chrono::milliseconds patience) {
+  // Were it closed, its number would go to the descriptor made below, which is never writable.
+  if (::fcntl(descriptor, F_GETFD) < 0) return errno;
   // Readable while one of the signals waits, which reading it would take: it is only polled.
   const FileDescriptor came(::signalfd(-1, &held_, SFD_CLOEXEC | SFD_NONBLOCK));
   std::optional<Clock::time_point> deadline;
