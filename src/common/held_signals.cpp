@@ -1,5 +1,6 @@
 #include "common/held_signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -53,20 +54,26 @@ HeldSignals::HeldSignals(std::initializer_list<int> numbers)
       }()) {}
 
 HeldSignals::HeldSignals(const sigset_t& signals) : held_(signals) {
-  ::sigprocmask(SIG_BLOCK, &held_, &previous_);
-  ::sigemptyset(&added_);
+  ::sigprocmask(SIG_BLOCK, nullptr, &previous_);
+  // One that the program ignores or holds already, as its caller may have had it, is not held: it would have ended
+  // nothing here, so it waits as it did, or goes as it comes, and never counts as come.
   for (int number = 1; number < NSIG; ++number) {
-    if (::sigismember(&held_, number) == 1 && ::sigismember(&previous_, number) == 0) ::sigaddset(&added_, number);
+    struct sigaction action {};
+    if (::sigismember(&previous_, number) == 1 ||
+        (::sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)) {
+      ::sigdelset(&held_, number);
+    }
   }
+  ::sigprocmask(SIG_BLOCK, &held_, nullptr);
 }
 
 HeldSignals::~HeldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 HeldSignals::LetThrough::LetThrough(const HeldSignals& hold) : hold_(hold) {
-  ::sigprocmask(SIG_UNBLOCK, &hold_.added_, nullptr);
+  ::sigprocmask(SIG_UNBLOCK, &hold_.held_, nullptr);
 }
 
-HeldSignals::LetThrough::~LetThrough() { ::sigprocmask(SIG_BLOCK, &hold_.added_, nullptr); }
+HeldSignals::LetThrough::~LetThrough() { ::sigprocmask(SIG_BLOCK, &hold_.held_, nullptr); }
 
 bool HeldSignals::anyCame() const {
   sigset_t pending;
@@ -76,6 +83,8 @@ bool HeldSignals::anyCame() const {
 }
 
 int HeldSignals::write(int descriptor, std::string_view bytes, std::chrono::milliseconds patience) {
+  // Were it closed, its number would go to the descriptor made below, which is never writable.
+  if (::fcntl(descriptor, F_GETFD) < 0) return errno;
   // Readable while one of the signals waits, which reading it would take: it is only polled.
   const FileDescriptor came(::signalfd(-1, &held_, SFD_CLOEXEC | SFD_NONBLOCK));
   std::optional<Clock::time_point> deadline;

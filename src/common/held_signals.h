@@ -16,8 +16,10 @@
 sigset_t endingSignals();
 
 /// Holds the signals back. What comes meanwhile takes effect as the hold ends, as it would have then: a program that
-/// ends by it still ends with the signal's status, and one that ignores it goes on. The mask is the calling thread's,
-/// so this is for a program of one thread, to which every signal sent to the process goes.
+/// ends by it still ends with the signal's status, and one that handles it goes on. A signal that the program ignores
+/// or holds already as the hold begins, as its caller may have had it, is not the hold's: it goes as it comes, or
+/// waits as it did, and never counts as come. The mask is the calling thread's, so this is for a program of one
+/// thread, to which every signal sent to the process goes.
 class HeldSignals {
  public:
   explicit HeldSignals(std::initializer_list<int> numbers);
@@ -55,8 +57,7 @@ class HeldSignals {
   /// Takes back the signal, if it has come and is held, without waiting; whether it had come.
   bool takeBack(const sigset_t& which);
 
+  /// What the hold adds to what was held before it.
   sigset_t held_{};
-  /// Those that the hold adds to what was held before it.
-  sigset_t added_{};
   sigset_t previous_{};
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -25,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
+/// What a run that strace traces needs under the sanitizers: LeakSanitizer cannot work under ptrace, and fails the run.
+const std::map<std::string, std::string> kTraced = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
 /// A session that a test started, which ends with all its processes however the test ends.
 struct EndsWithTheTest {
   pid_t leader;
@@ -39,7 +43,7 @@ class HeldRun {
           int errors = -1, const std::string& failure = "")
       : trace_(std::move(trace)),
         tracer_({.arguments = tracing(run, file, call, when, failure),
-                 .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                 .environment = kTraced,
                  .output = output,
                  .errors = errors,
                  .newSession = true}) {}
@@ -241,7 +245,7 @@ class TreeloadTest : public ImportTest {
                  "-e",     "trace=fcntl,unlink"};
     const Words run = command("untraced", tree);
     traced.insert(traced.end(), run.begin(), run.end());
-    const Captured result = capture({traced});
+    const Captured result = capture({.arguments = traced, .environment = kTraced});
     EXPECT_EQ(result.status, 0) << result.errors;
     std::vector<int> releases;
     int calls = 0;
@@ -558,7 +562,7 @@ TEST_F(TreeloadTest, AFamilysIdThatCannotBeWrittenIsToldOnStandardError) {
 // A family's id waits for a reader who takes nothing for as long as the reader lives, and answers at once one who reads
 // or goes. Once a signal that would end the run has come, it waits for a moment only: the id then goes to standard
 // error, as one that cannot be written. Where no descriptor is to spare for hearing of the signal, the run looks for
-// one now and then.
+// one now and then. A signal that its caller has the run ignore, or hold already, asks nothing of it.
 TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
   put("a", "a");
   const CoreDumpsOff noCores;
@@ -567,16 +571,21 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
     int signal;
     Reader reader;
     bool descriptorToSpare = true;
+    /// How the caller has the run take the signal, as env(1) says it.
+    std::string caller = "";
   };
-  for (const auto& [signal, reader, descriptorToSpare] : {Row{SIGINT, Reader::Lingers},
-                                                          {SIGTERM, Reader::Lingers},
-                                                          {SIGHUP, Reader::Lingers},
-                                                          {SIGQUIT, Reader::Lingers},
-                                                          {SIGUSR1, Reader::Lingers},
-                                                          {SIGTERM, Reader::Lingers, false},
-                                                          {0, Reader::Reads},
-                                                          {0, Reader::Goes}}) {
-    const std::string package = signal == 0         ? reader == Reader::Reads ? "read" : "gone"
+  for (const auto& [signal, reader, descriptorToSpare, caller] : {Row{SIGINT, Reader::Lingers},
+                                                                  {SIGTERM, Reader::Lingers},
+                                                                  {SIGHUP, Reader::Lingers},
+                                                                  {SIGQUIT, Reader::Lingers},
+                                                                  {SIGUSR1, Reader::Lingers},
+                                                                  {SIGTERM, Reader::Lingers, false},
+                                                                  {SIGINT, Reader::Reads, true, "--ignore-signal"},
+                                                                  {SIGTERM, Reader::Reads, true, "--block-signal"},
+                                                                  {0, Reader::Reads},
+                                                                  {0, Reader::Goes}}) {
+    const std::string package = !caller.empty()     ? caller.substr(2)
+                                : signal == 0       ? reader == Reader::Reads ? "read" : "gone"
                                 : descriptorToSpare ? sigabbrev_np(signal)
                                                     : "no descriptor to spare";
     SCOPED_TRACE(package);
@@ -588,10 +597,9 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
       run.insert(run.begin(),
                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=signalfd4", "-e", "inject=signalfd4:error=EMFILE"});
     }
-    ChildProcess started({.arguments = run,
-                          .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                          .output = output.writer.get(),
-                          .errors = errors.get()});
+    if (!caller.empty()) run.insert(run.begin(), {"env", caller + '=' + abbreviated(signal)});
+    ChildProcess started(
+        {.arguments = run, .environment = kTraced, .output = output.writer.get(), .errors = errors.get()});
     output.writer = FileDescriptor();
     // strace starts children of its own to try the kernel before the one that it traces.
     std::optional<pid_t> treeload;
@@ -606,6 +614,10 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
 
     if (signal != 0) ::kill(*treeload, signal);
     if (reader == Reader::Goes) output.reader = FileDescriptor();
+    // It waits for its reader beyond the moment that a signal that came would give it.
+    if (!caller.empty()) {
+      EXPECT_FALSE(eventually([&] { return !started.running(); }, std::chrono::seconds(3)));
+    }
     const std::string said = reader == Reader::Reads ? output.readAfterTheFill(family.size() + 1) : "";
     EXPECT_TRUE(eventually([&] { return !started.running(); }, std::chrono::seconds(10)));
     started.stop(SIGKILL);
@@ -651,7 +663,8 @@ TEST_F(TreeloadTest, ACommitThatTheDiskDoesNotConfirmIsToldAsStoredWithTheFamily
 }
 
 // Without a write-ahead log, the commit waits for the readers, and syncs, before the package is stored: a Ctrl-C or a
-// SIGTERM meanwhile ends the run at once, which stores nothing, however long the readers would keep it waiting.
+// SIGTERM meanwhile ends the run at once, which stores nothing, however long the readers would keep it waiting. So does
+// one while it says that it waits, to a standard error that nobody reads.
 TEST_F(TreeloadTest, ASignalWhileTheCommitWaitsForReadersOfARepositoryWithoutALogEndsTheRun) {
   put("a", "a");
   ASSERT_EQ(sql("PRAGMA journal_mode = DELETE"), "delete");
@@ -659,18 +672,23 @@ TEST_F(TreeloadTest, ASignalWhileTheCommitWaitsForReadersOfARepositoryWithoutALo
   ASSERT_EQ(sqlite3_open(databasePath.c_str(), &reader), SQLITE_OK);
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(reader, &sqlite3_close);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM roles", nullptr, nullptr, nullptr), SQLITE_OK);
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
-    const fs::path told = folder / text::cat(sigabbrev_np(signal), ".told");
-    const FileDescriptor errors = FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
-    ChildProcess run({.arguments = command("waits", tree), .errors = errors.get()});
-    ASSERT_TRUE(
-        eventually([&] { return readFile(told).find(": waiting for the program that holds ") != std::string::npos; }));
+  for (const auto& [signal, unread] : {std::pair{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}}) {
+    const std::string package = text::cat(sigabbrev_np(signal), unread ? "-unread" : "");
+    SCOPED_TRACE(package);
+    const fs::path told = folder / (package + ".told");
+    FullPipe unreadErrors;
+    const FileDescriptor errors =
+        unread ? std::move(unreadErrors.writer) : FileDescriptor::open(told, O_WRONLY | O_CREAT, 0600);
+    ChildProcess run({.arguments = command(package, tree), .errors = errors.get()});
+    ASSERT_TRUE(eventually([&] {
+      return unread ? !threadsWaitingIn(run.pid(), SYS_write).empty()
+                    : readFile(told).find(": waiting for the program that holds ") != std::string::npos;
+    }));
     ::kill(run.pid(), signal);
     EXPECT_TRUE(eventually([&] { return !run.running(); }, std::chrono::seconds(10)));
     run.stop(SIGKILL);
     EXPECT_EQ(run.wait(), 128 + signal);
-    EXPECT_EQ(sql("SELECT count(*) FROM packages WHERE name = 'waits'"), "0");
+    EXPECT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "0");
   }
 }
 

@@ -67,6 +67,9 @@ std::string LockWait::cause() const {
 int LockWait::onBusy(void* self, int /*count*/) { return static_cast<LockWait*>(self)->waitAgain() ? 1 : 0; }
 
 bool LockWait::waitAgain() {
+  // Also while it says that it waits, which may block on a standard error that nobody reads.
+  std::optional<HeldSignals::LetThrough> open;
+  if (letThrough_ != nullptr) open.emplace(*letThrough_);
   const Clock::time_point now = Clock::now();
   if (!since_) {
     since_ = now;
@@ -78,8 +81,6 @@ bool LockWait::waitAgain() {
   }
   const Clock::time_point deadline = *since_ + patience_;
   if (now >= deadline) return false;
-  std::optional<HeldSignals::LetThrough> open;
-  if (letThrough_ != nullptr) open.emplace(*letThrough_);
   std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
   return true;
 }
