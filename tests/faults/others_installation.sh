@@ -123,6 +123,27 @@ chown $account:$account "$other/sandbox"
 in_other root "$other/project/scripts/sandbox" "$other/sandbox" true
 nothing_of_others
 
+# Root's clone or stage where the user cannot reach them, as in /root, is refused by name before anything is made,
+# since the user would run them.
+private=$(mktemp -d)
+trap 'stop_daemons_of_other; ipcrm -Q "$(QMROOT=$other job_queue_key)" 2>/dev/null; rm -rf "$other" "$private"' EXIT
+cp -r "$FAULTS/../../scripts" "$private"
+mkdir "$private/stage"
+find "$other/sandbox" -mindepth 1 -delete
+# SCRIPT STAGE: the one of the two that the user cannot reach is named.
+for run in "$private/scripts/install $other/stage" "$private/scripts/sandbox $other/stage" \
+  "$other/project/scripts/install $private/stage"; do
+  read -r script stage <<<"$run"
+  unreachable=$script arguments=() installation=$home
+  if [[ $script == "$other"/* ]]; then unreachable=$stage; fi
+  if [[ $script == */sandbox ]]; then arguments=("$other/sandbox" true) installation=$other/sandbox/opt/Dizedared; fi
+  if in_other root env QMSTAGE="$stage" "$script" "${arguments[@]}" 2>refused; then false; fi
+  [[ $(grep -v '^+' refused) == "${script##*/}: $installation is the installation of user $account, who cannot reach \
+$unreachable; run it from a copy that user $account may read, or as user $account" ]]
+done
+[[ -z $(ls -A "$other/sandbox") ]]
+nothing_of_others
+
 # A stranger is refused, by name, before anything is made. What is refused is said without the trace of the test's own
 # commands.
 chmod 755 "$other"
