@@ -148,7 +148,7 @@ nothing_of_others
 # commands.
 chmod 755 "$other"
 rm -rf "$home/var/jobs/$job"
-for program in build-job qmjobd treeload; do
+for program in build-job qmjobd qmhinvd treeload; do
   if in_other $stranger "$program" -j "$job" 2>refused; then false; fi
   [[ $(grep -v '^+' refused) == "$program: $home is the installation of qmadmin; run it as qmadmin or as root" ]]
 done
