@@ -65,7 +65,7 @@ job_queue_key() {
 # run by root where another user owns the installation's folder, ROOT/opt/Dizedared, or ROOT itself before that is
 # made, it runs SCRIPT again from its start as that user, with the user's groups, so that all that it makes is the
 # user's; run by anybody else who is not that user, it refuses by name. An account that this machine does not know
-# keeps the folder's group and no others. Root's clone may lie where the user cannot look (in /root), and then the run
+# keeps the folder's group and no others, and root's home. Root's clone may lie where the user cannot look (in /root), and then the run
 # as the user could neither start SCRIPT nor read STAGE: that is refused, naming the user, before anything is made.
 enter_installation() {
   local installation=$1/opt/Dizedared folder owner group account name as needed
@@ -84,7 +84,9 @@ enter_installation() {
     exit 1
   fi
   if [[ -n $account ]]; then
-    IFS=: read -r _ _ _ group _ <<<"$account"
+    # With the user's home, as a login of the user has it, where root's would be closed to the user.
+    IFS=: read -r _ _ _ group _ HOME _ <<<"$account"
+    export HOME
     as=(setpriv --reuid="$owner" --regid="$group" --init-groups --)
   else
     as=(setpriv --reuid="$owner" --regid="$group" --clear-groups --)

@@ -117,10 +117,12 @@ round root
 nothing_of_others
 queue_of_account
 
-# Root's sandbox in a folder of the user is the user's too.
-mkdir "$other/sandbox"
-chown $account:$account "$other/sandbox"
-in_other root "$other/project/scripts/sandbox" "$other/sandbox" true
+# Root's sandbox in a folder of the user is the user's too, and where root knows the user's account, the user's shell
+# there has the user's home.
+mkdir "$other"/{sandbox,home}
+chown $account:$account "$other"/{sandbox,home}
+echo "owner:x:$account:$account::$other/home:/bin/bash" >>"$other/ours/passwd"
+in_other root "$other/project/scripts/sandbox" "$other/sandbox" bash -c 'cd && [[ $PWD == "$0" ]]' "$other/home"
 nothing_of_others
 
 # Root's clone or stage where the user cannot reach them, as in /root, is refused by name before anything is made,
@@ -138,8 +140,8 @@ for run in "$private/scripts/install $other/stage" "$private/scripts/sandbox $ot
   if [[ $script == "$other"/* ]]; then unreachable=$stage; fi
   if [[ $script == */sandbox ]]; then arguments=("$other/sandbox" true) installation=$other/sandbox/opt/Dizedared; fi
   if in_other root env QMSTAGE="$stage" "$script" "${arguments[@]}" 2>refused; then false; fi
-  [[ $(grep -v '^+' refused) == "${script##*/}: $installation is the installation of user $account, who cannot reach \
-$unreachable; run it from a copy that user $account may read, or as user $account" ]]
+  [[ $(grep -v '^+' refused) == "${script##*/}: $installation is the installation of owner, who cannot reach \
+$unreachable; run it from a copy that owner may read, or as owner" ]]
 done
 [[ -z $(ls -A "$other/sandbox") ]]
 nothing_of_others
