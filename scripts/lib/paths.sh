@@ -60,32 +60,43 @@ job_queue_key() {
   printf '0x%08x' "$key"
 }
 
-# enter_installation ROOT SCRIPT [ARGUMENT...]
+# enter_installation ROOT STAGE SCRIPT [ARGUMENT...]
 # A script's first step in the installation below the resolved ROOT, as every program's (src/common/installation_user.h):
 # run by root where another user owns the installation's folder, ROOT/opt/Dizedared, or ROOT itself before that is
 # made, it runs SCRIPT again from its start as that user, with the user's groups, so that all that it makes is the
 # user's; run by anybody else who is not that user, it refuses by name. An account that this machine does not know
-# keeps the folder's group and no others.
+# keeps the folder's group and no others, and root's home. Root's clone may lie where the user cannot look (in /root), and then the run
+# as the user could neither start SCRIPT nor read STAGE: that is refused, naming the user, before anything is made.
 enter_installation() {
-  local folder owner group account
-  for folder in "$1/opt/Dizedared" "$1" ''; do [[ -z $folder || -e $folder ]] && break; done
+  local installation=$1/opt/Dizedared folder owner group account name as needed
+  for folder in "$installation" "$1" ''; do [[ -z $folder || -e $folder ]] && break; done
   [[ -n $folder ]] || return 0
   # Not through a process substitution, which needs /dev/fd: install says later where /proc does not give it one.
   read -r owner group <<<"$(stat -Lc '%u %g' -- "$folder")"
   ((owner != EUID)) || return 0
   account=$(getent passwd "$owner") || account=''
+  name=${account%%:*}
+  name=${name:-user $owner}
   if ((EUID != 0)); then
-    local name=${account%%:*} whom
-    name=${name:-user $owner}
-    whom="$name or as root"
+    local whom="$name or as root"
     ((owner)) || whom=root
-    echo "${0##*/}: $1/opt/Dizedared is the installation of $name; run it as $whom" >&2
+    echo "${0##*/}: $installation is the installation of $name; run it as $whom" >&2
     exit 1
   fi
-  shift
   if [[ -n $account ]]; then
-    IFS=: read -r _ _ _ group _ <<<"$account"
-    exec setpriv --reuid="$owner" --regid="$group" --init-groups -- "$@"
+    # With the user's home, as a login of the user has it, where root's would be closed to the user.
+    IFS=: read -r _ _ _ group _ HOME _ <<<"$account"
+    export HOME
+    as=(setpriv --reuid="$owner" --regid="$group" --init-groups --)
+  else
+    as=(setpriv --reuid="$owner" --regid="$group" --clear-groups --)
   fi
-  exec setpriv --reuid="$owner" --regid="$group" --clear-groups -- "$@"
+  for needed in "$3" "$2"; do
+    [[ ! -e $needed ]] || "${as[@]}" test -r "$needed" -a -x "$needed" || {
+      echo "${0##*/}: $installation is the installation of $name, who cannot reach $needed; run it from a copy that $name may" \
+        "read, or as $name" >&2
+      exit 1
+    }
+  done
+  exec "${as[@]}" "${@:3}"
 }

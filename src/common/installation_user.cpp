@@ -40,6 +40,7 @@ void become(const User& owner) {
   if (grouped != 0) throwSystemError("cannot take the groups of " + owner.said());
   if (::setgid(owner.gid) != 0) throwSystemError(text::cat("cannot take the group ", owner.gid, " of ", owner.said()));
   if (::setuid(owner.uid) != 0) throwSystemError("cannot become " + owner.said());
+  if (owner.home) ::setenv("HOME", owner.home->c_str(), 1);
 }
 
 }  // namespace
@@ -50,17 +51,18 @@ std::optional<User> user() {
   const std::optional<std::string> root = paths::rootForChildren();
   // A root of "/" names the real installation too.
   if (!root || root->empty()) {
-    if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return User{.name = "root"};
+    if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return User{.name = "root", .home = std::nullopt};
     return std::nullopt;
   }
   const std::optional<struct statx> folder = ownersFolder(*root);
   if (!folder) return std::nullopt;
-  if (folder->stx_uid == 0) return User{.name = "root"};
-  User owner{.uid = folder->stx_uid, .gid = folder->stx_gid, .name = std::nullopt};
+  if (folder->stx_uid == 0) return User{.name = "root", .home = std::nullopt};
+  User owner{.uid = folder->stx_uid, .gid = folder->stx_gid, .name = std::nullopt, .home = std::nullopt};
   // An account that this machine does not know, as one of a container's, keeps the folder's group and no others.
   if (const passwd* account = ::getpwuid(owner.uid)) {
     owner.name = account->pw_name;
     owner.gid = account->pw_gid;
+    owner.home = account->pw_dir;
   }
   return owner;
 }

@@ -33,6 +33,8 @@ struct User {
   gid_t gid = 0;
   /// The account's name, where this machine knows one; its groups are taken from it.
   std::optional<std::string> name;
+  /// The account's home, which a program that becomes the user takes as HOME, where root's would be closed to it.
+  std::optional<std::string> home;
   /// The account's name, or "user UID".
   std::string said() const;
 };

@@ -109,3 +109,26 @@ TEST(InstallationUser, RootBecomesTheOwnerWithTheFolderGroupWhereNoAccountNamesI
               HasSubstr(text::cat(home.native(), " is the installation of user ", owner, "; run it as user ", owner,
                                   " or as root")));
 }
+
+// An account that this machine knows gives its groups and its home: root's home is closed to the user.
+TEST(InstallationUser, RootBecomesAKnownOwnerWithItsHome) {
+  if (!requireRoot("becoming another user")) return;
+  const passwd* account = ::getpwnam("nobody");
+  if (account == nullptr) GTEST_SKIP() << "this machine has no account nobody";
+  const uid_t owner = account->pw_uid;
+  const gid_t group = account->pw_gid;
+  const std::string home = account->pw_dir;
+  int groups = 0;
+  ::getgrouplist(account->pw_name, group, nullptr, &groups);
+  const TemporaryDirectory scratch("owner");
+  fs::create_directories(scratch / "opt/Dizedared");
+  ASSERT_EQ(::chown((scratch / "opt/Dizedared").c_str(), owner, group), 0);
+  const ScopedVariable root("QMROOT", scratch.path().native());
+  const ScopedVariable rootsHome("HOME", "/root");
+
+  EXPECT_EQ(told([] {
+              installation::enter();
+              return text::cat(whoWeAre(), ' ', text::orEmpty(std::getenv("HOME")));
+            }),
+            text::cat(owner, ' ', owner, ' ', group, ' ', group, " groups ", groups, ' ', home));
+}

@@ -117,17 +117,40 @@ round root
 nothing_of_others
 queue_of_account
 
-# Root's sandbox in a folder of the user is the user's too.
-mkdir "$other/sandbox"
-chown $account:$account "$other/sandbox"
-in_other root "$other/project/scripts/sandbox" "$other/sandbox" true
+# Root's sandbox in a folder of the user is the user's too, and where root knows the user's account, the user's shell
+# there has the user's home.
+mkdir "$other"/{sandbox,home}
+chown $account:$account "$other"/{sandbox,home}
+echo "owner:x:$account:$account::$other/home:/bin/bash" >>"$other/ours/passwd"
+in_other root "$other/project/scripts/sandbox" "$other/sandbox" bash -c 'cd && [[ $PWD == "$0" ]]' "$other/home"
+nothing_of_others
+
+# Root's clone or stage where the user cannot reach them, as in /root, is refused by name before anything is made,
+# since the user would run them.
+private=$(mktemp -d)
+trap 'stop_daemons_of_other; ipcrm -Q "$(QMROOT=$other job_queue_key)" 2>/dev/null; rm -rf "$other" "$private"' EXIT
+cp -r "$FAULTS/../../scripts" "$private"
+mkdir "$private/stage"
+find "$other/sandbox" -mindepth 1 -delete
+# SCRIPT STAGE: the one of the two that the user cannot reach is named.
+for run in "$private/scripts/install $other/stage" "$private/scripts/sandbox $other/stage" \
+  "$other/project/scripts/install $private/stage"; do
+  read -r script stage <<<"$run"
+  unreachable=$script arguments=() installation=$home
+  if [[ $script == "$other"/* ]]; then unreachable=$stage; fi
+  if [[ $script == */sandbox ]]; then arguments=("$other/sandbox" true) installation=$other/sandbox/opt/Dizedared; fi
+  if in_other root env QMSTAGE="$stage" "$script" "${arguments[@]}" 2>refused; then false; fi
+  [[ $(grep -v '^+' refused) == "${script##*/}: $installation is the installation of owner, who cannot reach \
+$unreachable; run it from a copy that owner may read, or as owner" ]]
+done
+[[ -z $(ls -A "$other/sandbox") ]]
 nothing_of_others
 
 # A stranger is refused, by name, before anything is made. What is refused is said without the trace of the test's own
 # commands.
 chmod 755 "$other"
 rm -rf "$home/var/jobs/$job"
-for program in build-job qmjobd treeload; do
+for program in build-job qmjobd qmhinvd treeload; do
   if in_other $stranger "$program" -j "$job" 2>refused; then false; fi
   [[ $(grep -v '^+' refused) == "$program: $home is the installation of qmadmin; run it as qmadmin or as root" ]]
 done
