@@ -1611,6 +1611,13 @@ TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
   const auto environment = held->mark().stepEnvironment();
   ChildProcess step({.arguments = {"sleep", "600"}, .environment = environment});
   ChildProcess other({.arguments = {"sleep", "600"}, .environment = environment});
+  // Both are past their exec, so that one look finds both: one that a look finds inside its exec is ended by the
+  // next, and named after the other.
+  for (const pid_t process : {step.pid(), other.pid()}) {
+    ASSERT_TRUE(eventually([&] {
+      return shownOf(text::cat("/proc/", process, "/environ")).value_or("").find("QMBUILD=") != std::string::npos;
+    }));
+  }
   awaitEnd(SIGKILL);
   onChildSignal(SIGCHLD);
   EXPECT_THAT(passAt(1010), HasSubstr("The folder of job 1 is held"));
