@@ -189,10 +189,11 @@ TEST_F(Jobs, TheLogSaysOnceHowABuildJobThatWasKilledEnded) {
     // What its steps left comes to the daemon, which ends it once build-job has ended; the next job runs meanwhile.
     replaceBuildJob(R"sh(
       [ "$2" = 1 ] || exit 0
-      for step in 1 2 3 4 5 6 7 8 9 10 11 12; do sleep 600 & done
+      for step in 1 2 3 4 5 6 7 8 9 10 11 12; do sleep 600 & echo $! >>"$QMROOT/adopted"; done
       echo $$ >"$QMROOT/build-job.1"
       exec sleep 600)sh");
     std::filesystem::remove(named);
+    std::filesystem::remove(installation.root() / "adopted");
     const std::size_t before = std::filesystem::exists(logged) ? std::filesystem::file_size(logged) : 0;
     installation.start("qmjobd", verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{});
     send("1");
@@ -213,7 +214,17 @@ TEST_F(Jobs, TheLogSaysOnceHowABuildJobThatWasKilledEnded) {
                 HasSubstr(text::cat("Normal job child process end: Process ", buildJob, ": terminated by signal 9")))
         << what;
     EXPECT_THAT(log(), Not(HasSubstr("Unexpected -1 from waitpid"))) << what;
-    EXPECT_THAT(log(), Not(HasSubstr("Wrong job child process end"))) << what;
+    // The ends that are told are the three build-jobs'; what the first left is reaped without a word.
+    std::vector<std::string> toldEnds;
+    const std::regex told("child process end[^\\n]*Process ([0-9]+):");
+    const std::string said = log();
+    for (auto end = std::sregex_iterator(said.begin(), said.end(), told); end != std::sregex_iterator(); ++end) {
+      toldEnds.push_back((*end)[1]);
+    }
+    EXPECT_THAT(toldEnds, testing::ElementsAre(std::to_string(buildJob), testing::_, testing::_)) << what << said;
+    for (const std::string& adopted : text::words(readFile(installation.root() / "adopted"), "\n")) {
+      EXPECT_THAT(said, Not(testing::ContainsRegex(text::cat("[Pp]rocess ", adopted, "\\b")))) << what << said;
+    }
     installation.stop("qmjobd");
   }
 }
@@ -1617,6 +1628,13 @@ TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
   const auto environment = held->mark().stepEnvironment();
   ChildProcess step({.arguments = {"sleep", "600"}, .environment = environment});
   ChildProcess other({.arguments = {"sleep", "600"}, .environment = environment});
+  // Both are past their exec, so that one look finds both: one that a look finds inside its exec is ended by the
+  // next, and named after the other.
+  for (const pid_t process : {step.pid(), other.pid()}) {
+    ASSERT_TRUE(eventually([&] {
+      return shownOf(text::cat("/proc/", process, "/environ")).value_or("").find("QMBUILD=") != std::string::npos;
+    }));
+  }
   awaitEnd(SIGKILL);
   onChildSignal(SIGCHLD);
   EXPECT_THAT(passAt(1010), HasSubstr("The folder of job 1 is held"));

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
+#include <sys/syscall.h>
 
 #include <csignal>
+#include <sstream>
 
 #include "private_network.h"
 #include "service/nodes/dhcp_hosts.h"
 #include "support/machine_service.h"
+#include "support/process_state.h"
 
 namespace {
 
@@ -48,6 +51,22 @@ class Dhcp : PrivateNetwork, public MachineServiceTest {
     return result.output + result.errors;
   }
 
+  /// Whether the server waits in its select with no connection open: of the sockets on its port, the network
+  /// namespace has only the one that listens. One stopped before it has closed the service's last connection may
+  /// take the next one otherwise than a silent server would.
+  bool serverIsIdle() const {
+    constexpr std::string_view kListening = "0A";
+    std::istringstream sockets(readFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(sockets, line);
+    for (std::string slot, local, remote, state; sockets >> slot >> local >> remote >> state;) {
+      std::getline(sockets, line);
+      if (local.ends_with(text::format(":%04X", kPort)) && state != kListening) return false;
+    }
+    return !threadsWaitingIn(server->pid(), SYS_pselect6).empty() ||
+           !threadsWaitingIn(server->pid(), SYS_select).empty();
+  }
+
   std::optional<ChildProcess> server;
 };
 
@@ -84,7 +103,9 @@ TEST_F(Dhcp, AMachineIsStoredThoughTheServerIsAbsentRefusesOrIsSilent) {
   EXPECT_GT(newMachine("refused", kOtherMac), 0);
   EXPECT_THAT(daemonLog(), HasSubstr("Adding host server failed (241): "));
 
+  ASSERT_TRUE(eventually([&] { return serverIsIdle(); }));
   ::kill(server->pid(), SIGSTOP);
+  ASSERT_TRUE(eventually([&] { return isStopped(server->pid()); }));
   EXPECT_GT(newMachine("silent", "2:0:0:0:0:3"), 0);
   EXPECT_THAT(daemonLog(), HasSubstr("dhcpctl_connect failed (184) :timed out\n"));
   server->stop(SIGKILL);
