@@ -84,13 +84,15 @@ ScopedVariable::~ScopedVariable() {
   }
 }
 
-InjectedFaults::InjectedFaults(const std::vector<std::string>& options) {
+InjectedFaults::InjectedFaults(const std::vector<std::string>& options, pid_t thread,
+                               const std::filesystem::path& said) {
   // Where Yama allows only an ancestor to trace a process.
   ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-  std::vector<std::string> arguments = {"strace", "-qq", "-o", "/dev/null", "-p", text::cat(::getpid())};
+  std::vector<std::string> arguments = {"strace", "-qq", "-o", said, "-p", text::cat(thread)};
   arguments.insert(arguments.end(), options.begin(), options.end());
   tracer_.emplace(Command{.arguments = arguments});
-  if (!eventually([] { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; })) {
+  const auto status = text::cat("/proc/", thread, "/status");
+  if (!eventually([&] { return readFile(status).find("TracerPid:\t0\n") == std::string::npos; })) {
     throw std::runtime_error("strace does not trace this process");
   }
 }

@@ -1,6 +1,8 @@
 // Where tests find the real programs, and how they run them.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -70,11 +72,13 @@ class WorkingFolder {
   std::filesystem::path before_ = std::filesystem::current_path();
 };
 
-/// Has strace fail the system calls of this process that `options` choose while it lives, as when no descriptor is to
-/// spare: "-e", "trace=openat", "-e", "inject=openat:error=EMFILE", and "-P", PATH for only those that name PATH.
+/// Has strace fail the system calls of this process, or of another thread, that `options` choose while it lives, as
+/// when no descriptor is to spare: "-e", "trace=openat", "-e", "inject=openat:error=EMFILE", and "-P", PATH for only
+/// those that name PATH. What it traces goes to `said`.
 class InjectedFaults {
  public:
-  explicit InjectedFaults(const std::vector<std::string>& options);
+  explicit InjectedFaults(const std::vector<std::string>& options, pid_t thread = ::getpid(),
+                          const std::filesystem::path& said = "/dev/null");
   InjectedFaults(const InjectedFaults&) = delete;
   InjectedFaults& operator=(const InjectedFaults&) = delete;
   // Asked to end, strace lets go of the process, which goes on untraced.

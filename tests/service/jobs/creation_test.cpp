@@ -13,6 +13,7 @@
 #include "libqmrepo/sqlite/lock_wait.h"
 #include "service/jobs/fixture.h"
 #include "support/process_state.h"
+#include "support/programs.h"
 
 namespace {
 
@@ -220,23 +221,24 @@ TEST_F(NewJobs, ASignalDoesNotEndTheWaitForRoom) {
   // Each line of the log begins with the daemon's process id.
   const pid_t daemon = std::stoi(daemonLog());
   // Between its tries the daemon sleeps in a poll of no descriptors.
-  const auto waitsForRoom = [&] {
-    const auto waiting = threadsWaitingIn(daemon, SYS_poll);
-    return std::ranges::any_of(waiting, [](const WaitingThread& thread) { return thread.arguments[1] == 0; });
-  };
-  // The daemon is stopped in that sleep, so that the signal comes within it as the daemon goes on.
+  std::optional<pid_t> waiting;
   ASSERT_TRUE(eventually([&] {
-    ::kill(daemon, SIGSTOP);
-    if (eventually([&] { return isStopped(daemon); }) && waitsForRoom()) return true;
-    ::kill(daemon, SIGCONT);
-    return false;
+    for (const WaitingThread& thread : threadsWaitingIn(daemon, SYS_poll)) {
+      if (thread.arguments[1] == 0) waiting = thread.thread;
+    }
+    return waiting.has_value();
   }));
-  ::kill(daemon, SIGCHLD);
-  ::kill(daemon, SIGCONT);
-  // Room comes only once the daemon has taken the signal and waits again.
-  ASSERT_TRUE(eventually([&] {
-    return (!isPending(daemon, SIGCHLD) && waitsForRoom()) || built.wait_for(0s) == std::future_status::ready;
-  }));
+  // A signal comes as that thread enters its next sleep; room comes only once it has taken the signal and sleeps again.
+  const auto said = paths::installed("room-wait.trace");
+  {
+    const InjectedFaults signalled({"-e", "trace=poll", "-e", "inject=poll:signal=SIGCHLD:when=1"}, *waiting, said);
+    ASSERT_TRUE(eventually([&] {
+      const std::string traced = readFile(said);
+      const auto cut = traced.find("(Interrupted by signal)");
+      return (cut != std::string::npos && traced.find("= 0 (Timeout)", cut) != std::string::npos) ||
+             built.wait_for(0s) == std::future_status::ready;
+    }));
+  }
   takeOne();
   EXPECT_EQ(built.get(), kOk);
 }
