@@ -174,9 +174,10 @@ loaded=5
 # The moment, in microseconds since the epoch.
 now() { echo "${EPOCHREALTIME//[!0-9]/}"; }
 
-# in_time SECONDS SINCE
-# Whether no more than so many seconds, and the room of a loaded machine, have passed since the moment.
-in_time() { (($(now) - $2 <= ($1 + loaded) * 1000000)); }
+# in_time SECONDS SINCE [UNTIL]
+# Whether no more than so many seconds, and the room of a loaded machine, have passed since the moment, until now or
+# until the second moment.
+in_time() { ((${3:-$(now)} - $2 <= ($1 + loaded) * 1000000)); }
 
 # within SECONDS SINCE COMMAND...
 # Runs the command until it succeeds, for so many seconds after the moment at the most, and the room of a loaded

@@ -157,38 +157,41 @@ short_gap_before() {
 short_gap_before "$next"
 
 # Without a namespace, the build after a killed one ends what that one left as it takes the folder, short of the look's
-# patience of 5 s after its start with room for a loaded machine, and beside a process of the user's that has been held inside an exec since before the builds, takes no more
-# than 2 s longer than without it: that process is none of the builds', and is not waited for.
-# after_killed: prints how long the build after a killed one took, in ms, once it has checked when the leftover ended.
+# patience of 5 s from its own start, with room for a loaded machine. Beside a process of the user's that has been held
+# inside an exec since before the builds, it does the same and names nothing more: that process is none of the builds',
+# and is not waited for.
+# after_killed: has a build be killed beside what it left, and the next one end it; that one's errors go to `said`.
 after_killed() {
-  local start ended took
-  rm -f left ended
-  wrap bin/jobfill "$(printf '%s' 'sh -c '\''trap "date +%s%N >\"$QMROOT/ended\"; exit 0" TERM
+  rm -f left ended started
+  wrap bin/jobfill "$(printf '%s' 'sh -c '\''trap "date +%s%6N >\"$QMROOT/ended\"; exit 0" TERM
     while :; do sleep 0.01; done'\'' & echo "$! $space" >"$QMROOT/left"; exec sleep 600')"
   "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
   local killed=$!
   kill -9 "$(ancestor_named "$(await_pid left $killed)" build-job)"
   if wait "$killed"; then false; fi
   unwrap_all
-  start=$(date +%s%N)
-  build-job -j "$job" -t 1 -o 1 -m b
-  took=$((($(date +%s%N) - start) / 1000000))
+  # The build's bound begins as build-job starts, not as the shell gets round to starting it.
+  wrap sbin/build-job 'date +%s%6N >"$QMROOT/started"; exec "$real" "$@"'
+  build-job -j "$job" -t 1 -o 1 -m b 2>said
+  unwrap_all
+  local started ended
+  started=$(<started)
   ended=$(<ended)
-  (((ended - start) / 1000000 < 4000))
-  echo "$took"
+  in_time 0 "$started" "$ended"
+  in_time 0 "$started"
 }
 # What the job daemon's build left held goes first, so that the first is alone.
 kill -USR1 "${servers[-1]}"
 ended_or_gone() { [[ ! -e /proc/$1 || $(cut -d' ' -f3 "/proc/$1/stat") == Z ]]; }
 eventually ended_or_gone "$unconfined"
-alone=$(after_killed)
+after_killed
 hold held6
 (cd held6 && exec ./program 600) &
 before=$!
 until holds held6; do sleep 0.01; done
 held_in_exec "$before"
-beside=$(after_killed)
-((beside <= alone + 2000))
+after_killed
+if grep -F "process $before " said; then false; fi
 held_in_exec "$before"
 
 # Through the job daemon without a namespace, three builds in a row are killed, each by its fill, which has left a
