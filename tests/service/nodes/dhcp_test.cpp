@@ -107,6 +107,9 @@ TEST_F(Dhcp, AMachineIsStoredThoughTheServerIsAbsentRefusesOrIsSilent) {
   ::kill(server->pid(), SIGSTOP);
   ASSERT_TRUE(eventually([&] { return isStopped(server->pid()); }));
   EXPECT_GT(newMachine("silent", "2:0:0:0:0:3"), 0);
+  // A server that dies while the service waits resets the connection that its listener holds: nothing in the test
+  // ends it before this point, so that would be something else on the machine.
+  EXPECT_TRUE(isStopped(server->pid())) << "the stopped server was ended while the service waited";
   EXPECT_THAT(daemonLog(), HasSubstr("dhcpctl_connect failed (184) :timed out\n"));
   server->stop(SIGKILL);
 }
