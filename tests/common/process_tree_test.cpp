@@ -12,6 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// glibc 2.36 declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -203,6 +208,11 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
       {"inject=pidfd_send_signal:error=EPERM", ", to which the kernel refuses a signal: Operation not permitted"},
   };
   const auto traced = [] { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; };
+  // The tracer is there before it stops a call: what it refuses is refused once a call is.
+  const auto refused = [] {
+    const FileDescriptor self(::pidfd_open(::getpid(), 0));
+    return !self || ::pidfd_send_signal(self.get(), 0, nullptr, 0) != 0;
+  };
   for (const auto& [fault, named] : cases) {
     TemporaryDirectory folder;
     const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
@@ -210,6 +220,8 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
     if (build == 0) {
       Outcome outcome = Failed;
       try {
+        // A group of its own, which ends with the case whatever the build does.
+        ::setpgid(0, 0);
         adoptOrphans();
         // One that has left its parent, and its parent.
         const pid_t child = spawn({.arguments = {"sh", "-c", "(sleep 60 &); exec sleep 60"}});
@@ -217,7 +229,7 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
         // The tracer is none of the tree, whose end would end it too.
         ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
         writeFile(ready, "");
-        if (!eventually(traced)) ::_exit(Failed);
+        if (!eventually(refused)) ::_exit(Failed);
         const auto start = std::chrono::steady_clock::now();
         const auto left = endDescendants();
         // Waited for, a refused one would be named only once the kill had had its time too.
@@ -247,6 +259,7 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
       tracer.stop(SIGTERM);
     }
     EXPECT_EQ(waitFor(build), named.empty() ? AllEnded : Named) << fault;
+    ::kill(-build, SIGKILL);
     if (named.empty()) continue;
     EXPECT_THAT(readFile(said), testing::MatchesRegex(text::cat("(process [0-9]+ \\((sh|sleep)\\)", named, "\n?){2}")))
         << fault;
