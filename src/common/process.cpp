@@ -152,16 +152,31 @@ bool namesProcess(pid_t pid) {
   return status && leadsGroup(*status, pid);
 }
 
+/// What /proc shows of the process that its folder holds: nothing once it has been reaped. Where /proc keeps it from
+/// us, as hidepid=1 keeps a process that we may not read, a setgid one of our own too, an empty text: it runs yet.
+std::optional<std::string> statusIn(const FileDescriptor& folder) {
+  const FileDescriptor file(::openat(folder.get(), "status", O_RDONLY | O_CLOEXEC));
+  if (!file) return errno == EACCES || errno == EPERM ? std::optional<std::string>(std::in_place) : std::nullopt;
+  try {
+    return file.readToEnd();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 /// Where the kernel refuses pidfds, a process is held by its folder of /proc instead: what is read through it is the
 /// process's own, and gives ESRCH once that has been reaped, whichever process has its id by now. Nothing if there is
 /// none, or if the id is that of a thread of another process.
 FileDescriptor openProcFolder(pid_t pid) {
   const std::string path = text::cat("/proc/", pid);
-  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Held by its path alone, the folder is held also where /proc keeps what it holds from us.
+  FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder && (errno == ENOENT || errno == ESRCH)) return {};
   if (!folder) throwSystemError("cannot open " + path);
-  const auto status = readOfProcess(path + "/status");
-  if (!status || !leadsGroup(*status, pid)) return {};
+  // Read through the folder, the status is that of the process that it holds. One that /proc keeps from us runs all
+  // the same, and the ids that are opened so name processes: /proc lists them, or our own children.
+  const auto status = statusIn(folder);
+  if (!status || (!status->empty() && !leadsGroup(*status, pid))) return {};
   return folder;
 }
 
@@ -169,17 +184,6 @@ FileDescriptor openProcFolder(pid_t pid) {
 bool isProcFolder(const FileDescriptor& process) {
   struct stat status {};
   return ::fstat(process.get(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-/// What /proc shows of the process that its folder holds: nothing once it has been reaped.
-std::optional<std::string> statusIn(const FileDescriptor& folder) {
-  const FileDescriptor file(::openat(folder.get(), "status", O_RDONLY | O_CLOEXEC));
-  if (!file) return std::nullopt;
-  try {
-    return file.readToEnd();
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
 }
 
 /// The id of the process that its folder holds, if the folder is named by one.

@@ -1,17 +1,27 @@
 #include "common/process_tree.h"
 
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// glibc 2.36 declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <gmock/gmock.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -31,9 +41,29 @@ using namespace std::chrono_literals;
 /// How the end of a tree went for a build's user, as the exit status of the process that ended it.
 enum Outcome { AllEnded, Named, Failed, Outlived };
 
-/// Runs as a build's user who is not root: starts the program, waits until /proc keeps it from that user, and ends the
-/// tree. Never returns.
-[[noreturn]] void endTreeAs(uid_t user, const fs::path& program) {
+/// Has the kernel refuse pidfds to this process and what it starts, as some filters of containers do. Only root may
+/// set a filter without giving up what a setuid or setgid program gains. Returns whether it is set.
+bool refusePidfds() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_open, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_send_signal, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{.len = sizeof filter / sizeof filter[0], .filter = filter};
+  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+/// Runs as a build's user who is not root, where the kernel gives pidfds or refuses them: starts the program, waits
+/// until /proc keeps it from that user, and ends the tree. Never returns.
+[[noreturn]] void endTreeAs(uid_t user, const fs::path& program, bool pidfdsRefused) {
+  if (pidfdsRefused && !refusePidfds()) {
+    std::perror("cannot refuse pidfds");
+    ::_exit(Failed);
+  }
   if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) {
     std::perror("cannot become the build's user");
     ::_exit(Failed);
@@ -69,11 +99,15 @@ TEST(ProcessTree, EndsAChildThatProcHidesFromItsUserAndNeverFailsOnAnotherUsersP
   ASSERT_EQ(::chmod(setgid.c_str(), 02755), 0);
   // Root's, and none of the build's.
   ChildProcess stranger({.arguments = {"sleep", "60"}});
-  for (const char* hidepid : {"hidepid=1", "hidepid=2"}) {
+  const struct {
+    const char* hidepid;
+    bool pidfdsRefused;
+  } cases[] = {{"hidepid=1", false}, {"hidepid=2", false}, {"hidepid=1", true}};
+  for (const auto& [hidepid, pidfdsRefused] : cases) {
     ASSERT_EQ(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, hidepid), 0) << hidepid;
     const pid_t build = ::fork();
-    if (build == 0) endTreeAs(kUser, setgid);
-    EXPECT_EQ(waitFor(build), AllEnded) << hidepid;
+    if (build == 0) endTreeAs(kUser, setgid, pidfdsRefused);
+    EXPECT_EQ(waitFor(build), AllEnded) << hidepid << (pidfdsRefused ? ", pidfds refused" : "");
     ::umount2("/proc", MNT_DETACH);
   }
   EXPECT_TRUE(stranger.running());
@@ -174,6 +208,11 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
       {"inject=pidfd_send_signal:error=EPERM", ", to which the kernel refuses a signal: Operation not permitted"},
   };
   const auto traced = [] { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; };
+  // The tracer is there before it stops a call: what it refuses is refused once a call is.
+  const auto refused = [] {
+    const FileDescriptor self(::pidfd_open(::getpid(), 0));
+    return !self || ::pidfd_send_signal(self.get(), 0, nullptr, 0) != 0;
+  };
   for (const auto& [fault, named] : cases) {
     TemporaryDirectory folder;
     const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
@@ -181,6 +220,8 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
     if (build == 0) {
       Outcome outcome = Failed;
       try {
+        // A group of its own, which ends with the case whatever the build does.
+        ::setpgid(0, 0);
         adoptOrphans();
         // One that has left its parent, and its parent.
         const pid_t child = spawn({.arguments = {"sh", "-c", "(sleep 60 &); exec sleep 60"}});
@@ -188,7 +229,7 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
         // The tracer is none of the tree, whose end would end it too.
         ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
         writeFile(ready, "");
-        if (!eventually(traced)) ::_exit(Failed);
+        if (!eventually(refused)) ::_exit(Failed);
         const auto start = std::chrono::steady_clock::now();
         const auto left = endDescendants();
         // Waited for, a refused one would be named only once the kill had had its time too.
@@ -218,6 +259,7 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
       tracer.stop(SIGTERM);
     }
     EXPECT_EQ(waitFor(build), named.empty() ? AllEnded : Named) << fault;
+    ::kill(-build, SIGKILL);
     if (named.empty()) continue;
     EXPECT_THAT(readFile(said), testing::MatchesRegex(text::cat("(process [0-9]+ \\((sh|sleep)\\)", named, "\n?){2}")))
         << fault;
