@@ -950,6 +950,38 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
   EXPECT_EQ(capture({.arguments = {folder / "moved/opt/Dizedared/bin/cpiopack", "--help"}}).status, 0);
 }
 
+// A root that resolves to / names the real installation, for install as for the programs: it is made with its
+// accounts, as without a root. The machine's root is lent to it as an overlay in a mount namespace, so that nothing of
+// the installation or the accounts reaches the machine.
+TEST(Install, ARootOfSlashIsTheRealInstallationWithItsAccounts) {
+  if (!isRoot()) {
+    std::cout << "[ SKIPPED  ] only root makes the real installation\n";
+    return;
+  }
+  const char* overlaid = R"(set -e
+lent=$(mktemp -d)
+mount -t tmpfs none "$lent"
+mkdir "$lent/upper" "$lent/work" "$lent/root"
+mount -t overlay none -o "lowerdir=/,upperdir=$lent/upper,workdir=$lent/work" "$lent/root" || exit 77
+for folder in /proc /dev "$0" "$1"; do mount --rbind "$folder" "$lent/root$folder"; done
+shift
+exec chroot "$lent/root" sh -c '"$@" && getent passwd qmadmin quillmor | cut -d: -f1' sh "$@")";
+  Command install = boundedInstall();
+  install.arguments.insert(install.arguments.begin(), {"unshare", "--mount", "--propagation", "private", "bash", "-c",
+                                                       overlaid, sourcePath(""), install.environment.at("QMSTAGE")});
+  for (const char* spelling : {"/", "/opt/.."}) {
+    SCOPED_TRACE(spelling);
+    install.environment["QMROOT"] = spelling;
+    const auto installed = capture(install);
+    if (installed.status == 77) {
+      std::cout << "[ SKIPPED  ] no overlay of the machine's root can be mounted here: " << installed.errors << '\n';
+      return;
+    }
+    EXPECT_EQ(installed.status, 0) << installed.errors;
+    EXPECT_EQ(installed.output, "Installed in /opt/Dizedared.\nqmadmin\nquillmor\n") << installed.errors;
+  }
+}
+
 // Install and the programs resolve a spelling alike, also a link after a folder that is missing: the daemons of the
 // installation, given the spelling that install was given, make the queue of its one true path.
 TEST(Install, ItsProgramsResolveTheSpellingThatItWasGivenAsItDoes) {
