@@ -1202,7 +1202,12 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
       const pid_t session = spawn(install);
       std::optional<pid_t> holder;
       ASSERT_TRUE(eventually([&] { return (holder = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
-      ::kill(killsInstall ? parentOf(*holder) : *holder, signal);
+      const pid_t killed = killsInstall ? parentOf(*holder) : *holder;
+      ::kill(killed, signal);
+      // What holdbuilds does once it goes on is what it does once install has ended.
+      if (killsInstall && signal == SIGKILL) {
+        EXPECT_TRUE(eventually([&] { return hasEnded(killed); }));
+      }
       EXPECT_NE(continueStopped(session), 0);
       stopped.said = readFile(root / "errors");
       EXPECT_THAT(stopped.said, testing::Not(testing::HasSubstr("Installed")));
@@ -1210,6 +1215,19 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
       // Nothing holds the installation once install has ended.
       EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
       stopped.links = releasesInUse(home);
+      // Where install is killed, the switch stops before its next rename: the links of the new release are those
+      // that the renames up to this one placed.
+      if (killsInstall && signal == SIGKILL) {
+        const auto placed = std::count_if(renames.begin(), renames.begin() + moment + 1, [](const std::string& folder) {
+          return folder == "bin" || folder == "sbin" || folder == "libexec" || folder == "lib";
+        });
+        EXPECT_EQ(std::ranges::count_if(stopped.links,
+                                        [&](const auto& link) {
+                                          return !std::filesystem::is_directory(home / link.first) &&
+                                                 !before.contains(link.second.filename());
+                                        }),
+                  placed);
+      }
       if (releaseNames(home).size() > 1) ++mixed;
       round.push_back(std::move(stopped));
     }
