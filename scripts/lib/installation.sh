@@ -5,6 +5,9 @@
 # and the programs that they start work on its one true path, which the programs resolve alike.
 . "${BASH_SOURCE[0]%/*}/paths.sh"
 if [[ -n ${QMROOT-} ]]; then QMROOT=$(resolve_path QMROOT "$QMROOT") || exit 1; fi
+# A root that resolves to / is the real installation, as the programs take it: the root is then empty, and install
+# makes the accounts.
+[[ ${QMROOT-} != / ]] || QMROOT=''
 home=${QMROOT-}/opt/Dizedared
 
 # say WORDS...

@@ -950,6 +950,38 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
   EXPECT_EQ(capture({.arguments = {folder / "moved/opt/Dizedared/bin/cpiopack", "--help"}}).status, 0);
 }
 
+// A root that resolves to / names the real installation, for install as for the programs: it is made with its
+// accounts, as without a root. The machine's root is lent to it as an overlay in a mount namespace, so that nothing of
+// the installation or the accounts reaches the machine.
+TEST(Install, ARootOfSlashIsTheRealInstallationWithItsAccounts) {
+  if (!isRoot()) {
+    std::cout << "[ SKIPPED  ] only root makes the real installation\n";
+    return;
+  }
+  const char* overlaid = R"(set -e
+lent=$(mktemp -d)
+mount -t tmpfs none "$lent"
+mkdir "$lent/upper" "$lent/work" "$lent/root"
+mount -t overlay none -o "lowerdir=/,upperdir=$lent/upper,workdir=$lent/work" "$lent/root" || exit 77
+for folder in /proc /dev "$0" "$1"; do mount --rbind "$folder" "$lent/root$folder"; done
+shift
+exec chroot "$lent/root" sh -c '"$@" && getent passwd qmadmin quillmor | cut -d: -f1' sh "$@")";
+  Command install = boundedInstall();
+  install.arguments.insert(install.arguments.begin(), {"unshare", "--mount", "--propagation", "private", "bash", "-c",
+                                                       overlaid, sourcePath(""), install.environment.at("QMSTAGE")});
+  for (const char* spelling : {"/", "/opt/.."}) {
+    SCOPED_TRACE(spelling);
+    install.environment["QMROOT"] = spelling;
+    const auto installed = capture(install);
+    if (installed.status == 77) {
+      std::cout << "[ SKIPPED  ] no overlay of the machine's root can be mounted here: " << installed.errors << '\n';
+      return;
+    }
+    EXPECT_EQ(installed.status, 0) << installed.errors;
+    EXPECT_EQ(installed.output, "Installed in /opt/Dizedared.\nqmadmin\nquillmor\n") << installed.errors;
+  }
+}
+
 // Install and the programs resolve a spelling alike, also a link after a folder that is missing: the daemons of the
 // installation, given the spelling that install was given, make the queue of its one true path.
 TEST(Install, ItsProgramsResolveTheSpellingThatItWasGivenAsItDoes) {
@@ -1170,7 +1202,12 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
       const pid_t session = spawn(install);
       std::optional<pid_t> holder;
       ASSERT_TRUE(eventually([&] { return (holder = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
-      ::kill(killsInstall ? parentOf(*holder) : *holder, signal);
+      const pid_t killed = killsInstall ? parentOf(*holder) : *holder;
+      ::kill(killed, signal);
+      // What holdbuilds does once it goes on is what it does once install has ended.
+      if (killsInstall && signal == SIGKILL) {
+        EXPECT_TRUE(eventually([&] { return hasEnded(killed); }));
+      }
       EXPECT_NE(continueStopped(session), 0);
       stopped.said = readFile(root / "errors");
       EXPECT_THAT(stopped.said, testing::Not(testing::HasSubstr("Installed")));
@@ -1178,6 +1215,19 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
       // Nothing holds the installation once install has ended.
       EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
       stopped.links = releasesInUse(home);
+      // Where install is killed, the switch stops before its next rename: the links of the new release are those
+      // that the renames up to this one placed.
+      if (killsInstall && signal == SIGKILL) {
+        const auto placed = std::count_if(renames.begin(), renames.begin() + moment + 1, [](const std::string& folder) {
+          return folder == "bin" || folder == "sbin" || folder == "libexec" || folder == "lib";
+        });
+        EXPECT_EQ(std::ranges::count_if(stopped.links,
+                                        [&](const auto& link) {
+                                          return !std::filesystem::is_directory(home / link.first) &&
+                                                 !before.contains(link.second.filename());
+                                        }),
+                  placed);
+      }
       if (releaseNames(home).size() > 1) ++mixed;
       round.push_back(std::move(stopped));
     }

@@ -107,7 +107,8 @@ class Signals {
 /// The holder at work: what it holds, what it has heard, and what it says.
 class Holder {
  public:
-  Holder(const InstallRun& run, Signals& signals, Hold& hold) : run_(run), signals_(signals), hold_(hold) {}
+  Holder(const InstallRun& run, pid_t install, Signals& signals, Hold& hold)
+      : run_(run), install_(install), signals_(signals), hold_(hold) {}
 
   int install() {
     // The step copies what the switch renames: one list of folders serves both.
@@ -128,7 +129,9 @@ class Holder {
 
   /// Why nothing more may change: install has ended, or a helper has.
   std::optional<std::string> reasonToStop() {
-    if (signals_.installHasEnded()) return "install has ended, and the hold with it";
+    // Asked of the kernel too: the signal that tells it is taken by another thread, which may come to it only after
+    // some more renames.
+    if (signals_.installHasEnded() || ::getppid() != install_) return "install has ended, and the hold with it";
     if (!helperEnded_) helperEnded_ = hold_.helperHasEnded();
     return helperEnded_;
   }
@@ -217,6 +220,7 @@ class Holder {
   }
 
   const InstallRun& run_;
+  const pid_t install_;
   Signals& signals_;
   Hold& hold_;
   std::optional<std::string> helperEnded_;
@@ -235,7 +239,7 @@ int hold(const InstallRun& run, pid_t install) {
     // Its thread takes signals until the holder's very end, past this function's.
     Signals& signals = *new Signals;
     Hold held = holdTheInstallation(run.lock);
-    return Holder(run, signals, held).install();
+    return Holder(run, install, signals, held).install();
   } catch (const ToolFailure& failure) {
     tool::say(failure.what());
   } catch (const std::exception& error) {
