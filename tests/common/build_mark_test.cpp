@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -95,6 +96,21 @@ class Marks : public testing::Test {
   /// The end of a build looks at every process that runs, and its tests run where only what they start does, or, where
   /// the kernel refuses that, among the machine's processes.
   static bool alone() { return aloneInNamespaces("Looking at every process", {.orHere = true}); }
+
+  /// What the look names of the processes that the test started. Where the test runs among the machine's processes,
+  /// the look rightly names others of the user's that are closed to it too, such as a set-user-id program that the user
+  /// runs meanwhile (a `sudo` of its own).
+  static std::vector<std::string> ofOurs(const std::vector<std::string>& named, const std::vector<pid_t>& ours) {
+    std::vector<std::string> kept;
+    for (const std::string& line : named) {
+      constexpr std::string_view kProcess = "process ";
+      if (!line.starts_with(kProcess)) continue;
+      const std::vector<std::string> words = text::words(line.substr(kProcess.size()), " ,");
+      const auto number = words.empty() ? std::nullopt : text::toNumber<pid_t>(words.front());
+      if (number && std::find(ours.begin(), ours.end(), *number) != ours.end()) kept.push_back(line);
+    }
+    return kept;
+  }
 
   TemporaryDirectory root;
   ScopedVariable rootVariable{"QMROOT", root.path()};
@@ -562,7 +578,9 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
       named.push_back(
           testing::AllOf(testing::StartsWith(text::cat("process ", process->pid())), testing::EndsWith(why)));
     }
-    EXPECT_THAT(passedOver, testing::UnorderedElementsAreArray(named)) << hiding;
+    std::vector<pid_t> ours = {leftover.pid()};
+    for (const auto& process : closed) ours.push_back(process->pid());
+    EXPECT_THAT(ofOurs(passedOver, ours), testing::UnorderedElementsAreArray(named)) << hiding;
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << hiding;
     for (const auto& process : closed) EXPECT_TRUE(process->running()) << hiding;
     // Where /proc keeps a start from the user, the id tells whether it began after a moment or before it, as long as
@@ -574,7 +592,7 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
       std::optional<BuildUser> user;
       if (privileged) user.emplace(kUser);
       EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers(since).passedOver);
-      EXPECT_THAT(passedOver, testing::UnorderedElementsAreArray(shown)) << hiding;
+      EXPECT_THAT(ofOurs(passedOver, ours), testing::UnorderedElementsAreArray(shown)) << hiding;
     }
     // From a moment after which as many processes have started as there are ids: they may have come round past the
     // last id of the moment, here above the hidden ones', and where /proc keeps a start, it is unknown.
@@ -639,7 +657,7 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
       }
       std::vector<std::string> passedOver;
       EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << other.what;
-      EXPECT_THAT(passedOver, testing::IsEmpty()) << other.what;
+      EXPECT_THAT(ofOurs(passedOver, {leftover.pid(), process.pid()}), testing::IsEmpty()) << other.what;
     }
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << other.what;
     EXPECT_TRUE(process.running()) << other.what;
