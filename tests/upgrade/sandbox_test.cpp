@@ -1138,6 +1138,8 @@ std::vector<std::string> renamesOfTheSwitch() {
   const auto trace = installation.root / "trace";
   Command traced = projectScript({"install"});
   traced.arguments.insert(traced.arguments.begin(), {"strace", "-f", "-qq", "-o", trace, "-e", "trace=rename"});
+  // LeakSanitizer cannot look at a process that is traced.
+  traced.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
   run(traced);
   std::vector<std::string> folders;
   std::istringstream lines(readFile(trace));
