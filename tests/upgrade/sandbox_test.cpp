@@ -954,10 +954,7 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
 // accounts, as without a root. The machine's root is lent to it as an overlay in a mount namespace, so that nothing of
 // the installation or the accounts reaches the machine.
 TEST(Install, ARootOfSlashIsTheRealInstallationWithItsAccounts) {
-  if (!isRoot()) {
-    std::cout << "[ SKIPPED  ] only root makes the real installation\n";
-    return;
-  }
+  if (!requireRoot("making the real installation")) return;
   const char* overlaid = R"(set -e
 lent=$(mktemp -d)
 mount -t tmpfs none "$lent"
@@ -973,10 +970,8 @@ exec chroot "$lent/root" sh -c '"$@" && getent passwd qmadmin quillmor | cut -d:
     SCOPED_TRACE(spelling);
     install.environment["QMROOT"] = spelling;
     const auto installed = capture(install);
-    if (installed.status == 77) {
-      std::cout << "[ SKIPPED  ] no overlay of the machine's root can be mounted here: " << installed.errors << '\n';
-      return;
-    }
+    if (installed.status == 77)
+      GTEST_SKIP() << "no overlay of the machine's root can be mounted here: " << installed.errors;
     EXPECT_EQ(installed.status, 0) << installed.errors;
     EXPECT_EQ(installed.output, "Installed in /opt/Dizedared.\nqmadmin\nquillmor\n") << installed.errors;
   }
@@ -1264,19 +1259,61 @@ INSTANTIATE_TEST_SUITE_P(Install, StoppedSwitch,
 // Every step that fails stops install, in the words of what failed and with status 1, never "Installed": a copy or a
 // link that the step makes, and a rename, a removal of an old file or of a copy's folder that holdbuilds makes. What
 // the switch left the last line tells.
+struct FailedStep {
+  const char* name;
+  /// A program of PATH that fails, as the command that it stands for, where its arguments match the pattern.
+  const char* failing;
+  const char* pattern;
+  /// Or a system call of holdbuilds that fails.
+  const char* call;
+  std::string said;
+  /// Or an old file that may not be removed, where the file system lets root make one.
+  bool immutable = false;
+};
+
+void expectInstallStopsAt(const FailedStep& row) {
+  SCOPED_TRACE(row.name);
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  // A file of the release before that this one lacks, which the switch removes.
+  std::filesystem::create_symlink(std::filesystem::read_symlink(home / "bin/qmsh").parent_path() / "gone",
+                                  home / "bin/gone");
+  const auto oldTool = home / "bin/oldtool";
+  if (row.immutable) {
+    writeFile(oldTool, "");
+    const auto made = capture({.arguments = {"chattr", "+i", oldTool}});
+    if (made.status != 0) GTEST_SKIP() << "the temporary folder's file system has no immutable files: " << made.errors;
+  }
+  const auto before = releasesInUse(home);
+  Command install = boundedInstall();
+  if (row.call) {
+    install =
+        stoppingInstall({"-e", "trace=rename,unlink,rmdir", "-e", text::cat("inject=", row.call)}, root / "trace");
+  } else if (row.failing) {
+    const auto programs = root / "programs";
+    std::filesystem::create_directory(programs);
+    writeFile(programs / row.failing,
+              text::cat("#!/bin/sh\ncase \"$*\" in ", row.pattern, ") echo '", row.failing,
+                        ": refused' >&2; exit 1 ;; esac\nexec /usr/bin/", row.failing, " \"$@\"\n"),
+              0755);
+    install.environment["PATH"] = text::cat(programs.native(), ':', std::getenv("PATH"));
+  }
+  const auto installed = capture(install);
+  if (row.immutable) run({.arguments = {"chattr", "-i", oldTool}});
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_THAT(installed.output, testing::Not(testing::HasSubstr("Installed")));
+  EXPECT_THAT(installed.errors, testing::HasSubstr(row.said));
+  if (row.failing) {
+    // Nothing was renamed, and the copies are gone.
+    EXPECT_EQ(releasesInUse(home), before);
+    EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
+  } else {
+    EXPECT_THAT(lastLineOf(installed.errors), testing::EndsWith("; run install again"));
+  }
+}
+
 TEST(Install, EveryStepThatFailsStopsItInItsOwnWords) {
-  struct Case {
-    const char* name;
-    /// A program of PATH that fails, as the command that it stands for, where its arguments match the pattern.
-    const char* failing;
-    const char* pattern;
-    /// Or a system call of holdbuilds that fails.
-    const char* call;
-    std::string said;
-    /// Or an old file that may not be removed, where the file system lets root make one.
-    bool immutable = false;
-  };
-  const Case cases[] = {
+  const FailedStep cases[] = {
       {"a copy", "cp", "*/.install-*", nullptr, "cp: refused"},
       {"a link", "ln", "*", nullptr, "ln: refused"},
       {"a rename", nullptr, nullptr, "rename:error=EACCES:when=40", "Permission denied; the programs and libraries"},
@@ -1284,51 +1321,15 @@ TEST(Install, EveryStepThatFailsStopsItInItsOwnWords) {
        "Operation not permitted; the programs and libraries"},
       {"the removal of a copy's folder", nullptr, nullptr, "rmdir:error=EBUSY",
        "Device or resource busy; the programs"},
-      {"the removal of an old file that is immutable", nullptr, nullptr, nullptr,
-       "bin/oldtool: Operation not permitted; the programs and libraries", true},
   };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    const Installed installation;
-    const auto& [root, home] = std::tie(installation.root, installation.home);
-    // A file of the release before that this one lacks, which the switch removes.
-    std::filesystem::create_symlink(std::filesystem::read_symlink(home / "bin/qmsh").parent_path() / "gone",
-                                    home / "bin/gone");
-    const auto oldTool = home / "bin/oldtool";
-    if (row.immutable) {
-      writeFile(oldTool, "");
-      if (capture({.arguments = {"chattr", "+i", oldTool}}).status != 0) {
-        std::cout << "[ SKIPPED  ] " << row.name << ": the file system has no immutable files\n";
-        continue;
-      }
-    }
-    const auto before = releasesInUse(home);
-    Command install = boundedInstall();
-    if (row.call) {
-      install =
-          stoppingInstall({"-e", "trace=rename,unlink,rmdir", "-e", text::cat("inject=", row.call)}, root / "trace");
-    } else if (row.failing) {
-      const auto programs = root / "programs";
-      std::filesystem::create_directory(programs);
-      writeFile(programs / row.failing,
-                text::cat("#!/bin/sh\ncase \"$*\" in ", row.pattern, ") echo '", row.failing,
-                          ": refused' >&2; exit 1 ;; esac\nexec /usr/bin/", row.failing, " \"$@\"\n"),
-                0755);
-      install.environment["PATH"] = text::cat(programs.native(), ':', std::getenv("PATH"));
-    }
-    const auto installed = capture(install);
-    if (row.immutable) run({.arguments = {"chattr", "-i", oldTool}});
-    EXPECT_EQ(installed.status, 1);
-    EXPECT_THAT(installed.output, testing::Not(testing::HasSubstr("Installed")));
-    EXPECT_THAT(installed.errors, testing::HasSubstr(row.said));
-    if (row.failing) {
-      // Nothing was renamed, and the copies are gone.
-      EXPECT_EQ(releasesInUse(home), before);
-      EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
-    } else {
-      EXPECT_THAT(lastLineOf(installed.errors), testing::EndsWith("; run install again"));
-    }
-  }
+  for (const FailedStep& row : cases) expectInstallStopsAt(row);
+}
+
+// The same for an old file that the kernel itself keeps from being removed, which only root can make.
+TEST(Install, AnOldFileThatIsImmutableStopsItInItsOwnWords) {
+  if (!requireRoot("an immutable file")) return;
+  expectInstallStopsAt({"the removal of an old file that is immutable", nullptr, nullptr, nullptr,
+                        "bin/oldtool: Operation not permitted; the programs and libraries", true});
 }
 
 // A program that the stage no longer has goes with the release that it led into, so that one release stays beside
