@@ -132,10 +132,11 @@ trap 'stop_daemons_of_other; ipcrm -Q "$(QMROOT=$other job_queue_key)" 2>/dev/nu
 cp -r "$FAULTS/../../scripts" "$private"
 mkdir "$private/stage"
 find "$other/sandbox" -mindepth 1 -delete
-# SCRIPT STAGE: the one of the two that the user cannot reach is named.
-for run in "$private/scripts/install $other/stage" "$private/scripts/sandbox $other/stage" \
-  "$other/project/scripts/install $private/stage"; do
-  read -r script stage <<<"$run"
+# SCRIPT STAGE, in pairs: the one of the two that the user cannot reach is named. Either path may hold a blank.
+runs=("$private/scripts/install" "$other/stage" "$private/scripts/sandbox" "$other/stage"
+  "$other/project/scripts/install" "$private/stage")
+for ((run = 0; run < ${#runs[@]}; run += 2)); do
+  script=${runs[run]} stage=${runs[run + 1]}
   unreachable=$script arguments=() installation=$home
   if [[ $script == "$other"/* ]]; then unreachable=$stage; fi
   if [[ $script == */sandbox ]]; then arguments=("$other/sandbox" true) installation=$other/sandbox/opt/Dizedared; fi

@@ -952,20 +952,23 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
 
 // A root that resolves to / names the real installation, for install as for the programs: it is made with its
 // accounts, as without a root. The machine's root is lent to it as an overlay in a mount namespace, so that nothing of
-// the installation or the accounts reaches the machine.
+// the installation or the accounts reaches the machine. The folder that the overlay is mounted on is the test's, since
+// the mounts go with the namespace but a folder made inside it stays.
 TEST(Install, ARootOfSlashIsTheRealInstallationWithItsAccounts) {
   if (!requireRoot("making the real installation")) return;
   const char* overlaid = R"(set -e
-lent=$(mktemp -d)
+lent=$0
 mount -t tmpfs none "$lent"
 mkdir "$lent/upper" "$lent/work" "$lent/root"
 mount -t overlay none -o "lowerdir=/,upperdir=$lent/upper,workdir=$lent/work" "$lent/root" || exit 77
-for folder in /proc /dev "$0" "$1"; do mount --rbind "$folder" "$lent/root$folder"; done
-shift
+for folder in /proc /dev "$1" "$2"; do mount --rbind "$folder" "$lent/root$folder"; done
+shift 2
 exec chroot "$lent/root" sh -c '"$@" && getent passwd qmadmin quillmor | cut -d: -f1' sh "$@")";
+  const TemporaryDirectory lent;
   Command install = boundedInstall();
-  install.arguments.insert(install.arguments.begin(), {"unshare", "--mount", "--propagation", "private", "bash", "-c",
-                                                       overlaid, sourcePath(""), install.environment.at("QMSTAGE")});
+  install.arguments.insert(install.arguments.begin(),
+                           {"unshare", "--mount", "--propagation", "private", "bash", "-c", overlaid,
+                            lent.path().native(), sourcePath(""), install.environment.at("QMSTAGE")});
   for (const char* spelling : {"/", "/opt/.."}) {
     SCOPED_TRACE(spelling);
     install.environment["QMROOT"] = spelling;
