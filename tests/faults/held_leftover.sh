@@ -162,7 +162,7 @@ short_gap_before "$next"
 # and is not waited for.
 # after_killed: has a build be killed beside what it left, and the next one end it; that one's errors go to `said`.
 after_killed() {
-  rm -f left ended started
+  rm -f left ended started stepped
   wrap bin/jobfill "$(printf '%s' 'sh -c '\''trap "date +%s%6N >\"$QMROOT/ended\"; exit 0" TERM
     while :; do sleep 0.01; done'\'' & echo "$! $space" >"$QMROOT/left"; exec sleep 600')"
   "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
@@ -170,15 +170,18 @@ after_killed() {
   kill -9 "$(ancestor_named "$(await_pid left $killed)" build-job)"
   if wait "$killed"; then false; fi
   unwrap_all
-  # The build's bound begins as build-job starts, not as the shell gets round to starting it.
+  # The look's bound begins as build-job starts, not as the shell gets round to starting it, and the look is over once
+  # the build's first step starts: what the build does after it, which a loaded machine stretches, is none of it.
   wrap sbin/build-job 'date +%s%6N >"$QMROOT/started"; exec "$real" "$@"'
+  wrap bin/jobfill 'date +%s%6N >"$QMROOT/stepped"; exec "$real" "$@"'
   build-job -j "$job" -t 1 -o 1 -m b 2>said
   unwrap_all
-  local started ended
+  local started ended stepped
   started=$(<started)
   ended=$(<ended)
+  stepped=$(<stepped)
   in_time 0 "$started" "$ended"
-  in_time 0 "$started"
+  in_time 0 "$started" "$stepped"
 }
 # What the job daemon's build left held goes first, so that the first is alone.
 kill -USR1 "${servers[-1]}"

@@ -106,6 +106,11 @@ bool isPending(pid_t process, int signal) {
   return false;
 }
 
+void leaveTheRunsProcessGroup() {
+  if (::getpgrp() == ::getpid()) return;
+  if (::setpgid(0, 0) != 0) throwSystemError("cannot move the test into a process group of its own");
+}
+
 SecondThread::SecondThread() {
   std::promise<pid_t> started;
   thread_ = std::thread([&started, end = end_.get_future()] {

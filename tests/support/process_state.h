@@ -50,6 +50,17 @@ bool isStopped(pid_t process);
 /// Whether a signal sent to the process as a whole has yet to be taken by one of its threads.
 bool isPending(pid_t process, int signal);
 
+/// Moves a test program into a process group of its own, as the first thing that its main does.
+///
+/// A test holds a race's moment by stopping a process. In the group of the run (ctest's, and that of the shell that
+/// started it), one stopped process is enough for the kernel to hang up and continue the whole group once that group
+/// loses its last parent elsewhere in the session, as it does when the shell that started the run in the background
+/// ends: the held process then ends under its test, and so does every test of the run that does not ignore SIGHUP. In
+/// a group of its own, what a test stops is the test's alone, and the group stays tied to the session through the
+/// test's parent for as long as the run goes on. A program that leads a group already, as one that a shell with job
+/// control starts, keeps its group.
+void leaveTheRunsProcessGroup();
+
 /// A thread of this process that leads no group, and waits until it is destroyed: its id names no process.
 class SecondThread {
  public:

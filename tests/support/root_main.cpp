@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "support/process_state.h"
 #include "support/root.h"
 
 namespace {
@@ -43,6 +44,7 @@ void runAgainUnderSudo(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  leaveTheRunsProcessGroup();
   // GoogleTest takes its own options out of argv.
   std::vector<char*> arguments(argv, argv + argc + 1);
   testing::InitGoogleMock(&argc, argv);

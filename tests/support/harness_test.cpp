@@ -1,0 +1,35 @@
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/files.h"
+#include "support/process_state.h"
+#include "support/programs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The run is started as a shell with job control starts a job in the background: the shell that starts it is a job of
+// its own, whose parent is in another group of the session, and it ends while the run goes on, as a shell ends whose
+// command put the run in the background. The run's runner ignores SIGHUP, as under nohup, and waits for the test.
+TEST(Harness, WhatATestHoldsStoppedOutlivesTheShellThatStartedTheRun) {
+  const TemporaryDirectory meeting;
+  const auto file = [&](const char* name) { return meeting.path() / name; };
+  constexpr char kRun[] =
+      R"(trap '' HUP; "$0" >"$QM_HARNESS_MEETING/said" 2>&1; echo $? >"$QM_HARNESS_MEETING/status")";
+  constexpr char kStarter[] = R"(sh -c "$1" "$0" & until [ -e "$QM_HARNESS_MEETING/held" ]; do sleep 0.01; done)";
+  ChildProcess session(
+      {.arguments = {"bash", "-c", R"(set -m; bash -c "$1" "$0" "$2" & wait; : >"$QM_HARNESS_MEETING/look")",
+                     buildPath("tests/support/held-child").native(), kStarter, kRun},
+       .environment = {{"QM_HARNESS_MEETING", meeting.path()}},
+       .newSession = true});
+  EXPECT_EQ(session.wait(), 0);
+  ASSERT_TRUE(eventually([&] { return !readFileIfThere(file("status")).value_or("").empty(); }))
+      << readFileIfThere(file("said")).value_or("");
+  EXPECT_EQ(readFile(file("status")), "0\n") << readFile(file("said"));
+}
+
+}  // namespace
