@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "common/files.h"
 #include "support/process_state.h"
@@ -30,6 +34,28 @@ TEST(Harness, WhatATestHoldsStoppedOutlivesTheShellThatStartedTheRun) {
   ASSERT_TRUE(eventually([&] { return !readFileIfThere(file("status")).value_or("").empty(); }))
       << readFileIfThere(file("said")).value_or("");
   EXPECT_EQ(readFile(file("status")), "0\n") << readFile(file("said"));
+}
+
+// The run is in the foreground of a terminal, in a session of its own, and is interrupted: the terminal interrupts the
+// run's group, which the test has left, and the run ends at once. The test and the child that it waits for end with it.
+TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
+  const TemporaryDirectory meeting;
+  ChildProcess run({.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
+                    .environment = {{"QM_HARNESS_MEETING", meeting.path()}, {"QM_HARNESS_RUNNING", "1"}},
+                    .newSession = true});
+  std::optional<std::string> held;
+  ASSERT_TRUE(eventually([&] { return (held = readFileIfThere(meeting.path() / "held")) && held->ends_with("\n"); }));
+  pid_t test = 0, child = 0;
+  std::istringstream(*held) >> test >> child;
+  ASSERT_NE(::getpgid(test), run.pid());
+  ::kill(-run.pid(), SIGINT);
+  EXPECT_EQ(run.wait(), 128 + SIGINT);
+  // Well before the test would give up its wait for a look.
+  const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
+  if (!ended) {
+    for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
+  }
+  EXPECT_TRUE(ended) << "the interrupted run left its test or the child that the test waits for";
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// held-child: a test program, with the main of every other, whose one test holds a child stopped, says so in the folder
-// that QM_HARNESS_MEETING names, and once told to look, whether the child still is (harness_test.cpp).
+// held-child: a test program, with the main of every other, whose one test holds a child stopped (or running, with
+// QM_HARNESS_RUNNING set), says so in the folder
+// that QM_HARNESS_MEETING names with its id and the child's, and once told to look, whether the child still is
+// (harness_test.cpp).
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "support/process_state.h"
 #include "support/programs.h"
 
@@ -15,9 +19,13 @@ namespace fs = std::filesystem;
 TEST(Harness, HoldsAChildStopped) {
   const fs::path meeting = std::getenv("QM_HARNESS_MEETING");
   ChildProcess child({{"sleep", "60"}});
-  ::kill(child.pid(), SIGSTOP);
-  ASSERT_TRUE(eventually([&] { return isStopped(child.pid()); }));
-  writeFile(meeting / "held", "");
+  // Left running, it is one that a test waits for.
+  const bool stopped = !std::getenv("QM_HARNESS_RUNNING");
+  if (stopped) {
+    ::kill(child.pid(), SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return isStopped(child.pid()); }));
+  }
+  writeFile(meeting / "held", text::cat(::getpid(), " ", child.pid(), "\n"));
   ASSERT_TRUE(eventually([&] { return fs::exists(meeting / "look"); }));
   EXPECT_TRUE(isStopped(child.pid())) << "the held child was ended once the shell that started the run had ended";
 }

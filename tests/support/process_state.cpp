@@ -1,7 +1,10 @@
 #include "support/process_state.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <climits>
 #include <filesystem>
@@ -108,7 +111,19 @@ bool isPending(pid_t process, int signal) {
 
 void leaveTheRunsProcessGroup() {
   if (::getpgrp() == ::getpid()) return;
+  const pid_t run = ::getppid();
   if (::setpgid(0, 0) != 0) throwSystemError("cannot move the test into a process group of its own");
+  // An interrupt at the terminal now reaches the run's group alone, and ends the run without its tests: once the run
+  // has ended, the test interrupts its own group, as the terminal did before.
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = [](int) {
+    ::signal(SIGINT, SIG_DFL);
+    ::kill(0, SIGINT);
+  };
+  if (::sigaction(SIGINT, &interrupt, nullptr) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGINT) != 0) {
+    throwSystemError("cannot end the test with its run");
+  }
+  if (::getppid() != run) ::raise(SIGINT);
 }
 
 SecondThread::SecondThread() {

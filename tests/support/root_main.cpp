@@ -29,16 +29,13 @@ bool sudoAsksNothing() {
   }
 }
 
-/// Replaces this process by itself under sudo, with the same arguments; returns only if it cannot.
-void runAgainUnderSudo(char** argv) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::vector<char*> words;
-  for (const std::string& word : kSudo) words.push_back(const_cast<char*>(word.c_str()));
-  words.push_back(const_cast<char*>(self.c_str()));
-  for (char** word = argv + 1; *word; ++word) words.push_back(*word);
-  words.push_back(nullptr);
-  ::setenv(kUnderSudo, "1", 1);
-  ::execvp(words[0], words.data());
+/// Runs this program again under sudo, with the same arguments, and gives its status. It stays the parent of sudo,
+/// which a program that changes its user is not told of when its run ends: so the run's end still ends the tests.
+int runAgainUnderSudo(char** argv) {
+  Command again = {.arguments = kSudo, .environment = {{kUnderSudo, "1"}}};
+  again.arguments.push_back(std::filesystem::read_symlink("/proc/self/exe"));
+  for (char** word = argv + 1; *word; ++word) again.arguments.emplace_back(*word);
+  return ChildProcess(again).wait();
 }
 
 }  // namespace
@@ -49,7 +46,7 @@ int main(int argc, char** argv) {
   std::vector<char*> arguments(argv, argv + argc + 1);
   testing::InitGoogleMock(&argc, argv);
   if (!isRoot() && !std::getenv(kUnderSudo) && !GTEST_FLAG_GET(list_tests) && sudoAsksNothing()) {
-    runAgainUnderSudo(arguments.data());
+    return runAgainUnderSudo(arguments.data());
   }
   return RUN_ALL_TESTS();
 }
