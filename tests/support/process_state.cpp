@@ -28,6 +28,17 @@ std::string readIfThere(const fs::path& file) {
   }
 }
 
+/// Whether this process runs in a job in the foreground of its terminal, which a shell with job control started from
+/// another group of the session. Its group is interrupted from the terminal, and the shell, which waits for the job,
+/// keeps it from being orphaned for as long as the run goes on.
+bool inAForegroundJob() {
+  const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return false;
+  const bool foreground = ::tcgetpgrp(terminal) == ::getpgrp();
+  ::close(terminal);
+  return foreground && ::getsid(0) != ::getpgrp();
+}
+
 }  // namespace
 
 std::vector<WaitingThread> threadsWaitingIn(pid_t process, long call) {
@@ -110,7 +121,9 @@ bool isPending(pid_t process, int signal) {
 }
 
 void leaveTheRunsProcessGroup() {
-  if (::getpgrp() == ::getpid()) return;
+  // A test started by a script at the terminal stays where the interrupt reaches it: the script's shell waits for the
+  // test to end before it takes the interrupt, so the test would not be told of it.
+  if (::getpgrp() == ::getpid() || inAForegroundJob()) return;
   const pid_t run = ::getppid();
   if (::setpgid(0, 0) != 0) throwSystemError("cannot move the test into a process group of its own");
   // An interrupt at the terminal now reaches the run's group alone, and ends the run without its tests: once the run
