@@ -60,35 +60,39 @@ TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
   EXPECT_TRUE(ended) << "the interrupted run left its test or the child that the test waits for";
 }
 
-// A test that a script runs in the foreground of a terminal, as a job of a shell with job control, is interrupted from
-// the terminal with the script: the script's shell takes the interrupt only once the test has ended.
+// A test that a script runs in the foreground of a terminal is interrupted from the terminal with the script, whose
+// shell takes the interrupt only once the test has ended: in a job of a shell with job control, and where the script's
+// shell leads the session.
 TEST(Harness, AnInterruptAtTheTerminalEndsATestThatAScriptRuns) {
-  const TemporaryDirectory meeting;
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  FileDescriptor keys(ends[0]), keyboard(ends[1]);
-  const auto nowhere = FileDescriptor::open("/dev/null", O_WRONLY);
-  ChildProcess terminal(
-      {.arguments = {"script", "-qfec", R"(set -m; bash -c '"$QM_HARNESS_TEST"; echo $?'; :)", "/dev/null"},
-       .environment = {{"QM_HARNESS_MEETING", meeting.path()},
-                       {"QM_HARNESS_RUNNING", "1"},
-                       {"QM_HARNESS_TEST", buildPath("tests/support/held-child")},
-                       {"SHELL", "/bin/bash"}},
-       .input = keys.get(),
-       .output = nowhere.get(),
-       .newSession = true});
-  std::optional<std::string> held;
-  ASSERT_TRUE(eventually([&] { return (held = readFileIfThere(meeting.path() / "held")) && held->ends_with("\n"); }));
-  pid_t test = 0, child = 0;
-  std::istringstream(*held) >> test >> child;
-  keyboard.write("\x03");
-  const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
-  if (!ended) {
-    for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
+  if (capture({{"script", "-qfec", "true", "/dev/null"}}).status != 0) GTEST_SKIP() << "no terminal can be made here";
+  for (const char* shell : {R"(set -m; bash -c '"$QM_HARNESS_TEST"; echo $?'; :)", R"("$QM_HARNESS_TEST"; echo $?)"}) {
+    SCOPED_TRACE(shell);
+    const TemporaryDirectory meeting;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor keys(ends[0]), keyboard(ends[1]);
+    const auto nowhere = FileDescriptor::open("/dev/null", O_WRONLY);
+    ChildProcess terminal({.arguments = {"script", "-qfec", shell, "/dev/null"},
+                           .environment = {{"QM_HARNESS_MEETING", meeting.path()},
+                                           {"QM_HARNESS_RUNNING", "1"},
+                                           {"QM_HARNESS_TEST", buildPath("tests/support/held-child")},
+                                           {"SHELL", "/bin/bash"}},
+                           .input = keys.get(),
+                           .output = nowhere.get(),
+                           .newSession = true});
+    std::optional<std::string> held;
+    ASSERT_TRUE(eventually([&] { return (held = readFileIfThere(meeting.path() / "held")) && held->ends_with("\n"); }));
+    pid_t test = 0, child = 0;
+    std::istringstream(*held) >> test >> child;
+    keyboard.write("\x03");
+    const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
+    if (!ended) {
+      for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
+    }
+    keyboard = FileDescriptor();
+    terminal.wait();
+    EXPECT_TRUE(ended) << "an interrupt at the terminal did not reach a test that a script runs";
   }
-  keyboard = FileDescriptor();
-  terminal.wait();
-  EXPECT_TRUE(ended) << "an interrupt at the terminal did not reach a test that a script runs";
 }
 
 }  // namespace

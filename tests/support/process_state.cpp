@@ -28,15 +28,15 @@ std::string readIfThere(const fs::path& file) {
   }
 }
 
-/// Whether this process runs in a job in the foreground of its terminal, which a shell with job control started from
-/// another group of the session. Its group is interrupted from the terminal, and the shell, which waits for the job,
-/// keeps it from being orphaned for as long as the run goes on.
-bool inAForegroundJob() {
+/// Whether this process runs in the foreground of its terminal. Its group is interrupted from the terminal, and is
+/// never newly orphaned while the run goes on: a shell with job control waits for it, or, where it is the group of the
+/// session's leader, it was orphaned from the start.
+bool inTheForeground() {
   const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0) return false;
   const bool foreground = ::tcgetpgrp(terminal) == ::getpgrp();
   ::close(terminal);
-  return foreground && ::getsid(0) != ::getpgrp();
+  return foreground;
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ bool isPending(pid_t process, int signal) {
 void leaveTheRunsProcessGroup() {
   // A test started by a script at the terminal stays where the interrupt reaches it: the script's shell waits for the
   // test to end before it takes the interrupt, so the test would not be told of it.
-  if (::getpgrp() == ::getpid() || inAForegroundJob()) return;
+  if (::getpgrp() == ::getpid() || inTheForeground()) return;
   const pid_t run = ::getppid();
   if (::setpgid(0, 0) != 0) throwSystemError("cannot move the test into a process group of its own");
   // An interrupt at the terminal now reaches the run's group alone, and ends the run without its tests: once the run

@@ -58,8 +58,8 @@ bool isPending(pid_t process, int signal);
 /// ends: the held process then ends under its test, and so does every test of the run that does not ignore SIGHUP. In
 /// a group of its own, what a test stops is the test's alone, and the group stays tied to the session through the
 /// test's parent for as long as the run goes on. A program that leads a group already, as one that a shell with job
-/// control starts, keeps its group, and so does one in a foreground job of such a shell, which its terminal interrupts
-/// and which the shell keeps from being orphaned while it waits for it. Once the run has ended (an interrupt at the
+/// control starts, keeps its group, and so does one in the foreground of its terminal, which the terminal interrupts
+/// and which is never newly orphaned while the run goes on. Once the run has ended (an interrupt at the
 /// terminal ends ctest, and reaches no longer the tests), the test interrupts its own group.
 void leaveTheRunsProcessGroup();
 
