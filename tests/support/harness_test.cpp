@@ -30,7 +30,7 @@ TEST(Harness, WhatATestHoldsStoppedOutlivesTheShellThatStartedTheRun) {
   ChildProcess session(
       {.arguments = {"bash", "-c", R"(set -m; bash -c "$1" "$0" "$2" & wait; : >"$QM_HARNESS_MEETING/look")",
                      buildPath("tests/support/held-child").native(), kStarter, kRun},
-       .environment = {{"QM_HARNESS_MEETING", meeting.path()}},
+       .environment = {{"QM_HARNESS_MEETING", meeting.path()}, {"QM_TEST_IN_ITS_GROUP", ""}},
        .newSession = true});
   EXPECT_EQ(session.wait(), 0);
   ASSERT_TRUE(eventually([&] { return !readFileIfThere(file("status")).value_or("").empty(); }))
@@ -43,7 +43,9 @@ TEST(Harness, WhatATestHoldsStoppedOutlivesTheShellThatStartedTheRun) {
 TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
   const TemporaryDirectory meeting;
   ChildProcess run({.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
-                    .environment = {{"QM_HARNESS_MEETING", meeting.path()}, {"QM_HARNESS_RUNNING", "1"}},
+                    .environment = {{"QM_HARNESS_MEETING", meeting.path()},
+                                    {"QM_TEST_IN_ITS_GROUP", ""},
+                                    {"QM_HARNESS_RUNNING", "1"}},
                     .newSession = true});
   std::optional<std::string> held;
   ASSERT_TRUE(eventually([&] { return (held = readFileIfThere(meeting.path() / "held")) && held->ends_with("\n"); }));
@@ -74,6 +76,7 @@ TEST(Harness, AnInterruptAtTheTerminalEndsATestThatAScriptRuns) {
     const auto nowhere = FileDescriptor::open("/dev/null", O_WRONLY);
     ChildProcess terminal({.arguments = {"script", "-qfec", shell, "/dev/null"},
                            .environment = {{"QM_HARNESS_MEETING", meeting.path()},
+                                           {"QM_TEST_IN_ITS_GROUP", ""},
                                            {"QM_HARNESS_RUNNING", "1"},
                                            {"QM_HARNESS_TEST", buildPath("tests/support/held-child")},
                                            {"SHELL", "/bin/bash"}},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <climits>
 #include <filesystem>
@@ -121,6 +122,11 @@ bool isPending(pid_t process, int signal) {
 }
 
 void leaveTheRunsProcessGroup() {
+  // A test that a test starts again (under sudo, or in namespaces of its own) stays in that test's group, where what
+  // ends the one ends the other: sudo and unshare pass no interrupt on to a child of another group.
+  constexpr char kStarted[] = "QM_TEST_IN_ITS_GROUP";
+  if (!text::orEmpty(std::getenv(kStarted)).empty()) return;
+  ::setenv(kStarted, "1", 1);
   // A test started by a script at the terminal stays where the interrupt reaches it: the script's shell waits for the
   // test to end before it takes the interrupt, so the test would not be told of it.
   if (::getpgrp() == ::getpid() || inTheForeground()) return;
