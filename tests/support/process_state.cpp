@@ -122,10 +122,21 @@ bool isPending(pid_t process, int signal) {
 }
 
 void leaveTheRunsProcessGroup() {
-  // A test that a test starts again (under sudo, or in namespaces of its own) stays in that test's group, where what
-  // ends the one ends the other: sudo and unshare pass no interrupt on to a child of another group.
+  // Once it is interrupted, the test interrupts its group, with what it started there: an interrupt that reaches only
+  // the test, as one passed on by sudo or one from outside the test's namespaces, reaches what it started too.
+  const auto interruptTheGroup = [] {
+    struct sigaction interrupt = {};
+    // It ends as an interrupt ends a shell, also as the first process of a process-id namespace, which ignores it.
+    interrupt.sa_handler = [](int) {
+      ::signal(SIGINT, SIG_DFL);
+      ::kill(0, SIGINT);
+      ::_exit(128 + SIGINT);
+    };
+    if (::sigaction(SIGINT, &interrupt, nullptr) != 0) throwSystemError("cannot end the test with its run");
+  };
+  // A test that a test starts again (under sudo, or in namespaces of its own) stays in that test's group.
   constexpr char kStarted[] = "QM_TEST_IN_ITS_GROUP";
-  if (!text::orEmpty(std::getenv(kStarted)).empty()) return;
+  if (!text::orEmpty(std::getenv(kStarted)).empty()) return interruptTheGroup();
   ::setenv(kStarted, "1", 1);
   // A test started by a script at the terminal stays where the interrupt reaches it: the script's shell waits for the
   // test to end before it takes the interrupt, so the test would not be told of it.
@@ -133,15 +144,9 @@ void leaveTheRunsProcessGroup() {
   const pid_t run = ::getppid();
   if (::setpgid(0, 0) != 0) throwSystemError("cannot move the test into a process group of its own");
   // An interrupt at the terminal now reaches the run's group alone, and ends the run without its tests: once the run
-  // has ended, the test interrupts its own group, as the terminal did before.
-  struct sigaction interrupt = {};
-  interrupt.sa_handler = [](int) {
-    ::signal(SIGINT, SIG_DFL);
-    ::kill(0, SIGINT);
-  };
-  if (::sigaction(SIGINT, &interrupt, nullptr) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGINT) != 0) {
-    throwSystemError("cannot end the test with its run");
-  }
+  // has ended, the test is interrupted, as the terminal did before.
+  interruptTheGroup();
+  if (::prctl(PR_SET_PDEATHSIG, SIGINT) != 0) throwSystemError("cannot end the test with its run");
   if (::getppid() != run) ::raise(SIGINT);
 }
 

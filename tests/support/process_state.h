@@ -61,7 +61,8 @@ bool isPending(pid_t process, int signal);
 /// control starts, keeps its group, and so does one in the foreground of its terminal, which the terminal interrupts
 /// and which is never newly orphaned while the run goes on. Once the run has ended (an interrupt at the
 /// terminal ends ctest, and reaches no longer the tests), the test interrupts its own group. A test program that a
-/// test starts, as again under sudo or in namespaces of its own, stays in the group of that test.
+/// test starts, as again under sudo or in namespaces of its own, stays in the group of that test, and interrupts that
+/// group once it is interrupted itself.
 void leaveTheRunsProcessGroup();
 
 /// A thread of this process that leads no group, and waits until it is destroyed: its id names no process.
