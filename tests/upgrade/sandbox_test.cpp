@@ -1125,6 +1125,17 @@ std::set<std::string> releaseNames(const std::filesystem::path& home) {
   return names;
 }
 
+/// What a program under strace said, without what strace says of its own: a tracee killed under it can leave strace a
+/// line ("strace: ptrace(PTRACE_LISTEN,pid:...): Input/output error") after the program's last.
+std::string withoutTheTracersLines(const std::string& said) {
+  std::string kept;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("strace: ")) kept += line + '\n';
+  }
+  return kept;
+}
+
 std::string lastLineOf(const std::string& said) {
   const auto end = said.ends_with('\n') ? said.size() - 1 : said.size();
   return said.substr(said.rfind('\n', end - 1) + 1, end - said.rfind('\n', end - 1) - 1);
@@ -1209,7 +1220,7 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
         EXPECT_TRUE(eventually([&] { return hasEnded(killed); }));
       }
       EXPECT_NE(continueStopped(session), 0);
-      stopped.said = readFile(root / "errors");
+      stopped.said = withoutTheTracersLines(readFile(root / "errors"));
       EXPECT_THAT(stopped.said, testing::Not(testing::HasSubstr("Installed")));
       EXPECT_THAT(lastLineOf(stopped.said), testing::HasSubstr(whatTheLinksShow(home, before) + ";"));
       // Nothing holds the installation once install has ended.
