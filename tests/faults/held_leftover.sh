@@ -106,23 +106,37 @@ build-job -j "$job" -t 1 -o 1 -m b
 await "$job"
 
 # What the namespace's first process names as it gives up on it, but which ends before build-job looks itself, has
-# ended: the build goes on, and ends 0. The tracer holds that process while it tells, at its third send.
+# ended: the build goes on, and ends 0. A tracer of that process alone stops it once it has told, at its first send
+# since the tracer came, which the fill waits for; build-job's own sends and those of its later steps go untraced.
 hold held4
-rm -f left
-leave_held held4
-ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -f -qq -o /dev/null -e trace=sendto \
-  -e inject=sendto:delay_enter=4000000:when=3 build-job -j "$job" -t 1 -o 1 -m b &
+rm -f left traced
+wrap bin/jobfill "$(printf '%q 600 & echo "$! $space" >"$QMROOT/left"
+while kill -0 $! && ! grep -qx held %q; do sleep 0.01; done
+until [ -e "$QMROOT/traced" ]; do sleep 0.01; done
+exec "$real" "$@"' "$PWD/held4/program" "$PWD/held4.said")"
+build-job -j "$job" -t 1 -o 1 -m b &
 builder=$!
 late=$(await_pid left $builder)
 step=$(ancestor_named "$late" build-step)
-until [[ $(cut -d' ' -f1 "/proc/$step/syscall") == 44 ]]; do
-  kill -0 "$builder"
+strace -qq -o "$QMROOT/telling" -e trace=sendto -e inject=sendto:signal=SIGSTOP:when=1 -p "$step" &
+tracer=$!
+traced_by() { [[ $(awk '$1 == "TracerPid:" { print $2 }' "/proc/$step/status") == "$1" ]]; }
+until traced_by "$tracer"; do
+  kill -0 "$tracer"
   sleep 0.01
 done
+touch "$QMROOT/traced"
+until grep -qx -- '--- stopped by SIGSTOP ---' "$QMROOT/telling"; do
+  kill -0 "$builder" "$tracer"
+  sleep 0.01
+done
+grep -q '^sendto(.*"process [0-9]* (program)"' "$QMROOT/telling"
 kill -USR1 "${servers[-1]}"
 ended() { [[ $(cut -d' ' -f3 "/proc/$late/stat") == Z ]]; }
 eventually ended
+kill -CONT "$step"
 wait "$builder"
+wait "$tracer"
 await "$job"
 
 # Through the job daemon, with steps that have no namespace: the build fails naming what it left held, and the daemon
