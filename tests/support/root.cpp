@@ -114,6 +114,11 @@ bool aloneInNamespaces(std::string_view what, Alone how) {
   const Captured tried = capture(inNamespaces(how, {"true"}));
   if (tried.status != 0) {
     const std::string why(text::trim(tried.errors));
+    // Root gets the namespaces where they are refused to a user, as in a chroot.
+    if (how.asRoot && sudoWouldGiveRoot()) {
+      runThisTestAgain(what, "as root under sudo", runUnderSudo);
+      return false;
+    }
     if (how.orHere) {
       std::cerr << what << " runs among the machine's processes. " << why << '\n';
       return true;

@@ -51,5 +51,6 @@ struct Alone {
 /// test again, as the first process of a process-id namespace and a mount namespace of its own, with a /proc that shows
 /// only what runs in it. So nothing else that runs on the machine meets its looks, nor takes the ids that it hands
 /// out; and everything that it starts ends with it. The processes in it still show in the machine's /proc. Returns
-/// true in that run, which does the test; elsewhere waits for it, fails the test if it fails, and returns false.
+/// true in that run, which does the test; elsewhere waits for it, fails the test if it fails, and returns false. A test
+/// as root whose user is refused the namespaces (as in a chroot) runs again under sudo first, where requireRoot would.
 bool aloneInNamespaces(std::string_view what, Alone how = {});
