@@ -72,13 +72,17 @@ bool requireRoot(std::string_view what) {
 
 bool sudoWouldGiveRoot() {
   if (isRoot() || std::getenv(kUnderSudo)) return false;
-  std::vector<std::string> check = kSudo;
-  check.emplace_back("true");
-  try {
-    return capture({.arguments = check}).status == 0;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  // Asked once: sudo may log every refusal.
+  static const bool asksNothing = [] {
+    std::vector<std::string> check = kSudo;
+    check.emplace_back("true");
+    try {
+      return capture({.arguments = check}).status == 0;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }();
+  return asksNothing;
 }
 
 int runUnderSudo(const std::vector<std::string>& command) {
