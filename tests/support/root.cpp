@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/process.h"
@@ -30,6 +32,20 @@ void refuse(const std::string& reason) {
 
 /// Set in the run in namespaces of its own, which starts none.
 constexpr char kAlone[] = "QM_TEST_ALONE";
+/// Set in the run under sudo, which starts no other.
+constexpr char kUnderSudo[] = "QM_TEST_UNDER_SUDO";
+/// sudo as we run it: never asking for a password, and with our environment.
+const std::vector<std::string> kSudo = {"sudo", "-n", "-E", "--"};
+
+/// Runs this test again, alone, in a program of this test's own, as `runner` starts it, and waits for it: fails this
+/// test if that run fails, whose output is that of this test. So one place decides how a test runs again.
+void runThisTestAgain(std::string_view what, std::string_view where,
+                      const std::function<int(const std::vector<std::string>&)>& runner) {
+  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const int status = runner({self, text::cat("--gtest_filter=", test.test_suite_name(), '.', test.name())});
+  EXPECT_EQ(status, 0) << what << ", " << where << ", failed as its output above says";
+}
 
 /// Runs the command in namespaces of its own, as the first process there, which ends everything in them as it ends.
 Command inNamespaces(const Alone& how, const std::vector<std::string>& command) {
@@ -46,8 +62,37 @@ bool isRoot() { return ::geteuid() == 0; }
 
 bool requireRoot(std::string_view what) {
   if (isRoot()) return true;
+  if (sudoWouldGiveRoot()) {
+    runThisTestAgain(what, "as root under sudo", runUnderSudo);
+    return false;
+  }
   refuse(text::cat(what, " needs root, or sudo without a password"));
   return false;
+}
+
+bool sudoWouldGiveRoot() {
+  if (isRoot() || std::getenv(kUnderSudo)) return false;
+  // Asked once: sudo may log every refusal.
+  static const bool asksNothing = [] {
+    std::vector<std::string> check = kSudo;
+    check.emplace_back("true");
+    try {
+      return capture({.arguments = check}).status == 0;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }();
+  return asksNothing;
+}
+
+int runUnderSudo(const std::vector<std::string>& command) {
+  Command again = {.arguments = kSudo, .environment = {{kUnderSudo, "1"}}};
+  // The loader drops TMPDIR for a program that changes its user, as sudo is, so it is given again.
+  if (const char* temporary = std::getenv("TMPDIR")) {
+    again.arguments.insert(again.arguments.end(), {"env", text::cat("TMPDIR=", temporary)});
+  }
+  again.arguments.insert(again.arguments.end(), command.begin(), command.end());
+  return ChildProcess(again).wait();
 }
 
 bool requireUserNamespace(std::string_view what) {
@@ -73,6 +118,11 @@ bool aloneInNamespaces(std::string_view what, Alone how) {
   const Captured tried = capture(inNamespaces(how, {"true"}));
   if (tried.status != 0) {
     const std::string why(text::trim(tried.errors));
+    // Root gets the namespaces where they are refused to a user, as in a chroot.
+    if (how.asRoot && sudoWouldGiveRoot()) {
+      runThisTestAgain(what, "as root under sudo", runUnderSudo);
+      return false;
+    }
     if (how.orHere) {
       std::cerr << what << " runs among the machine's processes. " << why << '\n';
       return true;
@@ -80,11 +130,10 @@ bool aloneInNamespaces(std::string_view what, Alone how) {
     lacking(text::cat(what, " needs namespaces of its own. ", why));
     return false;
   }
-  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  Command alone = inNamespaces(how, {self, text::cat("--gtest_filter=", test.test_suite_name(), '.', test.name())});
-  alone.environment.emplace(kAlone, "1");
-  const int status = run(alone);
-  EXPECT_EQ(status, 0) << what << ", alone in namespaces of its own, failed as its output above says";
+  runThisTestAgain(what, "alone in namespaces of its own", [&](const std::vector<std::string>& test) {
+    Command alone = inNamespaces(how, test);
+    alone.environment.emplace(kAlone, "1");
+    return ChildProcess(alone).wait();
+  });
   return false;
 }

@@ -5,15 +5,28 @@
 // constructor, so that the test's body is not run either way.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 bool isRoot();
 
 /// Each returns whether the test goes on, and otherwise says that `what` needs what is missing.
 
-/// Requires that the test run as root. A program of such tests is made with qm_test(... AS_ROOT), whose main runs
-/// it again under sudo where that asks for no password.
+/// Requires that the test run as root. Where sudo asks for no password, runs the test again, alone, as root under
+/// sudo, waits for it, fails the test if it fails, and returns false, as aloneInNamespaces does; the caller returns
+/// then, so call it in the test's body, or in a fixture's SetUp only in a program made with qm_test(... AS_ROOT), whose
+/// main runs all of it again under sudo.
 bool requireRoot(std::string_view what);
+
+/// Whether this does not run as root, but sudo would run it again as root without asking for anything, and this is not
+/// such a run already.
+bool sudoWouldGiveRoot();
+
+/// Runs the command as root, under sudo with our environment, in a run that sudoWouldGiveRoot knows, and gives its
+/// status. It stays the parent of sudo, which a program that changes its user is not told of when its run ends, and in
+/// its group: so the interrupt that ends this process at the run's end reaches sudo, which passes it on.
+int runUnderSudo(const std::vector<std::string>& command);
 
 /// Requires root, or a user namespace in which we may be root, as `unshare -r` makes one. A chroot gives that to
 /// nobody but root.
@@ -38,5 +51,6 @@ struct Alone {
 /// test again, as the first process of a process-id namespace and a mount namespace of its own, with a /proc that shows
 /// only what runs in it. So nothing else that runs on the machine meets its looks, nor takes the ids that it hands
 /// out; and everything that it starts ends with it. The processes in it still show in the machine's /proc. Returns
-/// true in that run, which does the test; elsewhere waits for it, fails the test if it fails, and returns false.
+/// true in that run, which does the test; elsewhere waits for it, fails the test if it fails, and returns false. A test
+/// as root whose user is refused the namespaces (as in a chroot) runs again under sudo first, where requireRoot would.
 bool aloneInNamespaces(std::string_view what, Alone how = {});
