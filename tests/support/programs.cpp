@@ -105,8 +105,8 @@ void OwnSession::end() {
   ::kill(-leader_, SIGKILL);
   int status = 0;
   const auto reaped = [&] {
-    const pid_t reaped = ::waitpid(leader_, &status, WNOHANG);
-    return reaped == leader_ || (reaped < 0 && errno != EINTR);
+    const pid_t found = ::waitpid(leader_, &status, WNOHANG);
+    return found == leader_ || (found < 0 && errno != EINTR);
   };
   if (eventually(reaped, kPatience)) {
     status_ = shellStatus(status);
