@@ -1,14 +1,19 @@
 #include "support/programs.h"
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "common/files.h"
 #include "common/text.h"
+#include "support/process_state.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +86,32 @@ ScopedVariable::~ScopedVariable() {
     ::setenv(name_.c_str(), previous_->c_str(), 1);
   } else {
     ::unsetenv(name_.c_str());
+  }
+}
+
+OwnSession::OwnSession(Command command) : leader_((command.newSession = true, spawn(command))) {}
+
+bool OwnSession::hasEnded() const { return status_ || ::hasEnded(leader_); }
+
+int OwnSession::wait() {
+  if (!status_) status_ = waitFor(leader_);
+  return *status_;
+}
+
+void OwnSession::end() {
+  if (status_) return;
+  // Killed, a process ends at once unless the kernel holds it, as a mount that does not answer may.
+  constexpr std::chrono::seconds kPatience(30);
+  ::kill(-leader_, SIGKILL);
+  int status = 0;
+  const auto reaped = [&] {
+    const pid_t found = ::waitpid(leader_, &status, WNOHANG);
+    return found == leader_ || (found < 0 && errno != EINTR);
+  };
+  if (eventually(reaped, kPatience)) {
+    status_ = shellStatus(status);
+  } else {
+    ADD_FAILURE() << processName(leader_) << " has not ended " << kPatience.count() << " s after it was killed";
   }
 }
 

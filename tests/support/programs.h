@@ -72,6 +72,32 @@ class WorkingFolder {
   std::filesystem::path before_ = std::filesystem::current_path();
 };
 
+/// A command in a session of its own, whose process group it leads, as a test starts what it holds at a moment, by a
+/// SIGSTOP that strace injects or another: a test that returns early, at a failed assertion or a thrown error, leaves
+/// none of the group behind it, stopped or running. Unless the leader has been waited for, the group is killed when
+/// this object goes, while the leader is not yet reaped and so its id is still the group's, and the leader is reaped
+/// within a bound. What has left the group, as a daemon that starts a session of its own, is not reached.
+class OwnSession {
+ public:
+  explicit OwnSession(Command command);
+  OwnSession(const OwnSession&) = delete;
+  OwnSession& operator=(const OwnSession&) = delete;
+  ~OwnSession() { end(); }
+
+  /// The leader's id, which is the group's and the session's.
+  pid_t pid() const { return leader_; }
+  /// Whether the leader has ended, although it may not have been reaped yet.
+  bool hasEnded() const;
+  /// Waits for the leader, and gives its status as a shell would.
+  int wait();
+  /// Kills the group, unless the leader has been waited for, and reaps the leader.
+  void end();
+
+ private:
+  pid_t leader_;
+  std::optional<int> status_;
+};
+
 /// Has strace fail the system calls of this process, or of another thread, that `options` choose while it lives, as
 /// when no descriptor is to spare: "-e", "trace=openat", "-e", "inject=openat:error=EMFILE", and "-P", PATH for only
 /// those that name PATH. What it traces goes to `said`.

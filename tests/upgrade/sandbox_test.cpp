@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -181,18 +182,18 @@ pid_t parentOf(pid_t process) { return stateOf(process).value().parent; }
 
 /// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status. A
 /// session that does not end is a failure, and is killed rather than waited for without end.
-int continueStopped(pid_t session) {
+int continueStopped(OwnSession& session) {
   const bool ended = eventually(
       [&] {
-        ::kill(-session, SIGCONT);
-        return hasEnded(session);
+        ::kill(-session.pid(), SIGCONT);
+        return session.hasEnded();
       },
       std::chrono::seconds(600));
   if (!ended) {
     ADD_FAILURE() << "the install under strace has not ended";
-    ::kill(-session, SIGKILL);
+    ::kill(-session.pid(), SIGKILL);
   }
-  return waitFor(session);
+  return session.wait();
 }
 
 /// Install under strace, which stops each process at the system calls that the options choose, and writes to the
@@ -238,17 +239,15 @@ Command limited(Command command, std::optional<int> openFiles = std::nullopt) {
 Run endingWithin(
     const std::filesystem::path& mark, std::function<void(pid_t)> atMark = [](pid_t) {}) {
   return [mark, atMark](const Command& command) {
-    Command alone = command;
-    alone.newSession = true;
-    const pid_t session = spawn(alone);
+    OwnSession session(command);
     const bool ended =
-        eventually([&] { return std::filesystem::exists(mark) || hasEnded(session); }, std::chrono::minutes(5)) &&
-        (atMark(session), eventually([&] { return hasEnded(session); }, std::chrono::minutes(1)));
+        eventually([&] { return std::filesystem::exists(mark) || session.hasEnded(); }, std::chrono::minutes(5)) &&
+        (atMark(session.pid()), eventually([&] { return session.hasEnded(); }, std::chrono::minutes(1)));
     if (!ended) {
       ADD_FAILURE() << "the sandbox has not ended a minute after its command";
-      ::kill(-session, SIGKILL);
+      ::kill(-session.pid(), SIGKILL);
     }
-    return waitFor(session);
+    return session.wait();
   };
 }
 
@@ -420,13 +419,12 @@ TEST(Sandbox, ItsDaemonsEndWithItWhereItIsKilled) {
   const TemporaryDirectory folder;
   Command sandbox =
       projectScript({"sandbox", folder / "box", "sh", "-c", ": >\"$0\"; exec sleep 600", folder / "started"});
-  sandbox.newSession = true;
-  const pid_t session = spawn(sandbox);
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "started") || hasEnded(session); },
+  OwnSession session(sandbox);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "started") || session.hasEnded(); },
                          std::chrono::minutes(5)));
   // The sandbox and its command, but not its daemons, which have sessions of their own.
-  ::kill(-session, SIGKILL);
-  waitFor(session);
+  ::kill(-session.pid(), SIGKILL);
+  session.wait();
   eventually([] { return runningBesideUs().empty(); });
   expectNothingRunsOn();
 
@@ -704,20 +702,20 @@ TEST(Install, WaitsForARepositoryHeldOnceTheProgramsAreNewAlsoWithAFullStandardE
                                     trace);
   install.arguments.insert(install.arguments.begin(), {"bash", "-c", "\"$@\" 2>/dev/full", "bash"});
   const auto installed = capture(install, {}, [&](const Command& command) {
-    const pid_t session = spawn(command);
+    OwnSession session(command);
     // Each sqlite3 stops as it starts: the first is the look before anything changes, and the second the look once the
     // programs are new, which finds the repository held and then waits for it in the third.
     std::optional<HeldDatabase> held;
     std::optional<pid_t> look;
     for (int started = 0; started < 3; ++started) {
-      eventually([&] { return (look = stoppedByTracer(trace, started)) || hasEnded(session); },
+      eventually([&] { return (look = stoppedByTracer(trace, started)) || session.hasEnded(); },
                  std::chrono::seconds(120));
       if (!look) break;
       if (started == 1) held.emplace(repository);
       ::kill(*look, SIGCONT);
     }
-    EXPECT_TRUE(eventually([&] { return waitsOver(repository) || hasEnded(session); }, std::chrono::seconds(120)));
-    EXPECT_FALSE(hasEnded(session)) << "install ended while the repository was held";
+    EXPECT_TRUE(eventually([&] { return waitsOver(repository) || session.hasEnded(); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(session.hasEnded()) << "install ended while the repository was held";
     held.reset();
     return continueStopped(session);
   });
@@ -920,10 +918,10 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
                                       std::string("root"), std::string("./link/")}) {
     SCOPED_TRACE(spelling);
     install.environment["QMROOT"] = spelling;
-    const pid_t installer = spawn(install);
+    OwnSession installer(install);
     const bool copying =
-        eventually([&] { return waitsToOpen(held) || hasEnded(installer); }, std::chrono::seconds(120)) &&
-        !hasEnded(installer);
+        eventually([&] { return waitsToOpen(held) || installer.hasEnded(); }, std::chrono::seconds(120)) &&
+        !installer.hasEnded();
     EXPECT_TRUE(copying);
     // Both start, and build-job refuses the option.
     for (const auto& [program, status] : {std::pair{"bin/cpiopack", 0}, std::pair{"sbin/build-job", 1}}) {
@@ -935,8 +933,8 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
     if (copying)
       FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     else
-      ::kill(-installer, SIGKILL);
-    EXPECT_EQ(waitFor(installer), 0);
+      ::kill(-installer.pid(), SIGKILL);
+    EXPECT_EQ(installer.wait(), 0);
     const auto inUse = releasesInUse(home);
     EXPECT_TRUE(releases.insert(inUse.at("bin/qmsh")).second) << "no release of its own reached " << home;
     for (const auto& [file, release] : inUse) EXPECT_EQ(release, inUse.at("bin/qmsh")) << file;
@@ -1210,7 +1208,7 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
           {"-e", "trace=rename", "-e", text::cat("inject=rename:signal=SIGSTOP:when=", moment + 1)}, trace);
       const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
       install.errors = errors.get();
-      const pid_t session = spawn(install);
+      OwnSession session(install);
       std::optional<pid_t> holder;
       ASSERT_TRUE(eventually([&] { return (holder = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
       const pid_t killed = killsInstall ? parentOf(*holder) : *holder;
@@ -1385,12 +1383,12 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
     run({.arguments = {"mkfifo", held}});
     const auto before = installedFiles(home);
 
-    const pid_t installer = spawn(install);
+    OwnSession installer(install);
     EXPECT_TRUE(eventually([&] { return waitsToOpen(held); }, std::chrono::seconds(120)));
     // Ctrl-C reaches the whole group; the others reach install alone, which goes on when the copy ends.
-    ::kill(signal == SIGINT ? -installer : installer, signal);
+    ::kill(signal == SIGINT ? -installer.pid() : installer.pid(), signal);
     if (signal != SIGINT) FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    EXPECT_EQ(waitFor(installer), 128 + signal);
+    EXPECT_EQ(installer.wait(), 128 + signal);
     EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
     EXPECT_EQ(installedFiles(home), before);
     EXPECT_EQ(std::filesystem::exists(home / "releases"), !layoutBeforeReleases);
@@ -1431,7 +1429,7 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
         stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}, trace);
     const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
     install.errors = errors.get();
-    const pid_t installer = spawn(install);
+    OwnSession installer(install);
     std::optional<pid_t> held;
     ASSERT_TRUE(eventually([&] { return (held = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
     // The new release's, which its link leads into once the programs are new.
@@ -1447,8 +1445,8 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
     }
     // The script is the process that strace started.
     pid_t script = *held;
-    while (parentOf(script) != installer) script = parentOf(script);
-    ::kill(ctrlC ? -installer : script, ctrlC ? SIGINT : SIGTERM);
+    while (parentOf(script) != installer.pid()) script = parentOf(script);
+    ::kill(ctrlC ? -installer.pid() : script, ctrlC ? SIGINT : SIGTERM);
     const int status = continueStopped(installer);
     const std::string said = readFile(root / "errors");
     if (ctrlC) {
@@ -1500,12 +1498,12 @@ TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
   run({.arguments = {"sqlite3", home / "var/Repository.db", "UPDATE versions SET version = 5510"}});
   const auto trace = root / "trace";
   const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
-  const pid_t installer = spawn(
+  OwnSession installer(
       stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}, trace));
   std::optional<pid_t> held;
   ASSERT_TRUE(eventually([&] { return (held = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
   pid_t script = *held;
-  while (parentOf(script) != installer) script = parentOf(script);
+  while (parentOf(script) != installer.pid()) script = parentOf(script);
   ::kill(script, SIGKILL);
   EXPECT_FALSE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(2)));
   EXPECT_FALSE(BuildLock::takeIfFree(1)) << "a build could start while the repository was brought up";
@@ -1538,9 +1536,9 @@ TEST(Install, AKilledInstallHoldsNothingWhileItsLookAtTheRepositoryWaits) {
   // Each sqlite3 stops as it starts: the first is the look before anything changes, and the second the look once the
   // programs are new, which finds the repository held and then waits for it in the third.
   const auto trace = root / "trace";
-  const pid_t installer = spawn(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
-                                                 std::filesystem::canonical("/usr/bin/sqlite3").native()},
-                                                trace));
+  OwnSession installer(stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
+                                        std::filesystem::canonical("/usr/bin/sqlite3").native()},
+                                       trace));
   std::optional<HeldDatabase> held;
   std::optional<pid_t> look;
   for (int started = 0; started < 3; ++started) {
@@ -1551,7 +1549,7 @@ TEST(Install, AKilledInstallHoldsNothingWhileItsLookAtTheRepositoryWaits) {
   }
   ASSERT_TRUE(eventually([&] { return waitsOver(repository); }, std::chrono::seconds(120)));
   pid_t script = *look;
-  while (parentOf(script) != installer) script = parentOf(script);
+  while (parentOf(script) != installer.pid()) script = parentOf(script);
   const auto scripts = filesOpenIn(script);
   ::kill(script, SIGKILL);
   EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); }, std::chrono::seconds(10)))
@@ -1563,8 +1561,7 @@ TEST(Install, AKilledInstallHoldsNothingWhileItsLookAtTheRepositoryWaits) {
   std::erase_if(kept, [ours = filesOpenIn(::getpid())](const std::string& file) { return ours.contains(file); });
   EXPECT_THAT(kept, testing::IsEmpty());
   held.reset();
-  ::kill(-installer, SIGKILL);
-  waitFor(installer);
+  installer.end();
 }
 
 // Each folder takes a descriptor, and more folders than one process may open are held all the same, by helpers. One
@@ -1717,8 +1714,7 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
     Command command = limited(projectScript({"install"}), 300);
     command.errors = errors.get();
-    command.newSession = true;
-    ChildProcess install(command);
+    OwnSession install(command);
     ASSERT_TRUE(eventually(
         [&] { return row.waits == Waits::ForTheRepository ? waitsOver(waitedFor) : lockIsWaitedFor(waitedFor); },
         std::chrono::seconds(120)));
@@ -1735,7 +1731,7 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     EXPECT_TRUE(eventually([&] { return holdersOf(home, gone).empty(); })) << text::join(holdersOf(home, gone), " ");
     if (row.killed != Killed::Install) {
       repository.reset();
-      if (eventually([&] { return !install.running(); }, std::chrono::seconds(120)))
+      if (eventually([&] { return install.hasEnded(); }, std::chrono::seconds(120)))
         EXPECT_EQ(install.wait(), 1);
       else
         ADD_FAILURE() << "install has not ended";
@@ -1760,11 +1756,10 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   // The copy waits for a writer.
   const auto held = root / "stage/share/held";
   run({.arguments = {"mkfifo", held}});
-  install.newSession = true;
   const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
   install.errors = errors.get();
-  ChildProcess installing(install);
-  ASSERT_TRUE(eventually([&] { return waitsToOpen(held) || !installing.running(); }, std::chrono::seconds(120)));
+  OwnSession installing(install);
+  ASSERT_TRUE(eventually([&] { return waitsToOpen(held) || installing.hasEnded(); }, std::chrono::seconds(120)));
   const auto holding = holdingProcessesOf(installing.pid());
   ASSERT_TRUE(holding);
   const auto descriptors = std::filesystem::path("/proc") / std::to_string(holding->holdbuilds) / "fd";
@@ -1867,10 +1862,9 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     }
     const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
     install.errors = errors.get();
-    install.newSession = true;
-    const pid_t session = spawn(install);
-    ASSERT_TRUE(eventually([&] { return reached() || hasEnded(session); }, std::chrono::seconds(120)));
-    const auto holdbuilds = holdingProcessesOf(session);
+    OwnSession session(install);
+    ASSERT_TRUE(eventually([&] { return reached() || session.hasEnded(); }, std::chrono::seconds(120)));
+    const auto holdbuilds = holdingProcessesOf(session.pid());
     ASSERT_TRUE(holdbuilds);
     ::kill(holdbuilds->holdbuilds, SIGKILL);
     EXPECT_TRUE(eventually([&] { return holdersOf(home, Holding::Folders).empty(); }));
@@ -1899,7 +1893,7 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output,
               row.at == At::RepoupgradesStart ? text::cat(Repo::kReleaseVersion, "\n") : "5510\n");
     EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
-    ::kill(-session, SIGKILL);
+    ::kill(-session.pid(), SIGKILL);
   }
 }
 
@@ -1912,12 +1906,12 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
   const auto canonicalHome = std::filesystem::canonical(home);
   std::filesystem::create_directories(home / "var/jobs/1");
   const auto trace = root / "trace";
-  const pid_t session = spawn(stoppingInstall({"-e", "trace=rename", "-e", "inject=rename:signal=SIGSTOP"}, trace));
+  OwnSession session(stoppingInstall({"-e", "trace=rename", "-e", "inject=rename:signal=SIGSTOP"}, trace));
   ASSERT_TRUE(eventually([&] { return stoppedByTracer(trace).has_value(); }, std::chrono::seconds(120)));
   const auto oldRelease = std::filesystem::canonical(home / "sbin/build-job");
 
   // Each stops as it opens the repository.
-  std::vector<pid_t> builds;
+  std::list<OwnSession> builds;
   for (const int job : {1, 2}) {
     Command build{.arguments = {"strace",
                                 "-f",
@@ -1940,8 +1934,7 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
                                 "-m",
                                 "b"}};
     build.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
-    build.newSession = true;
-    builds.push_back(spawn(build));
+    builds.emplace_back(build);
   }
   EXPECT_TRUE(eventually([&] { return waitersForLock(home / "var/install.gate") == 2; }, std::chrono::seconds(60)));
   for (const int job : {1, 2}) EXPECT_FALSE(stoppedByTracer(root / text::cat("build", job))) << "job " << job;
@@ -1959,10 +1952,7 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
       EXPECT_EQ(std::filesystem::read_symlink(text::cat("/proc/", *opening, "/exe")), newRelease);
     }
   }
-  for (const pid_t build : builds) {
-    ::kill(-build, SIGKILL);
-    waitFor(build);
-  }
+  for (OwnSession& build : builds) build.end();
 }
 
 // A build-job of the installed release goes on as the program that sbin/build-job leads into, unless that is the
