@@ -163,32 +163,29 @@ build-job -j "$job" -t 1 -o 1 -m b
 if wait "$left"; then false; fi
 await "$job"
 
-# A build-job that is killed while the first process of its step has not yet taken build-job's end as its own, held in
-# that call: the step never starts, as it waits for a word that build-job sends only once it has.
+# A build-job that is killed while the first process of its step has not yet taken build-job's end as its own: the
+# step never starts, as it waits for a word that build-job sends only once it has. The tracer stops that process as it
+# closes what it does not keep, just before it takes build-job's end; build-job itself closes nothing so.
 wrap bin/jobfill 'echo $$ >"$QMROOT/started"; exec "$real" "$@"'
 # LeakSanitizer cannot look at a process that is traced.
-ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -f -qq -o /dev/null -e trace=prctl \
-  -e inject=prctl:delay_enter=3000000 build-job -j "$job" -t 1 -o 1 -m b &
+ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -f -qq -o "$QMROOT/closing" -e trace=close_range \
+  -e inject=close_range:signal=SIGSTOP:when=1 build-job -j "$job" -t 1 -o 1 -m b &
 tracer=$!
-# The first process of the step, once it is inside prctl(PR_SET_PDEATHSIG).
-step_in_prctl() {
-  local pid
-  for pid in $(pgrep -P "$(pgrep -P "$tracer")"); do
-    [[ $(cut -d' ' -f1,2 "/proc/$pid/syscall" 2>/dev/null) == '157 0x1' ]] && echo "$pid" && return 0
-  done
-  false
-}
-until step=$(step_in_prctl); do
+until step=$(awk '/ --- stopped by SIGSTOP ---$/ { print $1; exit }' "$QMROOT/closing") && [[ -n $step ]]; do
   kill -0 "$tracer"
   sleep 0.01
 done
-kill -9 "$(pgrep -P "$tracer")"
-if wait "$tracer"; then false; fi
-# Let go by the tracer, it comes out of its call within the delay.
+builder=$(pgrep -P "$tracer")
+[[ $(parent_of "$step") == "$builder" ]]
+kill -9 "$builder"
+# Continued only once build-job has ended, it cannot take that end as its own.
 for ((try = 0; try < 10; ++try)); do
-  gone_soon "$step" && break
+  gone_soon "$builder" && break
 done
+gone_soon "$builder"
+kill -CONT "$step"
 gone_soon "$step"
+if wait "$tracer"; then false; fi
 [[ ! -e started ]]
 unwrap_all
 
