@@ -1,5 +1,5 @@
 // held-child: a test program, with the main of every other, whose one test holds a child stopped (or running, with
-// QM_HARNESS_RUNNING set), says so in the folder
+// QM_HARNESS_RUNNING set; in a session of its own, with QM_HARNESS_SESSION set), says so in the folder
 // that QM_HARNESS_MEETING names with its id and the child's, and once told to look, whether the child still is
 // (harness_test.cpp).
 #include <gmock/gmock.h>
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 TEST(Harness, HoldsAChildStopped) {
   const fs::path meeting = std::getenv("QM_HARNESS_MEETING");
-  ChildProcess child({{"sleep", "60"}});
+  ChildProcess child({.arguments = {"sleep", "60"}, .newSession = std::getenv("QM_HARNESS_SESSION") != nullptr});
   // Left running, it is one that a test waits for.
   const bool stopped = !std::getenv("QM_HARNESS_RUNNING");
   if (stopped) {
