@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -18,14 +19,18 @@ namespace fs = std::filesystem;
 
 TEST(Harness, HoldsAChildStopped) {
   const fs::path meeting = std::getenv("QM_HARNESS_MEETING");
-  ChildProcess child({.arguments = {"sleep", "60"}, .newSession = std::getenv("QM_HARNESS_SESSION") != nullptr});
+  const Command sleeper{.arguments = {"sleep", "60"}};
+  std::optional<ChildProcess> inTheGroup;
+  std::optional<OwnSession> inASession;
+  const pid_t child =
+      std::getenv("QM_HARNESS_SESSION") ? inASession.emplace(sleeper).pid() : inTheGroup.emplace(sleeper).pid();
   // Left running, it is one that a test waits for.
   const bool stopped = !std::getenv("QM_HARNESS_RUNNING");
   if (stopped) {
-    ::kill(child.pid(), SIGSTOP);
-    ASSERT_TRUE(eventually([&] { return isStopped(child.pid()); }));
+    ::kill(child, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return isStopped(child); }));
   }
-  writeFile(meeting / "held", text::cat(::getpid(), " ", child.pid(), "\n"));
+  writeFile(meeting / "held", text::cat(::getpid(), " ", child, "\n"));
   ASSERT_TRUE(eventually([&] { return fs::exists(meeting / "look"); }));
-  EXPECT_TRUE(isStopped(child.pid())) << "the held child was ended once the shell that started the run had ended";
+  EXPECT_TRUE(isStopped(child)) << "the held child was ended once the shell that started the run had ended";
 }
