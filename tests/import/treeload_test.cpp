@@ -20,6 +20,7 @@
 #include "libqmrepo/attributes/summaries.h"
 #include "libqmrepo/files/dentries.h"
 #include "support/process_state.h"
+#include "support/programs.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ using Words = std::vector<std::string>;
 
 /// What a run that strace traces needs under the sanitizers: LeakSanitizer cannot work under ptrace, and fails the run.
 const std::map<std::string, std::string> kTraced = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-
-/// A session that a test started, which ends with all its processes however the test ends.
-struct EndsWithTheTest {
-  pid_t leader;
-  ~EndsWithTheTest() { ::kill(-leader, SIGKILL); }
-};
 
 /// A run under strace, which stops it with SIGSTOP at the `when`th CALL on FILE: a moment that holds however busy the
 /// machine is. With a `failure`, such as "EIO", that call fails with it.
@@ -45,8 +40,7 @@ class HeldRun {
         tracer_({.arguments = tracing(run, file, call, when, failure),
                  .environment = kTraced,
                  .output = output,
-                 .errors = errors,
-                 .newSession = true}) {}
+                 .errors = errors}) {}
 
   /// The run's id once it is stopped there; nothing if it never gets there.
   std::optional<pid_t> held() const {
@@ -56,10 +50,7 @@ class HeldRun {
   std::string trace() const { return readFileIfThere(trace_).value_or(""); }
   /// The run's status, which strace ends with.
   int wait() { return tracer_.wait(); }
-  void kill() {
-    ::kill(-tracer_.pid(), SIGKILL);
-    tracer_.wait();
-  }
+  void kill() { tracer_.end(); }
 
  private:
   Words tracing(const Words& run, const std::string& file, const std::string& call, int when,
@@ -74,8 +65,8 @@ class HeldRun {
   }
 
   fs::path trace_;
-  ChildProcess tracer_;
-  EndsWithTheTest session_{tracer_.pid()};
+  /// Ends with all its processes however the test ends.
+  OwnSession tracer_;
 };
 
 /// The name of a signal without its "SIG", such as "TERM"; a real-time one by its number, which has none.

@@ -62,6 +62,28 @@ TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
   EXPECT_TRUE(ended) << "the interrupted run left its test or the child that the test waits for";
 }
 
+// As above, where the test holds its child stopped in a session of its own, as a test holds a program that it traces:
+// the interrupt that the test sends its own group does not reach the child, which must end all the same.
+TEST(Harness, AnInterruptedRunEndsWhatItsTestHoldsInASessionOfItsOwn) {
+  const TemporaryDirectory meeting;
+  ChildProcess run({.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
+                    .environment = {{"QM_HARNESS_MEETING", meeting.path()},
+                                    {"QM_TEST_IN_ITS_GROUP", ""},
+                                    {"QM_HARNESS_SESSION", "1"}},
+                    .newSession = true});
+  std::optional<std::string> held;
+  ASSERT_TRUE(eventually([&] { return (held = readFileIfThere(meeting.path() / "held")) && held->ends_with("\n"); }));
+  pid_t test = 0, child = 0;
+  std::istringstream(*held) >> test >> child;
+  ::kill(-run.pid(), SIGINT);
+  EXPECT_EQ(run.wait(), 128 + SIGINT);
+  const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
+  if (!ended) {
+    for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
+  }
+  EXPECT_TRUE(ended) << "the interrupted run left what its test held stopped in a session of its own";
+}
+
 // A test that a script runs in the foreground of a terminal is interrupted from the terminal with the script, whose
 // shell takes the interrupt only once the test has ended: in a job of a shell with job control, and where the script's
 // shell leads the session.

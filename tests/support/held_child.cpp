@@ -1,5 +1,5 @@
 // held-child: a test program, with the main of every other, whose one test holds a child stopped (or running, with
-// QM_HARNESS_RUNNING set), says so in the folder
+// QM_HARNESS_RUNNING set; in a session of its own, with QM_HARNESS_SESSION set), says so in the folder
 // that QM_HARNESS_MEETING names with its id and the child's, and once told to look, whether the child still is
 // (harness_test.cpp).
 #include <gmock/gmock.h>
@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -18,14 +19,18 @@ namespace fs = std::filesystem;
 
 TEST(Harness, HoldsAChildStopped) {
   const fs::path meeting = std::getenv("QM_HARNESS_MEETING");
-  ChildProcess child({{"sleep", "60"}});
+  const Command sleeper{.arguments = {"sleep", "60"}};
+  std::optional<ChildProcess> inTheGroup;
+  std::optional<OwnSession> inASession;
+  const pid_t child =
+      std::getenv("QM_HARNESS_SESSION") ? inASession.emplace(sleeper).pid() : inTheGroup.emplace(sleeper).pid();
   // Left running, it is one that a test waits for.
   const bool stopped = !std::getenv("QM_HARNESS_RUNNING");
   if (stopped) {
-    ::kill(child.pid(), SIGSTOP);
-    ASSERT_TRUE(eventually([&] { return isStopped(child.pid()); }));
+    ::kill(child, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return isStopped(child); }));
   }
-  writeFile(meeting / "held", text::cat(::getpid(), " ", child.pid(), "\n"));
+  writeFile(meeting / "held", text::cat(::getpid(), " ", child, "\n"));
   ASSERT_TRUE(eventually([&] { return fs::exists(meeting / "look"); }));
-  EXPECT_TRUE(isStopped(child.pid())) << "the held child was ended once the shell that started the run had ended";
+  EXPECT_TRUE(isStopped(child)) << "the held child was ended once the shell that started the run had ended";
 }

@@ -1,15 +1,19 @@
 #include "support/process_state.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 
+#include <array>
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -40,7 +44,51 @@ bool inTheForeground() {
   return foreground;
 }
 
+/// What an interrupt may kill: a group's id, or kTaken or kFree in a place that holds none.
+constexpr pid_t kFree = 0;
+constexpr pid_t kTaken = -1;
+constexpr std::size_t kHeldGroups = 256;
+std::array<std::atomic<pid_t>, kHeldGroups> heldGroups{};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the interrupt reads the held groups");
+
+/// Safe in a signal handler. SIGKILL ends a stopped process too, and one that strace holds.
+void killTheHeldGroups() {
+  for (const auto& place : heldGroups) {
+    if (const pid_t group = place.load(); group > 0) ::kill(-group, SIGKILL);
+  }
+}
+
 }  // namespace
+
+HeldGroup::HeldGroup() {
+  for (auto& place : heldGroups) {
+    pid_t free = kFree;
+    if (place.compare_exchange_strong(free, kTaken)) {
+      place_ = &place;
+      return;
+    }
+  }
+  throw std::runtime_error(text::cat("a test holds more than ", kHeldGroups, " sessions at once"));
+}
+
+HeldGroup::~HeldGroup() { place_->store(kFree); }
+
+pid_t HeldGroup::start(const std::function<pid_t()>& leader) {
+  // The leader starts with no signal blocked, whatever this thread blocks.
+  sigset_t interrupt, before;
+  ::sigemptyset(&interrupt);
+  ::sigaddset(&interrupt, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+  struct Unblock {
+    const sigset_t& before;
+    ~Unblock() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+  } unblock{before};
+  const pid_t group = leader();
+  place_->store(group);
+  return group;
+}
+
+void HeldGroup::letGo() { place_->store(kTaken); }
 
 std::vector<WaitingThread> threadsWaitingIn(pid_t process, long call) {
   std::vector<WaitingThread> waiting;
@@ -123,12 +171,14 @@ bool isPending(pid_t process, int signal) {
 
 void leaveTheRunsProcessGroup() {
   // Once it is interrupted, the test interrupts its group, with what it started there: an interrupt that reaches only
-  // the test, as one passed on by sudo or one from outside the test's namespaces, reaches what it started too.
+  // the test, as one passed on by sudo or one from outside the test's namespaces, reaches what it started too. The
+  // sessions that it holds are no part of its group, and are killed first.
   const auto interruptTheGroup = [] {
     struct sigaction interrupt = {};
     // It ends as an interrupt ends a shell, also as the first process of a process-id namespace, which ignores it.
     interrupt.sa_handler = [](int) {
       ::signal(SIGINT, SIG_DFL);
+      killTheHeldGroups();
       ::kill(0, SIGINT);
       ::_exit(128 + SIGINT);
     };

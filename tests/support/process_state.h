@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -64,6 +66,28 @@ bool isPending(pid_t process, int signal);
 /// test starts, as again under sudo or in namespaces of its own, stays in the group of that test, and interrupts that
 /// group once it is interrupted itself.
 void leaveTheRunsProcessGroup();
+
+/// A place for the process group of a session that the test holds, which its interrupt of its own group does not
+/// reach: once the run ends or is interrupted, the test ends without its destructors, and kills every group held here
+/// first. The place is taken before the session starts, so that holding it cannot fail once the session runs; the
+/// group is held from the moment that it exists, and let go before its leader is reaped, whereupon its id may name
+/// another process.
+class HeldGroup {
+ public:
+  /// Throws once every place is taken.
+  HeldGroup();
+  HeldGroup(const HeldGroup&) = delete;
+  HeldGroup& operator=(const HeldGroup&) = delete;
+  ~HeldGroup();
+
+  /// Starts the leader of a new session, and holds its group, before an interrupt that this thread takes can end the
+  /// test.
+  pid_t start(const std::function<pid_t()>& leader);
+  void letGo();
+
+ private:
+  std::atomic<pid_t>* place_;
+};
 
 /// A thread of this process that leads no group, and waits until it is destroyed: its id names no process.
 class SecondThread {

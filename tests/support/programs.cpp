@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -89,12 +90,13 @@ ScopedVariable::~ScopedVariable() {
   }
 }
 
-OwnSession::OwnSession(Command command) : leader_((command.newSession = true, spawn(command))) {}
+OwnSession::OwnSession(Command command)
+    : leader_(held_.start([&] { return (command.newSession = true, spawn(command)); })) {}
 
 bool OwnSession::hasEnded() const { return status_ || ::hasEnded(leader_); }
 
 int OwnSession::wait() {
-  if (!status_) status_ = waitFor(leader_);
+  if (!status_) status_ = reap(0);
   return *status_;
 }
 
@@ -103,16 +105,26 @@ void OwnSession::end() {
   // Killed, a process ends at once unless the kernel holds it, as a mount that does not answer may.
   constexpr std::chrono::seconds kPatience(30);
   ::kill(-leader_, SIGKILL);
-  int status = 0;
   const auto reaped = [&] {
-    const pid_t found = ::waitpid(leader_, &status, WNOHANG);
-    return found == leader_ || (found < 0 && errno != EINTR);
+    try {
+      status_ = reap(WNOHANG);
+    } catch (const std::system_error&) {
+      status_ = 0;  // reaped elsewhere already
+    }
+    return status_.has_value();
   };
-  if (eventually(reaped, kPatience)) {
-    status_ = shellStatus(status);
-  } else {
+  if (!eventually(reaped, kPatience)) {
     ADD_FAILURE() << processName(leader_) << " has not ended " << kPatience.count() << " s after it was killed";
   }
+}
+
+std::optional<int> OwnSession::reap(int options) {
+  // Waited for but not yet reaped, the leader keeps its id, which is the group's, while the group is let go.
+  siginfo_t ended{};
+  const bool failed = TEMP_FAILURE_RETRY(::waitid(P_PID, leader_, &ended, WEXITED | WNOWAIT | options)) != 0;
+  if (!failed && ended.si_pid != leader_) return std::nullopt;
+  held_.letGo();
+  return waitFor(leader_);
 }
 
 InjectedFaults::InjectedFaults(const std::vector<std::string>& options, pid_t thread,

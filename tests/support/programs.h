@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "support/process_state.h"
 
 /// A path in the staged installation, the source tree and the build folder.
 std::filesystem::path stagedPath(std::string_view relative);
@@ -76,7 +77,8 @@ class WorkingFolder {
 /// SIGSTOP that strace injects or another: a test that returns early, at a failed assertion or a thrown error, leaves
 /// none of the group behind it, stopped or running. Unless the leader has been waited for, the group is killed when
 /// this object goes, while the leader is not yet reaped and so its id is still the group's, and the leader is reaped
-/// within a bound. What has left the group, as a daemon that starts a session of its own, is not reached.
+/// within a bound. What has left the group, as a daemon that starts a session of its own, is not reached. Held, the
+/// group is killed too when the test is interrupted, which runs no destructor.
 class OwnSession {
  public:
   explicit OwnSession(Command command);
@@ -94,6 +96,10 @@ class OwnSession {
   void end();
 
  private:
+  /// Lets go of the group once the leader has ended, and reaps the leader; nothing while it runs.
+  std::optional<int> reap(int options);
+
+  HeldGroup held_;
   pid_t leader_;
   std::optional<int> status_;
 };

@@ -20,6 +20,7 @@
 #include "support/held_exec_fixture.h"
 #include "support/installation.h"
 #include "support/process_state.h"
+#include "support/programs.h"
 #include "support/repository.h"
 #include "support/root.h"
 
@@ -693,8 +694,6 @@ class TracedJobDaemon {
         tracer_(command(installation, options)) {}
   TracedJobDaemon(const TracedJobDaemon&) = delete;
   TracedJobDaemon& operator=(const TracedJobDaemon&) = delete;
-  // Left by its tracer, the daemon would go on.
-  ~TracedJobDaemon() { ::kill(-tracer_.pid(), SIGKILL); }
 
   std::optional<pid_t> pid() const { return traceeOf(tracer_.pid()); }
   /// Whether strace has stopped it with the signal that it injects. /proc would show the moment at which strace stops
@@ -731,7 +730,8 @@ class TracedJobDaemon {
   std::filesystem::path logFile_;
   std::filesystem::path traceFile_;
   FileDescriptor log_;
-  ChildProcess tracer_;
+  // Left by its tracer, the daemon would go on: the test ends the whole session.
+  OwnSession tracer_;
 };
 
 /// The list of a daemon that started job 5, whose build-job was that process.
