@@ -39,49 +39,31 @@ TEST(Harness, WhatATestHoldsStoppedOutlivesTheShellThatStartedTheRun) {
 }
 
 // The run is in the foreground of a terminal, in a session of its own, and is interrupted: the terminal interrupts the
-// run's group, which the test has left, and the run ends at once. The test and the child that it waits for end with it.
+// run's group, which the test has left, and the run ends at once. The test ends with it, and so does its child: one
+// that it waits for, and one that it holds stopped in a session of its own, as a test holds a program that it traces,
+// which the interrupt that the test sends its own group does not reach.
 TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
-  const TemporaryDirectory meeting;
-  ChildProcess run({.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
-                    .environment = {{"QM_HARNESS_MEETING", meeting.path()},
-                                    {"QM_TEST_IN_ITS_GROUP", ""},
-                                    {"QM_HARNESS_RUNNING", "1"}},
-                    .newSession = true});
-  std::optional<std::string> held;
-  ASSERT_TRUE(eventually([&] { return (held = readFileIfThere(meeting.path() / "held")) && held->ends_with("\n"); }));
-  pid_t test = 0, child = 0;
-  std::istringstream(*held) >> test >> child;
-  ASSERT_NE(::getpgid(test), run.pid());
-  ::kill(-run.pid(), SIGINT);
-  EXPECT_EQ(run.wait(), 128 + SIGINT);
-  // Well before the test would give up its wait for a look.
-  const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
-  if (!ended) {
-    for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
+  for (const char* held : {"QM_HARNESS_RUNNING", "QM_HARNESS_SESSION"}) {
+    SCOPED_TRACE(held);
+    const TemporaryDirectory meeting;
+    ChildProcess run(
+        {.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
+         .environment = {{"QM_HARNESS_MEETING", meeting.path()}, {"QM_TEST_IN_ITS_GROUP", ""}, {held, "1"}},
+         .newSession = true});
+    std::optional<std::string> said;
+    ASSERT_TRUE(eventually([&] { return (said = readFileIfThere(meeting.path() / "held")) && said->ends_with("\n"); }));
+    pid_t test = 0, child = 0;
+    std::istringstream(*said) >> test >> child;
+    ASSERT_NE(::getpgid(test), run.pid());
+    ::kill(-run.pid(), SIGINT);
+    EXPECT_EQ(run.wait(), 128 + SIGINT);
+    // Well before the test would give up its wait for a look.
+    const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
+    if (!ended) {
+      for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
+    }
+    EXPECT_TRUE(ended) << "the interrupted run left its test or its child";
   }
-  EXPECT_TRUE(ended) << "the interrupted run left its test or the child that the test waits for";
-}
-
-// As above, where the test holds its child stopped in a session of its own, as a test holds a program that it traces:
-// the interrupt that the test sends its own group does not reach the child, which must end all the same.
-TEST(Harness, AnInterruptedRunEndsWhatItsTestHoldsInASessionOfItsOwn) {
-  const TemporaryDirectory meeting;
-  ChildProcess run({.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
-                    .environment = {{"QM_HARNESS_MEETING", meeting.path()},
-                                    {"QM_TEST_IN_ITS_GROUP", ""},
-                                    {"QM_HARNESS_SESSION", "1"}},
-                    .newSession = true});
-  std::optional<std::string> held;
-  ASSERT_TRUE(eventually([&] { return (held = readFileIfThere(meeting.path() / "held")) && held->ends_with("\n"); }));
-  pid_t test = 0, child = 0;
-  std::istringstream(*held) >> test >> child;
-  ::kill(-run.pid(), SIGINT);
-  EXPECT_EQ(run.wait(), 128 + SIGINT);
-  const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
-  if (!ended) {
-    for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
-  }
-  EXPECT_TRUE(ended) << "the interrupted run left what its test held stopped in a session of its own";
 }
 
 // A test that a script runs in the foreground of a terminal is interrupted from the terminal with the script, whose
