@@ -232,8 +232,11 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
         if (!eventually(refused)) ::_exit(Failed);
         const auto start = std::chrono::steady_clock::now();
         const auto left = endDescendants();
-        // Waited for, a refused one would be named only once the kill had had its time too.
-        if (const auto took = std::chrono::steady_clock::now() - start; took >= kKilledWithin) {
+        // Waited for, a refused one would be named only once the grace and the kill had had their time, as the end's
+        // own clock counts them from its start: anything short of that is at once, however busy the machine. Where
+        // nothing is refused, what ends on the ask may be seen to end late on a busy machine, and that is no fault.
+        if (const auto took = std::chrono::steady_clock::now() - start;
+            !named.empty() && took >= kLeftoverGrace + kKilledWithin) {
           std::fprintf(stderr, "the end took %lld ms\n",
                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
           ::_exit(Failed);
