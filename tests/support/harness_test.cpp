@@ -66,6 +66,30 @@ TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
   }
 }
 
+// A test that a test runs again, as under sudo or in namespaces of its own, loses its parent to a kill that it is not
+// sent itself, as a run's timeout kills what it may of the test's tree but not what runs as root: the test ends with
+// its parent, and so does the child that it holds in a session of its own.
+TEST(Harness, ATestRunAgainEndsWhenItsParentIsKilled) {
+  const TemporaryDirectory meeting;
+  ChildProcess parent({.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
+                       .environment = {{"QM_HARNESS_MEETING", meeting.path()},
+                                       {"QM_TEST_IN_ITS_GROUP", "1"},
+                                       {"QM_HARNESS_SESSION", "1"}},
+                       .newSession = true});
+  std::optional<std::string> said;
+  ASSERT_TRUE(eventually([&] { return (said = readFileIfThere(meeting.path() / "held")) && said->ends_with("\n"); }));
+  pid_t test = 0, child = 0;
+  std::istringstream(*said) >> test >> child;
+  ::kill(parent.pid(), SIGKILL);
+  EXPECT_EQ(parent.wait(), 128 + SIGKILL);
+  // Well before the test would give up its wait for a look.
+  const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
+  if (!ended) {
+    for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
+  }
+  EXPECT_TRUE(ended) << "the test run again outlived its parent, with what it holds";
+}
+
 // A test that a script runs in the foreground of a terminal is interrupted from the terminal with the script, whose
 // shell takes the interrupt only once the test has ended: in a job of a shell with job control, and where the script's
 // shell leads the session.

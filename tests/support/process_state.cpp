@@ -186,7 +186,14 @@ void leaveTheRunsProcessGroup() {
   };
   // A test that a test starts again (under sudo, or in namespaces of its own) stays in that test's group.
   constexpr char kStarted[] = "QM_TEST_IN_ITS_GROUP";
-  if (!text::orEmpty(std::getenv(kStarted)).empty()) return interruptTheGroup();
+  if (!text::orEmpty(std::getenv(kStarted)).empty()) {
+    // Its parent (sudo, or what gave it namespaces of its own) ends with the test that started it, and a kill that
+    // ends that test and its parent reaches this one no longer as root's, nor in namespaces of its own.
+    interruptTheGroup();
+    if (::prctl(PR_SET_PDEATHSIG, SIGINT) != 0) throwSystemError("cannot end the test with the test that started it");
+    if (::getppid() == 1) ::raise(SIGINT);
+    return;
+  }
   ::setenv(kStarted, "1", 1);
   // A test started by a script at the terminal stays where the interrupt reaches it: the script's shell waits for the
   // test to end before it takes the interrupt, so the test would not be told of it.

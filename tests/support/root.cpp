@@ -109,7 +109,13 @@ bool requireFuse(std::string_view what) {
     ::close(device);
     return true;
   }
-  lacking(text::cat(what, " needs /dev/fuse, which cannot be opened here: ", std::strerror(errno)));
+  const int refused = errno;
+  // Where only root may open it, root's run gets it.
+  if ((refused == EACCES || refused == EPERM) && sudoWouldGiveRoot()) {
+    runThisTestAgain(what, "as root under sudo", runUnderSudo);
+    return false;
+  }
+  lacking(text::cat(what, " needs /dev/fuse, which cannot be opened here: ", std::strerror(refused)));
   return false;
 }
 

@@ -33,7 +33,8 @@ int runUnderSudo(const std::vector<std::string>& command);
 bool requireUserNamespace(std::string_view what);
 
 /// Requires that /dev/fuse can be opened, as a file system that the test serves needs. A fresh root may have no such
-/// device, and on some machines only root may open it.
+/// device, and on some machines only root may open it: there a user whom sudo would give root runs the test again as
+/// root.
 bool requireFuse(std::string_view what);
 
 /// How a test runs alone.
