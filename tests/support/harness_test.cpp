@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "support/process_state.h"
 #include "support/programs.h"
 
@@ -41,53 +42,42 @@ TEST(Harness, WhatATestHoldsStoppedOutlivesTheShellThatStartedTheRun) {
 // The run is in the foreground of a terminal, in a session of its own, and is interrupted: the terminal interrupts the
 // run's group, which the test has left, and the run ends at once. The test ends with it, and so does its child: one
 // that it waits for, and one that it holds stopped in a session of its own, as a test holds a program that it traces,
-// which the interrupt that the test sends its own group does not reach.
+// which the interrupt that the test sends its own group does not reach. A test that a test runs again, as under sudo
+// or in namespaces of its own, loses its parent to a kill that it is not sent itself, as a run's timeout kills what it
+// may of the test's tree but not what runs as root: it ends with its parent, and so does what it holds.
 TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
-  for (const char* held : {"QM_HARNESS_RUNNING", "QM_HARNESS_SESSION"}) {
-    SCOPED_TRACE(held);
+  const struct {
+    const char* held;
+    const char* startedByATest;
+    bool killed;
+  } cases[] = {{"QM_HARNESS_RUNNING", "", false}, {"QM_HARNESS_SESSION", "", false}, {"QM_HARNESS_SESSION", "1", true}};
+  for (const auto& [held, startedByATest, killed] : cases) {
+    SCOPED_TRACE(text::cat(held, *startedByATest ? ", started by a test" : "",
+                           killed ? ", its parent killed" : ", interrupted"));
     const TemporaryDirectory meeting;
     ChildProcess run(
         {.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
-         .environment = {{"QM_HARNESS_MEETING", meeting.path()}, {"QM_TEST_IN_ITS_GROUP", ""}, {held, "1"}},
+         .environment = {{"QM_HARNESS_MEETING", meeting.path()}, {"QM_TEST_IN_ITS_GROUP", startedByATest}, {held, "1"}},
          .newSession = true});
     std::optional<std::string> said;
     ASSERT_TRUE(eventually([&] { return (said = readFileIfThere(meeting.path() / "held")) && said->ends_with("\n"); }));
     pid_t test = 0, child = 0;
     std::istringstream(*said) >> test >> child;
-    ASSERT_NE(::getpgid(test), run.pid());
-    ::kill(-run.pid(), SIGINT);
-    EXPECT_EQ(run.wait(), 128 + SIGINT);
+    if (killed) {
+      ::kill(run.pid(), SIGKILL);
+      EXPECT_EQ(run.wait(), 128 + SIGKILL);
+    } else {
+      ASSERT_NE(::getpgid(test), run.pid());
+      ::kill(-run.pid(), SIGINT);
+      EXPECT_EQ(run.wait(), 128 + SIGINT);
+    }
     // Well before the test would give up its wait for a look.
     const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
     if (!ended) {
       for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
     }
-    EXPECT_TRUE(ended) << "the interrupted run left its test or its child";
+    EXPECT_TRUE(ended) << "the run left its test or its child";
   }
-}
-
-// A test that a test runs again, as under sudo or in namespaces of its own, loses its parent to a kill that it is not
-// sent itself, as a run's timeout kills what it may of the test's tree but not what runs as root: the test ends with
-// its parent, and so does the child that it holds in a session of its own.
-TEST(Harness, ATestRunAgainEndsWhenItsParentIsKilled) {
-  const TemporaryDirectory meeting;
-  ChildProcess parent({.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
-                       .environment = {{"QM_HARNESS_MEETING", meeting.path()},
-                                       {"QM_TEST_IN_ITS_GROUP", "1"},
-                                       {"QM_HARNESS_SESSION", "1"}},
-                       .newSession = true});
-  std::optional<std::string> said;
-  ASSERT_TRUE(eventually([&] { return (said = readFileIfThere(meeting.path() / "held")) && said->ends_with("\n"); }));
-  pid_t test = 0, child = 0;
-  std::istringstream(*said) >> test >> child;
-  ::kill(parent.pid(), SIGKILL);
-  EXPECT_EQ(parent.wait(), 128 + SIGKILL);
-  // Well before the test would give up its wait for a look.
-  const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
-  if (!ended) {
-    for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
-  }
-  EXPECT_TRUE(ended) << "the test run again outlived its parent, with what it holds";
 }
 
 // A test that a script runs in the foreground of a terminal is interrupted from the terminal with the script, whose
