@@ -11,8 +11,12 @@ await "$job"
 # process that cannot be looked at, here one of the user's that is no build's. A folder whose last build may have left
 # something is looked through: one of a release whose steps never had a namespace, which a killed build-job of it
 # leaves with a writer that carries the mark, and one where a look passed a process over, until a look passes nothing.
-# passed_over_in BUILD_JOB_ERRORS
-passed_over_in() { grep -c "^Passed over while ending what an earlier build of job $job left running: " "$1" || true; }
+# passed_over_in BUILD_JOB_ERRORS PID
+# How often build-job said that it passed over the process. Among the machine's processes, the look meets the user's
+# others too, such as a sudo that another test runs, which it cannot read either.
+passed_over_in() {
+  grep -c "^Passed over while ending what an earlier build of job $job left running: process $2 (" "$1" || true
+}
 # unreadable_to PID COMMAND...
 unreadable_to() {
   ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e trace=openat -e inject=openat:error=EMFILE \
@@ -26,7 +30,7 @@ sleep 600 &
 stranger=$!
 started+=("$stranger")
 unreadable_to "$stranger" build-job -j "$job" -t 1 -o 1 -m b 2>errors
-[[ $(passed_over_in errors) == 0 ]]
+[[ $(passed_over_in errors "$stranger") == 0 ]]
 kill "$stranger"
 rm -f "$jobs/$job/nothing-left"
 # It waits between its writes on a pipe that nobody writes to, and so starts nothing, which the look would find anew.
@@ -37,10 +41,10 @@ writer=$!
 started+=("$writer")
 until [[ -s $jobs/$job/written ]]; do sleep 0.01; done
 unreadable_to "$writer" build-job -j "$job" -t 1 -o 1 -m b 2>errors
-[[ $(passed_over_in errors) == 1 ]]
+[[ $(passed_over_in errors "$writer") == 1 ]]
 kill -0 "$writer"
 build-job -j "$job" -t 1 -o 1 -m b 2>errors
-[[ $(passed_over_in errors) == 0 ]]
+[[ $(passed_over_in errors "$writer") == 0 ]]
 gone_soon "$writer"
 
 # A build-job killed while its step runs without a namespace leaves what the step started, which carries the mark, and
@@ -60,9 +64,10 @@ unwrap_all
 [[ ! -e $jobs/$job/nothing-left ]]
 kill -0 "$left"
 unreadable_to "$before" build-job -j "$job" -t 1 -o 1 -m b 2>errors
-[[ $(passed_over_in errors) == 0 ]]
+[[ $(passed_over_in errors "$before") == 0 ]]
 ended="^Ended what an earlier build of job $job left running: (.*, )?process $left \\(sleep\\)(,|$)"
 [[ $(grep -cE "$ended" errors) == 1 && $(grep -cE "$ended" "$jobs/$job/build.log") == 1 ]]
 gone_soon "$left"
-[[ -e $jobs/$job/nothing-left ]]
+# Unless the look met another of the user's processes that it could not read, as among the machine's processes.
+if ! grep -q "^Passed over " errors; then [[ -e $jobs/$job/nothing-left ]]; fi
 kill -0 "$before"
