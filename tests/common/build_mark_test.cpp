@@ -97,17 +97,33 @@ class Marks : public testing::Test {
   /// the kernel refuses that, among the machine's processes.
   static bool alone() { return aloneInNamespaces("Looking at every process", {.orHere = true}); }
 
+  /// The process that a line of the look names, as "process PID (NAME)...".
+  static std::optional<pid_t> processNamed(const std::string& line) {
+    constexpr std::string_view kProcess = "process ";
+    if (!line.starts_with(kProcess)) return std::nullopt;
+    const std::vector<std::string> words = text::words(line.substr(kProcess.size()), " ,");
+    return words.empty() ? std::nullopt : text::toNumber<pid_t>(words.front());
+  }
+
   /// What the look names of the processes that the test started. Where the test runs among the machine's processes,
   /// the look rightly names others of the user's that are closed to it too, such as a set-user-id program that the user
-  /// runs meanwhile (a `sudo` of its own).
+  /// runs meanwhile (a `sudo` of its own, or of a test beside it that runs again as root).
   static std::vector<std::string> ofOurs(const std::vector<std::string>& named, const std::vector<pid_t>& ours) {
     std::vector<std::string> kept;
     for (const std::string& line : named) {
-      constexpr std::string_view kProcess = "process ";
-      if (!line.starts_with(kProcess)) continue;
-      const std::vector<std::string> words = text::words(line.substr(kProcess.size()), " ,");
-      const auto number = words.empty() ? std::nullopt : text::toNumber<pid_t>(words.front());
+      const auto number = processNamed(line);
       if (number && std::find(ours.begin(), ours.end(), *number) != ours.end()) kept.push_back(line);
+    }
+    return kept;
+  }
+
+  /// As ofOurs, for a test that holds nothing that the look should name: what it names of the test's own process
+  /// group, in which all that the test starts runs, whoever its parent is now.
+  static std::vector<std::string> ofTheTest(const std::vector<std::string>& named) {
+    std::vector<std::string> kept;
+    for (const std::string& line : named) {
+      const auto number = processNamed(line);
+      if (!number || ::getpgid(*number) == ::getpgrp()) kept.push_back(line);
     }
     return kept;
   }
@@ -139,7 +155,7 @@ TEST_F(Marks, EndWhatTheFolderBuildsLeftWhoeverItsParentIsAndNothingOfAnotherFol
 
   std::vector<std::string> passedOver;
   EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
-  EXPECT_THAT(passedOver, testing::IsEmpty());
+  EXPECT_THAT(ofTheTest(passedOver), testing::IsEmpty());
   EXPECT_EQ(child.wait(), 128 + SIGTERM);
   EXPECT_EQ(looping.wait(), 128 + SIGTERM);
   EXPECT_EQ(ofAnEarlierBuild.wait(), 128 + SIGTERM);
@@ -185,7 +201,7 @@ TEST_F(Marks, EndALeftoverCaughtInAnExecOnceItsStackIsLaidOut) {
   std::vector<std::string> passedOver;
   EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
   meanwhile.join();
-  EXPECT_THAT(passedOver, testing::IsEmpty());
+  EXPECT_THAT(ofTheTest(passedOver), testing::IsEmpty());
   if (leftover.running()) {
     ADD_FAILURE() << "passed over inside its exec";
     leftover.stop(SIGKILL);
@@ -287,7 +303,7 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
     EXPECT_TRUE(held.holds(stranger)) << what;
     if (before) {
       EXPECT_LT(took, 2s);
-      EXPECT_THAT(passedOver, testing::IsEmpty());
+      EXPECT_THAT(ofTheTest(passedOver), testing::IsEmpty());
     } else {
       EXPECT_THAT(passedOver, testing::ElementsAre(
                                   text::cat("process ", stranger, " (program), whose environment cannot be read yet")));
@@ -342,7 +358,7 @@ TEST_F(Marks, NameAtOnceWhatSomebodyHasMadeToEndWhoseEnvironmentCanBeReadAndLeav
     EXPECT_EQ(leftover.wait(), 128 + signal) << name;
   }
   // Once they have ended, the next look settles the folder.
-  EXPECT_THAT(lock.endLeftovers().passedOver, testing::IsEmpty());
+  EXPECT_THAT(ofTheTest(lock.endLeftovers().passedOver), testing::IsEmpty());
   EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
 }
 
@@ -368,7 +384,7 @@ TEST_F(Marks, PassOverWithoutAWaitOrAWordWhatIsHeldInsideAnExecInTheFolderOfAnot
   EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
   // Short of the look's patience, with room for a loaded machine.
   EXPECT_LT(Clock::now() - start, kLeftoverPatience - 2s);
-  EXPECT_THAT(passedOver, testing::IsEmpty());
+  EXPECT_THAT(ofTheTest(passedOver), testing::IsEmpty());
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
   EXPECT_TRUE(held.holds(othersLeftover.pid()));
 }
@@ -882,7 +898,7 @@ TEST_F(Marks, EndWhatCarriesTheMarkByItsIdWhereTheKernelRefusesPidfdsAndNameASig
       const InjectedFaults injected({"-e", "trace=pidfd_open,pidfd_send_signal", "-e", fault});
       const auto start = Clock::now();
       try {
-        EXPECT_THAT(lock.mark().endLeftovers().passedOver, testing::IsEmpty()) << fault;
+        EXPECT_THAT(ofTheTest(lock.mark().endLeftovers().passedOver), testing::IsEmpty()) << fault;
       } catch (const std::runtime_error& error) {
         held = error.what();
       }
