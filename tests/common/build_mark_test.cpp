@@ -117,8 +117,8 @@ class Marks : public testing::Test {
     return kept;
   }
 
-  /// As ofOurs, for a test that holds nothing that the look should name: what it names of the test's own process
-  /// group, in which all that the test starts runs, whoever its parent is now.
+  /// As ofOurs, where the test does not list its processes: what the look names of the test's own process group, in
+  /// which all that the test starts runs, whoever its parent is now.
   static std::vector<std::string> ofTheTest(const std::vector<std::string>& named) {
     std::vector<std::string> kept;
     for (const std::string& line : named) {
@@ -249,8 +249,9 @@ TEST_F(Marks, PassOverAndNameAProcessOfTheUserThatStaysInsideAnExecPastThePatien
     const RealUser user(kUser);
     EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver);
   }
-  EXPECT_THAT(passedOver, testing::ElementsAre(text::cat("process ", stranger.pid(),
-                                                         " (program), whose environment cannot be read yet")));
+  EXPECT_THAT(
+      ofTheTest(passedOver),
+      testing::ElementsAre(text::cat("process ", stranger.pid(), " (program), whose environment cannot be read yet")));
   EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
   EXPECT_TRUE(stranger.running());
 }
@@ -305,8 +306,9 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
       EXPECT_LT(took, 2s);
       EXPECT_THAT(ofTheTest(passedOver), testing::IsEmpty());
     } else {
-      EXPECT_THAT(passedOver, testing::ElementsAre(
-                                  text::cat("process ", stranger, " (program), whose environment cannot be read yet")));
+      EXPECT_THAT(
+          ofTheTest(passedOver),
+          testing::ElementsAre(text::cat("process ", stranger, " (program), whose environment cannot be read yet")));
     }
     lock.reset();
     held.letGo();
@@ -351,8 +353,8 @@ TEST_F(Marks, NameAtOnceWhatSomebodyHasMadeToEndWhoseEnvironmentCanBeReadAndLeav
     // Short of the grace that it must not get again, with room for a loaded machine.
     EXPECT_LT(Clock::now() - start, kLeftoverGrace) << name;
     EXPECT_FALSE(firstSent(leftover.pid(), SIGTERM)) << name;
-    EXPECT_THAT(passedOver, testing::ElementsAre(
-                                text::cat("process ", leftover.pid(), " (", name, "), which has been made to end")));
+    EXPECT_THAT(ofTheTest(passedOver), testing::ElementsAre(text::cat("process ", leftover.pid(), " (", name,
+                                                                      "), which has been made to end")));
     EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left")) << name;
     held.letGo();
     EXPECT_EQ(leftover.wait(), 128 + signal) << name;
@@ -867,7 +869,7 @@ TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
       const InjectedFaults held(injected);
       EXPECT_NO_THROW(passedOver = lock.mark().endLeftovers().passedOver) << injected[1];
     }
-    EXPECT_THAT(passedOver, testing::ElementsAre(named)) << injected[1];
+    EXPECT_THAT(ofTheTest(passedOver), testing::ElementsAre(named)) << injected[1];
     EXPECT_TRUE(leftover.running()) << "it is never signalled by its id alone";
   }
   EXPECT_NO_THROW(lock.mark().endLeftovers());
