@@ -592,16 +592,19 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
     ChildProcess started(
         {.arguments = run, .environment = kTraced, .output = output.writer.get(), .errors = errors.get()});
     output.writer = FileDescriptor();
-    // strace starts children of its own to try the kernel before the one that it traces.
+    // A run that waits for the repository's lock says so on standard error before it stores anything, and strace
+    // stops it in that write, which a busy machine draws out. Its only poll is the wait to write the id.
     std::optional<pid_t> treeload;
     const auto waitsToWrite = [&] {
       treeload = descriptorToSpare ? started.pid() : traceeOf(started.pid());
       return treeload &&
-             (!threadsWaitingIn(*treeload, SYS_write).empty() || !threadsWaitingIn(*treeload, SYS_poll).empty());
+             (std::ranges::any_of(threadsWaitingIn(*treeload, SYS_write),
+                                  [](const WaitingThread& thread) { return thread.arguments[0] == STDOUT_FILENO; }) ||
+              !threadsWaitingIn(*treeload, SYS_poll).empty());
     };
     ASSERT_TRUE(eventually(waitsToWrite)) << readFile(told);
     const std::string family = sql("SELECT id FROM families");
-    ASSERT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1");
+    ASSERT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1") << readFile(told);
 
     if (signal != 0) ::kill(*treeload, signal);
     if (reader == Reader::Goes) output.reader = FileDescriptor();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +115,27 @@ TEST(Harness, AnInterruptAtTheTerminalEndsATestThatAScriptRuns) {
     terminal.wait();
     EXPECT_TRUE(ended) << "an interrupt at the terminal did not reach a test that a script runs";
   }
+}
+
+// A tracer's child is what it traces only once it runs the traced program: before then it runs the tracer's own code,
+// as strace's first children do, which try the kernel and may sleep in any call meanwhile.
+TEST(Harness, ATracersChildIsItsTraceeOnceItRunsItsProgram) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  FileDescriptor line(ends[0]), writer(ends[1]);
+  ChildProcess tracer({.arguments = {"sh", "-c", "(read word && exec sleep 30); :"}, .input = line.get()});
+  line = FileDescriptor();
+  std::optional<pid_t> child;
+  ASSERT_TRUE(eventually([&] {
+    child = text::toNumber<pid_t>(
+        text::trim(readFile(text::cat("/proc/", tracer.pid(), "/task/", tracer.pid(), "/children"))));
+    return child && !threadsWaitingIn(*child, SYS_read).empty();
+  }));
+  EXPECT_EQ(traceeOf(tracer.pid()), std::nullopt);
+  writer.write("go\n");
+  EXPECT_TRUE(eventually([&] { return traceeOf(tracer.pid()) == child; }));
+  ::kill(*child, SIGKILL);
+  tracer.wait();
 }
 
 }  // namespace

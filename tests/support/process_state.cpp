@@ -151,7 +151,17 @@ bool hasEnded(pid_t process) {
 }
 
 std::optional<pid_t> traceeOf(pid_t tracer) {
-  return text::toNumber<pid_t>(text::trim(readIfThere(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
+  const auto child =
+      text::toNumber<pid_t>(text::trim(readIfThere(text::cat("/proc/", tracer, "/task/", tracer, "/children"))));
+  if (!child) return std::nullopt;
+  // Until it has started the program, the child still runs the tracer's own, as do those that strace starts first to
+  // try the kernel, which may sleep in any call meanwhile.
+  std::error_code unreadable;
+  const fs::path runs = fs::read_symlink(text::cat("/proc/", *child, "/exe"), unreadable);
+  if (unreadable || runs == fs::read_symlink(text::cat("/proc/", tracer, "/exe"), unreadable) || unreadable) {
+    return std::nullopt;
+  }
+  return child;
 }
 
 bool isStopped(pid_t process) {

@@ -28,7 +28,8 @@ std::optional<ProcessState> stateOf(pid_t process);
 /// Whether the process has ended, although its parent may not have reaped it yet.
 bool hasEnded(pid_t process);
 
-/// The one process that strace, or another program that runs one, has started; nothing before it has.
+/// The one process that strace, or another program that runs one, has started, once it runs a program of its own;
+/// nothing before then.
 std::optional<pid_t> traceeOf(pid_t tracer);
 
 /// A thread that sleeps in a system call, with the call's first arguments.
