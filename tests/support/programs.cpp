@@ -95,6 +95,12 @@ OwnSession::OwnSession(Command command)
 
 bool OwnSession::hasEnded() const { return status_ || ::hasEnded(leader_); }
 
+bool OwnSession::reaches(const std::function<bool()>& condition, std::chrono::seconds bound) const {
+  bool held = false;
+  eventually([&] { return (held = condition()) || hasEnded(); }, bound);
+  return held || condition();
+}
+
 int OwnSession::wait() {
   if (!status_) status_ = reap(0);
   return *status_;

@@ -90,6 +90,9 @@ class OwnSession {
   pid_t pid() const { return leader_; }
   /// Whether the leader has ended, although it may not have been reaped yet.
   bool hasEnded() const;
+  /// Polls until the condition holds, or the leader ends, or the bound is over; whether the condition held. A leader
+  /// that has ended leaves nothing to wait for, whatever it left behind.
+  bool reaches(const std::function<bool()>& condition, std::chrono::seconds bound) const;
   /// Waits for the leader, and gives its status as a shell would.
   int wait();
   /// Kills the group, unless the leader has been waited for, and reaps the leader.

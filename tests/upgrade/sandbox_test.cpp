@@ -180,6 +180,18 @@ std::optional<std::string> variableOf(pid_t process, std::string_view name) {
 
 pid_t parentOf(pid_t process) { return stateOf(process).value().parent; }
 
+/// How long an install under strace may take to get anywhere: strace stops each of its processes at each call, which
+/// the sanitizers and a busy machine draw out to minutes.
+constexpr std::chrono::seconds kTracedInstall(600);
+
+/// The process of the trace that strace stopped, the first or a later one, once it has; nothing if the install ends
+/// first.
+std::optional<pid_t> stopOf(const OwnSession& install, const std::filesystem::path& trace, int earlier = 0) {
+  std::optional<pid_t> stopped;
+  install.reaches([&] { return (stopped = stoppedByTracer(trace, earlier)).has_value(); }, kTracedInstall);
+  return stopped;
+}
+
 /// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status. A
 /// session that does not end is a failure, and is killed rather than waited for without end.
 int continueStopped(OwnSession& session) {
@@ -188,7 +200,7 @@ int continueStopped(OwnSession& session) {
         ::kill(-session.pid(), SIGCONT);
         return session.hasEnded();
       },
-      std::chrono::seconds(600));
+      kTracedInstall);
   if (!ended) {
     ADD_FAILURE() << "the install under strace has not ended";
     ::kill(-session.pid(), SIGKILL);
@@ -708,13 +720,11 @@ TEST(Install, WaitsForARepositoryHeldOnceTheProgramsAreNewAlsoWithAFullStandardE
     std::optional<HeldDatabase> held;
     std::optional<pid_t> look;
     for (int started = 0; started < 3; ++started) {
-      eventually([&] { return (look = stoppedByTracer(trace, started)) || session.hasEnded(); },
-                 std::chrono::seconds(120));
-      if (!look) break;
+      if (!(look = stopOf(session, trace, started))) break;
       if (started == 1) held.emplace(repository);
       ::kill(*look, SIGCONT);
     }
-    EXPECT_TRUE(eventually([&] { return waitsOver(repository) || session.hasEnded(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(session.reaches([&] { return waitsOver(repository); }, kTracedInstall));
     EXPECT_FALSE(session.hasEnded()) << "install ended while the repository was held";
     held.reset();
     return continueStopped(session);
@@ -919,9 +929,7 @@ TEST(Install, AnySpellingOfItsPathsNamesTheSameInstallation) {
     SCOPED_TRACE(spelling);
     install.environment["QMROOT"] = spelling;
     OwnSession installer(install);
-    const bool copying =
-        eventually([&] { return waitsToOpen(held) || installer.hasEnded(); }, std::chrono::seconds(120)) &&
-        !installer.hasEnded();
+    const bool copying = installer.reaches([&] { return waitsToOpen(held); }, std::chrono::seconds(120));
     EXPECT_TRUE(copying);
     // Both start, and build-job refuses the option.
     for (const auto& [program, status] : {std::pair{"bin/cpiopack", 0}, std::pair{"sbin/build-job", 1}}) {
@@ -1210,7 +1218,7 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
       install.errors = errors.get();
       OwnSession session(install);
       std::optional<pid_t> holder;
-      ASSERT_TRUE(eventually([&] { return (holder = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
+      ASSERT_TRUE(holder = stopOf(session, trace)) << readFile(root / "errors");
       const pid_t killed = killsInstall ? parentOf(*holder) : *holder;
       ::kill(killed, signal);
       // What holdbuilds does once it goes on is what it does once install has ended.
@@ -1384,7 +1392,7 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
     const auto before = installedFiles(home);
 
     OwnSession installer(install);
-    EXPECT_TRUE(eventually([&] { return waitsToOpen(held); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(installer.reaches([&] { return waitsToOpen(held); }, std::chrono::seconds(120)));
     // Ctrl-C reaches the whole group; the others reach install alone, which goes on when the copy ends.
     ::kill(signal == SIGINT ? -installer.pid() : installer.pid(), signal);
     if (signal != SIGINT) FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
@@ -1431,7 +1439,7 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
     install.errors = errors.get();
     OwnSession installer(install);
     std::optional<pid_t> held;
-    ASSERT_TRUE(eventually([&] { return (held = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(held = stopOf(installer, trace)) << readFile(root / "errors");
     // The new release's, which its link leads into once the programs are new.
     EXPECT_EQ(std::filesystem::read_symlink(text::cat("/proc/", *held, "/exe")), std::filesystem::canonical(upgrade));
     // A new repository is made below a root of its own, the scratch folder, and the one that a killed install left
@@ -1501,7 +1509,7 @@ TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
   OwnSession installer(
       stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}, trace));
   std::optional<pid_t> held;
-  ASSERT_TRUE(eventually([&] { return (held = stoppedByTracer(trace)).has_value(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(held = stopOf(installer, trace));
   pid_t script = *held;
   while (parentOf(script) != installer.pid()) script = parentOf(script);
   ::kill(script, SIGKILL);
@@ -1542,12 +1550,11 @@ TEST(Install, AKilledInstallHoldsNothingWhileItsLookAtTheRepositoryWaits) {
   std::optional<HeldDatabase> held;
   std::optional<pid_t> look;
   for (int started = 0; started < 3; ++started) {
-    ASSERT_TRUE(
-        eventually([&] { return (look = stoppedByTracer(trace, started)).has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(look = stopOf(installer, trace, started));
     if (started == 1) held.emplace(repository);
     ::kill(*look, SIGCONT);
   }
-  ASSERT_TRUE(eventually([&] { return waitsOver(repository); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(installer.reaches([&] { return waitsOver(repository); }, kTracedInstall));
   pid_t script = *look;
   while (parentOf(script) != installer.pid()) script = parentOf(script);
   const auto scripts = filesOpenIn(script);
@@ -1715,9 +1722,10 @@ TEST(Install, TheHoldEndsWithInstallAndInstallStopsWhereTheHoldEndsFirst) {
     Command command = limited(projectScript({"install"}), 300);
     command.errors = errors.get();
     OwnSession install(command);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(install.reaches(
         [&] { return row.waits == Waits::ForTheRepository ? waitsOver(waitedFor) : lockIsWaitedFor(waitedFor); },
-        std::chrono::seconds(120)));
+        std::chrono::seconds(120)))
+        << readFile(root / "errors");
     const auto holding = holdingProcessesOf(install.pid());
     ASSERT_TRUE(holding);
     ASSERT_EQ(holding->helpers.size(), row.waits == Waits::ForAnotherInstall ? 0u : 1u);
@@ -1759,7 +1767,8 @@ TEST(Install, AHoldThatEndsDuringTheCopyStopsItBeforeTheSwitch) {
   const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
   install.errors = errors.get();
   OwnSession installing(install);
-  ASSERT_TRUE(eventually([&] { return waitsToOpen(held) || installing.hasEnded(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(installing.reaches([&] { return waitsToOpen(held); }, std::chrono::seconds(120)))
+      << readFile(root / "errors");
   const auto holding = holdingProcessesOf(installing.pid());
   ASSERT_TRUE(holding);
   const auto descriptors = std::filesystem::path("/proc") / std::to_string(holding->holdbuilds) / "fd";
@@ -1863,7 +1872,7 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
     install.errors = errors.get();
     OwnSession session(install);
-    ASSERT_TRUE(eventually([&] { return reached() || session.hasEnded(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(session.reaches(reached, kTracedInstall)) << readFile(root / "errors");
     const auto holdbuilds = holdingProcessesOf(session.pid());
     ASSERT_TRUE(holdbuilds);
     ::kill(holdbuilds->holdbuilds, SIGKILL);
@@ -1907,7 +1916,7 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
   std::filesystem::create_directories(home / "var/jobs/1");
   const auto trace = root / "trace";
   OwnSession session(stoppingInstall({"-e", "trace=rename", "-e", "inject=rename:signal=SIGSTOP"}, trace));
-  ASSERT_TRUE(eventually([&] { return stoppedByTracer(trace).has_value(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(stopOf(session, trace));
   const auto oldRelease = std::filesystem::canonical(home / "sbin/build-job");
 
   // Each stops as it opens the repository.
