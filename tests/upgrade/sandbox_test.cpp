@@ -1837,7 +1837,9 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     std::optional<BuildLock> build;
     std::optional<HeldDatabase> holding;
     std::function<bool()> reached = [&] { return stoppedByTracer(trace).has_value(); };
+    std::chrono::seconds bound(120);
     const auto traced = [&](std::vector<std::string> options) {
+      bound = kTracedInstall;
       Command stopping = stoppingInstall(std::move(options), trace);
       stopping.environment["QMSTAGE"] = install.environment["QMSTAGE"];
       return stopping;
@@ -1872,7 +1874,7 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
     const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
     install.errors = errors.get();
     OwnSession session(install);
-    ASSERT_TRUE(session.reaches(reached, kTracedInstall)) << readFile(root / "errors");
+    ASSERT_TRUE(session.reaches(reached, bound)) << readFile(root / "errors");
     const auto holdbuilds = holdingProcessesOf(session.pid());
     ASSERT_TRUE(holdbuilds);
     ::kill(holdbuilds->holdbuilds, SIGKILL);
@@ -1945,18 +1947,26 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
     build.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
     builds.emplace_back(build);
   }
-  EXPECT_TRUE(eventually([&] { return waitersForLock(home / "var/install.gate") == 2; }, std::chrono::seconds(60)));
+  // A build that ends instead of waiting leaves nothing to wait for.
+  eventually(
+      [&] {
+        return waitersForLock(home / "var/install.gate") == 2 ||
+               std::ranges::any_of(builds, [](const OwnSession& build) { return build.hasEnded(); });
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(waitersForLock(home / "var/install.gate"), 2);
   for (const int job : {1, 2}) EXPECT_FALSE(stoppedByTracer(root / text::cat("build", job))) << "job " << job;
   EXPECT_FALSE(std::filesystem::exists(home / "var/jobs/2"));
   EXPECT_EQ(continueStopped(session), 0);
 
   const auto newRelease = std::filesystem::canonical(home / "sbin/build-job");
   ASSERT_NE(newRelease, oldRelease);
-  for (const int job : {1, 2}) {
-    SCOPED_TRACE(text::cat("job ", job));
+  int job = 0;
+  for (const OwnSession& build : builds) {
+    SCOPED_TRACE(text::cat("job ", ++job));
     std::optional<pid_t> opening;
-    EXPECT_TRUE(eventually([&] { return (opening = stoppedByTracer(root / text::cat("build", job))).has_value(); },
-                           std::chrono::seconds(60)));
+    EXPECT_TRUE(build.reaches([&] { return (opening = stoppedByTracer(root / text::cat("build", job))).has_value(); },
+                              std::chrono::seconds(60)));
     if (opening) {
       EXPECT_EQ(std::filesystem::read_symlink(text::cat("/proc/", *opening, "/exe")), newRelease);
     }
