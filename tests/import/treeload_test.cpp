@@ -42,9 +42,10 @@ class HeldRun {
                  .output = output,
                  .errors = errors}) {}
 
-  /// The run's id once it is stopped there; nothing if it never gets there.
+  /// The run's id once it is stopped there; nothing if it never gets there, or ends first.
   std::optional<pid_t> held() const {
-    if (!eventually([&] { return trace().ends_with("--- stopped by SIGSTOP ---\n"); })) return std::nullopt;
+    if (!tracer_.reaches([&] { return trace().ends_with("--- stopped by SIGSTOP ---\n"); }, std::chrono::seconds(30)))
+      return std::nullopt;
     return traceeOf(tracer_.pid());
   }
   std::string trace() const { return readFileIfThere(trace_).value_or(""); }
@@ -602,7 +603,10 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
                                   [](const WaitingThread& thread) { return thread.arguments[0] == STDOUT_FILENO; }) ||
               !threadsWaitingIn(*treeload, SYS_poll).empty());
     };
-    ASSERT_TRUE(eventually(waitsToWrite)) << readFile(told);
+    // A run that ends first has nothing more to say.
+    bool waits = false;
+    eventually([&] { return (waits = waitsToWrite()) || !started.running(); });
+    ASSERT_TRUE(waits) << readFile(told);
     const std::string family = sql("SELECT id FROM families");
     ASSERT_EQ(sql(text::cat("SELECT count(*) FROM packages WHERE name = '", package, "'")), "1") << readFile(told);
 

@@ -719,6 +719,10 @@ class TracedJobDaemon {
   }
   std::string log() const { return readFile(logFile_); }
   bool logged(std::string_view line) const { return log().find(line) != std::string::npos; }
+  /// Polls until the condition holds, or the daemon has ended, for 30 s at most; whether the condition held.
+  bool reaches(const std::function<bool()>& condition) const {
+    return tracer_.reaches(condition, std::chrono::seconds(30));
+  }
 
  private:
   Command command(const Installation& installation, const std::vector<std::string>& options) const {
@@ -762,16 +766,16 @@ TEST_F(Jobs, TheNextDaemonLeavesTheBuildThatItWaitsForToRecordItsOwnStartAndEnd)
   // the kernel's queue only after it.
   const TracedJobDaemon daemon(installation,
                                {"-P", jobFolder(5), "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"});
-  ASSERT_TRUE(eventually([&] { return daemon.isHeld() || daemon.logged("Queued job 6"); })) << daemon.log();
+  ASSERT_TRUE(daemon.reaches([&] { return daemon.isHeld() || daemon.logged("Queued job 6"); })) << daemon.log();
   // Meanwhile the build-job takes the folder and records its start.
   ::kill(buildJob.pid(), SIGCONT);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(installation.root() / "filling"); }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(daemon.reaches([&] {
     daemon.resume();
     return daemon.logged("Queued job 6");
   })) << daemon.log();
   writeFile(installation.root() / "go", "");
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(daemon.reaches([&] {
     daemon.resume();
     return daemon.logged("Dequeued job 6");
   })) << daemon.log();
@@ -786,11 +790,11 @@ TEST_F(Jobs, ABuildRunByHandThatBeginsWhileTheDaemonLooksAtItsJobIsNotTakenForEn
   // The daemon finds no folder of job 1, and is held just after.
   const TracedJobDaemon daemon(installation, {"-P", jobFolder(1), "-e", "trace=openat", "-e",
                                               "inject=openat:error=ENOENT:signal=SIGSTOP:when=1"});
-  ASSERT_TRUE(eventually([&] { return daemon.isHeld() || daemon.logged("Queued job 6"); })) << daemon.log();
+  ASSERT_TRUE(daemon.reaches([&] { return daemon.isHeld() || daemon.logged("Queued job 6"); })) << daemon.log();
   // Meanwhile a build-job run by hand takes the folder and records its start.
   const BuildLock byHand = BuildLock::take(1);
   sql("INSERT INTO actions(type, desc, object, date) VALUES ('job.build', 'start', 1, 1000)");
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(daemon.reaches([&] {
     daemon.resume();
     return daemon.logged("Queued job 6");
   })) << daemon.log();
@@ -807,7 +811,7 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
   const std::string stat = text::cat("/proc/", buildJob.pid(), "/stat");
   const TracedJobDaemon daemon(installation,
                                {"-P", stat, "-e", "trace=openat", "-e", "inject=openat:error=EMFILE:when=1"});
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(daemon.reaches([&] {
     return daemon.logged("The build of job 5, which an earlier job daemon started, still runs.") ||
            daemon.logged("Run job 5");
   })) << daemon.log();
@@ -818,7 +822,7 @@ TEST_F(Jobs, TheNextDaemonWaitsForABuildJobThatItCannotYetLookAt) {
                                   stat, ": Too many open files\n")));
   EXPECT_THAT(daemon.log(), Not(HasSubstr("Run job 5")));
   buildJob.stop(SIGKILL);
-  EXPECT_TRUE(eventually([&] { return daemon.logged("Dequeued job 5.."); })) << daemon.log();
+  EXPECT_TRUE(daemon.reaches([&] { return daemon.logged("Dequeued job 5.."); })) << daemon.log();
   EXPECT_THAT(daemon.log(), HasSubstr("The build of job 5 that the last job daemon started never began."));
 }
 
@@ -829,14 +833,14 @@ TEST_F(Jobs, TheNextDaemonWaitsForTheBuildJobOfTheLastOneByItsIdWhereTheKernelRe
   writeStartedBy(*identify(buildJob.pid()));
   // As a kernel before them, or a filter of system calls that predates them, answers.
   const TracedJobDaemon daemon(installation, {"-e", "inject=pidfd_open,pidfd_send_signal:error=ENOSYS"});
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(daemon.reaches([&] {
     return daemon.logged("The build of job 5, which an earlier job daemon started, still runs.") ||
            daemon.logged("Cannot look at process") || daemon.logged("Run job 5");
   })) << daemon.log();
   EXPECT_THAT(daemon.log(), HasSubstr("The build of job 5, which an earlier job daemon started, still runs."));
   EXPECT_THAT(daemon.log(), Not(HasSubstr("Run job 5")));
   buildJob.stop(SIGKILL);
-  EXPECT_TRUE(eventually([&] { return daemon.logged("Dequeued job 5.."); })) << daemon.log();
+  EXPECT_TRUE(daemon.reaches([&] { return daemon.logged("Dequeued job 5.."); })) << daemon.log();
 }
 
 TEST_F(Jobs, TheNextDaemonLeavesAloneBuildsThatAreLockingTheFolderThatTheyHaveMade) {
@@ -904,14 +908,14 @@ TEST_F(Jobs, AFailureIsRecordedBeforeTheFolderIsLetGoToABuildByHandThatWaitsForI
                                               "inject=flock:signal=SIGSTOP", "-e", "inject=close:signal=SIGSTOP"});
   send("1");
   pid_t buildJob = 0;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(daemon.reaches([&] {
     buildJob =
         text::toNumber<pid_t>(text::trim(readFileIfThere(installation.root() / "build-job").value_or(""))).value_or(0);
     return buildJob > 0;
   })) << daemon.log();
   std::optional<BuildLock> held = BuildLock::take(1);
   ::kill(buildJob, SIGKILL);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(daemon.reaches([&] {
     daemon.resumeFromStop();
     return daemon.logged("The folder of job 1 is held") && heldList().find("\nfailed ") != std::string::npos;
   })) << daemon.log();
@@ -926,16 +930,16 @@ TEST_F(Jobs, AFailureIsRecordedBeforeTheFolderIsLetGoToABuildByHandThatWaitsForI
     daemon.resumeFromStop();
     return false;
   };
-  ASSERT_TRUE(eventually([&] { return stoppedAfter("flock(", " = 0"); })) << daemon.log();
+  ASSERT_TRUE(daemon.reaches([&] { return stoppedAfter("flock(", " = 0"); })) << daemon.log();
   ChildProcess byHand(installation.command({"build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "d"}));
   ASSERT_TRUE(eventually([&] { return !threadsWaitingIn(byHand.pid(), SYS_flock).empty(); }));
 
   // The daemon goes on until it has let the folder go, and is held again; the build by hand meanwhile takes the folder
   // and runs to its end.
   daemon.resume();
-  ASSERT_TRUE(eventually([&] { return stoppedAfter("close(", " = 0"); })) << daemon.log();
+  ASSERT_TRUE(daemon.reaches([&] { return stoppedAfter("close(", " = 0"); })) << daemon.log();
   EXPECT_EQ(byHand.wait(), 0);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(daemon.reaches([&] {
     daemon.resumeFromStop();
     return daemon.logged("Recorded job 1 as failed: build-job terminated by signal 9\n");
   })) << daemon.log();
