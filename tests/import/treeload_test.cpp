@@ -593,8 +593,9 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
     ChildProcess started(
         {.arguments = run, .environment = kTraced, .output = output.writer.get(), .errors = errors.get()});
     output.writer = FileDescriptor();
-    // A run that waits for the repository's lock says so on standard error before it stores anything, and strace
-    // stops it in that write, which a busy machine draws out. Its only poll is the wait to write the id.
+    // Only the id goes to standard output, and the wait to write it is the run's only poll. Under strace, each call
+    // that comes before them is drawn out, as a line to standard error is, and so is the start of strace's own
+    // children, which try the kernel before the run begins.
     std::optional<pid_t> treeload;
     const auto waitsToWrite = [&] {
       treeload = descriptorToSpare ? started.pid() : traceeOf(started.pid());
