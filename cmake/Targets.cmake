@@ -85,18 +85,21 @@ function(qm_stage name)
   add_custom_target(${name} ALL DEPENDS ${copies})
 endfunction()
 
-# qm_test(NAME [AS_ROOT] SOURCES file... [LINK target...] [NEEDS target...] [LOCKS resource...])
+# qm_test(NAME [AS_ROOT | OR_AS_ROOT] SOURCES file... [LINK target...] [NEEDS target...] [LOCKS resource...])
 # The GoogleTest program NAME-test; its cases carry the CTest label NAME. AS_ROOT runs it as root where sudo allows
-# (tests/support/root.h). NEEDS names the programs and staged files that the tests run or read. LOCKS names what its
+# (tests/support/root.h); OR_AS_ROOT does so only where its user is refused a user namespace, as in a chroot, for tests
+# that need no more than one gives. NEEDS names the programs and staged files that the tests run or read. LOCKS names what its
 # cases share with other tests, such as a fixed port, so that CTest never runs two of them at once.
 function(qm_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "AS_ROOT" "" "SOURCES;LINK;NEEDS;LOCKS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "AS_ROOT;OR_AS_ROOT" "" "SOURCES;LINK;NEEDS;LOCKS")
   add_executable(${name}-test ${arg_SOURCES})
   _qm_compile(${name}-test)
   # Optimising test bodies costs more time than it saves.
   target_compile_options(${name}-test PRIVATE -O0)
   if(arg_AS_ROOT)
     target_link_libraries(${name}-test PRIVATE ${arg_LINK} root-main)
+  elseif(arg_OR_AS_ROOT)
+    target_link_libraries(${name}-test PRIVATE ${arg_LINK} root-without-user-namespace-main)
   else()
     target_link_libraries(${name}-test PRIVATE ${arg_LINK} test-main)
   endif()

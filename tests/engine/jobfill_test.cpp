@@ -402,13 +402,14 @@ TEST_F(JobFill, NumbersAfterWhatTheJobHoldsAndStopsRatherThanPastTheLastNumber) 
   EXPECT_EQ(contents(), "2147483647|/one");
 }
 
-/// Runs the programs of the image that it fills.
+/// Runs the programs of the image that it fills, under chroot.
 class FilledImage : public JobFill {
  protected:
-  void SetUp() override { requireUserNamespace("Running a program under chroot"); }
+  static constexpr char kUnderChroot[] = "Running a program under chroot";
 };
 
 TEST_F(FilledImage, ABlueprintedProgramRunsInAnImageThatHoldsNoOther) {
+  if (!requireUserNamespace(kUnderChroot)) return;
   for (const char* program : {"/bin/ls", "/bin/cat"}) storeFromHost(program);
   for (const std::string& library : librariesOf("/bin/ls")) storeFromHost(library);
   takeOwnership();
@@ -421,6 +422,7 @@ TEST_F(FilledImage, ABlueprintedProgramRunsInAnImageThatHoldsNoOther) {
 }
 
 TEST_F(FilledImage, ARepositoryAtAPathThatTheShellWouldReadGivesTheSameImage) {
+  if (!requireUserNamespace(kUnderChroot)) return;
   for (const char* program : {"/bin/ls", "/bin/cat"}) storeFromHost(program);
   for (const std::string& library : librariesOf("/bin/ls")) storeFromHost(library);
   takeOwnership();

@@ -245,12 +245,10 @@ TEST_F(ContentLoad, TakesTheDirectoriesThatTheFamilyLacksFromTheFilesFamilyOrMak
 }
 
 /// The parameter says whether /lib and /lib64 are stored as links into /usr.
-class RealPrograms : public ContentLoad, public testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override { requireUserNamespace("Running a program under chroot"); }
-};
+class RealPrograms : public ContentLoad, public testing::WithParamInterface<bool> {};
 
 TEST_P(RealPrograms, RunInTheirImage) {
+  if (!requireUserNamespace("Running a program under chroot")) return;
   if (GetParam()) {
     link("/lib", "usr/lib");
     link("/lib64", "usr/lib64");

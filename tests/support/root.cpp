@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -95,11 +96,26 @@ int runUnderSudo(const std::vector<std::string>& command) {
   return ChildProcess(again).wait();
 }
 
-bool requireUserNamespace(std::string_view what) {
-  if (isRoot()) return true;
+std::optional<std::string> userNamespaceRefused() {
+  if (isRoot()) return std::nullopt;
   const Captured tried = capture({.arguments = {"unshare", "--map-root-user", "true"}});
-  if (tried.status == 0) return true;
-  lacking(text::cat(what, " needs root or a user namespace, which is refused here: ", text::trim(tried.errors)));
+  if (tried.status == 0) return std::nullopt;
+  return std::string(text::trim(tried.errors));
+}
+
+bool requireUserNamespace(std::string_view what) {
+  if (!userNamespaceRefused()) return true;
+  if (sudoWouldGiveRoot()) {
+    runThisTestAgain(what, "as root under sudo", runUnderSudo);
+    return false;
+  }
+  return requireUserNamespaceHere(what);
+}
+
+bool requireUserNamespaceHere(std::string_view what) {
+  const auto refused = userNamespaceRefused();
+  if (!refused) return true;
+  lacking(text::cat(what, " needs root or a user namespace, which is refused here: ", *refused));
   return false;
 }
 

@@ -5,6 +5,7 @@
 // constructor, so that the test's body is not run either way.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,16 @@ bool sudoWouldGiveRoot();
 int runUnderSudo(const std::vector<std::string>& command);
 
 /// Requires root, or a user namespace in which we may be root, as `unshare -r` makes one. A chroot gives that to
-/// nobody but root.
+/// nobody but root: there a user whom sudo would give root runs the test again as root, as requireRoot does, so call
+/// it in the test's body.
 bool requireUserNamespace(std::string_view what);
+
+/// The same for a fixture's constructor or SetUp, where the test cannot be run again: it only skips. A program of such
+/// tests is made with qm_test(... OR_AS_ROOT), which runs it as root where its user has no namespace and sudo allows.
+bool requireUserNamespaceHere(std::string_view what);
+
+/// Why a user namespace in which we may be root is refused to us; nothing where it is at hand, or where we are root.
+std::optional<std::string> userNamespaceRefused();
 
 /// Requires that /dev/fuse can be opened, as a file system that the test serves needs. A fresh root may have no such
 /// device, and on some machines only root may open it: there a user whom sudo would give root runs the test again as

@@ -12,7 +12,13 @@ int main(int argc, char** argv) {
   // GoogleTest takes its own options out of argv.
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   testing::InitGoogleMock(&argc, argv);
-  if (!GTEST_FLAG_GET(list_tests) && sudoWouldGiveRoot()) {
+#ifdef QM_ROOT_ONLY_WITHOUT_USER_NAMESPACE
+  // Its tests need only what a user namespace gives, and run as their user where one is at hand.
+  const bool needsRoot = userNamespaceRefused().has_value();
+#else
+  const bool needsRoot = true;
+#endif
+  if (!GTEST_FLAG_GET(list_tests) && needsRoot && sudoWouldGiveRoot()) {
     std::vector<std::string> again = {std::filesystem::read_symlink("/proc/self/exe")};
     again.insert(again.end(), arguments.begin(), arguments.end());
     return runUnderSudo(again);

@@ -26,7 +26,7 @@ void enterUserNamespace() {
 
 PrivateNetwork::PrivateNetwork() {
   if (::unshare(CLONE_NEWNET) != 0) {
-    if (!requireUserNamespace("A network of the test's own")) return;
+    if (!requireUserNamespaceHere("A network of the test's own")) return;
     enterUserNamespace();
     if (::unshare(CLONE_NEWNET) != 0) throwSystemError("cannot make a network namespace");
   }
