@@ -701,14 +701,17 @@ class TracedJobDaemon {
   bool isHeld() const { return stoppedAfter().has_value(); }
   /// Resumes it from a stop that strace has caused, if it is in one.
   void resume() const {
+    resumed_ = stopsOf(traceLines());
     if (const auto daemon = pid()) ::kill(*daemon, SIGCONT);
   }
   /// The call that strace shows last before it stopped the daemon, while the daemon stays stopped there. strace writes
-  /// that it has stopped only once it has, so a SIGCONT sent then resumes it from that stop and no other.
+  /// that it has stopped only once it has, so a SIGCONT sent then resumes it from that stop and no other. The trace
+  /// ends with a stop that it has been resumed from until its next call, which a busy machine draws out: that stop is
+  /// none, or a second SIGCONT would resume it from the next.
   std::optional<std::string> stoppedAfter() const {
-    const auto lines = text::split(readFileIfThere(traceFile_).value_or(""), '\n');
+    const auto lines = traceLines();
     // The output ends with a line end.
-    if (lines.size() < 2 || lines[lines.size() - 2] != "--- stopped by SIGSTOP ---") return std::nullopt;
+    if (lines.size() < 2 || lines[lines.size() - 2] != kStop || stopsOf(lines) <= resumed_) return std::nullopt;
     const auto call = std::find_if(lines.rbegin(), lines.rend(),
                                    [](const auto& line) { return !line.empty() && !line.starts_with("--- "); });
     return call == lines.rend() ? std::string() : *call;
@@ -731,11 +734,19 @@ class TracedJobDaemon {
     return command;
   }
 
+  static constexpr std::string_view kStop = "--- stopped by SIGSTOP ---";
+  std::vector<std::string> traceLines() const { return text::split(readFileIfThere(traceFile_).value_or(""), '\n'); }
+  static std::size_t stopsOf(const std::vector<std::string>& lines) {
+    return static_cast<std::size_t>(std::ranges::count(lines, kStop));
+  }
+
   std::filesystem::path logFile_;
   std::filesystem::path traceFile_;
   FileDescriptor log_;
   // Left by its tracer, the daemon would go on: the test ends the whole session.
   OwnSession tracer_;
+  /// How many of the trace's stops it has been resumed from.
+  mutable std::size_t resumed_ = 0;
 };
 
 /// The list of a daemon that started job 5, whose build-job was that process.
