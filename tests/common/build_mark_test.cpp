@@ -574,8 +574,20 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
       return readFile(text::cat("/proc/", closed[index]->pid(), "/status"));
     };
     const uid_t user = privileged ? kUser : ::getuid();
-    if (status(0).find(text::cat("\nGid:\t", user, '\t', user, '\t')) != std::string::npos ||
-        (privileged && status(1).find(text::cat("\nUid:\t", user, "\t0\t0\t")) == std::string::npos)) {
+    // The saved one, which stays the program's where it gives up the group that it runs with, as ssh-agent does.
+    const auto savedGroup = [&](std::size_t index) {
+      const std::string all = status(index);
+      std::istringstream ids(all.substr(all.find("\nGid:") + 5));
+      gid_t real = 0, effective = 0, saved = 0;
+      ids >> real >> effective >> saved;
+      return saved;
+    };
+    const auto withTheirIds = [&] {
+      return savedGroup(0) != user &&
+             (!privileged || status(1).find(text::cat("\nUid:\t", user, "\t0\t0\t")) != std::string::npos);
+    };
+    // An exec names the process after its program before it gives it the program's ids.
+    if (!eventually(withTheirIds, std::chrono::seconds(5))) {
       GTEST_SKIP() << "A set-user-id or set-group-id program runs without its user or group here, as under nosuid or "
                       "in a user namespace";
     }
