@@ -7,9 +7,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -19,6 +22,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+/// Whether both end well before the test would give up its wait for a look; kills what is left.
+bool bothEnd(pid_t test, pid_t child) {
+  const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
+  if (!ended) {
+    for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
+  }
+  return ended;
+}
 
 // The run is started as a shell with job control starts a job in the background: the shell that starts it is a job of
 // its own, whose parent is in another group of the session, and it ends while the run goes on, as a shell ends whose
@@ -72,49 +84,110 @@ TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
       ::kill(-run.pid(), SIGINT);
       EXPECT_EQ(run.wait(), 128 + SIGINT);
     }
-    // Well before the test would give up its wait for a look.
-    const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
-    if (!ended) {
-      for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
-    }
-    EXPECT_TRUE(ended) << "the run left its test or its child";
+    EXPECT_TRUE(bothEnd(test, child)) << "the run left its test or its child";
   }
 }
 
-// A test that a script runs in the foreground of a terminal is interrupted from the terminal with the script, whose
-// shell takes the interrupt only once the test has ended: in a job of a shell with job control, and where the script's
-// shell leads the session.
-TEST(Harness, AnInterruptAtTheTerminalEndsATestThatAScriptRuns) {
-  if (capture({{"script", "-qfec", "true", "/dev/null"}}).status != 0) GTEST_SKIP() << "no terminal can be made here";
-  for (const char* shell : {R"(set -m; bash -c '"$QM_HARNESS_TEST"; echo $?'; :)", R"("$QM_HARNESS_TEST"; echo $?)"}) {
-    SCOPED_TRACE(shell);
-    const TemporaryDirectory meeting;
+/// A terminal, made by script(1), whose shell runs the held-child test, and a keyboard to type at it.
+class Terminal {
+ public:
+  /// Nothing where no terminal can be made.
+  static std::optional<Terminal> make() {
+    if (capture({{"script", "-qfec", "true", "/dev/null"}}).status != 0) return std::nullopt;
+    return std::optional<Terminal>(std::in_place);
+  }
+
+  /// Starts the shell, which finds the test as $QM_HARNESS_TEST, with the variables that tell the test what to hold.
+  void start(const char* shell, const std::map<std::string, std::string>& held) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    FileDescriptor keys(ends[0]), keyboard(ends[1]);
+    FileDescriptor keys(ends[0]);
+    keyboard_ = FileDescriptor(ends[1]);
     const auto nowhere = FileDescriptor::open("/dev/null", O_WRONLY);
-    ChildProcess terminal({.arguments = {"script", "-qfec", shell, "/dev/null"},
-                           .environment = {{"QM_HARNESS_MEETING", meeting.path()},
-                                           {"QM_TEST_IN_ITS_GROUP", ""},
-                                           {"QM_HARNESS_RUNNING", "1"},
-                                           {"QM_HARNESS_TEST", buildPath("tests/support/held-child")},
-                                           {"SHELL", "/bin/bash"}},
-                           .input = keys.get(),
-                           .output = nowhere.get(),
-                           .newSession = true});
-    std::optional<std::string> held;
-    ASSERT_TRUE(eventually([&] { return (held = readFileIfThere(meeting.path() / "held")) && held->ends_with("\n"); }));
-    pid_t test = 0, child = 0;
-    std::istringstream(*held) >> test >> child;
-    keyboard.write("\x03");
-    const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
-    if (!ended) {
-      for (const pid_t left : {test, child}) ::kill(left, SIGKILL);
-    }
-    keyboard = FileDescriptor();
-    terminal.wait();
-    EXPECT_TRUE(ended) << "an interrupt at the terminal did not reach a test that a script runs";
+    Command command{.arguments = {"script", "-qfec", shell, "/dev/null"},
+                    .environment = {{"QM_HARNESS_MEETING", meeting_.path()},
+                                    {"QM_TEST_IN_ITS_GROUP", ""},
+                                    {"QM_HARNESS_TEST", buildPath("tests/support/held-child")},
+                                    {"SHELL", "/bin/bash"}},
+                    .input = keys.get(),
+                    .output = nowhere.get(),
+                    .newSession = true};
+    command.environment.insert(held.begin(), held.end());
+    script_.emplace(command);
   }
+
+  /// Waits for the test to hold its child, and gives the test's id and the child's.
+  std::optional<std::pair<pid_t, pid_t>> held() const {
+    std::optional<std::string> said;
+    if (!eventually([&] { return (said = readFileIfThere(meeting_ / "held")) && said->ends_with("\n"); })) return {};
+    pid_t test = 0, child = 0;
+    std::istringstream(*said) >> test >> child;
+    return std::pair{test, child};
+  }
+
+  void type(std::string_view keys) { keyboard_.write(keys); }
+  /// Ends the keyboard, and with it script(1), once its shell has ended.
+  void close() {
+    keyboard_ = FileDescriptor();
+    script_->wait();
+  }
+  const TemporaryDirectory& meeting() const { return meeting_; }
+
+ private:
+  TemporaryDirectory meeting_;
+  FileDescriptor keyboard_;
+  std::optional<ChildProcess> script_;
+};
+
+// A test that a script runs in the foreground of a terminal is interrupted from the terminal with the script, whose
+// shell takes the interrupt only once the test has ended: in a job of a shell with job control, and where the script's
+// shell leads the session. What the test holds ends with it: a child in the test's group, and one in a session of its
+// own, which the terminal's interrupt does not reach.
+TEST(Harness, AnInterruptAtTheTerminalEndsATestThatAScriptRunsAndWhatItHolds) {
+  for (const char* shell : {R"(set -m; bash -c '"$QM_HARNESS_TEST"; echo $?'; :)", R"("$QM_HARNESS_TEST"; echo $?)"}) {
+    for (const bool inASession : {false, true}) {
+      SCOPED_TRACE(text::cat(shell, inASession ? ", held in a session" : ", held in the test's group"));
+      auto terminal = Terminal::make();
+      if (!terminal) GTEST_SKIP() << "no terminal can be made here";
+      std::map<std::string, std::string> held = {{"QM_HARNESS_RUNNING", "1"}};
+      if (inASession) held.emplace("QM_HARNESS_SESSION", "1");
+      terminal->start(shell, held);
+      const auto ids = terminal->held();
+      ASSERT_TRUE(ids);
+      terminal->type("\x03");
+      const bool ended = bothEnd(ids->first, ids->second);
+      terminal->close();
+      EXPECT_TRUE(ended) << "an interrupt at the terminal did not reach a test that a script runs, or what it holds";
+    }
+  }
+}
+
+// At an interactive shell, the run is stopped from the terminal while its test holds a child stopped, put in the
+// background with `bg`, and the shell then ends: the run goes on, and the child stays stopped until the test lets go
+// of it.
+TEST(Harness, WhatATestHoldsStoppedStaysSoWhenItsRunIsStoppedAndPutInTheBackground) {
+  auto terminal = Terminal::make();
+  if (!terminal) GTEST_SKIP() << "no terminal can be made here";
+  const auto file = [&](const char* name) { return terminal->meeting() / name; };
+  terminal->start("bash --norc --noprofile -i", {});
+  terminal->type(R"(( "$QM_HARNESS_TEST" >"$QM_HARNESS_MEETING/said" 2>&1; echo $? >"$QM_HARNESS_MEETING/status" ))"
+                 "\n");
+  const auto held = terminal->held();
+  ASSERT_TRUE(held);
+  const auto test = stateOf(held->first);
+  ASSERT_TRUE(test);
+  // The leader of the job that the terminal stops: the shell that runs the test.
+  const pid_t job = ::getpgid(test->parent);
+  terminal->type("\x1a");
+  EXPECT_TRUE(eventually([&] { return isStopped(job); }, std::chrono::seconds(10)));
+  terminal->type("bg\n");
+  EXPECT_TRUE(eventually([&] { return !isStopped(job); }, std::chrono::seconds(10)));
+  terminal->type("exit\n");
+  terminal->close();
+  writeFile(file("look"), "");
+  ASSERT_TRUE(eventually([&] { return readFileIfThere(file("status")).value_or("").ends_with("\n"); }))
+      << readFileIfThere(file("said")).value_or("");
+  EXPECT_EQ(readFile(file("status")), "0\n") << readFile(file("said"));
 }
 
 // A tracer's child is what it traces only once it runs the traced program: before then it runs the tracer's own code,

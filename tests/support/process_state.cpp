@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -56,6 +59,49 @@ void killTheHeldGroups() {
   for (const auto& place : heldGroups) {
     if (const pid_t group = place.load(); group > 0) ::kill(-group, SIGKILL);
   }
+}
+
+/// The test that a stand-in started, and the signal that ends the stand-in once the test has ended.
+pid_t standInsTest = 0;
+volatile std::sig_atomic_t standInsEnd = 0;
+
+/// Starts the test as a child, and returns in it. This process stays in the run's group, where it takes what the
+/// terminal sends there: an interrupt, as a shell's script that waits for the test to end before it takes the interrupt
+/// would not pass on, or a hangup, reaches the test as its interrupt, and this process ends as the test does, then as
+/// it was told. A stop at the terminal stops only this process, and so `bg` continues nothing that the test holds.
+void standInTheRunsGroup() {
+  constexpr std::array kPassedOn = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+  sigset_t passedOn, before;
+  ::sigemptyset(&passedOn);
+  for (const int signal : kPassedOn) ::sigaddset(&passedOn, signal);
+  ::pthread_sigmask(SIG_BLOCK, &passedOn, &before);
+  const pid_t test = ::fork();
+  if (test < 0) throwSystemError("cannot start the test beside the run's group");
+  if (test == 0) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
+  standInsTest = test;
+  struct sigaction passOn = {};
+  passOn.sa_handler = [](int signal) {
+    standInsEnd = signal;
+    ::kill(standInsTest, SIGINT);
+  };
+  for (const int signal : kPassedOn) ::sigaction(signal, &passOn, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  int status = 0;
+  while (::waitpid(test, &status, 0) < 0 && errno == EINTR) {
+  }
+  const int signal = standInsEnd != 0 ? standInsEnd : WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (signal != 0) {
+    // Whatever killed the test left its core already.
+    const struct rlimit none = {};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::signal(signal, SIG_DFL);
+    ::sigprocmask(SIG_UNBLOCK, &passedOn, nullptr);
+    ::kill(::getpid(), signal);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + signal);
 }
 
 }  // namespace
@@ -205,9 +251,9 @@ void leaveTheRunsProcessGroup() {
     return;
   }
   ::setenv(kStarted, "1", 1);
-  // A test started by a script at the terminal stays where the interrupt reaches it: the script's shell waits for the
-  // test to end before it takes the interrupt, so the test would not be told of it.
-  if (::getpgrp() == ::getpid() || inTheForeground()) return;
+  // Where the terminal's job control reaches the run's group, the test leaves it all the same, since `bg` would
+  // continue what it holds stopped; a parent stays there in its place.
+  if (::getpgrp() == ::getpid() || inTheForeground()) standInTheRunsGroup();
   const pid_t run = ::getppid();
   if (::setpgid(0, 0) != 0) throwSystemError("cannot move the test into a process group of its own");
   // An interrupt at the terminal now reaches the run's group alone, and ends the run without its tests: once the run

@@ -58,14 +58,15 @@ bool isPending(pid_t process, int signal);
 /// A test holds a race's moment by stopping a process. In the group of the run (ctest's, and that of the shell that
 /// started it), one stopped process is enough for the kernel to hang up and continue the whole group once that group
 /// loses its last parent elsewhere in the session, as it does when the shell that started the run in the background
-/// ends: the held process then ends under its test, and so does every test of the run that does not ignore SIGHUP. In
-/// a group of its own, what a test stops is the test's alone, and the group stays tied to the session through the
-/// test's parent for as long as the run goes on. A program that leads a group already, as one that a shell with job
-/// control starts, keeps its group, and so does one in the foreground of its terminal, which the terminal interrupts
-/// and which is never newly orphaned while the run goes on. Once the run has ended (an interrupt at the
-/// terminal ends ctest, and reaches no longer the tests), the test interrupts its own group. A test program that a
-/// test starts, as again under sudo or in namespaces of its own, stays in the group of that test, and interrupts that
-/// group once it is interrupted itself.
+/// ends: the held process then ends under its test, and so does every test of the run that does not ignore SIGHUP. A
+/// shell's `bg`, too, continues the whole group that it put in the background. In a group of its own, what a test
+/// stops is the test's alone, and the group stays tied to the session through the test's parent for as long as the run
+/// goes on. Once the run has ended (an interrupt at the terminal ends ctest, and reaches no longer the tests), the test
+/// interrupts its own group. A program that leads the run's group, as one that a shell with job control starts, or
+/// that runs in the foreground of its terminal, as one that a script runs, leaves a parent in its place, which passes
+/// on to the test what the terminal sends the group, and ends as the test does. A test program that a test starts, as
+/// again under sudo or in namespaces of its own, stays in the group of that test, and interrupts that group once it is
+/// interrupted itself.
 void leaveTheRunsProcessGroup();
 
 /// A place for the process group of a session that the test holds, which its interrupt of its own group does not
