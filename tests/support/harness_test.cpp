@@ -13,11 +13,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/files.h"
 #include "common/text.h"
 #include "support/process_state.h"
 #include "support/programs.h"
+#include "support/root.h"
 
 namespace {
 
@@ -85,6 +87,35 @@ TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
       EXPECT_EQ(run.wait(), 128 + SIGINT);
     }
     EXPECT_TRUE(bothEnd(test, child)) << "the run left its test or its child";
+  }
+}
+
+// An interrupted test ends without its destructors, and its temporary folders go with the folder of its own that they
+// lie in. Run again as root under sudo, it leaves nothing of root's in its user's temporary folder, where that user
+// could not remove it.
+TEST(Harness, AnInterruptedTestLeavesNothingInTheTemporaryFolder) {
+  const std::string heldChild = buildPath("tests/support/held-child");
+  std::vector<std::vector<std::string>> tests = {{heldChild}};
+  if (sudoWouldGiveRoot()) tests.push_back({buildPath("tests/support/own-group"), "--as-root", heldChild});
+  for (const auto& test : tests) {
+    SCOPED_TRACE(text::join(test, " "));
+    const TemporaryDirectory meeting, temporary;
+    std::vector<std::string> run = {"sh", "-c", R"("$@" & wait)", "sh"};
+    run.insert(run.end(), test.begin(), test.end());
+    ChildProcess started({.arguments = run,
+                          .environment = {{"QM_HARNESS_MEETING", meeting.path()},
+                                          {"QM_TEST_IN_ITS_GROUP", ""},
+                                          {"QM_HARNESS_RUNNING", "1"},
+                                          {"TMPDIR", temporary.path()}},
+                          .newSession = true});
+    ASSERT_TRUE(eventually([&] { return readFileIfThere(meeting / "held").value_or("").ends_with("\n"); }));
+    ASSERT_FALSE(fs::is_empty(temporary.path())) << "the test made no temporary folder";
+    ::kill(-started.pid(), SIGINT);
+    EXPECT_EQ(started.wait(), 128 + SIGINT);
+    const bool emptied = eventually([&] { return fs::is_empty(temporary.path()); }, std::chrono::seconds(10));
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(temporary.path())) left += entry.path().native() + ' ';
+    EXPECT_TRUE(emptied) << "the interrupted test left " << left;
   }
 }
 

@@ -1,7 +1,7 @@
 // held-child: a test program, with the main of every other, whose one test holds a child stopped (or running, with
-// QM_HARNESS_RUNNING set; in a session of its own, with QM_HARNESS_SESSION set), says so in the folder
-// that QM_HARNESS_MEETING names with its id and the child's, and once told to look, whether the child still is
-// (harness_test.cpp).
+// QM_HARNESS_RUNNING set; in a session of its own, with QM_HARNESS_SESSION set) and a temporary folder with a file in
+// it, says so in the folder that QM_HARNESS_MEETING names with its id and the child's, and once told to look, whether
+// the child still is (harness_test.cpp).
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -30,6 +30,8 @@ TEST(Harness, HoldsAChildStopped) {
     ::kill(child, SIGSTOP);
     ASSERT_TRUE(eventually([&] { return isStopped(child); }));
   }
+  const TemporaryDirectory scratch;
+  writeFile(scratch / "file", "");
   writeFile(meeting / "held", text::cat(::getpid(), " ", child, "\n"));
   ASSERT_TRUE(eventually([&] { return fs::exists(meeting / "look"); }));
   EXPECT_TRUE(isStopped(child)) << "the held child was ended once the shell that started the run had ended";

@@ -22,6 +22,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "support/run_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -236,6 +237,7 @@ void leaveTheRunsProcessGroup() {
       ::signal(SIGINT, SIG_DFL);
       killTheHeldGroups();
       ::kill(0, SIGINT);
+      removeItsTemporaryFolder();
       ::_exit(128 + SIGINT);
     };
     if (::sigaction(SIGINT, &interrupt, nullptr) != 0) throwSystemError("cannot end the test with its run");
@@ -243,6 +245,7 @@ void leaveTheRunsProcessGroup() {
   // A test that a test starts again (under sudo, or in namespaces of its own) stays in that test's group.
   constexpr char kStarted[] = "QM_TEST_IN_ITS_GROUP";
   if (!text::orEmpty(std::getenv(kStarted)).empty()) {
+    takeATemporaryFolderOfItsOwn();
     // Its parent (sudo, or what gave it namespaces of its own) ends with the test that started it, and a kill that
     // ends that test and its parent reaches this one no longer as root's, nor in namespaces of its own.
     interruptTheGroup();
@@ -254,6 +257,8 @@ void leaveTheRunsProcessGroup() {
   // Where the terminal's job control reaches the run's group, the test leaves it all the same, since `bg` would
   // continue what it holds stopped; a parent stays there in its place.
   if (::getpgrp() == ::getpid() || inTheForeground()) standInTheRunsGroup();
+  // Taken by the test, not by a parent that stays in its place.
+  takeATemporaryFolderOfItsOwn();
   const pid_t run = ::getppid();
   if (::setpgid(0, 0) != 0) throwSystemError("cannot move the test into a process group of its own");
   // An interrupt at the terminal now reaches the run's group alone, and ends the run without its tests: once the run

@@ -1,0 +1,97 @@
+#include "support/run_folder.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include <filesystem>
+#include <string>
+
+#include "common/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Set once, before the program takes an interrupt, which reads them.
+char folder[PATH_MAX];
+pid_t maker = 0;
+
+/// rm, whose removal stays on the folder's file system: a test that still holds a mount inside (a file system that it
+/// serves, say) keeps what lies there. It is run as a program, since a removal in this process may not be interrupted.
+constexpr char kRemover[] = "/bin/rm";
+/// How long the removal may take, and how often it is tried meanwhile.
+constexpr long kBoundInSeconds = 5;
+constexpr long kPauseInNanoseconds = 20'000'000;
+
+long secondsNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
+void waitAMoment() {
+  const timespec moment{.tv_sec = 0, .tv_nsec = kPauseInNanoseconds};
+  ::nanosleep(&moment, nullptr);
+}
+
+/// Whether rm removed the folder before the deadline; past it, rm is killed.
+bool removedBy(long deadline) {
+  char recursive[] = "-rf", oneFileSystem[] = "--one-file-system", last[] = "--", name[] = "rm";
+  char* const arguments[] = {name, recursive, oneFileSystem, last, folder, nullptr};
+  // Not fork(), whose handlers may take locks that the interrupted thread holds.
+  const pid_t remover = ::_Fork();
+  if (remover < 0) return false;
+  if (remover == 0) {
+    ::execve(kRemover, arguments, environ);
+    ::_exit(127);
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(remover, &status, WNOHANG);
+    if (ended == remover) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ended < 0 && errno != EINTR) return false;
+    if (secondsNow() >= deadline) {
+      ::kill(remover, SIGKILL);
+      while (::waitpid(remover, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    waitAMoment();
+  }
+}
+
+}  // namespace
+
+void takeATemporaryFolderOfItsOwn() {
+  std::string name = (fs::absolute(fs::temp_directory_path()) / "qm-run.XXXXXX").native();
+  if (name.size() >= sizeof folder) {
+    errno = ENAMETOOLONG;
+    throwSystemError("cannot create the test's temporary folder " + name);
+  }
+  if (!::mkdtemp(name.data())) throwSystemError("cannot create the test's temporary folder " + name);
+  name.copy(folder, name.size());
+  maker = ::getpid();
+  // As a test's own folders are, for the other users whom it runs programs as in them.
+  if (::chmod(folder, S_IRWXU | S_IXGRP | S_IXOTH) != 0 || ::setenv("TMPDIR", folder, 1) != 0 ||
+      std::atexit(removeItsTemporaryFolder) != 0) {
+    const int failure = errno;
+    removeItsTemporaryFolder();
+    errno = failure;
+    throwSystemError(std::string("cannot take the test's temporary folder ") + folder);
+  }
+}
+
+void removeItsTemporaryFolder() {
+  if (maker == 0 || ::getpid() != maker) return;
+  const int before = errno;
+  const long deadline = secondsNow() + kBoundInSeconds;
+  while (!removedBy(deadline) && secondsNow() < deadline) waitAMoment();
+  errno = before;
+}
