@@ -1,6 +1,8 @@
 #include "support/run_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,9 +10,11 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "common/files.h"
@@ -49,6 +53,9 @@ bool removedBy(long deadline) {
   const pid_t remover = ::_Fork();
   if (remover < 0) return false;
   if (remover == 0) {
+    // A try may fail while a run as root still removes its own folder inside: only the last failure is told.
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (nowhere >= 0) ::dup2(nowhere, STDERR_FILENO);
     ::execve(kRemover, arguments, environ);
     ::_exit(127);
   }
@@ -92,6 +99,13 @@ void removeItsTemporaryFolder() {
   if (maker == 0 || ::getpid() != maker) return;
   const int before = errno;
   const long deadline = secondsNow() + kBoundInSeconds;
-  while (!removedBy(deadline) && secondsNow() < deadline) waitAMoment();
+  bool removed = false;
+  while (!(removed = removedBy(deadline)) && secondsNow() < deadline) waitAMoment();
+  if (!removed) {
+    constexpr char kFailed[] = "cannot remove the test's temporary folder ";
+    const struct iovec said[] = {
+        {const_cast<char*>(kFailed), sizeof kFailed - 1}, {folder, std::strlen(folder)}, {const_cast<char*>("\n"), 1}};
+    [[maybe_unused]] const ssize_t written = ::writev(STDERR_FILENO, said, std::size(said));
+  }
   errno = before;
 }
