@@ -157,6 +157,11 @@ class Terminal {
   }
 
   void type(std::string_view keys) { keyboard_.write(keys); }
+  /// Closes the terminal, as a window is closed: its shell is hung up.
+  void hangUp() {
+    ::kill(script_->pid(), SIGKILL);
+    script_->wait();
+  }
   /// Ends the keyboard, and with it script(1), once its shell has ended.
   void close() {
     keyboard_ = FileDescriptor();
@@ -219,6 +224,44 @@ TEST(Harness, WhatATestHoldsStoppedStaysSoWhenItsRunIsStoppedAndPutInTheBackgrou
   ASSERT_TRUE(eventually([&] { return readFileIfThere(file("status")).value_or("").ends_with("\n"); }))
       << readFileIfThere(file("said")).value_or("");
   EXPECT_EQ(readFile(file("status")), "0\n") << readFile(file("said"));
+}
+
+// At an interactive shell, the run ignores what the terminal sends its job, as under nohup: the terminal is closed
+// (its shell is hung up and ends), or the keyboard interrupts and then stops the job, which is resumed with `fg`. The
+// test goes on, and so does what it holds stopped.
+TEST(Harness, WhatTheRunIgnoresAtTheTerminalLeavesItsTestBe) {
+  for (const bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp ? "ignoring a hangup" : "ignoring an interrupt");
+    auto terminal = Terminal::make();
+    if (!terminal) GTEST_SKIP() << "no terminal can be made here";
+    const auto file = [&](const char* name) { return terminal->meeting() / name; };
+    terminal->start("bash --norc --noprofile -i", {});
+    terminal->type(text::cat("( trap '' ", hangUp ? "HUP" : "INT QUIT",
+                             R"(; "$QM_HARNESS_TEST" >"$QM_HARNESS_MEETING/said" 2>&1; )",
+                             R"(echo $? >"$QM_HARNESS_MEETING/status" ))", "\n"));
+    const auto held = terminal->held();
+    ASSERT_TRUE(held);
+    const auto test = stateOf(held->first);
+    ASSERT_TRUE(test);
+    // Once the shell has ended, or the job has stopped, what the terminal sent before has been taken, and a test that
+    // was told of it has been interrupted already.
+    if (hangUp) {
+      terminal->hangUp();
+      ASSERT_TRUE(eventually([&] { return hasEnded(test->session); }, std::chrono::seconds(10)));
+    } else {
+      terminal->type("\x03\x1c\x1a");
+      ASSERT_TRUE(eventually([&] { return isStopped(test->parent); }, std::chrono::seconds(10)));
+    }
+    writeFile(file("look"), "");
+    if (!hangUp) terminal->type("fg\n");
+    ASSERT_TRUE(eventually([&] { return readFileIfThere(file("status")).value_or("").ends_with("\n"); }))
+        << readFileIfThere(file("said")).value_or("");
+    EXPECT_EQ(readFile(file("status")), "0\n") << readFile(file("said"));
+    if (!hangUp) {
+      terminal->type("exit\n");
+      terminal->close();
+    }
+  }
 }
 
 // A tracer's child is what it traces only once it runs the traced program: before then it runs the tracer's own code,

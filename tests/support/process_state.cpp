@@ -68,8 +68,9 @@ volatile std::sig_atomic_t standInsEnd = 0;
 
 /// Starts the test as a child, and returns in it. This process stays in the run's group, where it takes what the
 /// terminal sends there: an interrupt, as a shell's script that waits for the test to end before it takes the interrupt
-/// would not pass on, or a hangup, reaches the test as its interrupt, and this process ends as the test does, then as
-/// it was told. A stop at the terminal stops only this process, and so `bg` continues nothing that the test holds.
+/// would not pass on, or a hangup, reaches the test as its interrupt, unless the run ignores it, and this process ends
+/// as the test does, then as it was told. A stop at the terminal stops only this process, and so `bg` continues nothing
+/// that the test holds.
 void standInTheRunsGroup() {
   constexpr std::array kPassedOn = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   sigset_t passedOn, before;
@@ -88,7 +89,12 @@ void standInTheRunsGroup() {
     standInsEnd = signal;
     ::kill(standInsTest, SIGINT);
   };
-  for (const int signal : kPassedOn) ::sigaction(signal, &passOn, nullptr);
+  for (const int signal : kPassedOn) {
+    // What the run ignores, as under nohup, the test is not told of either.
+    struct sigaction was = {};
+    if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &passOn, nullptr);
+  }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   int status = 0;
   while (::waitpid(test, &status, 0) < 0 && errno == EINTR) {
