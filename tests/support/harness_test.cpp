@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -262,6 +264,58 @@ TEST(Harness, WhatTheRunIgnoresAtTheTerminalLeavesItsTestBe) {
       terminal->close();
     }
   }
+}
+
+// A test that leads its group is started by its stand-in, which is killed at once, as a run's timeout kills it, before
+// the test has taken the stand-in's end as its own: the test ends all the same, in whoever adopted it. This process
+// adopts it, and so knows what the test's first look at its parent finds once it is held there.
+TEST(Harness, ATestEndsWithAStandInThatIsKilledAsItStarts) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const struct Adopting {
+    ~Adopting() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } adopting;
+  const TemporaryDirectory meeting;
+  const auto nowhere = FileDescriptor::open("/dev/null", O_WRONLY);
+  ChildProcess tracer({.arguments = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getppid", "-e",
+                                     text::cat("inject=getppid:retval=", ::getpid(), ":signal=SIGSTOP:when=1"),
+                                     "setsid", buildPath("tests/support/held-child")},
+                       .environment = {{"QM_HARNESS_MEETING", meeting.path()},
+                                       {"QM_TEST_IN_ITS_GROUP", ""},
+                                       {"QM_HARNESS_RUNNING", "1"}},
+                       .output = nowhere.get()});
+  const auto childOf = [](pid_t parent) {
+    return text::toNumber<pid_t>(
+        text::trim(readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children")).value_or("")));
+  };
+  std::optional<pid_t> standIn, test;
+  const bool held = eventually([&] {
+    const auto state = (standIn = traceeOf(tracer.pid())) && (test = childOf(*standIn)) ? stateOf(*test) : std::nullopt;
+    return state && state->state == "t";
+  });
+  if (standIn) ::kill(*standIn, SIGKILL);
+  if (!held) {
+    if (test) {
+      ::kill(*test, SIGKILL);
+      ::waitpid(*test, nullptr, 0);
+    }
+    tracer.wait();
+    FAIL() << "the test was not held at its first look at its parent";
+  }
+  EXPECT_TRUE(eventually([&] { return stateOf(*test).value_or(ProcessState{}).parent == ::getpid(); }));
+  ::kill(*test, SIGCONT);
+  const bool ended =
+      eventually([&] { return hasEnded(*test) || fs::exists(meeting.path() / "held"); }) && hasEnded(*test);
+  EXPECT_TRUE(ended) << "the test went on without its stand-in";
+  ::kill(*test, SIGKILL);
+  ::waitpid(*test, nullptr, 0);
+  // What it held, had it gone on, is this process's now too.
+  if (const auto held = readFileIfThere(meeting.path() / "held")) {
+    pid_t child = 0;
+    std::istringstream(*held) >> child >> child;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  tracer.wait();
 }
 
 // A tracer's child is what it traces only once it runs the traced program: before then it runs the tracer's own code,

@@ -66,12 +66,13 @@ void killTheHeldGroups() {
 pid_t standInsTest = 0;
 volatile std::sig_atomic_t standInsEnd = 0;
 
-/// Starts the test as a child, and returns in it. This process stays in the run's group, where it takes what the
-/// terminal sends there: an interrupt, as a shell's script that waits for the test to end before it takes the interrupt
-/// would not pass on, or a hangup, reaches the test as its interrupt, unless the run ignores it, and this process ends
-/// as the test does, then as it was told. A stop at the terminal stops only this process, and so `bg` continues nothing
-/// that the test holds.
-void standInTheRunsGroup() {
+/// Starts the test as a child, and returns in it with the id of its parent, this process. This process stays in the
+/// run's group, where it takes what the terminal sends there: an interrupt, as a shell's script that waits for the test
+/// to end before it takes the interrupt would not pass on, or a hangup, reaches the test as its interrupt, unless the
+/// run ignores it, and this process ends as the test does, then as it was told. A stop at the terminal stops only this
+/// process, and so `bg` continues nothing that the test holds.
+pid_t standInTheRunsGroup() {
+  const pid_t standIn = ::getpid();
   constexpr std::array kPassedOn = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   sigset_t passedOn, before;
   ::sigemptyset(&passedOn);
@@ -81,7 +82,7 @@ void standInTheRunsGroup() {
   if (test < 0) throwSystemError("cannot start the test beside the run's group");
   if (test == 0) {
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return;
+    return standIn;
   }
   standInsTest = test;
   struct sigaction passOn = {};
@@ -261,11 +262,11 @@ void leaveTheRunsProcessGroup() {
   }
   ::setenv(kStarted, "1", 1);
   // Where the terminal's job control reaches the run's group, the test leaves it all the same, since `bg` would
-  // continue what it holds stopped; a parent stays there in its place.
-  if (::getpgrp() == ::getpid() || inTheForeground()) standInTheRunsGroup();
+  // continue what it holds stopped; a parent stays there in its place. That parent gives its id, which the test ends
+  // with: it may have been killed by the time that the test could ask for it.
+  const pid_t run = ::getpgrp() == ::getpid() || inTheForeground() ? standInTheRunsGroup() : ::getppid();
   // Taken by the test, not by a parent that stays in its place.
   takeATemporaryFolderOfItsOwn();
-  const pid_t run = ::getppid();
   if (::setpgid(0, 0) != 0) throwSystemError("cannot move the test into a process group of its own");
   // An interrupt at the terminal now reaches the run's group alone, and ends the run without its tests: once the run
   // has ended, the test is interrupted, as the terminal did before.
