@@ -61,16 +61,23 @@ TEST(Harness, WhatATestHoldsStoppedOutlivesTheShellThatStartedTheRun) {
 // that it waits for, and one that it holds stopped in a session of its own, as a test holds a program that it traces,
 // which the interrupt that the test sends its own group does not reach. A test that a test runs again, as under sudo
 // or in namespaces of its own, loses its parent to a kill that it is not sent itself, as a run's timeout kills what it
-// may of the test's tree but not what runs as root: it ends with its parent, and so does what it holds.
+// may of the test's tree but not what runs as root: it ends with its parent, and so does what it holds. A test that is
+// killed itself, as timeout(1) and kill(1) kill it, ends with what it holds too.
 TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
+  enum class End { Interrupted, ParentKilled, Terminated };
   const struct {
     const char* held;
     const char* startedByATest;
-    bool killed;
-  } cases[] = {{"QM_HARNESS_RUNNING", "", false}, {"QM_HARNESS_SESSION", "", false}, {"QM_HARNESS_SESSION", "1", true}};
-  for (const auto& [held, startedByATest, killed] : cases) {
+    End end;
+  } cases[] = {{"QM_HARNESS_RUNNING", "", End::Interrupted},
+               {"QM_HARNESS_SESSION", "", End::Interrupted},
+               {"QM_HARNESS_SESSION", "1", End::ParentKilled},
+               {"QM_HARNESS_SESSION", "", End::Terminated}};
+  for (const auto& [held, startedByATest, end] : cases) {
     SCOPED_TRACE(text::cat(held, *startedByATest ? ", started by a test" : "",
-                           killed ? ", its parent killed" : ", interrupted"));
+                           end == End::ParentKilled ? ", its parent killed"
+                           : end == End::Terminated ? ", itself killed"
+                                                    : ", interrupted"));
     const TemporaryDirectory meeting;
     ChildProcess run(
         {.arguments = {"sh", "-c", R"("$0" & wait)", buildPath("tests/support/held-child").native()},
@@ -80,9 +87,12 @@ TEST(Harness, AnInterruptedRunEndsItsTestsAndWhatTheyHold) {
     ASSERT_TRUE(eventually([&] { return (said = readFileIfThere(meeting.path() / "held")) && said->ends_with("\n"); }));
     pid_t test = 0, child = 0;
     std::istringstream(*said) >> test >> child;
-    if (killed) {
+    if (end == End::ParentKilled) {
       ::kill(run.pid(), SIGKILL);
       EXPECT_EQ(run.wait(), 128 + SIGKILL);
+    } else if (end == End::Terminated) {
+      ::kill(test, SIGTERM);
+      run.wait();
     } else {
       ASSERT_NE(::getpgid(test), run.pid());
       ::kill(-run.pid(), SIGINT);

@@ -62,6 +62,9 @@ void killTheHeldGroups() {
   }
 }
 
+/// The test that takes an interrupt as the end of its run.
+pid_t interruptedTest = 0;
+
 /// The test that a stand-in started, and the signal that ends the stand-in once the test has ended.
 pid_t standInsTest = 0;
 volatile std::sig_atomic_t standInsEnd = 0;
@@ -237,17 +240,28 @@ void leaveTheRunsProcessGroup() {
   // Once it is interrupted, the test interrupts its group, with what it started there: an interrupt that reaches only
   // the test, as one passed on by sudo or one from outside the test's namespaces, reaches what it started too. The
   // sessions that it holds are no part of its group, and are killed first.
+  // A kill, as by timeout(1) or kill(1), ends it in the same way.
   const auto interruptTheGroup = [] {
+    interruptedTest = ::getpid();
     struct sigaction interrupt = {};
     // It ends as an interrupt ends a shell, also as the first process of a process-id namespace, which ignores it.
-    interrupt.sa_handler = [](int) {
+    interrupt.sa_handler = [](int signal) {
+      // A child that the test forked, and that runs no program of its own, ends by a kill as the kill says.
+      if (signal != SIGINT && ::getpid() != interruptedTest) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+      }
       ::signal(SIGINT, SIG_DFL);
       killTheHeldGroups();
       ::kill(0, SIGINT);
       removeItsTemporaryFolder();
-      ::_exit(128 + SIGINT);
+      ::_exit(128 + signal);
     };
-    if (::sigaction(SIGINT, &interrupt, nullptr) != 0) throwSystemError("cannot end the test with its run");
+    ::sigaddset(&interrupt.sa_mask, SIGINT);
+    for (const int signal : {SIGINT, SIGTERM}) {
+      if (::sigaction(signal, &interrupt, nullptr) != 0) throwSystemError("cannot end the test with its run");
+    }
   };
   // A test that a test starts again (under sudo, or in namespaces of its own) stays in that test's group.
   constexpr char kStarted[] = "QM_TEST_IN_ITS_GROUP";
