@@ -64,9 +64,9 @@ bool isPending(pid_t process, int signal);
 /// goes on. Once the run has ended (an interrupt at the terminal ends ctest, and reaches no longer the tests), the test
 /// interrupts its own group. A program that leads the run's group, as one that a shell with job control starts, or
 /// that runs in the foreground of its terminal, as one that a script runs, leaves a parent in its place, which passes
-/// on to the test what the terminal sends the group, and ends as the test does. A test program that a test starts, as
-/// again under sudo or in namespaces of its own, stays in the group of that test, and interrupts that group once it is
-/// interrupted itself.
+/// on to the test what the terminal sends the group and the run does not ignore, and ends as the test does. A test
+/// program that a test starts, as again under sudo or in namespaces of its own, stays in the group of that test, and
+/// interrupts that group once it is interrupted itself. A kill (SIGTERM) ends a test as an interrupt does.
 void leaveTheRunsProcessGroup();
 
 /// A place for the process group of a session that the test holds, which its interrupt of its own group does not
