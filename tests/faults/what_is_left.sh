@@ -64,7 +64,7 @@ unwrap_all
 [[ ! -e $jobs/$job/nothing-left ]]
 kill -0 "$left"
 unreadable_to "$before" build-job -j "$job" -t 1 -o 1 -m b 2>errors
-[[ $(passed_over_in errors "$before") == 0 ]]
+[[ $(passed_over_in errors "$before") == 0 ]] || { cat errors >&2; false; }
 ended="^Ended what an earlier build of job $job left running: (.*, )?process $left \\(sleep\\)(,|$)"
 [[ $(grep -cE "$ended" errors) == 1 && $(grep -cE "$ended" "$jobs/$job/build.log") == 1 ]]
 gone_soon "$left"
