@@ -50,7 +50,11 @@ gone_soon "$writer"
 # A build-job killed while its step runs without a namespace leaves what the step started, which carries the mark, and
 # the next build ends it, saying so once, as it goes and in its log. What began before the folder could hold anything
 # of a build, here a process of the user's whose environment the look could not read, is none of the build's: it is
-# passed over without a word, and the folder says again that nothing is left.
+# passed over without a word, and the folder says again that nothing is left. The killed build keeps a moment of its
+# own only in a folder that says that nothing is left: among the machine's processes, the build before it may have met
+# another of the user's that it could not read (a sudo that another test runs), and so have left the folder to be
+# looked through again from the moment that it kept, before this process began.
+: >"$jobs/$job/nothing-left"
 sleep 600 &
 before=$!
 started+=("$before")
