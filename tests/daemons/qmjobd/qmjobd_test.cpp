@@ -1055,6 +1055,24 @@ class Loop : public Jobs {
     return std::regex_replace(log, build, "$1 PID");
   }
 
+  /// As passAt, where the test runs among the machine's processes: the look rightly names others of the user's that
+  /// are closed to it too, such as a sudo of a test beside it that runs again as root, which are left out. All that
+  /// the test starts runs in its process group.
+  std::string passAmongOthersAt(std::time_t now) {
+    std::string kept;
+    for (const std::string& line : text::split(passAt(now), '\n')) {
+      constexpr std::string_view kProcess = ": process ";
+      const auto named = line.find(kProcess);
+      const auto words = named == std::string::npos || !line.starts_with("Passed over ")
+                             ? std::vector<std::string>()
+                             : text::words(line.substr(named + kProcess.size()));
+      const auto process = words.empty() ? std::nullopt : text::toNumber<pid_t>(words.front());
+      const pid_t group = process ? ::getpgid(*process) : -1;
+      if (!line.empty() && (group < 0 || group == ::getpgrp())) kept += line + '\n';
+    }
+    return kept;
+  }
+
   /// Leaves the build for the loop to reap.
   void awaitEnd(int signal = 0) const {
     ::kill(child, signal);
@@ -1610,23 +1628,24 @@ TEST_F(Loop, RecordsAFailureWhoseFolderAnotherProgramHeldOnceItIsFreeAndEndsWhat
   // The build's step, which carries its mark, outlives it; and another program has taken the folder as the build-job
   // ended, as an upgrade that waited for it does.
   send("1");
-  passAt(1000);
+  passAmongOthersAt(1000);
   std::optional<BuildLock> held = BuildLock::take(1);
   // Its steps had no process-id namespace of their own, which would have ended them with it.
   held->noteUnconfinedSteps();
   ChildProcess step({.arguments = {"sleep", "600"}, .environment = held->mark().stepEnvironment()});
   awaitEnd(SIGKILL);
   onChildSignal(SIGCHLD);
-  EXPECT_THAT(passAt(1010),
+  EXPECT_THAT(passAmongOthersAt(1010),
               HasSubstr("The folder of job 1 is held, so the failure of its build waits until it is free: "
                         "build-job terminated by signal 9\n"));
   EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
   EXPECT_FALSE(hasEnded(step.pid()));
-  EXPECT_EQ(passAt(1011), "") << "the failure waits as long as the folder is held";
+  EXPECT_EQ(passAmongOthersAt(1011), "") << "the failure waits as long as the folder is held";
   held.reset();
   // The look comes at the next second while the folder is held.
-  EXPECT_EQ(passAt(1012), text::cat("Ended what the build of job 1 left running: process ", step.pid(), " (sleep)\n",
-                                    "Recorded job 1 as failed: build-job terminated by signal 9\n"));
+  EXPECT_EQ(passAmongOthersAt(1012),
+            text::cat("Ended what the build of job 1 left running: process ", step.pid(), " (sleep)\n",
+                      "Recorded job 1 as failed: build-job terminated by signal 9\n"));
   EXPECT_TRUE(hasEnded(step.pid()));
   EXPECT_EQ(heldList(), kListHeading);
 }
@@ -1637,7 +1656,7 @@ TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
   if (!aloneInNamespaces("Looking at every process", {.orHere = true})) return;
   // The build's steps outlive it while another program holds the folder; and then the job is removed.
   send("1");
-  passAt(1000);
+  passAmongOthersAt(1000);
   std::optional<BuildLock> held = BuildLock::take(1);
   held->noteUnconfinedSteps();
   const auto environment = held->mark().stepEnvironment();
@@ -1652,22 +1671,24 @@ TEST_F(Loop, DropsTheFailureOfAJobThatIsGoneOnlyOnceWhatItsBuildLeftHasEnded) {
   }
   awaitEnd(SIGKILL);
   onChildSignal(SIGCHLD);
-  EXPECT_THAT(passAt(1010), HasSubstr("The folder of job 1 is held"));
+  EXPECT_THAT(passAmongOthersAt(1010), HasSubstr("The folder of job 1 is held"));
   sql("DELETE FROM jobs WHERE id = 1");
 
   const std::string gone = "Cannot record job 1 as failed";
   const std::string why = ": 9QMJobInfo:getFromDatabase: No such job ID\n";
-  EXPECT_EQ(passAt(1011), gone +
-                              ", and its folder is held, so what its build left running is ended once the folder "
-                              "is free, and only then is its failure dropped" +
-                              why);
-  EXPECT_EQ(passAt(1012), "") << "said once while the folder is held";
+  EXPECT_EQ(passAmongOthersAt(1011),
+            gone +
+                ", and its folder is held, so what its build left running is ended once the folder "
+                "is free, and only then is its failure dropped" +
+                why);
+  EXPECT_EQ(passAmongOthersAt(1012), "") << "said once while the folder is held";
   EXPECT_THAT(heldList(), HasSubstr("\nfailed "));
   EXPECT_FALSE(hasEnded(step.pid()) || hasEnded(other.pid()));
   held.reset();
-  EXPECT_EQ(passAt(1013), text::cat(gone, ", so it is not looked at again, once what its build left running is ended",
-                                    why, "Ended what the build of job 1 left running: process ", step.pid(),
-                                    " (sleep), process ", other.pid(), " (sleep)\n"));
+  EXPECT_EQ(passAmongOthersAt(1013),
+            text::cat(gone, ", so it is not looked at again, once what its build left running is ended", why,
+                      "Ended what the build of job 1 left running: process ", step.pid(), " (sleep), process ",
+                      other.pid(), " (sleep)\n"));
   EXPECT_TRUE(hasEnded(step.pid()));
   EXPECT_TRUE(hasEnded(other.pid()));
   EXPECT_EQ(heldList(), kListHeading);
