@@ -27,6 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// What lies in the folder, once it has been left for a moment to what removes it there.
+std::string leftIn(const TemporaryDirectory& folder) {
+  eventually([&] { return fs::is_empty(folder.path()); }, std::chrono::seconds(10));
+  std::string left;
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path())) left += entry.path().native() + ' ';
+  return left;
+}
+
 /// Whether both end well before the test would give up its wait for a look; kills what is left.
 bool bothEnd(pid_t test, pid_t child) {
   const bool ended = eventually([&] { return hasEnded(test) && hasEnded(child); }, std::chrono::seconds(10));
@@ -124,10 +132,37 @@ TEST(Harness, AnInterruptedTestLeavesNothingInTheTemporaryFolder) {
     ASSERT_FALSE(fs::is_empty(temporary.path())) << "the test made no temporary folder";
     ::kill(-started.pid(), SIGINT);
     EXPECT_EQ(started.wait(), 128 + SIGINT);
-    const bool emptied = eventually([&] { return fs::is_empty(temporary.path()); }, std::chrono::seconds(10));
-    std::string left;
-    for (const auto& entry : fs::recursive_directory_iterator(temporary.path())) left += entry.path().native() + ' ';
-    EXPECT_TRUE(emptied) << "the interrupted test left " << left;
+    EXPECT_EQ(leftIn(temporary), "") << "the interrupted test left it";
+  }
+}
+
+// An interrupt that reaches a test as it starts, once it has made its temporary folder and before it takes an interrupt
+// as its own, ends it without leaving the folder: as a run starts it, and as a test starts it again.
+TEST(Harness, ATestInterruptedAsItStartsLeavesNothingInTheTemporaryFolder) {
+  for (const char* startedByATest : {"", "1"}) {
+    SCOPED_TRACE(*startedByATest ? "started by a test" : "started by a run");
+    const TemporaryDirectory temporary;
+    // The interrupt comes as the folder, just made, is given its mode.
+    ChildProcess started({.arguments = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=chmod,fchmodat", "-e",
+                                        "inject=chmod,fchmodat:signal=SIGINT:when=1",
+                                        buildPath("tests/support/own-group"), "true"},
+                          .environment = {{"QM_TEST_IN_ITS_GROUP", startedByATest}, {"TMPDIR", temporary.path()}},
+                          .newSession = true});
+    EXPECT_EQ(started.wait(), 128 + SIGINT);
+    EXPECT_EQ(leftIn(temporary), "") << "the interrupted test left it";
+  }
+}
+
+// A test whose temporary folder cannot be made says where it tried, and fails.
+TEST(Harness, ATestWhoseTemporaryFolderCannotBeMadeSaysWhere) {
+  const TemporaryDirectory temporary;
+  writeFile(temporary / "file", "");
+  for (const std::string& where : {(temporary / "missing").native(), (temporary / "file").native(), std::string()}) {
+    SCOPED_TRACE(where);
+    const Captured result = capture({.arguments = {buildPath("tests/support/own-group"), "true"},
+                                     .environment = {{"QM_TEST_IN_ITS_GROUP", ""}, {"TMPDIR", where}}});
+    EXPECT_NE(result.status, 0);
+    EXPECT_THAT(result.errors, testing::HasSubstr(text::cat("TMPDIR \"", where, "\"")));
   }
 }
 

@@ -115,6 +115,24 @@ pid_t standInTheRunsGroup() {
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + signal);
 }
 
+/// Holds an interrupt or a kill back for as long as it lives: one that came once the test has made its temporary folder
+/// and before it takes them as its own would end it at once, and leave the folder.
+class HoldingTheEnd {
+ public:
+  HoldingTheEnd() {
+    sigset_t ends;
+    ::sigemptyset(&ends);
+    for (const int signal : {SIGINT, SIGTERM}) ::sigaddset(&ends, signal);
+    ::pthread_sigmask(SIG_BLOCK, &ends, &before_);
+  }
+  HoldingTheEnd(const HoldingTheEnd&) = delete;
+  HoldingTheEnd& operator=(const HoldingTheEnd&) = delete;
+  ~HoldingTheEnd() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
 
 HeldGroup::HeldGroup() {
@@ -266,6 +284,7 @@ void leaveTheRunsProcessGroup() {
   // A test that a test starts again (under sudo, or in namespaces of its own) stays in that test's group.
   constexpr char kStarted[] = "QM_TEST_IN_ITS_GROUP";
   if (!text::orEmpty(std::getenv(kStarted)).empty()) {
+    const HoldingTheEnd holding;
     takeATemporaryFolderOfItsOwn();
     // Its parent (sudo, or what gave it namespaces of its own) ends with the test that started it, and a kill that
     // ends that test and its parent reaches this one no longer as root's, nor in namespaces of its own.
@@ -280,6 +299,7 @@ void leaveTheRunsProcessGroup() {
   // with: it may have been killed by the time that the test could ask for it.
   const pid_t run = ::getpgrp() == ::getpid() || inTheForeground() ? standInTheRunsGroup() : ::getppid();
   // Taken by the test, not by a parent that stays in its place.
+  const HoldingTheEnd holding;
   takeATemporaryFolderOfItsOwn();
   if (::setpgid(0, 0) != 0) throwSystemError("cannot move the test into a process group of its own");
   // An interrupt at the terminal now reaches the run's group alone, and ends the run without its tests: once the run

@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 #include "common/files.h"
+#include "common/text.h"
 
 namespace fs = std::filesystem;
 
@@ -77,12 +79,19 @@ bool removedBy(long deadline) {
 }  // namespace
 
 void takeATemporaryFolderOfItsOwn() {
-  std::string name = (fs::absolute(fs::temp_directory_path()) / "qm-run.XXXXXX").native();
+  // Where TMPDIR names no folder, the run says which it names, as the error of the standard library does not.
+  const char* const given = std::getenv("TMPDIR");
+  const std::string where = given ? text::cat("in TMPDIR \"", given, "\"") : "in /tmp";
+  std::error_code failure;
+  fs::path parent = fs::temp_directory_path(failure);
+  if (!failure) parent = fs::absolute(parent, failure);
+  if (failure) throw std::system_error(failure, "cannot create the test's temporary folder " + where);
+  std::string name = (parent / "qm-run.XXXXXX").native();
   if (name.size() >= sizeof folder) {
     errno = ENAMETOOLONG;
-    throwSystemError("cannot create the test's temporary folder " + name);
+    throwSystemError(text::cat("cannot create the test's temporary folder ", where));
   }
-  if (!::mkdtemp(name.data())) throwSystemError("cannot create the test's temporary folder " + name);
+  if (!::mkdtemp(name.data())) throwSystemError(text::cat("cannot create the test's temporary folder ", where));
   name.copy(folder, name.size());
   maker = ::getpid();
   // As a test's own folders are, for the other users whom it runs programs as in them.
