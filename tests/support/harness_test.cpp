@@ -143,11 +143,11 @@ TEST(Harness, ATestInterruptedAsItStartsLeavesNothingInTheTemporaryFolder) {
     SCOPED_TRACE(*startedByATest ? "started by a test" : "started by a run");
     const TemporaryDirectory temporary;
     // The interrupt comes as the folder, just made, is given its mode.
-    ChildProcess started({.arguments = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=chmod,fchmodat", "-e",
-                                        "inject=chmod,fchmodat:signal=SIGINT:when=1",
-                                        buildPath("tests/support/own-group"), "true"},
-                          .environment = {{"QM_TEST_IN_ITS_GROUP", startedByATest}, {"TMPDIR", temporary.path()}},
-                          .newSession = true});
+    ChildProcess started(
+        {.arguments = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=chmod,fchmodat", "-e",
+                       "inject=chmod,fchmodat:signal=SIGINT:when=1", buildPath("tests/support/own-group"), "true"},
+         .environment = {{"QM_TEST_IN_ITS_GROUP", startedByATest}, {"TMPDIR", temporary.path()}},
+         .newSession = true});
     EXPECT_EQ(started.wait(), 128 + SIGINT);
     EXPECT_EQ(leftIn(temporary), "") << "the interrupted test left it";
   }
