@@ -153,6 +153,41 @@ TEST(Harness, ATestInterruptedAsItStartsLeavesNothingInTheTemporaryFolder) {
   }
 }
 
+// A kill that comes while an interrupted test removes its temporary folder waits for the removal, and the test ends as
+// the interrupt said, once. The removal is held at its first step until the kill has come.
+TEST(Harness, AKillDuringTheRemovalLeavesTheInterruptsOutcome) {
+  const TemporaryDirectory temporary;
+  ChildProcess tracer(
+      {.arguments = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                     "inject=unlinkat:signal=SIGSTOP:when=1", buildPath("tests/support/own-group"), "sleep", "60"},
+       .environment = {{"QM_TEST_IN_ITS_GROUP", ""}, {"TMPDIR", temporary.path()}},
+       .newSession = true});
+  std::optional<pid_t> test;
+  ASSERT_TRUE(eventually([&] { return (test = traceeOf(tracer.pid())) && !fs::is_empty(temporary.path()); }));
+  const auto removers = [&] {
+    std::vector<pid_t> found;
+    std::istringstream children(readFileIfThere(text::cat("/proc/", *test, "/task/", *test, "/children")).value_or(""));
+    for (pid_t child = 0; children >> child;) {
+      std::error_code gone;
+      if (fs::read_symlink(text::cat("/proc/", child, "/exe"), gone).filename() == "rm") found.push_back(child);
+    }
+    return found;
+  };
+  ::kill(*test, SIGINT);
+  std::vector<pid_t> held;
+  ASSERT_TRUE(eventually(
+      [&] { return (held = removers()).size() == 1 && stateOf(held.front()).value_or(ProcessState{}).state == "t"; }));
+  ::kill(*test, SIGTERM);
+  EXPECT_TRUE(eventually([&] { return isPending(*test, SIGTERM) || removers().size() > 1; }));
+  // Until it has stopped for good, rather than at the moment that the tracer hands it the stop, a continue is lost.
+  EXPECT_TRUE(eventually([&] {
+    for (const pid_t remover : removers()) ::kill(remover, SIGCONT);
+    return hasEnded(*test);
+  }));
+  EXPECT_EQ(tracer.wait(), 128 + SIGINT);
+  EXPECT_EQ(leftIn(temporary), "");
+}
+
 // A test whose temporary folder cannot be made says where it tried, and fails.
 TEST(Harness, ATestWhoseTemporaryFolderCannotBeMadeSaysWhere) {
   const TemporaryDirectory temporary;

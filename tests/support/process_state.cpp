@@ -276,8 +276,11 @@ void leaveTheRunsProcessGroup() {
       removeItsTemporaryFolder();
       ::_exit(128 + signal);
     };
-    ::sigaddset(&interrupt.sa_mask, SIGINT);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    // Either, come while the other is taken, waits: the test ends once, as the first said, and its folder is removed
+    // by one removal.
+    constexpr std::array kEnds = {SIGINT, SIGTERM};
+    for (const int signal : kEnds) ::sigaddset(&interrupt.sa_mask, signal);
+    for (const int signal : kEnds) {
       if (::sigaction(signal, &interrupt, nullptr) != 0) throwSystemError("cannot end the test with its run");
     }
   };
