@@ -188,6 +188,38 @@ TEST(Harness, AKillDuringTheRemovalLeavesTheInterruptsOutcome) {
   EXPECT_EQ(leftIn(temporary), "");
 }
 
+// A removal that SIGKILL cannot end, held inside the exec of a remover whose file system does not answer, holds up an
+// interrupted test no longer than the removal's bound, and the test ends as the interrupt said.
+TEST(Harness, ARemovalThatCannotBeEndedHoldsUpAnInterruptedTestOnlyForItsBound) {
+  if (!isRoot() || !fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "holding a removal inside its exec takes root and /dev/fuse";
+  const TemporaryDirectory folder;
+  // The remover is held once the server says so. Well past the bound, the test has ended, or is ended.
+  constexpr char kScript[] = R"sh(set -eu
+    mkdir "$3/held" "$3/tmp"
+    "$1" "$3/held" /bin/rm >"$3/said" & server=$!
+    until grep -qx ready "$3/said"; do sleep 0.01; done
+    mount --bind "$3/held/program" /bin/rm
+    TMPDIR=$3/tmp "$2" sleep 60 & test=$!
+    until [ -n "$(ls "$3/tmp")" ]; do sleep 0.01; done
+    kill -INT $test
+    until grep -qx held "$3/said"; do sleep 0.01; done
+    state() { cut -d' ' -f3 /proc/$test/stat 2>/dev/null || echo Z; }
+    tries=0
+    until [ "$(state)" = Z ] || [ $tries = 1200 ]; do sleep 0.01; tries=$((tries + 1)); done
+    ended=$(state)
+    kill -USR1 $server
+    status=0; wait $test || status=$?
+    umount /bin/rm; kill $server; wait $server || true
+    echo "$ended $status")sh";
+  const Captured result =
+      capture({.arguments = {"unshare", "--mount", "--propagation", "private", "sh", "-c", kScript, "sh",
+                             buildPath("tests/support/held-exec"), buildPath("tests/support/own-group"), folder.path()},
+               .environment = {{"QM_TEST_IN_ITS_GROUP", ""}},
+               .newSession = true});
+  EXPECT_EQ(result.output, text::cat("Z ", 128 + SIGINT, "\n")) << result.errors;
+}
+
 // A test whose temporary folder cannot be made says where it tried, and fails.
 TEST(Harness, ATestWhoseTemporaryFolderCannotBeMadeSaysWhere) {
   const TemporaryDirectory temporary;

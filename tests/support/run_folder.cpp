@@ -35,6 +35,8 @@ constexpr char kRemover[] = "/bin/rm";
 /// How long the removal may take, and how often it is tried meanwhile.
 constexpr long kBoundInSeconds = 5;
 constexpr long kPauseInNanoseconds = 20'000'000;
+/// How long rm, once killed past the bound, is given to end.
+constexpr long kEndInSeconds = 1;
 
 long secondsNow() {
   timespec now{};
@@ -68,8 +70,9 @@ bool removedBy(long deadline) {
     if (ended < 0 && errno != EINTR) return false;
     if (secondsNow() >= deadline) {
       ::kill(remover, SIGKILL);
-      while (::waitpid(remover, &status, 0) < 0 && errno == EINTR) {
-      }
+      // One that SIGKILL cannot end yet, held on a file system that does not answer, is left to whoever adopts it.
+      const long given = secondsNow() + kEndInSeconds;
+      while (::waitpid(remover, &status, WNOHANG) != remover && secondsNow() < given) waitAMoment();
       return false;
     }
     waitAMoment();
