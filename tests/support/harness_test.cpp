@@ -201,6 +201,8 @@ TEST(Harness, ARemovalThatCannotBeEndedHoldsUpAnInterruptedTestOnlyForItsBound) 
   constexpr char kScript[] = R"sh(set -eu
     mkdir "$3/held" "$3/tmp"
     "$1" "$3/held" /bin/rm >"$3/said" & server=$!
+    test=
+    trap 'kill -USR1 $server || :; [ -z "$test" ] || kill -KILL $test || :; kill $server || :' EXIT
     until grep -qx ready "$3/said"; do sleep 0.01; done
     mount --bind "$3/held/program" /bin/rm
     TMPDIR=$3/tmp "$2" sleep 60 & test=$!
@@ -213,7 +215,6 @@ TEST(Harness, ARemovalThatCannotBeEndedHoldsUpAnInterruptedTestOnlyForItsBound) 
     ended=$(state)
     kill -USR1 $server
     status=0; wait $test || status=$?
-    umount /bin/rm; kill $server; wait $server || true
     echo "$ended $status")sh";
   const Captured result =
       capture({.arguments = {"unshare", "--mount", "--propagation", "private", "sh", "-c", kScript, "sh",
