@@ -55,8 +55,9 @@ class JobScripts : public JobServiceTest {
 };
 
 TEST_F(JobScripts, AnUploadGetsSingleArgumentsThePasswordApartAndNoSocket) {
-  replaceScript("qmvm-cmd.sh",
-                R"(printf '%s|' "$@"; printenv "$6"; ls -l /proc/$$/fd 2>/dev/null | grep -c ' [3-9] -> socket'; echo done >&2)");
+  replaceScript(
+      "qmvm-cmd.sh",
+      R"(printf '%s|' "$@"; printenv "$6"; ls -l /proc/$$/fd 2>/dev/null | grep -c ' [3-9] -> socket'; echo done >&2)");
   fs::create_directory(image);
   const auto expected = [&](std::string_view identity, std::string_view dataCenter, std::string_view last) {
     return text::cat(identity, "|1|", kHostile, "||passwd-from-env|ServPasswd1|store|", dataCenter, '|', image.native(),
