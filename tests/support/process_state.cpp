@@ -15,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -254,7 +255,9 @@ bool isPending(pid_t process, int signal) {
   return false;
 }
 
-void leaveTheRunsProcessGroup() {
+namespace {
+
+void startTheTest() {
   // Once it is interrupted, the test interrupts its group, with what it started there: an interrupt that reaches only
   // the test, as one passed on by sudo or one from outside the test's namespaces, reaches what it started too. The
   // sessions that it holds are no part of its group, and are killed first.
@@ -310,6 +313,18 @@ void leaveTheRunsProcessGroup() {
   interruptTheGroup();
   if (::prctl(PR_SET_PDEATHSIG, SIGINT) != 0) throwSystemError("cannot end the test with its run");
   if (::getppid() != run) ::raise(SIGINT);
+}
+
+}  // namespace
+
+void leaveTheRunsProcessGroup() {
+  // What keeps the test from starting ends it with a word, not with an abort, which the sanitizers would report.
+  try {
+    startTheTest();
+  } catch (const std::exception& error) {
+    std::cerr << "cannot start the test: " << error.what() << std::endl;
+    std::exit(EXIT_FAILURE);
+  }
 }
 
 SecondThread::SecondThread() {
