@@ -240,21 +240,36 @@ class Tree {
       parents.emplace_back(found->pid, found->startTime);
     };
     std::unordered_set<pid_t> listed;
-    for (const pid_t child : ownChildren()) {
-      if (listed.insert(child).second) visit(child, root_, nullptr, true);
-    }
+    const auto visitNewChildren = [&] {
+      bool found = false;
+      for (const pid_t child : ownChildren()) {
+        if (listed.insert(child).second) {
+          visit(child, root_, nullptr, true);
+          found = true;
+        }
+      }
+      return found;
+    };
+    std::size_t next = 0;
+    const auto visitDescendants = [&] {
+      for (; next < parents.size(); ++next) {
+        const auto [parent, startTime] = parents[next];
+        const auto [from, to] = children.equal_range(parent);
+        if (from == to) continue;
+        const FileDescriptor handle = reopen(parent, startTime);
+        if (!handle) continue;
+        for (auto child = from; child != to; ++child) visit(child->second, parent, &handle, false);
+      }
+    };
+    visitNewChildren();
     const auto [first, last] = children.equal_range(root_);
     for (auto child = first; child != last; ++child) {
       if (!listed.contains(child->second)) visit(child->second, root_, nullptr, false);
     }
-    for (std::size_t next = 0; next < parents.size(); ++next) {
-      const auto [parent, startTime] = parents[next];
-      const auto [from, to] = children.equal_range(parent);
-      if (from == to) continue;
-      const FileDescriptor handle = reopen(parent, startTime);
-      if (!handle) continue;
-      for (auto child = from; child != to; ++child) visit(child->second, parent, &handle, false);
-    }
+    visitDescendants();
+    // What comes to us as its parent ends while the walk goes on, as a process in its exit passes its children on,
+    // left the parent that the walk found it under: it is ours now, and this walk finds it.
+    while (visitNewChildren()) visitDescendants();
     return handed;
   }
 
