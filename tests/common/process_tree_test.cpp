@@ -141,6 +141,68 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
   EXPECT_EQ(waitFor(daemon), AllEnded);
 }
 
+// A process that ends while the job daemon walks its tree passes its children on to the daemon after the walk has read
+// the daemon's own children: that walk finds them all the same, and the daemon goes on to the next job only once they
+// have ended. A tracer holds the walk that the grace's wait makes first, as it opens the first process, and meanwhile
+// that process is killed.
+TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
+  TemporaryDirectory folder;
+  const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    Outcome outcome = Failed;
+    try {
+      // A group of its own, which ends with the case whatever the walk does.
+      ::setpgid(0, 0);
+      adoptOrphans();
+      // Neither takes the ask to end.
+      const pid_t parent = spawn({.arguments = {"sh", "-c", "trap '' TERM; sleep 60 & exec sleep 60"}});
+      const auto children = [&] {
+        return text::words(readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children")).value_or(""));
+      };
+      if (!eventually([&] { return children().size() == 1; })) ::_exit(Failed);
+      // The tracer is none of the tree, whose end would end it too.
+      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+      const pid_t child = *text::toNumber<pid_t>(children().front());
+      writeFile(ready, text::cat(parent, ' ', child));
+      if (!eventually([] { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; })) {
+        ::_exit(Failed);
+      }
+      const auto left = endDescendants(MadeToEnd::PassedOver);
+      for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
+      // It may be left for the job daemon's next look to reap, but it must have ended.
+      siginfo_t ended{};
+      const bool childEnded = ::waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0;
+      outcome = !left.empty() ? Named : childEnded ? AllEnded : Outlived;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+    }
+    ::_exit(outcome);
+  }
+  if (!eventually([&] { return fs::exists(ready); })) {
+    EXPECT_EQ(waitFor(daemon), AllEnded);
+    return;
+  }
+  const auto pids = text::words(readFile(ready));
+  const pid_t parent = *text::toNumber<pid_t>(pids.at(0)), child = *text::toNumber<pid_t>(pids.at(1));
+  {
+    // The first walk opens the parent, the parent again for its children, and the child; the next opens the parent.
+    const InjectedFaults held({"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:signal=SIGSTOP:when=4"}, daemon,
+                              said);
+    EXPECT_TRUE(eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }));
+    EXPECT_THAT(readFile(said),
+                testing::ContainsRegex(text::cat("pidfd_open\\(", parent, ", 0\\) += [0-9]+\n--- SIGSTOP")));
+    ::kill(parent, SIGKILL);
+    EXPECT_TRUE(eventually([&] {
+      const auto fields = statFields(child);
+      return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(daemon);
+    }));
+    ::kill(daemon, SIGCONT);
+  }
+  EXPECT_EQ(waitFor(daemon), AllEnded);
+  ::kill(-daemon, SIGKILL);
+}
+
 // Once the grace is over, the job daemon names at once what the kernel holds, also by a thread other than the main
 // one, which the fatal signal has ended first: it waits for it no longer.
 TEST(ProcessTree, TheJobDaemonNamesAtOnceWhatTheKernelHoldsByItsSecondThreadOnceTheGraceIsOver) {
