@@ -187,9 +187,9 @@ bool reapChildren() {
 }
 
 /// The tree below this process, as an Ending: each process that the parent links of /proc/PID/stat lead to from it, in
-/// every state, whoever it runs as. What starts meanwhile, or comes to us as its parent ends, is found by the next
-/// walk, which each wait makes while it lasts. As this process is a subreaper, the tree is gone once no child is left
-/// to reap.
+/// every state, whoever it runs as. What starts meanwhile is found by the next walk, which each wait makes while it
+/// lasts; what comes to us from below as its parent ends, by the same walk. As this process is a subreaper, the tree is
+/// gone once no child is left to reap.
 class Tree {
  public:
   explicit Tree(MadeToEnd madeToEnd) : madeToEnd_(madeToEnd), root_(ownId()) {}
@@ -228,9 +228,10 @@ class Tree {
     // are: a tree may be wider than the descriptors that a process may hold at once.
     std::vector<std::pair<pid_t, std::uint64_t>> parents;
     std::size_t handed = 0;
+    // Returns whether it found the process, as a child of that parent.
     const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
       auto found = openChild(pid, parent, parentHandle, listed);
-      if (!found) return;
+      if (!found) return false;
       // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
       const bool ended = hasEnded(found->handle);
       if (!ended && !passedOver(*found)) {
@@ -238,38 +239,40 @@ class Tree {
         ++handed;
       }
       parents.emplace_back(found->pid, found->startTime);
+      return true;
     };
     std::unordered_set<pid_t> listed;
     const auto visitNewChildren = [&] {
       bool found = false;
       for (const pid_t child : ownChildren()) {
-        if (listed.insert(child).second) {
-          visit(child, root_, nullptr, true);
-          found = true;
-        }
+        if (listed.insert(child).second) found = visit(child, root_, nullptr, true) || found;
       }
       return found;
     };
     std::size_t next = 0;
+    // Returns whether a process that /proc showed below a parent that the walk found was no longer there.
     const auto visitDescendants = [&] {
+      bool missed = false;
       for (; next < parents.size(); ++next) {
         const auto [parent, startTime] = parents[next];
         const auto [from, to] = children.equal_range(parent);
         if (from == to) continue;
         const FileDescriptor handle = reopen(parent, startTime);
         if (!handle) continue;
-        for (auto child = from; child != to; ++child) visit(child->second, parent, &handle, false);
+        for (auto child = from; child != to; ++child) missed = !visit(child->second, parent, &handle, false) || missed;
       }
+      return missed;
     };
     visitNewChildren();
     const auto [first, last] = children.equal_range(root_);
     for (auto child = first; child != last; ++child) {
       if (!listed.contains(child->second)) visit(child->second, root_, nullptr, false);
     }
-    visitDescendants();
-    // What comes to us as its parent ends while the walk goes on, as a process in its exit passes its children on,
-    // left the parent that the walk found it under: it is ours now, and this walk finds it.
-    while (visitNewChildren()) visitDescendants();
+    // A process that has left the parent that /proc showed it below, as a process in its exit passes its children on,
+    // has come to us, or ended: this walk finds it among our children. What has started since /proc was read is found
+    // by the next walk, so that one that keeps starting processes cannot hold this one.
+    bool missed = visitDescendants();
+    while (missed && visitNewChildren()) missed = visitDescendants();
     return handed;
   }
 

@@ -41,6 +41,9 @@ using namespace std::chrono_literals;
 /// How the end of a tree went for a build's user, as the exit status of the process that ended it.
 enum Outcome { AllEnded, Named, Failed, Outlived };
 
+/// Whether a tracer traces this process.
+bool traced() { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; }
+
 /// Has the kernel refuse pidfds to this process and what it starts, as some filters of containers do. Only root may
 /// set a filter without giving up what a setuid or setgid program gains. Returns whether it is set.
 bool refusePidfds() {
@@ -165,9 +168,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
       ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
       const pid_t child = *text::toNumber<pid_t>(children().front());
       writeFile(ready, text::cat(parent, ' ', child));
-      if (!eventually([] { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; })) {
-        ::_exit(Failed);
-      }
+      if (!eventually(traced)) ::_exit(Failed);
       const auto left = endDescendants(MadeToEnd::PassedOver);
       for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
       // It may be left for the job daemon's next look to reap, but it must have ended.
@@ -201,6 +202,49 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
   }
   EXPECT_EQ(waitFor(daemon), AllEnded);
   ::kill(-daemon, SIGKILL);
+}
+
+// What keeps coming to the job daemon while it walks, as the orphans of a process that keeps starting them and that
+// does not take the ask to end, holds no walk: what has started since the walk began is the next one's, and the end
+// keeps its bound. A tracer slows each look at the daemon's own children, so that one comes to it during each.
+TEST(ProcessTree, AProcessThatKeepsLeavingOrphansHoldsNoWalk) {
+  TemporaryDirectory folder;
+  const fs::path ready = folder.path() / "ready";
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    Outcome outcome = Failed;
+    try {
+      ::setpgid(0, 0);
+      adoptOrphans();
+      spawn({.arguments = {"sh", "-c", "trap '' TERM; while :; do (sleep 60 &); sleep 0.01; done"}});
+      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+      writeFile(ready, "");
+      if (!eventually(traced)) ::_exit(Failed);
+      const auto left = endDescendants(MadeToEnd::PassedOver);
+      // What it leaves to be reaped has ended.
+      const auto running = [](const std::string& child) {
+        const auto fields = statFields(text::cat("/proc/", child));
+        return fields && fields->front() != "Z";
+      };
+      const auto children = text::words(readFile(text::cat("/proc/self/task/", ::getpid(), "/children")));
+      outcome = !left.empty() ? Named : std::ranges::any_of(children, running) ? Outlived : AllEnded;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+    }
+    ::_exit(outcome);
+  }
+  const auto ended = [&] {
+    siginfo_t status{};
+    return ::waitid(P_PID, daemon, &status, WEXITED | WNOHANG | WNOWAIT) == 0 && status.si_pid != 0;
+  };
+  if (eventually([&] { return fs::exists(ready); })) {
+    const InjectedFaults slowed({"-e", "trace=openat", "-P", text::cat("/proc/self/task/", daemon, "/children"), "-e",
+                                 "inject=openat:delay_exit=100000"},
+                                daemon);
+    EXPECT_TRUE(eventually(ended)) << "the end of the tree went on while orphans kept coming";
+  }
+  ::kill(-daemon, SIGKILL);
+  EXPECT_EQ(waitFor(daemon), AllEnded);
 }
 
 // Once the grace is over, the job daemon names at once what the kernel holds, also by a thread other than the main
@@ -269,7 +313,6 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
       {"inject=pidfd_open,pidfd_send_signal:error=EPERM", ""},
       {"inject=pidfd_send_signal:error=EPERM", ", to which the kernel refuses a signal: Operation not permitted"},
   };
-  const auto traced = [] { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; };
   // The tracer is there before it stops a call: what it refuses is refused once a call is.
   const auto refused = [] {
     const FileDescriptor self(::pidfd_open(::getpid(), 0));
@@ -305,7 +348,7 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
         }
         writeFile(said, text::join(left, "\n"));
         outcome = !left.empty() ? Named : ::waitpid(-1, nullptr, WNOHANG) < 0 ? AllEnded : Outlived;
-        if (!eventually([&] { return !traced(); }) || (!left.empty() && !endDescendants().empty())) outcome = Failed;
+        if (!eventually([] { return !traced(); }) || (!left.empty() && !endDescendants().empty())) outcome = Failed;
       } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
       }
