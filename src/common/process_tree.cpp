@@ -228,10 +228,16 @@ class Tree {
     // are: a tree may be wider than the descriptors that a process may hold at once.
     std::vector<std::pair<pid_t, std::uint64_t>> parents;
     std::size_t handed = 0;
+    // What a parent passes on to us after the walk has found it below that parent is met again among our children: it
+    // is handed, and its own children are looked at, once. A later process that gets its id meanwhile has started
+    // since the walk began, and is the next one's.
+    std::unordered_set<pid_t> seen;
     // Returns whether it found the process, as a child of that parent.
     const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
+      if (seen.contains(pid)) return true;
       auto found = openChild(pid, parent, parentHandle, listed);
       if (!found) return false;
+      seen.insert(pid);
       // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
       const bool ended = hasEnded(found->handle);
       if (!ended && !passedOver(*found)) {

@@ -19,11 +19,15 @@ extern "C" {
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,26 +48,29 @@ enum Outcome { AllEnded, Named, Failed, Outlived };
 /// Whether a tracer traces this process.
 bool traced() { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; }
 
-/// Has the kernel refuse pidfds to this process and what it starts, as some filters of containers do. Only root may
-/// set a filter without giving up what a setuid or setgid program gains. Returns whether it is set.
-bool refusePidfds() {
-  sock_filter filter[] = {
+/// Has the kernel refuse the system calls to this process and what it starts with the error, as some filters of
+/// containers do. Only root may set a filter without giving up what a setuid or setgid program gains. Returns whether
+/// it is set.
+bool refuseCalls(std::initializer_list<long> calls, int error) {
+  std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_open, 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_send_signal, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
-  const sock_fprog program{.len = sizeof filter / sizeof filter[0], .filter = filter};
+  for (const long call : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog program{.len = static_cast<unsigned short>(filter.size()), .filter = filter.data()};
   return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 /// Runs as a build's user who is not root, where the kernel gives pidfds or refuses them: starts the program, waits
 /// until /proc keeps it from that user, and ends the tree. Never returns.
 [[noreturn]] void endTreeAs(uid_t user, const fs::path& program, bool pidfdsRefused) {
-  if (pidfdsRefused && !refusePidfds()) {
+  if (pidfdsRefused && !refuseCalls({__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS)) {
     std::perror("cannot refuse pidfds");
     ::_exit(Failed);
   }
@@ -245,6 +252,69 @@ TEST(ProcessTree, AProcessThatKeepsLeavingOrphansHoldsNoWalk) {
   }
   ::kill(-daemon, SIGKILL);
   EXPECT_EQ(waitFor(daemon), AllEnded);
+}
+
+// What the end of a tree names is each process once, also one that the walk has found below its parent and that comes
+// to the walker meanwhile, as that parent ends: the next look at the walker's own children meets it again. The kernel
+// refuses every signal, so that the end names what it leaves at once; a tracer holds the walk that names them as it
+// names the first child, and meanwhile the parent is killed.
+TEST(ProcessTree, NamesEachProcessOnceThoughItComesToTheWalkerWhileItWalks) {
+  TemporaryDirectory folder;
+  const fs::path ready = folder.path() / "ready", said = folder.path() / "said", named = folder.path() / "named";
+  const pid_t build = ::fork();
+  if (build == 0) {
+    Outcome outcome = Failed;
+    try {
+      ::setpgid(0, 0);
+      adoptOrphans();
+      const pid_t parent = spawn({.arguments = {"sh", "-c", "sleep 60 & sleep 60 & wait"}});
+      const auto children = [&] {
+        return text::words(readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children")).value_or(""));
+      };
+      if (!eventually([&] { return children().size() == 2; })) ::_exit(Failed);
+      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !refuseCalls({__NR_pidfd_send_signal}, EPERM)) {
+        ::_exit(Failed);
+      }
+      writeFile(ready, text::cat(parent, ' ', text::join(children(), " ")));
+      if (!eventually(traced)) ::_exit(Failed);
+      const auto left = endDescendants();
+      writeFile(named, text::join(left, "\n"));
+      outcome = left.empty() ? AllEnded : Named;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+    }
+    ::_exit(outcome);
+  }
+  if (!eventually([&] { return fs::exists(ready); })) {
+    EXPECT_EQ(waitFor(build), Named);
+    return;
+  }
+  const auto pids = text::words(readFile(ready));
+  ASSERT_EQ(pids.size(), 3U);
+  const pid_t parent = *text::toNumber<pid_t>(pids[0]);
+  {
+    const InjectedFaults held({"-e", "trace=openat", "-P", text::cat("/proc/", pids[1], "/comm"), "-P",
+                               text::cat("/proc/", pids[2], "/comm"), "-e", "inject=openat:signal=SIGSTOP:when=1"},
+                              build, said);
+    EXPECT_TRUE(eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }));
+    ::kill(parent, SIGKILL);
+    EXPECT_TRUE(eventually([&] {
+      return std::ranges::all_of(std::span(pids).subspan(1), [&](const std::string& child) {
+        const auto fields = statFields(text::cat("/proc/", child));
+        return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(build);
+      });
+    }));
+    ::kill(build, SIGCONT);
+  }
+  EXPECT_EQ(waitFor(build), Named);
+  ::kill(-build, SIGKILL);
+  const auto names = text::split(readFile(named), '\n');
+  const auto once = [&](const std::string& pid) {
+    return std::ranges::count_if(names,
+                                 [&](const std::string& name) { return name.starts_with("process " + pid + " "); });
+  };
+  for (const std::string& pid : pids) EXPECT_EQ(once(pid), 1) << pid << " in " << readFile(named);
 }
 
 // Once the grace is over, the job daemon names at once what the kernel holds, also by a thread other than the main
