@@ -264,7 +264,12 @@ class Tree {
         const auto [from, to] = children.equal_range(parent);
         if (from == to) continue;
         const FileDescriptor handle = reopen(parent, startTime);
-        if (!handle) continue;
+        // One that has been reaped since it was found, as the kernel reaps the child of a parent that ignores SIGCHLD,
+        // has passed its children on as it ended.
+        if (!handle) {
+          missed = true;
+          continue;
+        }
         for (auto child = from; child != to; ++child) missed = !visit(child->second, parent, &handle, false) || missed;
       }
       return missed;

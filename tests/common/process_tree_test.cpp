@@ -27,7 +27,7 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
-#include <span>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -254,67 +254,103 @@ TEST(ProcessTree, AProcessThatKeepsLeavingOrphansHoldsNoWalk) {
   EXPECT_EQ(waitFor(daemon), AllEnded);
 }
 
-// What the end of a tree names is each process once, also one that the walk has found below its parent and that comes
-// to the walker meanwhile, as that parent ends: the next look at the walker's own children meets it again. The kernel
-// refuses every signal, so that the end names what it leaves at once; a tracer holds the walk that names them as it
-// names the first child, and meanwhile the parent is killed.
-TEST(ProcessTree, NamesEachProcessOnceThoughItComesToTheWalkerWhileItWalks) {
-  TemporaryDirectory folder;
-  const fs::path ready = folder.path() / "ready", said = folder.path() / "said", named = folder.path() / "named";
-  const pid_t build = ::fork();
-  if (build == 0) {
-    Outcome outcome = Failed;
-    try {
-      ::setpgid(0, 0);
-      adoptOrphans();
-      const pid_t parent = spawn({.arguments = {"sh", "-c", "sleep 60 & sleep 60 & wait"}});
-      const auto children = [&] {
-        return text::words(readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children")).value_or(""));
-      };
-      if (!eventually([&] { return children().size() == 2; })) ::_exit(Failed);
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !refuseCalls({__NR_pidfd_send_signal}, EPERM)) {
-        ::_exit(Failed);
-      }
-      writeFile(ready, text::cat(parent, ' ', text::join(children(), " ")));
-      if (!eventually(traced)) ::_exit(Failed);
-      const auto left = endDescendants();
-      writeFile(named, text::join(left, "\n"));
-      outcome = left.empty() ? AllEnded : Named;
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s\n", error.what());
-    }
-    ::_exit(outcome);
+/// The processes below the one, as their parents list them, each before its children.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> found{pid};
+  for (std::size_t next = 0; next < found.size(); ++next) {
+    const auto listed = readFileIfThere(text::cat("/proc/", found[next], "/task/", found[next], "/children"));
+    for (const std::string& word : text::words(listed.value_or(""))) found.push_back(*text::toNumber<pid_t>(word));
   }
-  if (!eventually([&] { return fs::exists(ready); })) {
-    EXPECT_EQ(waitFor(build), Named);
-    return;
-  }
-  const auto pids = text::words(readFile(ready));
-  ASSERT_EQ(pids.size(), 3U);
-  const pid_t parent = *text::toNumber<pid_t>(pids[0]);
-  {
-    const InjectedFaults held({"-e", "trace=openat", "-P", text::cat("/proc/", pids[1], "/comm"), "-P",
-                               text::cat("/proc/", pids[2], "/comm"), "-e", "inject=openat:signal=SIGSTOP:when=1"},
-                              build, said);
-    EXPECT_TRUE(eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }));
-    ::kill(parent, SIGKILL);
-    EXPECT_TRUE(eventually([&] {
-      return std::ranges::all_of(std::span(pids).subspan(1), [&](const std::string& child) {
-        const auto fields = statFields(text::cat("/proc/", child));
-        return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(build);
-      });
-    }));
-    ::kill(build, SIGCONT);
-  }
-  EXPECT_EQ(waitFor(build), Named);
-  ::kill(-build, SIGKILL);
-  const auto names = text::split(readFile(named), '\n');
-  const auto once = [&](const std::string& pid) {
-    return std::ranges::count_if(names,
-                                 [&](const std::string& name) { return name.starts_with("process " + pid + " "); });
+  found.erase(found.begin());
+  return found;
+}
+
+// What the end of a tree names is each process once, whatever a parent that ends while the walk holds passes on to the
+// walker: what the walk had found below it, which the next look at the walker's own children meets again, and what it
+// had yet to look for below it, also once that parent has been reaped, as a parent that ignores SIGCHLD has the kernel
+// reap its children. The kernel refuses every signal, so that the end names what it leaves at once; a tracer holds the
+// walk that names them as it names one of them, and meanwhile the parent is killed.
+TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
+  const struct {
+    std::string what;
+    std::vector<std::string> command;
+    /// Of the processes below the walker, each before its children: how many, the parent to kill, and those whose
+    /// naming holds the walk.
+    std::size_t processes, killed;
+    std::vector<std::size_t> heldAt;
+  } cases[] = {
+      {"found below its parent", {"sh", "-c", "sleep 60 & sleep 60 & wait"}, 3, 0, {1, 2}},
+      {"below a parent that is reaped",
+       {"perl", "-e",
+        R"($SIG{CHLD} = "IGNORE"; fork or exec "sh", "-c", "sleep 60 & exec sleep 60"; exec "sleep", "60")"},
+       3,
+       1,
+       {1}},
   };
-  for (const std::string& pid : pids) EXPECT_EQ(once(pid), 1) << pid << " in " << readFile(named);
+  for (const auto& [what, command, processes, killed, heldAt] : cases) {
+    TemporaryDirectory folder;
+    const fs::path ready = folder.path() / "ready", said = folder.path() / "said", named = folder.path() / "named";
+    const pid_t build = ::fork();
+    if (build == 0) {
+      Outcome outcome = Failed;
+      try {
+        // A group of its own, which ends with the case whatever the walk does.
+        ::setpgid(0, 0);
+        adoptOrphans();
+        spawn({.arguments = command});
+        if (!eventually([&] { return descendants(::getpid()).size() == processes; })) ::_exit(Failed);
+        // The tracer is none of the tree, whose end would end it too.
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !refuseCalls({__NR_pidfd_send_signal}, EPERM)) {
+          ::_exit(Failed);
+        }
+        writeFile(ready, text::join(descendants(::getpid()), " "));
+        if (!eventually(traced)) ::_exit(Failed);
+        const auto left = endDescendants();
+        writeFile(named, text::join(left, "\n"));
+        outcome = left.empty() ? AllEnded : Named;
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+      }
+      ::_exit(outcome);
+    }
+    if (!eventually([&] { return fs::exists(ready); })) {
+      ADD_FAILURE() << what;
+      ::kill(-build, SIGKILL);
+      waitFor(build);
+      continue;
+    }
+    const auto pids = text::words(readFile(ready));
+    ASSERT_EQ(pids.size(), processes) << what;
+    const pid_t parent = *text::toNumber<pid_t>(pids[killed]);
+    const auto passedOn = descendants(parent);
+    {
+      // Only the end's last walk names what it leaves, by the files of their names.
+      std::vector<std::string> options = {"-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"};
+      for (const std::size_t at : heldAt) options.insert(options.end(), {"-P", text::cat("/proc/", pids[at], "/comm")});
+      const InjectedFaults held(options, build, said);
+      EXPECT_TRUE(eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }))
+          << what;
+      ::kill(parent, SIGKILL);
+      EXPECT_TRUE(eventually([&] {
+        return std::ranges::all_of(passedOn, [&](pid_t child) {
+          const auto fields = statFields(child);
+          return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(build);
+        });
+      })) << what;
+      ::kill(build, SIGCONT);
+    }
+    EXPECT_EQ(waitFor(build), Named) << what;
+    ::kill(-build, SIGKILL);
+    const auto names = text::split(readFile(named), '\n');
+    for (const std::string& pid : pids) {
+      // "process PID (NAME)", or "process PID" once it has been reaped, and what the kernel refused it.
+      const std::regex name(text::cat("process ", pid, "\\b.*"));
+      EXPECT_EQ(std::ranges::count_if(names, [&](const std::string& line) { return std::regex_match(line, name); }), 1)
+          << what << ": process " << pid << " in\n"
+          << readFile(named);
+    }
+  }
 }
 
 // Once the grace is over, the job daemon names at once what the kernel holds, also by a thread other than the main
