@@ -314,14 +314,16 @@ TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
       }
       ::_exit(outcome);
     }
-    if (!eventually([&] { return fs::exists(ready); })) {
+    std::vector<std::string> pids;
+    if (!eventually([&] {
+          pids = text::words(readFileIfThere(ready).value_or(""));
+          return pids.size() == processes;
+        })) {
       ADD_FAILURE() << what;
       ::kill(-build, SIGKILL);
       waitFor(build);
       continue;
     }
-    const auto pids = text::words(readFile(ready));
-    ASSERT_EQ(pids.size(), processes) << what;
     const pid_t parent = *text::toNumber<pid_t>(pids[killed]);
     const auto passedOn = descendants(parent);
     {
@@ -332,11 +334,13 @@ TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
       EXPECT_TRUE(eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }))
           << what;
       ::kill(parent, SIGKILL);
+      // It has passed its children on, and it is a zombie, or reaped.
       EXPECT_TRUE(eventually([&] {
-        return std::ranges::all_of(passedOn, [&](pid_t child) {
-          const auto fields = statFields(child);
-          return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(build);
-        });
+        const auto ended = statFields(parent);
+        return (!ended || ended->front() == "Z") && std::ranges::all_of(passedOn, [&](pid_t child) {
+                 const auto fields = statFields(child);
+                 return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(build);
+               });
       })) << what;
       ::kill(build, SIGCONT);
     }
