@@ -187,11 +187,14 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
     }
     ::_exit(outcome);
   }
-  if (!eventually([&] { return fs::exists(ready); })) {
+  std::vector<std::string> pids;
+  if (!eventually([&] {
+        pids = text::words(readFileIfThere(ready).value_or(""));
+        return pids.size() == 2;
+      })) {
     EXPECT_EQ(waitFor(daemon), AllEnded);
     return;
   }
-  const auto pids = text::words(readFile(ready));
   const pid_t parent = *text::toNumber<pid_t>(pids.at(0)), child = *text::toNumber<pid_t>(pids.at(1));
   {
     // The first walk opens the parent, the parent again for its children, and the child; the next opens the parent.
