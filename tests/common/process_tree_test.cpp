@@ -26,6 +26,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <regex>
 #include <string>
@@ -47,6 +48,32 @@ enum Outcome { AllEnded, Named, Failed, Outlived };
 
 /// Whether a tracer traces this process.
 bool traced() { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; }
+
+/// Forks a process that adopts the orphans below it, as a build does, in a group of its own, which ends with the case
+/// whatever the walk does, and exits with what the walk gives it, or Failed where the walk throws.
+pid_t forkWalker(const std::function<Outcome()>& walk) {
+  const pid_t walker = ::fork();
+  if (walker != 0) return walker;
+  Outcome outcome = Failed;
+  try {
+    ::setpgid(0, 0);
+    adoptOrphans();
+    outcome = walk();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+  ::_exit(outcome);
+}
+
+/// The words of the file once it holds that many, as a walker writes the ids of its tree; fewer if it never does.
+std::vector<std::string> wordsOnceWritten(const fs::path& file, std::size_t count) {
+  std::vector<std::string> words;
+  eventually([&] {
+    words = text::words(readFileIfThere(file).value_or(""));
+    return words.size() == count;
+  });
+  return words;
+}
 
 /// Has the kernel refuse the system calls to this process and what it starts with the error, as some filters of
 /// containers do. Only root may set a filter without giving up what a setuid or setgid program gains. Returns whether
@@ -158,40 +185,27 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
 TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
   TemporaryDirectory folder;
   const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
-    Outcome outcome = Failed;
-    try {
-      // A group of its own, which ends with the case whatever the walk does.
-      ::setpgid(0, 0);
-      adoptOrphans();
-      // Neither takes the ask to end.
-      const pid_t parent = spawn({.arguments = {"sh", "-c", "trap '' TERM; sleep 60 & exec sleep 60"}});
-      const auto children = [&] {
-        return text::words(readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children")).value_or(""));
-      };
-      if (!eventually([&] { return children().size() == 1; })) ::_exit(Failed);
-      // The tracer is none of the tree, whose end would end it too.
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-      const pid_t child = *text::toNumber<pid_t>(children().front());
-      writeFile(ready, text::cat(parent, ' ', child));
-      if (!eventually(traced)) ::_exit(Failed);
-      const auto left = endDescendants(MadeToEnd::PassedOver);
-      for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
-      // It may be left for the job daemon's next look to reap, but it must have ended.
-      siginfo_t ended{};
-      const bool childEnded = ::waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0;
-      outcome = !left.empty() ? Named : childEnded ? AllEnded : Outlived;
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s\n", error.what());
-    }
-    ::_exit(outcome);
-  }
-  std::vector<std::string> pids;
-  if (!eventually([&] {
-        pids = text::words(readFileIfThere(ready).value_or(""));
-        return pids.size() == 2;
-      })) {
+  const pid_t daemon = forkWalker([&] {
+    // Neither takes the ask to end.
+    const pid_t parent = spawn({.arguments = {"sh", "-c", "trap '' TERM; sleep 60 & exec sleep 60"}});
+    const auto children = [&] {
+      return text::words(readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children")).value_or(""));
+    };
+    if (!eventually([&] { return children().size() == 1; })) return Failed;
+    // The tracer is none of the tree, whose end would end it too.
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    const pid_t child = *text::toNumber<pid_t>(children().front());
+    writeFile(ready, text::cat(parent, ' ', child));
+    if (!eventually(traced)) return Failed;
+    const auto left = endDescendants(MadeToEnd::PassedOver);
+    for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
+    // It may be left for the job daemon's next look to reap, but it must have ended.
+    siginfo_t ended{};
+    const bool childEnded = ::waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0;
+    return !left.empty() ? Named : childEnded ? AllEnded : Outlived;
+  });
+  const auto pids = wordsOnceWritten(ready, 2);
+  if (pids.size() != 2) {
     EXPECT_EQ(waitFor(daemon), AllEnded);
     return;
   }
@@ -220,29 +234,20 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
 TEST(ProcessTree, AProcessThatKeepsLeavingOrphansHoldsNoWalk) {
   TemporaryDirectory folder;
   const fs::path ready = folder.path() / "ready";
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
-    Outcome outcome = Failed;
-    try {
-      ::setpgid(0, 0);
-      adoptOrphans();
-      spawn({.arguments = {"sh", "-c", "trap '' TERM; while :; do (sleep 60 &); sleep 0.01; done"}});
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-      writeFile(ready, "");
-      if (!eventually(traced)) ::_exit(Failed);
-      const auto left = endDescendants(MadeToEnd::PassedOver);
-      // What it leaves to be reaped has ended.
-      const auto running = [](const std::string& child) {
-        const auto fields = statFields(text::cat("/proc/", child));
-        return fields && fields->front() != "Z";
-      };
-      const auto children = text::words(readFile(text::cat("/proc/self/task/", ::getpid(), "/children")));
-      outcome = !left.empty() ? Named : std::ranges::any_of(children, running) ? Outlived : AllEnded;
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s\n", error.what());
-    }
-    ::_exit(outcome);
-  }
+  const pid_t daemon = forkWalker([&] {
+    spawn({.arguments = {"sh", "-c", "trap '' TERM; while :; do (sleep 60 &); sleep 0.01; done"}});
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    writeFile(ready, "");
+    if (!eventually(traced)) return Failed;
+    const auto left = endDescendants(MadeToEnd::PassedOver);
+    // What it leaves to be reaped has ended.
+    const auto running = [](const std::string& child) {
+      const auto fields = statFields(text::cat("/proc/", child));
+      return fields && fields->front() != "Z";
+    };
+    const auto children = text::words(readFile(text::cat("/proc/self/task/", ::getpid(), "/children")));
+    return !left.empty() ? Named : std::ranges::any_of(children, running) ? Outlived : AllEnded;
+  });
   const auto ended = [&] {
     siginfo_t status{};
     return ::waitid(P_PID, daemon, &status, WEXITED | WNOHANG | WNOWAIT) == 0 && status.si_pid != 0;
@@ -293,35 +298,20 @@ TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
   for (const auto& [what, command, processes, killed, heldAt] : cases) {
     TemporaryDirectory folder;
     const fs::path ready = folder.path() / "ready", said = folder.path() / "said", named = folder.path() / "named";
-    const pid_t build = ::fork();
-    if (build == 0) {
-      Outcome outcome = Failed;
-      try {
-        // A group of its own, which ends with the case whatever the walk does.
-        ::setpgid(0, 0);
-        adoptOrphans();
-        spawn({.arguments = command});
-        if (!eventually([&] { return descendants(::getpid()).size() == processes; })) ::_exit(Failed);
-        // The tracer is none of the tree, whose end would end it too.
-        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !refuseCalls({__NR_pidfd_send_signal}, EPERM)) {
-          ::_exit(Failed);
-        }
-        writeFile(ready, text::join(descendants(::getpid()), " "));
-        if (!eventually(traced)) ::_exit(Failed);
-        const auto left = endDescendants();
-        writeFile(named, text::join(left, "\n"));
-        outcome = left.empty() ? AllEnded : Named;
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-      }
-      ::_exit(outcome);
-    }
-    std::vector<std::string> pids;
-    if (!eventually([&] {
-          pids = text::words(readFileIfThere(ready).value_or(""));
-          return pids.size() == processes;
-        })) {
+    const pid_t build = forkWalker([&] {
+      spawn({.arguments = command});
+      if (!eventually([&] { return descendants(::getpid()).size() == processes; })) return Failed;
+      // The tracer is none of the tree, whose end would end it too.
+      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !refuseCalls({__NR_pidfd_send_signal}, EPERM)) return Failed;
+      writeFile(ready, text::join(descendants(::getpid()), " "));
+      if (!eventually(traced)) return Failed;
+      const auto left = endDescendants();
+      writeFile(named, text::join(left, "\n"));
+      return left.empty() ? AllEnded : Named;
+    });
+    const auto pids = wordsOnceWritten(ready, processes);
+    if (pids.size() != processes) {
       ADD_FAILURE() << what;
       ::kill(-build, SIGKILL);
       waitFor(build);
