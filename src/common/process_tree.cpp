@@ -231,13 +231,13 @@ class Tree {
     // What a parent passes on to us after the walk has found it below that parent is met again among our children: it
     // is handed, and its own children are looked at, once. A later process that gets its id meanwhile has started
     // since the walk began, and is the next one's.
-    std::unordered_set<pid_t> seen;
+    std::unordered_map<pid_t, std::uint64_t> seen;
     // Returns whether it found the process, as a child of that parent.
     const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
       if (seen.contains(pid)) return true;
       auto found = openChild(pid, parent, parentHandle, listed);
       if (!found) return false;
-      seen.insert(pid);
+      seen.emplace(pid, found->startTime);
       // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
       const bool ended = hasEnded(found->handle);
       if (!ended && !passedOver(*found)) {
@@ -255,6 +255,17 @@ class Tree {
       }
       return found;
     };
+    // A process that has left its parent has gone to the nearest reaper above it: to us, who look at our own children
+    // again, or to one of the tree that the walk has found, which reaps for what is below it, as a subreaper or the
+    // first process of a namespace does. Returns whether it found the process below the latter.
+    const auto visitBelowItsReaper = [&](pid_t pid) {
+      const auto fields = shownStat(text::cat("/proc/", pid));
+      const auto reaper = fields ? statField(*fields, kParentField) : std::nullopt;
+      const auto found = reaper ? seen.find(static_cast<pid_t>(*reaper)) : seen.end();
+      if (found == seen.end()) return false;
+      const FileDescriptor handle = reopen(found->first, found->second);
+      return handle && visit(pid, found->first, &handle, false);
+    };
     std::size_t next = 0;
     // Returns whether a process that /proc showed below a parent that the walk found was no longer there.
     const auto visitDescendants = [&] {
@@ -263,14 +274,13 @@ class Tree {
         const auto [parent, startTime] = parents[next];
         const auto [from, to] = children.equal_range(parent);
         if (from == to) continue;
-        const FileDescriptor handle = reopen(parent, startTime);
         // One that has been reaped since it was found, as the kernel reaps the child of a parent that ignores SIGCHLD,
         // has passed its children on as it ended.
-        if (!handle) {
-          missed = true;
-          continue;
+        const FileDescriptor handle = reopen(parent, startTime);
+        for (auto child = from; child != to; ++child) {
+          const bool below = handle && visit(child->second, parent, &handle, false);
+          if (!below && !visitBelowItsReaper(child->second)) missed = true;
         }
-        for (auto child = from; child != to; ++child) missed = !visit(child->second, parent, &handle, false) || missed;
       }
       return missed;
     };

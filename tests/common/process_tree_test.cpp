@@ -273,11 +273,12 @@ std::vector<pid_t> descendants(pid_t pid) {
   return found;
 }
 
-// What the end of a tree names is each process once, whatever a parent that ends while the walk holds passes on to the
-// walker: what the walk had found below it, which the next look at the walker's own children meets again, and what it
-// had yet to look for below it, also once that parent has been reaped, as a parent that ignores SIGCHLD has the kernel
-// reap its children. The kernel refuses every signal, so that the end names what it leaves at once; a tracer holds the
-// walk that names them as it names one of them, and meanwhile the parent is killed.
+// What the end of a tree names is each process once, whatever a parent that ends while the walk holds passes on: what
+// the walk had found below it, which the next look at the walker's own children meets again, and what it had yet to
+// look for below it, also once that parent has been reaped, as a parent that ignores SIGCHLD has the kernel reap its
+// children, and where it goes to a subreaper of the tree rather than to the walker. The kernel refuses every signal, so
+// that the end names what it leaves at once; a tracer holds the walk that names them as it names one of them, and
+// meanwhile the parent is killed.
 TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
   const struct {
     std::string what;
@@ -291,6 +292,13 @@ TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
       {"below a parent that is reaped",
        {"perl", "-e",
         R"($SIG{CHLD} = "IGNORE"; fork or exec "sh", "-c", "sleep 60 & exec sleep 60"; exec "sleep", "60")"},
+       3,
+       1,
+       {1}},
+      // PR_SET_CHILD_SUBREAPER, which it keeps through the exec.
+      {"below a parent that passes it on to a subreaper below the walker",
+       {"perl", "-e",
+        R"(syscall(157, 36, 1, 0, 0, 0); fork or exec "sh", "-c", "sleep 60 & exec sleep 60"; exec "sleep", "60")"},
        3,
        1,
        {1}},
@@ -332,7 +340,7 @@ TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
         const auto ended = statFields(parent);
         return (!ended || ended->front() == "Z") && std::ranges::all_of(passedOn, [&](pid_t child) {
                  const auto fields = statFields(child);
-                 return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(build);
+                 return fields && statField(*fields, kParentField) != static_cast<std::uint64_t>(parent);
                });
       })) << what;
       ::kill(build, SIGCONT);
