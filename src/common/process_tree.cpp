@@ -228,9 +228,9 @@ class Tree {
     // are: a tree may be wider than the descriptors that a process may hold at once.
     std::vector<std::pair<pid_t, std::uint64_t>> parents;
     std::size_t handed = 0;
-    // What a parent passes on to us after the walk has found it below that parent is met again among our children: it
-    // is handed, and its own children are looked at, once. A later process that gets its id meanwhile has started
-    // since the walk began, and is the next one's.
+    // What the walk has found, with when each started. What a parent passes on to us after the walk has found it below
+    // that parent is met again among our children: it is handed, and its own children are looked at, once. A later
+    // process that gets its id meanwhile has started since the walk began, and is the next one's.
     std::unordered_map<pid_t, std::uint64_t> seen;
     // Returns whether it found the process, as a child of that parent.
     const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
@@ -267,7 +267,8 @@ class Tree {
       return handle && visit(pid, found->first, &handle, false);
     };
     std::size_t next = 0;
-    // Returns whether a process that /proc showed below a parent that the walk found was no longer there.
+    // Returns whether a process that /proc showed below a parent that the walk found was found neither there nor below
+    // a reaper of the tree.
     const auto visitDescendants = [&] {
       bool missed = false;
       for (; next < parents.size(); ++next) {
