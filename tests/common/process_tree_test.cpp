@@ -295,7 +295,7 @@ TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
        3,
        1,
        {1}},
-      // PR_SET_CHILD_SUBREAPER, which it keeps through the exec.
+      // prctl(PR_SET_CHILD_SUBREAPER) by its number on x86-64, which the process keeps through the exec.
       {"below a parent that passes it on to a subreaper below the walker",
        {"perl", "-e",
         R"(syscall(157, 36, 1, 0, 0, 0); fork or exec "sh", "-c", "sleep 60 & exec sleep 60"; exec "sleep", "60")"},
