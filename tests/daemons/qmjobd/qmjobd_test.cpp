@@ -720,6 +720,16 @@ class TracedJobDaemon {
   void resumeFromStop() const {
     if (stoppedAfter()) resume();
   }
+  /// Whether it is in a stop after the call, with the result; resumed from any other stop, so that a poll of this keeps
+  /// it at the first such. The stop that it resumes is the one that it has looked at: one that comes after the look,
+  /// as a busy machine lets one come, is looked at by the next poll.
+  bool stoppedAfter(std::string_view call, std::string_view result) const {
+    const auto stop = stoppedAfter();
+    if (!stop) return false;
+    if (stop->starts_with(call) && stop->ends_with(result)) return true;
+    resume();
+    return false;
+  }
   std::string log() const { return readFile(logFile_); }
   bool logged(std::string_view line) const { return log().find(line) != std::string::npos; }
   /// Polls until the condition holds, or the daemon has ended, for 30 s at most; whether the condition held.
@@ -934,21 +944,14 @@ TEST_F(Jobs, AFailureIsRecordedBeforeTheFolderIsLetGoToABuildByHandThatWaitsForI
   // Once the test lets go, the daemon's next look takes the folder, and is held there; a build by hand then waits for
   // the folder.
   held.reset();
-  // Resumed from every other stop, the daemon stays at the first that is after the call.
-  const auto stoppedAfter = [&](std::string_view call, std::string_view result) {
-    const auto stop = daemon.stoppedAfter();
-    if (stop && stop->starts_with(call) && stop->ends_with(result)) return true;
-    daemon.resumeFromStop();
-    return false;
-  };
-  ASSERT_TRUE(daemon.reaches([&] { return stoppedAfter("flock(", " = 0"); })) << daemon.log();
+  ASSERT_TRUE(daemon.reaches([&] { return daemon.stoppedAfter("flock(", " = 0"); })) << daemon.log();
   ChildProcess byHand(installation.command({"build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "d"}));
   ASSERT_TRUE(eventually([&] { return !threadsWaitingIn(byHand.pid(), SYS_flock).empty(); }));
 
   // The daemon goes on until it has let the folder go, and is held again; the build by hand meanwhile takes the folder
   // and runs to its end.
   daemon.resume();
-  ASSERT_TRUE(daemon.reaches([&] { return stoppedAfter("close(", " = 0"); })) << daemon.log();
+  ASSERT_TRUE(daemon.reaches([&] { return daemon.stoppedAfter("close(", " = 0"); })) << daemon.log();
   EXPECT_EQ(byHand.wait(), 0);
   EXPECT_TRUE(daemon.reaches([&] {
     daemon.resumeFromStop();
