@@ -518,6 +518,8 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
   constexpr uid_t kUser = 1'999'999'998;
   constexpr gid_t kGroup = 1'999'999'997;
   const bool privileged = isRoot();
+  // Root runs the closed ones as another user, from the job's folder.
+  if (privileged && !requireTemporaryFolderOpenToOthers(kWhat)) return;
   if (!aloneInNamespaces(kWhat, {.asRoot = privileged, .mounts = privileged, .orHere = !privileged})) return;
   const fs::path folder = jobFolder(1).parent_path();
   std::vector<std::string> asUser;

@@ -83,7 +83,7 @@ TEST(InstallationUser, AnInstallationOfRootIsRefusedToOthers) {
 }
 
 TEST(InstallationUser, RootBecomesTheOwnerWithTheFolderGroupWhereNoAccountNamesIt) {
-  if (!requireRoot("becoming another user")) return;
+  if (!requireRoot("becoming another user") || !requireTemporaryFolderOpenToOthers("becoming another user")) return;
   const TemporaryDirectory scratch("owner");
   const uid_t owner = unknownId(61001);
   const gid_t group = unknownId(owner + 1);

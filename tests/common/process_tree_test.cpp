@@ -124,7 +124,10 @@ bool refuseCalls(std::initializer_list<long> calls, int error) {
 TEST(ProcessTree, EndsAChildThatProcHidesFromItsUserAndNeverFailsOnAnotherUsersProcess) {
   constexpr std::string_view kWhat = "Mounting /proc with hidepid for a user who is not root";
   // It mounts only on /proc, which its namespace has made private, so it runs in a chroot too.
-  if (!requireRoot(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true})) return;
+  if (!requireRoot(kWhat) || !requireTemporaryFolderOpenToOthers(kWhat) ||
+      !aloneInNamespaces(kWhat, {.asRoot = true})) {
+    return;
+  }
   constexpr uid_t kUser = 1'999'999'997;
   constexpr gid_t kGroup = 1'999'999'998;
   // A setgid program, which the kernel keeps from the looks of its own user, as ssh-agent.

@@ -61,6 +61,27 @@ killed_at() {
   ((status))
 }
 
+# open_to_others WHAT
+# Skips the test, which runs programs as another user in folders that it makes and opens to that user, where that user
+# may not enter the temporary folder: each folder from / down to it, as named and as its links lead, must let others
+# search it. So a TMPDIR inside a home that is closed to others is named, not taken for a fault of the programs.
+open_to_others() {
+  local temporary=${TMPDIR:-/tmp} way step steps mode i
+  [[ $temporary == /* ]] || temporary=$PWD/$temporary
+  for way in "$temporary" "$(realpath -e -- "$temporary")"; do
+    steps=("$way")
+    while [[ ${steps[-1]} != / ]]; do steps+=("$(dirname -- "${steps[-1]}")"); done
+    for ((i = ${#steps[@]} - 1; i >= 0; --i)); do
+      step=${steps[i]}
+      mode=$(stat -L -c %a -- "$step") || continue
+      ((8#$mode & 1)) || {
+        echo "$1 needs a temporary folder that other users may enter: $step may not be entered by other users" >&2
+        skip
+      }
+    done
+  done
+}
+
 # What runs a build-job whose steps the kernel gives no process-id namespace of their own. LeakSanitizer cannot look at
 # a process that is traced.
 without_namespace=(env ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e inject=clone:error=EPERM)

@@ -243,6 +243,7 @@ done
 # and kills that build while it packs. No daemon waits for that build: fakeroot's daemon and its System V objects stay
 # until the next build of the job takes the folder, and the daemon, asked to end then, removes them.
 ((EUID == 0)) || exit 0
+open_to_others "A build as an account that is not root"
 unprivileged=$(mktemp -d)
 # A user id that no account or group of this machine has.
 account=61001

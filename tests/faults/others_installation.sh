@@ -8,6 +8,7 @@ if ((EUID != 0)); then
   echo "Only root runs a program in the installation of another user" >&2
   skip
 fi
+open_to_others "Running the programs as the user of another installation"
 make_tree own
 load_tree own
 recipe=$(recipe addPathname:/etc)

@@ -21,6 +21,7 @@
 #include "libqmrepo/files/dentries.h"
 #include "support/process_state.h"
 #include "support/programs.h"
+#include "support/root.h"
 
 namespace {
 
@@ -388,9 +389,10 @@ TEST_F(TreeloadTest, BadInputStoresNothing) {
 // hands the run and the installation to another user, with a copy of the program that this user can load; as anyone
 // else it shuts the folder to its owner too.
 TEST_F(TreeloadTest, AListedPathThatMayNotBeLookedAtEndsTheRunAndStoresNothing) {
+  const bool isRoot = geteuid() == 0;
+  if (isRoot && !requireTemporaryFolderOpenToOthers("Running treeload as another user")) return;
   put("a", "a");
   Words command = TreeloadTest::command("p", tree, {"--filelist=" + list});
-  const bool isRoot = geteuid() == 0;
   if (isRoot) {
     command.front() = programCopy("treeload", folder / "opt/Dizedared");
     command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,25 @@ Command inNamespaces(const Alone& how, const std::vector<std::string>& command) 
   if (how.mounts) words.emplace_back("--own-mounts");
   words.insert(words.end(), command.begin(), command.end());
   return {.arguments = std::move(words)};
+}
+
+/// The first folder on the way from / to the given one that others may not search, which shuts them out of all below.
+std::optional<std::filesystem::path> closedToOthersOnTheWayTo(const std::filesystem::path& folder) {
+  std::error_code failure;
+  std::vector<std::filesystem::path> ways = {std::filesystem::absolute(folder, failure)};
+  // A link on the way leads through the folders of its target too.
+  if (const auto real = std::filesystem::canonical(folder, failure); !failure && real != ways.front()) {
+    ways.push_back(real);
+  }
+  for (const std::filesystem::path& way : ways) {
+    std::filesystem::path step;
+    for (const std::filesystem::path& part : way) {
+      step /= part;
+      struct stat status {};
+      if (::stat(step.c_str(), &status) == 0 && (status.st_mode & S_IXOTH) == 0) return step;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -132,6 +152,17 @@ bool requireFuse(std::string_view what) {
     return false;
   }
   lacking(text::cat(what, " needs /dev/fuse, which cannot be opened here: ", std::strerror(refused)));
+  return false;
+}
+
+bool requireTemporaryFolderOpenToOthers(std::string_view what) {
+  std::error_code failure;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(failure);
+  if (failure) return true;
+  const auto closed = closedToOthersOnTheWayTo(temporary);
+  if (!closed) return true;
+  lacking(text::cat(what, " needs a temporary folder that other users may enter: ", closed->native(),
+                    " may not be entered by other users"));
   return false;
 }
 

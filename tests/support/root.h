@@ -46,6 +46,11 @@ std::optional<std::string> userNamespaceRefused();
 /// root.
 bool requireFuse(std::string_view what);
 
+/// Requires that another user, whom the test runs programs as in folders that it makes and opens to that user, may
+/// enter the temporary folder: each folder from / down to it, as named and as its links lead, lets others search it.
+/// Where one does not, as in a TMPDIR inside a home that is closed to others, the test is skipped, naming that folder.
+bool requireTemporaryFolderOpenToOthers(std::string_view what);
+
 /// How a test runs alone.
 struct Alone {
   /// As root, which a user who is not root is in a user namespace of their own; otherwise as it is.
