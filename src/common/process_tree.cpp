@@ -220,14 +220,18 @@ class Tree {
  private:
   using Act = std::function<void(const Found&)>;
 
+  /// What a walk found: how many processes it handed on, and how many it found ended that no earlier walk had.
+  struct Walk {
+    std::size_t handed = 0, newlyEnded = 0;
+  };
+
   /// Hands each descendant that has not ended to `act`, as the parent links show them now, but what is passed over.
-  /// Returns how many it handed.
-  std::size_t each(const Act& act) {
+  Walk each(const Act& act) {
     const auto children = childrenByParent();
     // A process that has been found is held by its descriptor only while it is looked at, and again while its children
     // are: a tree may be wider than the descriptors that a process may hold at once.
     std::vector<std::pair<pid_t, std::uint64_t>> parents;
-    std::size_t handed = 0;
+    Walk walk;
     // What the walk has found, with when each started. What a parent passes on to us after the walk has found it below
     // that parent is met again among our children: it is handed, and its own children are looked at, once. A later
     // process that gets its id meanwhile has started since the walk began, and is the next one's.
@@ -240,9 +244,10 @@ class Tree {
       seen.emplace(pid, found->startTime);
       // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
       const bool ended = hasEnded(found->handle);
+      if (ended && ended_.emplace(found->pid, found->startTime).second) ++walk.newlyEnded;
       if (!ended && !passedOver(*found)) {
         act(*found);
-        ++handed;
+        ++walk.handed;
       }
       parents.emplace_back(found->pid, found->startTime);
       return true;
@@ -295,7 +300,7 @@ class Tree {
     // by the next walk, so that one that keeps starting processes cannot hold this one.
     bool missed = visitDescendants();
     while (missed && visitNewChildren()) missed = visitDescendants();
-    return handed;
+    return walk;
   }
 
   /// Whether the job daemon leaves the process to the kernel: somebody else had made it end when it was first found, or
@@ -313,10 +318,10 @@ class Tree {
 
   bool killing() const { return std::ranges::find(signals_, SIGKILL) != signals_.end(); }
 
-  /// How many processes a walk handed on, how many of them got a signal that they had not had, and to how many the
-  /// kernel refuses signals.
+  /// How many processes a walk handed on, how many of them got a signal that they had not had, to how many the kernel
+  /// refuses signals, and how many it found ended that no earlier walk had.
   struct Sent {
-    std::size_t handed = 0, newly = 0, refused = 0;
+    std::size_t handed = 0, newly = 0, refused = 0, newlyEnded = 0;
   };
 
   /// Sends the signals to each process found now: SIGKILL each time, the others once to each.
@@ -324,7 +329,7 @@ class Tree {
     signals_.assign(signals.begin(), signals.end());
     const bool kill = std::ranges::find(signals, SIGKILL) != signals.end();
     Sent sent;
-    sent.handed = each([&](const Found& process) {
+    const Walk walk = each([&](const Found& process) {
       const std::pair key{process.pid, process.startTime};
       if (refused_.contains(key)) {
         ++sent.refused;
@@ -341,6 +346,8 @@ class Tree {
         }
       }
     });
+    sent.handed = walk.handed;
+    sent.newlyEnded = walk.newlyEnded;
     return sent;
   }
 
@@ -350,7 +357,9 @@ class Tree {
       if (!reapChildren()) return true;
       // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
       const Sent sent = send(signals_);
-      if (sent.handed == 0 && madeToEnd_ == MadeToEnd::PassedOver) return true;
+      // One that has ended since an earlier walk may have passed on, as it ended, what it started after this walk read
+      // /proc: that comes to us, or to a reaper of the tree, and the next walk finds it.
+      if (sent.handed == 0 && sent.newlyEnded == 0 && madeToEnd_ == MadeToEnd::PassedOver) return true;
       // What the kernel keeps us from signalling ends no sooner for a wait.
       if (sent.handed != 0 && sent.refused == sent.handed) return false;
       if (Clock::now() >= until) return false;
@@ -362,6 +371,8 @@ class Tree {
   pid_t root_;
   std::vector<int> signals_;
   std::set<std::pair<pid_t, std::uint64_t>> asked_, killed_;
+  /// What a walk has found ended.
+  std::set<std::pair<pid_t, std::uint64_t>> ended_;
   /// Whether each process that has been found is passed over.
   std::map<std::pair<pid_t, std::uint64_t>, bool> passedOver_;
   std::vector<std::string> held_;

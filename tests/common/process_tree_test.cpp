@@ -182,53 +182,84 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
 }
 
 // A process that ends while the job daemon walks its tree passes its children on to the daemon after the walk has read
-// the daemon's own children: that walk finds them all the same, and the daemon goes on to the next job only once they
-// have ended. A tracer holds the walk that the grace's wait makes first, as it opens the first process, and meanwhile
-// that process is killed.
+// the daemon's own children: that walk finds them all the same, also one that it started after the walk read /proc,
+// as a program does that starts a helper as it leaves, and the daemon goes on to the next job only once they have
+// ended. A tracer holds a walk that the grace's wait makes as it opens the first process, and meanwhile that process
+// is killed, or told to leave.
 TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
-  TemporaryDirectory folder;
-  const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
-  const pid_t daemon = forkWalker([&] {
-    // Neither takes the ask to end.
-    const pid_t parent = spawn({.arguments = {"sh", "-c", "trap '' TERM; sleep 60 & exec sleep 60"}});
-    const auto children = [&] {
-      return text::words(readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children")).value_or(""));
-    };
-    if (!eventually([&] { return children().size() == 1; })) return Failed;
-    // The tracer is none of the tree, whose end would end it too.
-    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-    const pid_t child = *text::toNumber<pid_t>(children().front());
-    writeFile(ready, text::cat(parent, ' ', child));
-    if (!eventually(traced)) return Failed;
-    const auto left = endDescendants(MadeToEnd::PassedOver);
-    for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
-    // It may be left for the job daemon's next look to reap, but it must have ended.
-    siginfo_t ended{};
-    const bool childEnded = ::waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0;
-    return !left.empty() ? Named : childEnded ? AllEnded : Outlived;
-  });
-  const auto pids = wordsOnceWritten(ready, 2);
-  if (pids.size() != 2) {
-    EXPECT_EQ(waitFor(daemon), AllEnded);
-    return;
+  const struct {
+    std::string what;
+    std::vector<std::string> command;
+    /// How many children it has once it is ready, and the signal that makes it end.
+    std::size_t children;
+    int signal;
+    /// Which of the walker's openings of a process holds it: each walk opens the first process, and where it has a
+    /// child, that process again and the child.
+    int heldAt;
+  } cases[] = {
+      {"a child that it had", {"sh", "-c", "trap '' TERM; sleep 60 & exec sleep 60"}, 1, SIGKILL, 4},
+      {"a child that it starts as it leaves",
+       {"perl", "-e",
+        R"($SIG{TERM} = "IGNORE"; $SIG{USR1} = sub { fork or exec "sleep", "60"; exit }; sleep 1 while 1)"},
+       0,
+       SIGUSR1,
+       2},
+  };
+  for (const auto& [what, command, count, signal, heldAt] : cases) {
+    TemporaryDirectory folder;
+    const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
+    const pid_t daemon = forkWalker([&] {
+      // Neither takes the ask to end.
+      const pid_t parent = spawn({.arguments = command});
+      // It is ready once it has its children, and catches the signal unless that is SIGKILL.
+      const auto readyToEnd = [&] {
+        const auto children = readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children"));
+        const auto status = readFileIfThere(text::cat("/proc/", parent, "/status")).value_or("");
+        const std::size_t caught = status.find("\nSigCgt:\t");
+        return text::words(children.value_or("")).size() == count &&
+               (signal == SIGKILL || (caught != std::string::npos &&
+                                      (std::stoull(status.substr(caught + 9, 16), nullptr, 16) >> (signal - 1) & 1)));
+      };
+      if (!eventually(readyToEnd)) return Failed;
+      // The tracer is none of the tree, whose end would end it too.
+      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+      writeFile(ready, text::cat(parent));
+      if (!eventually(traced)) return Failed;
+      const auto left = endDescendants(MadeToEnd::PassedOver);
+      for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
+      // What it leaves to be reaped has ended.
+      const auto running = [](const std::string& child) {
+        const auto fields = statFields(text::cat("/proc/", child));
+        return fields && fields->front() != "Z";
+      };
+      const auto children = text::words(readFile(text::cat("/proc/self/task/", ::getpid(), "/children")));
+      return !left.empty() ? Named : std::ranges::any_of(children, running) ? Outlived : AllEnded;
+    });
+    const auto pids = wordsOnceWritten(ready, 1);
+    if (pids.size() != 1) {
+      EXPECT_EQ(waitFor(daemon), AllEnded) << what;
+      continue;
+    }
+    const pid_t parent = *text::toNumber<pid_t>(pids.at(0));
+    {
+      const InjectedFaults held(
+          {"-e", "trace=pidfd_open", "-e", text::cat("inject=pidfd_open:signal=SIGSTOP:when=", heldAt)}, daemon, said);
+      EXPECT_TRUE(eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }))
+          << what;
+      EXPECT_THAT(readFile(said),
+                  testing::ContainsRegex(text::cat("pidfd_open\\(", parent, ", 0\\) += [0-9]+\n--- SIGSTOP")))
+          << what;
+      ::kill(parent, signal);
+      // It has passed its children on to the walker, which reaps it once it goes on.
+      EXPECT_TRUE(eventually([&] {
+        const auto fields = statFields(parent);
+        return fields && fields->front() == "Z";
+      })) << what;
+      ::kill(daemon, SIGCONT);
+    }
+    EXPECT_EQ(waitFor(daemon), AllEnded) << what;
+    ::kill(-daemon, SIGKILL);
   }
-  const pid_t parent = *text::toNumber<pid_t>(pids.at(0)), child = *text::toNumber<pid_t>(pids.at(1));
-  {
-    // The first walk opens the parent, the parent again for its children, and the child; the next opens the parent.
-    const InjectedFaults held({"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:signal=SIGSTOP:when=4"}, daemon,
-                              said);
-    EXPECT_TRUE(eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }));
-    EXPECT_THAT(readFile(said),
-                testing::ContainsRegex(text::cat("pidfd_open\\(", parent, ", 0\\) += [0-9]+\n--- SIGSTOP")));
-    ::kill(parent, SIGKILL);
-    EXPECT_TRUE(eventually([&] {
-      const auto fields = statFields(child);
-      return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(daemon);
-    }));
-    ::kill(daemon, SIGCONT);
-  }
-  EXPECT_EQ(waitFor(daemon), AllEnded);
-  ::kill(-daemon, SIGKILL);
 }
 
 // What keeps coming to the job daemon while it walks, as the orphans of a process that keeps starting them and that
