@@ -220,9 +220,10 @@ class Tree {
  private:
   using Act = std::function<void(const Found&)>;
 
-  /// What a walk found: how many processes it handed on, and how many it found ended that no earlier walk had.
+  /// What a walk found: how many processes it handed on, and how many it found leaving that no earlier walk had: ended,
+  /// or made to end by somebody else when first found.
   struct Walk {
-    std::size_t handed = 0, newlyEnded = 0;
+    std::size_t handed = 0, newlyLeaving = 0;
   };
 
   /// Hands each descendant that has not ended to `act`, as the parent links show them now, but what is passed over.
@@ -244,10 +245,15 @@ class Tree {
       seen.emplace(pid, found->startTime);
       // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
       const bool ended = hasEnded(found->handle);
-      if (ended && ended_.emplace(found->pid, found->startTime).second) ++walk.newlyEnded;
+      if (ended && ended_.emplace(found->pid, found->startTime).second) ++walk.newlyLeaving;
+      // One that somebody has made to end since /proc was read may have started a child before: this walk passes the
+      // process over, and the next one finds that child.
+      const bool foundBefore = passedOver_.contains({found->pid, found->startTime});
       if (!ended && !passedOver(*found)) {
         act(*found);
         ++walk.handed;
+      } else if (!ended && !foundBefore) {
+        ++walk.newlyLeaving;
       }
       parents.emplace_back(found->pid, found->startTime);
       return true;
@@ -319,9 +325,9 @@ class Tree {
   bool killing() const { return std::ranges::find(signals_, SIGKILL) != signals_.end(); }
 
   /// How many processes a walk handed on, how many of them got a signal that they had not had, to how many the kernel
-  /// refuses signals, and how many it found ended that no earlier walk had.
+  /// refuses signals, and how many it found leaving that no earlier walk had.
   struct Sent {
-    std::size_t handed = 0, newly = 0, refused = 0, newlyEnded = 0;
+    std::size_t handed = 0, newly = 0, refused = 0, newlyLeaving = 0;
   };
 
   /// Sends the signals to each process found now: SIGKILL each time, the others once to each.
@@ -347,7 +353,7 @@ class Tree {
       }
     });
     sent.handed = walk.handed;
-    sent.newlyEnded = walk.newlyEnded;
+    sent.newlyLeaving = walk.newlyLeaving;
     return sent;
   }
 
@@ -358,8 +364,9 @@ class Tree {
       // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
       const Sent sent = send(signals_);
       // One that has ended since an earlier walk may have passed on, as it ended, what it started after this walk read
-      // /proc: that comes to us, or to a reaper of the tree, and the next walk finds it.
-      if (sent.handed == 0 && sent.newlyEnded == 0 && madeToEnd_ == MadeToEnd::PassedOver) return true;
+      // /proc: that comes to us, or to a reaper of the tree, and the next walk finds it. So too what one that this walk
+      // first found made to end started before that.
+      if (sent.handed == 0 && sent.newlyLeaving == 0 && madeToEnd_ == MadeToEnd::PassedOver) return true;
       // What the kernel keeps us from signalling ends no sooner for a wait.
       if (sent.handed != 0 && sent.refused == sent.handed) return false;
       if (Clock::now() >= until) return false;

@@ -421,6 +421,87 @@ TEST(ProcessTree, TheJobDaemonNamesAtOnceWhatTheKernelHoldsByItsSecondThreadOnce
   held.letGo();
 }
 
+// A process that the job daemon first finds as somebody has just made it end may have started a child after the walk
+// read /proc: the daemon leaves the process to the kernel, but walks again, and ends that child.
+TEST(ProcessTree, TheJobDaemonEndsWhatAProcessStartedJustBeforeSomebodyMadeItEnd) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  TemporaryDirectory folder;
+  HeldExec held(folder / "held");
+  const fs::path ready = folder.path() / "ready", go = folder.path() / "go", child = folder.path() / "child";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  const pid_t daemon = forkWalker([&] {
+    // It does not take the ask to end, and as it leaves starts one that waits for its word, starts a child, and is
+    // held in a read of the file system.
+    const std::string later =
+        text::cat("read x < ", go.native(), "; sleep 60 & echo $! > ", child.native(), "; exec ",
+                  buildPath("tests/support/lone-thread").native(), " --read ", (held.folder() / "program").native());
+    const pid_t leaving =
+        spawn({.arguments = {"perl", "-e",
+                             text::cat(R"($SIG{TERM} = "IGNORE"; $SIG{USR1} = sub { fork or exec "sh", "-c", ')", later,
+                                       R"('; exit }; sleep 1 while 1)")}});
+    const auto status = text::cat("/proc/", leaving, "/status");
+    const auto catches = [&] {
+      const std::string shown = readFileIfThere(status).value_or("");
+      const std::size_t caught = shown.find("\nSigCgt:\t");
+      return caught != std::string::npos &&
+             (std::stoull(shown.substr(caught + 9, 16), nullptr, 16) >> (SIGUSR1 - 1) & 1);
+    };
+    if (!eventually(catches)) return Failed;
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    writeFile(ready, text::cat(leaving));
+    if (!eventually(traced)) return Failed;
+    const auto left = endDescendants(MadeToEnd::PassedOver);
+    for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
+    const auto pid = text::toNumber<pid_t>(text::trim(readFileIfThere(child).value_or("")));
+    const auto fields = pid ? statFields(*pid) : std::nullopt;
+    return fields && fields->front() != "Z" ? Outlived : AllEnded;
+  });
+  const auto pids = wordsOnceWritten(ready, 1);
+  ASSERT_EQ(pids.size(), 1U);
+  const pid_t leaving = *text::toNumber<pid_t>(pids.at(0));
+  const fs::path said = folder.path() / "said";
+  {
+    // Held at each look at a process, after the walk read /proc.
+    const InjectedFaults stops({"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:signal=SIGSTOP:when=1+"}, daemon,
+                               said);
+    const auto heldAt = [&](std::size_t count) {
+      return eventually([&] {
+        const std::string log = readFile(said);
+        std::size_t stops = 0;
+        for (std::size_t at = 0; (at = log.find("--- stopped by SIGSTOP ---", at)) != std::string::npos; ++at) ++stops;
+        return stops == count;
+      });
+    };
+    // At its first look at the process, which it asks to end: meanwhile, that one leaves, and what it starts comes to
+    // the daemon.
+    ASSERT_TRUE(heldAt(1));
+    ::kill(leaving, SIGUSR1);
+    ASSERT_TRUE(eventually([&] {
+      const auto fields = statFields(leaving);
+      return fields && fields->front() == "Z";
+    }));
+    ::kill(daemon, SIGCONT);
+    // At the next walk's look at what came to it: meanwhile, it starts its child, and somebody makes it end while the
+    // kernel holds it.
+    ASSERT_TRUE(heldAt(2));
+    const auto children = text::words(readFile(text::cat("/proc/", daemon, "/task/", daemon, "/children")));
+    ASSERT_EQ(children.size(), 1U);
+    const pid_t later = *text::toNumber<pid_t>(children.at(0));
+    ASSERT_THAT(readFile(said),
+                testing::ContainsRegex(text::cat("pidfd_open\\(", later, ", 0\\) += [0-9]+\n--- SIGSTOP")));
+    writeFile(go, "\n");
+    ASSERT_TRUE(eventually([&] { return readFileIfThere(child).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return held.holds(later, "lone-thread"); }));
+    ::kill(later, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return madeToEnd(later); }));
+  }
+  ::kill(daemon, SIGCONT);
+  EXPECT_EQ(waitFor(daemon), AllEnded);
+  ::kill(-daemon, SIGKILL);
+  held.letGo();
+}
+
 // A tree wider than the descriptors that a process may hold at once is ended all the same.
 TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
   constexpr rlim_t kDescriptors = 32;
