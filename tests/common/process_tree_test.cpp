@@ -49,6 +49,13 @@ enum Outcome { AllEnded, Named, Failed, Outlived };
 /// Whether a tracer traces this process.
 bool traced() { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; }
 
+/// Whether the process catches the signal, as its status shows.
+bool catches(pid_t pid, int signal) {
+  const std::string status = readFileIfThere(text::cat("/proc/", pid, "/status")).value_or("");
+  const std::size_t caught = status.find("\nSigCgt:\t");
+  return caught != std::string::npos && (std::stoull(status.substr(caught + 9, 16), nullptr, 16) >> (signal - 1) & 1);
+}
+
 /// Forks a process that adopts the orphans below it, as a build does, in a group of its own, which ends with the case
 /// whatever the walk does, and exits with what the walk gives it, or Failed where the walk throws.
 pid_t forkWalker(const std::function<Outcome()>& walk) {
@@ -214,11 +221,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
       // It is ready once it has its children, and catches the signal unless that is SIGKILL.
       const auto readyToEnd = [&] {
         const auto children = readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children"));
-        const auto status = readFileIfThere(text::cat("/proc/", parent, "/status")).value_or("");
-        const std::size_t caught = status.find("\nSigCgt:\t");
-        return text::words(children.value_or("")).size() == count &&
-               (signal == SIGKILL || (caught != std::string::npos &&
-                                      (std::stoull(status.substr(caught + 9, 16), nullptr, 16) >> (signal - 1) & 1)));
+        return text::words(children.value_or("")).size() == count && (signal == SIGKILL || catches(parent, signal));
       };
       if (!eventually(readyToEnd)) return Failed;
       // The tracer is none of the tree, whose end would end it too.
@@ -440,14 +443,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatAProcessStartedJustBeforeSomebodyMadeItEnd
         spawn({.arguments = {"perl", "-e",
                              text::cat(R"($SIG{TERM} = "IGNORE"; $SIG{USR1} = sub { fork or exec "sh", "-c", ')", later,
                                        R"('; exit }; sleep 1 while 1)")}});
-    const auto status = text::cat("/proc/", leaving, "/status");
-    const auto catches = [&] {
-      const std::string shown = readFileIfThere(status).value_or("");
-      const std::size_t caught = shown.find("\nSigCgt:\t");
-      return caught != std::string::npos &&
-             (std::stoull(shown.substr(caught + 9, 16), nullptr, 16) >> (SIGUSR1 - 1) & 1);
-    };
-    if (!eventually(catches)) return Failed;
+    if (!eventually([&] { return catches(leaving, SIGUSR1); })) return Failed;
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
     writeFile(ready, text::cat(leaving));
     if (!eventually(traced)) return Failed;
