@@ -453,11 +453,12 @@ TEST(ProcessTree, TheJobDaemonEndsWhatAProcessStartedJustBeforeSomebodyMadeItEnd
     const auto fields = pid ? statFields(*pid) : std::nullopt;
     return fields && fields->front() != "Z" ? Outlived : AllEnded;
   });
-  const auto pids = wordsOnceWritten(ready, 1);
-  ASSERT_EQ(pids.size(), 1U);
-  const pid_t leaving = *text::toNumber<pid_t>(pids.at(0));
+  // Each step returns whether it came about; a case that fails ends what it started all the same.
   const fs::path said = folder.path() / "said";
-  {
+  const bool heldThrough = [&] {
+    const auto pids = wordsOnceWritten(ready, 1);
+    if (pids.size() != 1) return false;
+    const pid_t leaving = *text::toNumber<pid_t>(pids.at(0));
     // Held at each look at a process, after the walk read /proc.
     const InjectedFaults stops({"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:signal=SIGSTOP:when=1+"}, daemon,
                                said);
@@ -471,29 +472,39 @@ TEST(ProcessTree, TheJobDaemonEndsWhatAProcessStartedJustBeforeSomebodyMadeItEnd
     };
     // At its first look at the process, which it asks to end: meanwhile, that one leaves, and what it starts comes to
     // the daemon.
-    ASSERT_TRUE(heldAt(1));
+    if (!heldAt(1)) return false;
     ::kill(leaving, SIGUSR1);
-    ASSERT_TRUE(eventually([&] {
-      const auto fields = statFields(leaving);
-      return fields && fields->front() == "Z";
-    }));
+    if (!eventually([&] {
+          const auto fields = statFields(leaving);
+          return fields && fields->front() == "Z";
+        })) {
+      return false;
+    }
     ::kill(daemon, SIGCONT);
     // At the next walk's look at what came to it: meanwhile, it starts its child, and somebody makes it end while the
     // kernel holds it.
-    ASSERT_TRUE(heldAt(2));
+    if (!heldAt(2)) return false;
     const auto children = text::words(readFile(text::cat("/proc/", daemon, "/task/", daemon, "/children")));
-    ASSERT_EQ(children.size(), 1U);
+    if (children.size() != 1) return false;
     const pid_t later = *text::toNumber<pid_t>(children.at(0));
-    ASSERT_THAT(readFile(said),
-                testing::ContainsRegex(text::cat("pidfd_open\\(", later, ", 0\\) += [0-9]+\n--- SIGSTOP")));
+    if (!std::regex_search(readFile(said),
+                           std::regex(text::cat("pidfd_open\\(", later, ", 0\\) += [0-9]+\n--- SIGSTOP")))) {
+      return false;
+    }
     writeFile(go, "\n");
-    ASSERT_TRUE(eventually([&] { return readFileIfThere(child).has_value(); }));
-    ASSERT_TRUE(eventually([&] { return held.holds(later, "lone-thread"); }));
+    if (!eventually([&] { return readFileIfThere(child).has_value() && held.holds(later, "lone-thread"); })) {
+      return false;
+    }
     ::kill(later, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return madeToEnd(later); }));
-  }
+    return eventually([&] { return madeToEnd(later); });
+  }();
+  EXPECT_TRUE(heldThrough) << readFileIfThere(said).value_or("");
+  if (!heldThrough) ::kill(-daemon, SIGKILL);
   ::kill(daemon, SIGCONT);
-  EXPECT_EQ(waitFor(daemon), AllEnded);
+  const int outcome = waitFor(daemon);
+  if (heldThrough) {
+    EXPECT_EQ(outcome, AllEnded);
+  }
   ::kill(-daemon, SIGKILL);
   held.letGo();
 }
