@@ -25,6 +25,7 @@ extern "C" {
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -536,70 +537,45 @@ TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
 }
 
 // Where the kernel refuses pidfds, the tree is ended by its processes' folders of /proc and their ids; where it refuses
-// a signal itself, which nothing gets past, what it refuses is named at once as refused, not waited for.
+// a signal itself, which nothing gets past, what it refuses is named at once as refused, not waited for. The kernel's
+// own filter refuses them: a tracer would stop the build at each of its calls, and its walks would take as long as the
+// wait that they must not take.
 TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSignal) {
   const struct {
-    std::string fault;
+    std::initializer_list<long> calls;
+    int error;
     std::string named;
   } cases[] = {
-      {"inject=pidfd_open,pidfd_send_signal:error=ENOSYS", ""},
-      {"inject=pidfd_open,pidfd_send_signal:error=EPERM", ""},
-      {"inject=pidfd_send_signal:error=EPERM", ", to which the kernel refuses a signal: Operation not permitted"},
+      {{__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS, ""},
+      {{__NR_pidfd_open, __NR_pidfd_send_signal}, EPERM, ""},
+      {{__NR_pidfd_send_signal}, EPERM, ", to which the kernel refuses a signal: Operation not permitted"},
   };
-  // The tracer is there before it stops a call: what it refuses is refused once a call is.
-  const auto refused = [] {
-    const FileDescriptor self(::pidfd_open(::getpid(), 0));
-    return !self || ::pidfd_send_signal(self.get(), 0, nullptr, 0) != 0;
-  };
-  for (const auto& [fault, named] : cases) {
+  for (const auto& [calls, error, named] : cases) {
+    const std::string fault =
+        text::cat(calls.size() == 1 ? "pidfd_send_signal" : "pidfds", " refused with ", std::strerror(error));
     TemporaryDirectory folder;
-    const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
-    const pid_t build = ::fork();
-    if (build == 0) {
-      Outcome outcome = Failed;
-      try {
-        // A group of its own, which ends with the case whatever the build does.
-        ::setpgid(0, 0);
-        adoptOrphans();
-        // One that has left its parent, and its parent.
-        const pid_t child = spawn({.arguments = {"sh", "-c", "(sleep 60 &); exec sleep 60"}});
-        if (!eventually([&] { return readFile(text::cat("/proc/", child, "/comm")) == "sleep\n"; })) ::_exit(Failed);
-        // The tracer is none of the tree, whose end would end it too.
-        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-        writeFile(ready, "");
-        if (!eventually(refused)) ::_exit(Failed);
-        const auto start = std::chrono::steady_clock::now();
-        const auto left = endDescendants();
-        // Waited for, a refused one would be named only once the grace and the kill had had their time, as the end's
-        // own clock counts them from its start: anything short of that is at once, however busy the machine. Where
-        // nothing is refused, what ends on the ask may be seen to end late on a busy machine, and that is no fault.
-        if (const auto took = std::chrono::steady_clock::now() - start;
-            !named.empty() && took >= kLeftoverGrace + kKilledWithin) {
-          std::fprintf(stderr, "the end took %lld ms\n",
-                       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-          ::_exit(Failed);
-        }
-        writeFile(said, text::join(left, "\n"));
-        outcome = !left.empty() ? Named : ::waitpid(-1, nullptr, WNOHANG) < 0 ? AllEnded : Outlived;
-        if (!eventually([] { return !traced(); }) || (!left.empty() && !endDescendants().empty())) outcome = Failed;
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
+    const fs::path said = folder.path() / "said";
+    const pid_t build = forkWalker([&] {
+      // One that has left its parent, and its parent.
+      const pid_t child = spawn({.arguments = {"sh", "-c", "(sleep 60 &); exec sleep 60"}});
+      if (!eventually([&] { return readFile(text::cat("/proc/", child, "/comm")) == "sleep\n"; })) return Failed;
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !refuseCalls(calls, error)) return Failed;
+      const auto start = std::chrono::steady_clock::now();
+      const auto left = endDescendants();
+      // Waited for, a refused one would be named only once the grace and the kill had had their time, as the end's
+      // own clock counts them from its start: anything short of that is at once, however busy the machine. Where
+      // nothing is refused, what ends on the ask may be seen to end late on a busy machine, and that is no fault.
+      if (const auto took = std::chrono::steady_clock::now() - start;
+          !named.empty() && took >= kLeftoverGrace + kKilledWithin) {
+        std::fprintf(stderr, "the end took %lld ms\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        return Failed;
       }
-      ::_exit(outcome);
-    }
-    EXPECT_TRUE(eventually([&] { return fs::exists(ready); })) << fault;
-    {
-      ChildProcess tracer({.arguments = {"strace", "-qq", "-o", "/dev/null", "-p", text::cat(build), "-e",
-                                         "trace=pidfd_open,pidfd_send_signal", "-e", fault}});
-      // Or until the build has ended without a word.
-      EXPECT_TRUE(eventually([&] {
-        siginfo_t ended{};
-        return fs::exists(said) ||
-               (::waitid(P_PID, build, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0);
-      })) << fault;
-      tracer.stop(SIGTERM);
-    }
+      writeFile(said, text::join(left, "\n"));
+      return !left.empty() ? Named : ::waitpid(-1, nullptr, WNOHANG) < 0 ? AllEnded : Outlived;
+    });
     EXPECT_EQ(waitFor(build), named.empty() ? AllEnded : Named) << fault;
+    // What the filter kept the build from ending ends with its group.
     ::kill(-build, SIGKILL);
     if (named.empty()) continue;
     EXPECT_THAT(readFile(said), testing::MatchesRegex(text::cat("(process [0-9]+ \\((sh|sleep)\\)", named, "\n?){2}")))
