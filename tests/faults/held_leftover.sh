@@ -195,7 +195,14 @@ after_killed() {
   ended=$(<ended)
   stepped=$(<stepped)
   in_time 0 "$started" "$ended"
-  in_time 0 "$started" "$stepped"
+  # A process of another test that is held inside an exec too, and started since the killed build's moment, cannot be
+  # told from one of the builds' until the look's patience is over: the look passes it over then, and says so.
+  local patience=0
+  if grep -q ', whose environment cannot be read yet' said; then patience=5; fi
+  in_time $patience "$started" "$stepped" || {
+    cat said >&2
+    false
+  }
 }
 # What the job daemon's build left held goes first, so that the first is alone.
 kill -USR1 "${servers[-1]}"
