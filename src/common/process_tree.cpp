@@ -306,6 +306,10 @@ class Tree {
     // by the next walk, so that one that keeps starting processes cannot hold this one.
     bool missed = visitDescendants();
     while (missed && visitNewChildren()) missed = visitDescendants();
+    // One that is found nowhere has been reaped since /proc was read, as the kernel reaps the child of a parent that
+    // ignores SIGCHLD: what it passed on may have gone to a reaper of the tree that this walk has looked at already,
+    // one held by the kernel among them, and the next walk finds it there.
+    if (missed) ++walk.newlyLeaving;
     return walk;
   }
 

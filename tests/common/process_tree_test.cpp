@@ -584,3 +584,71 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
 }
 
 }  // namespace
+
+// A reaper of the tree that somebody has made to end while the kernel holds it, and that ignores SIGCHLD, so that the
+// kernel reaps its children as they end: one of them starts a child and ends after the walk read /proc, and that child
+// comes to the held reaper. The walk finds neither it nor a process that ended.
+TEST(ProcessTree, TheJobDaemonEndsWhatComesToAHeldReaperOfTheTreeWhileItWalks) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  TemporaryDirectory folder;
+  HeldExec held(folder / "held");
+  const fs::path ready = folder.path() / "ready", child = folder.path() / "child";
+  const pid_t daemon = forkWalker([&] {
+    // It reaps for what is below it (prctl(PR_SET_CHILD_SUBREAPER) on x86-64), has the kernel reap its children, and
+    // is held in a read; its child does not take the ask to end, and as it leaves starts one.
+    const std::string leaving =
+        text::cat(R"($SIG{TERM} = "IGNORE"; $SIG{USR1} = sub { fork or exec "sh", "-c", "echo \$\$ > )", child.native(),
+                  R"(; exec sleep 60"; exit }; sleep 1 while 1)");
+    const pid_t reaper = spawn(
+        {.arguments = {
+             "perl", "-e",
+             text::cat(R"(syscall(157, 36, 1) == 0 or die; $SIG{CHLD} = "IGNORE"; if (!fork) { exec "perl", "-e", q()",
+                       leaving, R"() } exec ")", buildPath("tests/support/lone-thread").native(), R"(", "--read", ")",
+                       (held.folder() / "program").native(), R"(";)")}});
+    if (!eventually([&] { return held.holds(reaper, "lone-thread"); })) return Failed;
+    const auto children =
+        text::words(readFileIfThere(text::cat("/proc/", reaper, "/task/", reaper, "/children")).value_or(""));
+    if (children.size() != 1) return Failed;
+    const pid_t leaver = *text::toNumber<pid_t>(children.at(0));
+    if (!eventually([&] { return catches(leaver, SIGUSR1); })) return Failed;
+    // Somebody else makes it end.
+    ::kill(reaper, SIGKILL);
+    if (!eventually([&] { return madeToEnd(reaper); })) return Failed;
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    writeFile(ready, text::cat(reaper, ' ', leaver));
+    if (!eventually(traced)) return Failed;
+    const auto left = endDescendants(MadeToEnd::PassedOver);
+    for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
+    const auto pid = text::toNumber<pid_t>(text::trim(readFileIfThere(child).value_or("")));
+    const auto fields = pid ? statFields(*pid) : std::nullopt;
+    return fields && fields->front() != "Z" ? Outlived : AllEnded;
+  });
+  const fs::path said = folder.path() / "said";
+  const bool heldThrough = [&] {
+    const auto pids = wordsOnceWritten(ready, 2);
+    if (pids.size() != 2) return false;
+    const pid_t reaper = *text::toNumber<pid_t>(pids.at(0)), leaver = *text::toNumber<pid_t>(pids.at(1));
+    // The second walk's first look, at the held reaper, after it read /proc: the first walk opened the reaper, the
+    // reaper again for its children, and the one that leaves.
+    const InjectedFaults stop({"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:signal=SIGSTOP:when=4"}, daemon,
+                              said);
+    if (!eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }))
+      return false;
+    ::kill(leaver, SIGUSR1);
+    // It has been reaped, and its child has come to the held reaper.
+    const bool moved = eventually([&] {
+      const auto pid = text::toNumber<pid_t>(text::trim(readFileIfThere(child).value_or("")));
+      const auto fields = pid ? statFields(*pid) : std::nullopt;
+      return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(reaper) && !statFields(leaver);
+    });
+    ::kill(daemon, SIGCONT);
+    return moved;
+  }();
+  EXPECT_TRUE(heldThrough) << readFileIfThere(said).value_or("");
+  ::kill(daemon, SIGCONT);
+  const int outcome = waitFor(daemon);
+  EXPECT_EQ(outcome, AllEnded);
+  ::kill(-daemon, SIGKILL);
+  held.letGo();
+}
