@@ -73,6 +73,20 @@ pid_t forkWalker(const std::function<Outcome()>& walk) {
   ::_exit(outcome);
 }
 
+/// Lets any process trace this one, writes the ids to `ready`, and once a tracer holds it ends its tree as the job
+/// daemon does. Outlived where the process whose id `child` holds still runs.
+Outcome endOnceTraced(const fs::path& ready, const std::string& ids, const fs::path& child) {
+  // The tracer is none of the tree, whose end would end it too.
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+  writeFile(ready, ids);
+  if (!eventually(traced)) return Failed;
+  const auto left = endDescendants(MadeToEnd::PassedOver);
+  for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
+  const auto pid = text::toNumber<pid_t>(text::trim(readFileIfThere(child).value_or("")));
+  const auto fields = pid ? statFields(*pid) : std::nullopt;
+  return fields && fields->front() != "Z" ? Outlived : AllEnded;
+}
+
 /// The words of the file once it holds that many, as a walker writes the ids of its tree; fewer if it never does.
 std::vector<std::string> wordsOnceWritten(const fs::path& file, std::size_t count) {
   std::vector<std::string> words;
@@ -445,14 +459,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatAProcessStartedJustBeforeSomebodyMadeItEnd
                              text::cat(R"($SIG{TERM} = "IGNORE"; $SIG{USR1} = sub { fork or exec "sh", "-c", ')", later,
                                        R"('; exit }; sleep 1 while 1)")}});
     if (!eventually([&] { return catches(leaving, SIGUSR1); })) return Failed;
-    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-    writeFile(ready, text::cat(leaving));
-    if (!eventually(traced)) return Failed;
-    const auto left = endDescendants(MadeToEnd::PassedOver);
-    for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
-    const auto pid = text::toNumber<pid_t>(text::trim(readFileIfThere(child).value_or("")));
-    const auto fields = pid ? statFields(*pid) : std::nullopt;
-    return fields && fields->front() != "Z" ? Outlived : AllEnded;
+    return endOnceTraced(ready, text::cat(leaving), child);
   });
   // Each step returns whether it came about; a case that fails ends what it started all the same.
   const fs::path said = folder.path() / "said";
@@ -615,14 +622,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToAHeldReaperOfTheTreeWhileItWalks) {
     // Somebody else makes it end.
     ::kill(reaper, SIGKILL);
     if (!eventually([&] { return madeToEnd(reaper); })) return Failed;
-    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-    writeFile(ready, text::cat(reaper, ' ', leaver));
-    if (!eventually(traced)) return Failed;
-    const auto left = endDescendants(MadeToEnd::PassedOver);
-    for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
-    const auto pid = text::toNumber<pid_t>(text::trim(readFileIfThere(child).value_or("")));
-    const auto fields = pid ? statFields(*pid) : std::nullopt;
-    return fields && fields->front() != "Z" ? Outlived : AllEnded;
+    return endOnceTraced(ready, text::cat(reaper, ' ', leaver), child);
   });
   const fs::path said = folder.path() / "said";
   const bool heldThrough = [&] {
