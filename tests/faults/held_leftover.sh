@@ -195,11 +195,9 @@ after_killed() {
   ended=$(<ended)
   stepped=$(<stepped)
   in_time 0 "$started" "$ended"
-  # A process of another test that is held inside an exec too, and started since the killed build's moment, cannot be
-  # told from one of the builds' until the look's patience is over: the look passes it over then, and says so.
-  local patience=0
-  if grep -q ', whose environment cannot be read yet' said; then patience=5; fi
-  in_time $patience "$started" "$stepped" || {
+  # A look that waited for what it could not tell names it, in what the build said.
+  in_time 0 "$started" "$stepped" || {
+    echo "The build's first step came $(((stepped - started) / 1000)) ms after its start, and it said:" >&2
     cat said >&2
     false
   }
