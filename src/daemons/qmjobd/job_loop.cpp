@@ -167,6 +167,8 @@ std::optional<LastRecord> lastRecordOf(Repo* repo, const std::string& jobId) {
 
 void onChildSignal(int /*signal*/) { childSignalled = true; }
 
+int makeJobQueue() { return ::msgget(paths::jobQueueKey(), IPC_CREAT | kJobQueueMode); }
+
 std::string childStatusText(pid_t pid, int status) { return text::cat("Process ", pid, ": ", describeStatus(status)); }
 
 std::chrono::milliseconds JobLoop::pass(std::time_t now) {
@@ -436,6 +438,12 @@ bool JobLoop::poll() {
 /// Copies the first message of the kernel's queue, which stays there. A kernel that cannot copy one gives it up
 /// instead, and a daemon that ends before it has kept it then loses it.
 ssize_t JobLoop::peek(JobQueueMessage& message) {
+  const ssize_t received = receive(message);
+  if (received < 0 && (errno == EINVAL || errno == EIDRM) && renewQueue()) return receive(message);
+  return received;
+}
+
+ssize_t JobLoop::receive(JobQueueMessage& message) {
   if (canPeek_) {
     const ssize_t copied = ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT | MSG_COPY);
     if (copied >= 0 || errno != ENOSYS) return copied;
@@ -443,6 +451,23 @@ ssize_t JobLoop::peek(JobQueueMessage& message) {
     log("This kernel cannot copy a message off its queue: a job is lost if qmjobd ends as it takes it.");
   }
   return ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT);
+}
+
+/// Whether the queue had been removed, as by ipcrm, and the daemon has taken the one that has its key now: qmrepod
+/// sends there, and while this daemon serves the installation, no other may take it. One that cannot be had is logged
+/// once, and asked for again at each pass.
+bool JobLoop::renewQueue() {
+  const int renewed = makeJobQueue();
+  if (renewed < 0) {
+    if (!queueLost_) log("The job queue was removed, and cannot be made again: ", errorWithNumber(errno));
+    queueLost_ = true;
+    return false;
+  }
+  if (renewed == queue_) return false;
+  queue_ = renewed;
+  queueLost_ = false;
+  log("The job queue was removed; taking up the one that has its key now.");
+  return true;
 }
 
 /// The daemon is the queue's only reader, so the first message is still the one that peek copied.

@@ -31,6 +31,9 @@
 class Repo;
 struct JobQueueMessage;
 
+/// The installation's job queue, made where it is missing; -1 with errno if it cannot be had.
+int makeJobQueue();
+
 /// The SIGCHLD handler. It has the next pass look for the end of the build.
 void onChildSignal(int signal);
 
@@ -98,6 +101,8 @@ class JobLoop {
 
   bool poll();
   ssize_t peek(JobQueueMessage& message);
+  ssize_t receive(JobQueueMessage& message);
+  bool renewQueue();
   void removePeeked() const;
   void noteEmptyPoll();
 
@@ -131,4 +136,6 @@ class JobLoop {
   std::int64_t pollCount_ = 0;
   std::int64_t startCount_ = 0;
   bool logNextEmptyPoll_ = true;
+  /// Whether the queue was removed and could not be made again, which is logged once.
+  bool queueLost_ = false;
 };

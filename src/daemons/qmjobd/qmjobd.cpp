@@ -1,7 +1,6 @@
 #include "daemons/qmjobd/qmjobd.h"
 
 #include <poll.h>
-#include <sys/msg.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +13,6 @@
 #include "common/paths.h"
 #include "common/process_tree.h"
 #include "common/text.h"
-#include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 #include "libqmrepo/sqlite/repo.h"
 
@@ -67,7 +65,7 @@ void pauseFor(std::chrono::milliseconds pause) { ::poll(nullptr, 0, static_cast<
 
 int runJobDaemon(int argc, char** argv) {
   const DaemonOptions options = DaemonOptions::parse(argc, argv);
-  const int queue = ::msgget(paths::jobQueueKey(), IPC_CREAT | kJobQueueMode);
+  const int queue = makeJobQueue();
   if (queue < 0) {
     const std::string message = "Unable to startup jobd message queue: " + errorWithNumber(errno);
     std::cerr << message << '\n';

@@ -230,6 +230,22 @@ TEST_F(Jobs, TheLogSaysOnceHowABuildJobThatWasKilledEnded) {
   }
 }
 
+TEST_F(Jobs, TheDaemonTakesTheNewQueueOfItsKeyOnceItsOwnIsRemoved) {
+  addJobs("1");
+  replaceBuildJob("exit 0");
+  installation.start("qmjobd");
+  // As an administrator who clears the queue, or a sandbox that removes it as it ends, does; the queue of the key is
+  // then made again by whoever gets it next, as a second daemon that is refused does.
+  ASSERT_EQ(::msgctl(queue, IPC_RMID, nullptr), 0);
+  const int renewed = ::msgget(paths::jobQueueKey(), IPC_CREAT | kJobQueueMode);
+  ASSERT_GE(renewed, 0);
+  JobQueueMessage message{JobPlatform::Linux, {BuildKind::Lightweight, 1, {'1'}}};
+  ASSERT_EQ(::msgsnd(renewed, &message, sizeof message.body, 0), 0);
+  EXPECT_TRUE(eventually([&] { return logged("Dequeued job 1"); })) << installation.logOf("qmjobd");
+  EXPECT_TRUE(logged("The job queue was removed; taking up the one that has its key now.\n"));
+  installation.stop("qmjobd");
+}
+
 TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) {
   installation.start("qmjobd");
   const std::string refusal =
