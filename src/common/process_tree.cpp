@@ -278,10 +278,12 @@ class Tree {
       return handle && visit(pid, found->first, &handle, false);
     };
     std::size_t next = 0;
-    // Returns whether a process that /proc showed below a parent that the walk found was found neither there nor below
-    // a reaper of the tree.
+    // Each process that /proc showed below a parent that the walk found, and that it found neither there nor below a
+    // reaper of the tree.
+    std::vector<pid_t> missed;
+    // Returns whether it missed one below the parents that it looked at.
     const auto visitDescendants = [&] {
-      bool missed = false;
+      const std::size_t before = missed.size();
       for (; next < parents.size(); ++next) {
         const auto [parent, startTime] = parents[next];
         const auto [from, to] = children.equal_range(parent);
@@ -291,10 +293,14 @@ class Tree {
         const FileDescriptor handle = reopen(parent, startTime);
         for (auto child = from; child != to; ++child) {
           const bool below = handle && visit(child->second, parent, &handle, false);
-          if (!below && !visitBelowItsReaper(child->second)) missed = true;
+          if (!below && !visitBelowItsReaper(child->second)) missed.push_back(child->second);
         }
       }
-      return missed;
+      return missed.size() != before;
+    };
+    // What else comes to us meanwhile, as the ended child of a held process that is let go, tells nothing of these.
+    const auto foundNowhere = [&] {
+      return std::ranges::any_of(missed, [&](pid_t pid) { return !seen.contains(pid); });
     };
     visitNewChildren();
     const auto [first, last] = children.equal_range(root_);
@@ -304,12 +310,12 @@ class Tree {
     // A process that has left the parent that /proc showed it below, as a process in its exit passes its children on,
     // has come to us, or ended: this walk finds it among our children. What has started since /proc was read is found
     // by the next walk, so that one that keeps starting processes cannot hold this one.
-    bool missed = visitDescendants();
-    while (missed && visitNewChildren()) missed = visitDescendants();
+    bool missedBelow = visitDescendants();
+    while (missedBelow && visitNewChildren()) missedBelow = visitDescendants();
     // One that is found nowhere has been reaped since /proc was read, as the kernel reaps the child of a parent that
     // ignores SIGCHLD: what it passed on may have gone to a reaper of the tree that this walk has looked at already,
     // one held by the kernel among them, and the next walk finds it there.
-    if (missed) ++walk.newlyLeaving;
+    if (foundNowhere()) ++walk.newlyLeaving;
     return walk;
   }
 
