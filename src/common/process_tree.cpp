@@ -118,10 +118,17 @@ bool exiting(const std::vector<std::string>& fields) {
 }
 
 /// Whether any thread of the process, as its folder of /proc shows it, passes the test, which gets the thread's folder
-/// and fields. One that has been reaped since the listing has no fields, and is passed over.
+/// and fields. One that has been reaped since the listing has no fields, and is passed over; so is each of a process
+/// whose threads /proc keeps from us, as hidepid keeps a setgid program's from its own user.
 bool anyThread(pid_t pid, const std::function<bool(const std::string&, const std::vector<std::string>&)>& test) {
   const std::string tasks = text::cat("/proc/", pid, "/task/");
-  return std::ranges::any_of(idsIn(tasks), [&](pid_t thread) {
+  std::vector<pid_t> threads;
+  try {
+    threads = idsIn(tasks);
+  } catch (const std::system_error& error) {
+    if (error.code() != std::errc::operation_not_permitted && error.code() != std::errc::permission_denied) throw;
+  }
+  return std::ranges::any_of(threads, [&](pid_t thread) {
     const std::string folder = text::cat(tasks, thread);
     const auto fields = shownStat(folder);
     return fields && test(folder, *fields);
@@ -559,12 +566,15 @@ bool endAskingFirst(const Ending& ending, bool grace) {
 }
 
 bool madeToEnd(pid_t pid) {
-  if (!shownStat(text::cat("/proc/", pid))) return false;
+  const std::string folder = text::cat("/proc/", pid);
+  if (!shownStat(folder)) return false;
   // A fatal signal makes SIGKILL wait for each thread, and the first that takes it may leave the others to take theirs
   // as the kernel lets them: so each thread is asked.
-  return !anyThread(pid, [](const std::string& folder, const std::vector<std::string>& fields) {
-    return !exiting(fields) && !killPending(folder);
+  const bool ending = !anyThread(pid, [](const std::string& thread, const std::vector<std::string>& fields) {
+    return !exiting(fields) && !killPending(thread);
   });
+  // Threads that /proc has kept from us since, as once the process runs a setgid program, tell nothing of its end.
+  return ending && shownStat(folder);
 }
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {

@@ -117,8 +117,9 @@ bool refuseCalls(std::initializer_list<long> calls, int error) {
 }
 
 /// Runs as a build's user who is not root, where the kernel gives pidfds or refuses them: starts the program, waits
-/// until /proc keeps it from that user, and ends the tree. Never returns.
-[[noreturn]] void endTreeAs(uid_t user, const fs::path& program, bool pidfdsRefused) {
+/// until /proc keeps it from that user, and ends the tree as a build or the job daemon does. For the daemon the program
+/// does not take the ask to end, so that the end looks at what it makes end. Never returns.
+[[noreturn]] void endTreeAs(uid_t user, const fs::path& program, bool pidfdsRefused, MadeToEnd madeToEnd) {
   if (pidfdsRefused && !refuseCalls({__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS)) {
     std::perror("cannot refuse pidfds");
     ::_exit(Failed);
@@ -129,10 +130,13 @@ bool refuseCalls(std::initializer_list<long> calls, int error) {
   }
   try {
     adoptOrphans();
-    const pid_t hidden = spawn({.arguments = {program, "60"}});
+    // A signal that is ignored stays so across an exec.
+    const pid_t hidden = madeToEnd == MadeToEnd::Awaited
+                             ? spawn({.arguments = {program, "60"}})
+                             : spawn({.arguments = {"sh", "-c", R"(trap '' TERM; exec "$0" 60)", program}});
     const std::string stat = text::cat("/proc/", hidden, "/stat");
     if (!eventually([&] { return ::access(stat.c_str(), R_OK) != 0; })) ::_exit(Failed);
-    const auto left = endDescendants();
+    const auto left = endDescendants(madeToEnd);
     for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
     if (!left.empty()) ::_exit(Named);
     // Every child has been reaped once the tree is gone.
@@ -164,12 +168,17 @@ TEST(ProcessTree, EndsAChildThatProcHidesFromItsUserAndNeverFailsOnAnotherUsersP
   const struct {
     const char* hidepid;
     bool pidfdsRefused;
-  } cases[] = {{"hidepid=1", false}, {"hidepid=2", false}, {"hidepid=1", true}};
-  for (const auto& [hidepid, pidfdsRefused] : cases) {
+    MadeToEnd madeToEnd;
+  } cases[] = {{"hidepid=1", false, MadeToEnd::Awaited},
+               {"hidepid=2", false, MadeToEnd::Awaited},
+               {"hidepid=1", true, MadeToEnd::Awaited},
+               {"hidepid=1", false, MadeToEnd::PassedOver}};
+  for (const auto& [hidepid, pidfdsRefused, madeToEnd] : cases) {
     ASSERT_EQ(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, hidepid), 0) << hidepid;
     const pid_t build = ::fork();
-    if (build == 0) endTreeAs(kUser, setgid, pidfdsRefused);
-    EXPECT_EQ(waitFor(build), AllEnded) << hidepid << (pidfdsRefused ? ", pidfds refused" : "");
+    if (build == 0) endTreeAs(kUser, setgid, pidfdsRefused, madeToEnd);
+    EXPECT_EQ(waitFor(build), AllEnded) << hidepid << (pidfdsRefused ? ", pidfds refused" : "")
+                                        << (madeToEnd == MadeToEnd::PassedOver ? ", as the job daemon" : "");
     ::umount2("/proc", MNT_DETACH);
   }
   EXPECT_TRUE(stranger.running());
