@@ -118,10 +118,17 @@ bool exiting(const std::vector<std::string>& fields) {
 }
 
 /// Whether any thread of the process, as its folder of /proc shows it, passes the test, which gets the thread's folder
-/// and fields. One that has been reaped since the listing has no fields, and is passed over.
+/// and fields. One that has been reaped since the listing has no fields, and is passed over; so is each of a process
+/// whose threads /proc keeps from us, as hidepid keeps a setgid program's from its own user.
 bool anyThread(pid_t pid, const std::function<bool(const std::string&, const std::vector<std::string>&)>& test) {
   const std::string tasks = text::cat("/proc/", pid, "/task/");
-  return std::ranges::any_of(idsIn(tasks), [&](pid_t thread) {
+  std::vector<pid_t> threads;
+  try {
+    threads = idsIn(tasks);
+  } catch (const std::system_error& error) {
+    if (error.code() != std::errc::operation_not_permitted && error.code() != std::errc::permission_denied) throw;
+  }
+  return std::ranges::any_of(threads, [&](pid_t thread) {
     const std::string folder = text::cat(tasks, thread);
     const auto fields = shownStat(folder);
     return fields && test(folder, *fields);
@@ -278,10 +285,12 @@ class Tree {
       return handle && visit(pid, found->first, &handle, false);
     };
     std::size_t next = 0;
-    // Returns whether a process that /proc showed below a parent that the walk found was found neither there nor below
-    // a reaper of the tree.
+    // Each process that /proc showed below a parent that the walk found, and that it found neither there nor below a
+    // reaper of the tree.
+    std::vector<pid_t> missed;
+    // Returns whether it missed one below the parents that it looked at.
     const auto visitDescendants = [&] {
-      bool missed = false;
+      const std::size_t before = missed.size();
       for (; next < parents.size(); ++next) {
         const auto [parent, startTime] = parents[next];
         const auto [from, to] = children.equal_range(parent);
@@ -291,10 +300,14 @@ class Tree {
         const FileDescriptor handle = reopen(parent, startTime);
         for (auto child = from; child != to; ++child) {
           const bool below = handle && visit(child->second, parent, &handle, false);
-          if (!below && !visitBelowItsReaper(child->second)) missed = true;
+          if (!below && !visitBelowItsReaper(child->second)) missed.push_back(child->second);
         }
       }
-      return missed;
+      return missed.size() != before;
+    };
+    // What else comes to us meanwhile, as the ended child of a held process that is let go, tells nothing of these.
+    const auto foundNowhere = [&] {
+      return std::ranges::any_of(missed, [&](pid_t pid) { return !seen.contains(pid); });
     };
     visitNewChildren();
     const auto [first, last] = children.equal_range(root_);
@@ -304,12 +317,12 @@ class Tree {
     // A process that has left the parent that /proc showed it below, as a process in its exit passes its children on,
     // has come to us, or ended: this walk finds it among our children. What has started since /proc was read is found
     // by the next walk, so that one that keeps starting processes cannot hold this one.
-    bool missed = visitDescendants();
-    while (missed && visitNewChildren()) missed = visitDescendants();
+    bool missedBelow = visitDescendants();
+    while (missedBelow && visitNewChildren()) missedBelow = visitDescendants();
     // One that is found nowhere has been reaped since /proc was read, as the kernel reaps the child of a parent that
     // ignores SIGCHLD: what it passed on may have gone to a reaper of the tree that this walk has looked at already,
     // one held by the kernel among them, and the next walk finds it there.
-    if (missed) ++walk.newlyLeaving;
+    if (foundNowhere()) ++walk.newlyLeaving;
     return walk;
   }
 
@@ -553,12 +566,15 @@ bool endAskingFirst(const Ending& ending, bool grace) {
 }
 
 bool madeToEnd(pid_t pid) {
-  if (!shownStat(text::cat("/proc/", pid))) return false;
+  const std::string folder = text::cat("/proc/", pid);
+  if (!shownStat(folder)) return false;
   // A fatal signal makes SIGKILL wait for each thread, and the first that takes it may leave the others to take theirs
   // as the kernel lets them: so each thread is asked.
-  return !anyThread(pid, [](const std::string& folder, const std::vector<std::string>& fields) {
-    return !exiting(fields) && !killPending(folder);
+  const bool ending = !anyThread(pid, [](const std::string& thread, const std::vector<std::string>& fields) {
+    return !exiting(fields) && !killPending(thread);
   });
+  // Threads that /proc has kept from us since, as once the process runs a setgid program, tell nothing of its end.
+  return ending && shownStat(folder);
 }
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {

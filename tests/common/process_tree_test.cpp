@@ -117,8 +117,9 @@ bool refuseCalls(std::initializer_list<long> calls, int error) {
 }
 
 /// Runs as a build's user who is not root, where the kernel gives pidfds or refuses them: starts the program, waits
-/// until /proc keeps it from that user, and ends the tree. Never returns.
-[[noreturn]] void endTreeAs(uid_t user, const fs::path& program, bool pidfdsRefused) {
+/// until /proc keeps it from that user, and ends the tree as a build or the job daemon does. For the daemon the program
+/// does not take the ask to end, so that the end looks at what it makes end. Never returns.
+[[noreturn]] void endTreeAs(uid_t user, const fs::path& program, bool pidfdsRefused, MadeToEnd madeToEnd) {
   if (pidfdsRefused && !refuseCalls({__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS)) {
     std::perror("cannot refuse pidfds");
     ::_exit(Failed);
@@ -129,10 +130,13 @@ bool refuseCalls(std::initializer_list<long> calls, int error) {
   }
   try {
     adoptOrphans();
-    const pid_t hidden = spawn({.arguments = {program, "60"}});
+    // A signal that is ignored stays so across an exec.
+    const pid_t hidden = madeToEnd == MadeToEnd::Awaited
+                             ? spawn({.arguments = {program, "60"}})
+                             : spawn({.arguments = {"sh", "-c", R"(trap '' TERM; exec "$0" 60)", program}});
     const std::string stat = text::cat("/proc/", hidden, "/stat");
     if (!eventually([&] { return ::access(stat.c_str(), R_OK) != 0; })) ::_exit(Failed);
-    const auto left = endDescendants();
+    const auto left = endDescendants(madeToEnd);
     for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
     if (!left.empty()) ::_exit(Named);
     // Every child has been reaped once the tree is gone.
@@ -164,12 +168,17 @@ TEST(ProcessTree, EndsAChildThatProcHidesFromItsUserAndNeverFailsOnAnotherUsersP
   const struct {
     const char* hidepid;
     bool pidfdsRefused;
-  } cases[] = {{"hidepid=1", false}, {"hidepid=2", false}, {"hidepid=1", true}};
-  for (const auto& [hidepid, pidfdsRefused] : cases) {
+    MadeToEnd madeToEnd;
+  } cases[] = {{"hidepid=1", false, MadeToEnd::Awaited},
+               {"hidepid=2", false, MadeToEnd::Awaited},
+               {"hidepid=1", true, MadeToEnd::Awaited},
+               {"hidepid=1", false, MadeToEnd::PassedOver}};
+  for (const auto& [hidepid, pidfdsRefused, madeToEnd] : cases) {
     ASSERT_EQ(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, hidepid), 0) << hidepid;
     const pid_t build = ::fork();
-    if (build == 0) endTreeAs(kUser, setgid, pidfdsRefused);
-    EXPECT_EQ(waitFor(build), AllEnded) << hidepid << (pidfdsRefused ? ", pidfds refused" : "");
+    if (build == 0) endTreeAs(kUser, setgid, pidfdsRefused, madeToEnd);
+    EXPECT_EQ(waitFor(build), AllEnded) << hidepid << (pidfdsRefused ? ", pidfds refused" : "")
+                                        << (madeToEnd == MadeToEnd::PassedOver ? ", as the job daemon" : "");
     ::umount2("/proc", MNT_DETACH);
   }
   EXPECT_TRUE(stranger.running());
@@ -594,61 +603,100 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
 
 // A reaper of the tree that somebody has made to end while the kernel holds it, and that ignores SIGCHLD, so that the
 // kernel reaps its children as they end: one of them starts a child and ends after the walk read /proc, and that child
-// comes to the held reaper. The walk finds neither it nor a process that ended.
+// comes to the held reaper. The walk finds neither it nor a process that ended. So too where, as that happens, an ended
+// child of another held process comes to the walker as its parent is let go, after the walk looked at that parent: the
+// walk meets it again among the walker's own children, which says nothing of the one that it found nowhere.
 TEST(ProcessTree, TheJobDaemonEndsWhatComesToAHeldReaperOfTheTreeWhileItWalks) {
   constexpr std::string_view kWhat = "Holding a process in a read";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
-  TemporaryDirectory folder;
-  HeldExec held(folder / "held");
-  const fs::path ready = folder.path() / "ready", child = folder.path() / "child";
-  const pid_t daemon = forkWalker([&] {
-    // It reaps for what is below it (prctl(PR_SET_CHILD_SUBREAPER) on x86-64), has the kernel reap its children, and
-    // is held in a read; its child does not take the ask to end, and as it leaves starts one.
-    const std::string leaving =
-        text::cat(R"($SIG{TERM} = "IGNORE"; $SIG{USR1} = sub { fork or exec "sh", "-c", "echo \$\$ > )", child.native(),
-                  R"(; exec sleep 60"; exit }; sleep 1 while 1)");
-    const pid_t reaper = spawn(
-        {.arguments = {
-             "perl", "-e",
-             text::cat(R"(syscall(157, 36, 1) == 0 or die; $SIG{CHLD} = "IGNORE"; if (!fork) { exec "perl", "-e", q()",
-                       leaving, R"() } exec ")", buildPath("tests/support/lone-thread").native(), R"(", "--read", ")",
-                       (held.folder() / "program").native(), R"(";)")}});
-    if (!eventually([&] { return held.holds(reaper, "lone-thread"); })) return Failed;
-    const auto children =
-        text::words(readFileIfThere(text::cat("/proc/", reaper, "/task/", reaper, "/children")).value_or(""));
-    if (children.size() != 1) return Failed;
-    const pid_t leaver = *text::toNumber<pid_t>(children.at(0));
-    if (!eventually([&] { return catches(leaver, SIGUSR1); })) return Failed;
-    // Somebody else makes it end.
-    ::kill(reaper, SIGKILL);
-    if (!eventually([&] { return madeToEnd(reaper); })) return Failed;
-    return endOnceTraced(ready, text::cat(reaper, ' ', leaver), child);
-  });
-  const fs::path said = folder.path() / "said";
-  const bool heldThrough = [&] {
-    const auto pids = wordsOnceWritten(ready, 2);
-    if (pids.size() != 2) return false;
-    const pid_t reaper = *text::toNumber<pid_t>(pids.at(0)), leaver = *text::toNumber<pid_t>(pids.at(1));
-    // The second walk's first look, at the held reaper, after it read /proc: the first walk opened the reaper, the
-    // reaper again for its children, and the one that leaves.
-    const InjectedFaults stop({"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:signal=SIGSTOP:when=4"}, daemon,
-                              said);
-    if (!eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }))
-      return false;
-    ::kill(leaver, SIGUSR1);
-    // It has been reaped, and its child has come to the held reaper.
-    const bool moved = eventually([&] {
-      const auto pid = text::toNumber<pid_t>(text::trim(readFileIfThere(child).value_or("")));
-      const auto fields = pid ? statFields(*pid) : std::nullopt;
-      return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(reaper) && !statFields(leaver);
+  const struct {
+    std::string what;
+    bool passedOn;
+    /// The look that holds the second walk: the held reaper's, or with the other, the look at the reaper's children.
+    int heldAt;
+  } cases[] = {{"alone", false, 4}, {"while an ended child comes to the walker", true, 9}};
+  for (const auto& [what, passedOn, heldAt] : cases) {
+    TemporaryDirectory folder;
+    HeldExec held(folder / "held");
+    HeldExec other(folder / "other");
+    const fs::path ready = folder.path() / "ready", child = folder.path() / "child";
+    const pid_t daemon = forkWalker([&] {
+      // It reaps for what is below it (prctl(PR_SET_CHILD_SUBREAPER) on x86-64), has the kernel reap its children, and
+      // is held in a read; its child does not take the ask to end, and as it leaves starts one.
+      const std::string leaving =
+          text::cat(R"($SIG{TERM} = "IGNORE"; $SIG{USR1} = sub { fork or exec "sh", "-c", "echo \$\$ > )",
+                    child.native(), R"(; exec sleep 60"; exit }; sleep 1 while 1)");
+      const pid_t reaper = spawn(
+          {.arguments = {
+               "perl", "-e",
+               text::cat(
+                   R"(syscall(157, 36, 1) == 0 or die; $SIG{CHLD} = "IGNORE"; if (!fork) { exec "perl", "-e", q()",
+                   leaving, R"() } exec ")", buildPath("tests/support/lone-thread").native(), R"(", "--read", ")",
+                   (held.folder() / "program").native(), R"(";)")}});
+      // A child that has ended and that it does not reap, as it is held inside an exec.
+      const pid_t parent = passedOn
+                               ? spawn({.arguments = {"perl", "-e",
+                                                      text::cat(R"(fork or exit; exec ")",
+                                                                (other.folder() / "program").native(), R"(", "60")")}})
+                               : 0;
+      if (!eventually([&] { return held.holds(reaper, "lone-thread") && (!passedOn || other.holds(parent)); }))
+        return Failed;
+      const auto childrenOf = [](pid_t pid) {
+        return text::words(readFileIfThere(text::cat("/proc/", pid, "/task/", pid, "/children")).value_or(""));
+      };
+      const auto children = childrenOf(reaper);
+      const auto ended = passedOn ? childrenOf(parent) : std::vector<std::string>{};
+      if (children.size() != 1 || ended.size() != (passedOn ? 1 : 0)) return Failed;
+      const pid_t leaver = *text::toNumber<pid_t>(children.at(0));
+      if (!eventually([&] { return catches(leaver, SIGUSR1); })) return Failed;
+      // Somebody else makes them end.
+      ::kill(reaper, SIGKILL);
+      if (passedOn) ::kill(parent, SIGKILL);
+      if (!eventually([&] { return madeToEnd(reaper) && (!passedOn || madeToEnd(parent)); })) return Failed;
+      const std::string ids = text::cat(reaper, ' ', leaver, passedOn ? text::cat(' ', parent, ' ', ended.at(0)) : "");
+      return endOnceTraced(ready, ids, child);
     });
+    const fs::path said = folder.path() / "said";
+    const bool heldThrough = [&] {
+      const auto pids = wordsOnceWritten(ready, passedOn ? 4 : 2);
+      if (pids.size() != (passedOn ? 4 : 2)) return false;
+      const pid_t reaper = *text::toNumber<pid_t>(pids.at(0)), leaver = *text::toNumber<pid_t>(pids.at(1));
+      // The second walk after it read /proc: the first walk opened the reaper, the reaper again for its children, and
+      // the one that leaves; with the other, that one too, before the reaper's children, and then it and its child.
+      const InjectedFaults stop(
+          {"-e", "trace=pidfd_open", "-e", text::cat("inject=pidfd_open:signal=SIGSTOP:when=", heldAt)}, daemon, said);
+      if (!eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }))
+        return false;
+      if (!std::regex_search(readFile(said),
+                             std::regex(text::cat("pidfd_open\\(", reaper, ", 0\\) += [0-9]+\n--- SIGSTOP"))))
+        return false;
+      if (passedOn) {
+        // The other held process goes, and its ended child comes to the walker.
+        other.letGo();
+        const pid_t passed = *text::toNumber<pid_t>(pids.at(3));
+        if (!eventually([&] {
+              const auto fields = statFields(passed);
+              return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(daemon);
+            })) {
+          return false;
+        }
+      }
+      ::kill(leaver, SIGUSR1);
+      // It has been reaped, and its child has come to the held reaper.
+      const bool moved = eventually([&] {
+        const auto pid = text::toNumber<pid_t>(text::trim(readFileIfThere(child).value_or("")));
+        const auto fields = pid ? statFields(*pid) : std::nullopt;
+        return fields && statField(*fields, kParentField) == static_cast<std::uint64_t>(reaper) && !statFields(leaver);
+      });
+      ::kill(daemon, SIGCONT);
+      return moved;
+    }();
+    EXPECT_TRUE(heldThrough) << what << ": " << readFileIfThere(said).value_or("");
     ::kill(daemon, SIGCONT);
-    return moved;
-  }();
-  EXPECT_TRUE(heldThrough) << readFileIfThere(said).value_or("");
-  ::kill(daemon, SIGCONT);
-  const int outcome = waitFor(daemon);
-  EXPECT_EQ(outcome, AllEnded);
-  ::kill(-daemon, SIGKILL);
-  held.letGo();
+    const int outcome = waitFor(daemon);
+    EXPECT_EQ(outcome, AllEnded) << what;
+    ::kill(-daemon, SIGKILL);
+    held.letGo();
+    other.letGo();
+  }
 }
