@@ -228,7 +228,8 @@ class Tree {
   using Act = std::function<void(const Found&)>;
 
   /// What a walk found: how many processes it handed on, and how many it found leaving that no earlier walk had: ended,
-  /// or made to end by somebody else when first found.
+  /// or made to end by somebody else when first found; and one more where a process that /proc showed was found
+  /// nowhere, reaped since the read.
   struct Walk {
     std::size_t handed = 0, newlyLeaving = 0;
   };
