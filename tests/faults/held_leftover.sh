@@ -28,6 +28,8 @@ let_go() {
 trap let_go EXIT
 
 # held_in_exec PID
+# Whether the process waits inside its exec for the file system's answer. Once the file system holds its look, the
+# process may not have gone to sleep on it yet: on a busy machine it is still on its way for a moment.
 held_in_exec() { [[ $(</proc/$1/wchan) == request_wait_answer && $(</proc/$1/comm) == program ]]; }
 # holds DIR
 # Whether the file system of DIR holds a program inside its exec, which no signal ends from then on.
@@ -89,7 +91,7 @@ until holds held3; do
   kill -0 $!
   sleep 0.01
 done
-held_in_exec "$killed"
+eventually held_in_exec "$killed"
 step=$(ancestor_named "$killed" build-step)
 at=$(now)
 kill -9 "$step"
@@ -211,7 +213,7 @@ hold held6
 (cd held6 && exec ./program 600) &
 before=$!
 until holds held6; do sleep 0.01; done
-held_in_exec "$before"
+eventually held_in_exec "$before"
 after_killed
 if grep -F "process $before " said; then false; fi
 held_in_exec "$before"
