@@ -46,6 +46,11 @@ constexpr auto kAskAgain = 10ms;
 /// Among the flags of /proc/PID/stat, that of a thread in its exit.
 constexpr std::uint64_t kExiting = 0x4;
 
+/// Whether the error is that of a look that /proc keeps from us.
+bool closedToUs(const std::system_error& error) {
+  return error.code() == std::errc::operation_not_permitted || error.code() == std::errc::permission_denied;
+}
+
 /// The fields of FOLDER/stat, as statFields reads them, or nothing if the process has been reaped, or /proc keeps it
 /// from us: then it is another user's, as hidepid keeps them, or one of ours that the kernel hides from its own user,
 /// as a setgid program.
@@ -53,7 +58,7 @@ std::optional<std::vector<std::string>> shownStat(const std::filesystem::path& f
   try {
     return statFields(folder);
   } catch (const std::system_error& error) {
-    if (error.code() == std::errc::operation_not_permitted || error.code() == std::errc::permission_denied) return {};
+    if (closedToUs(error)) return {};
     throw;
   }
 }
@@ -118,32 +123,35 @@ bool exiting(const std::vector<std::string>& fields) {
 }
 
 /// Whether any thread of the process, as its folder of /proc shows it, passes the test, which gets the thread's folder
-/// and fields. One that has been reaped since the listing has no fields, and is passed over; so is each of a process
-/// whose threads /proc keeps from us, as hidepid keeps a setgid program's from its own user.
-bool anyThread(pid_t pid, const std::function<bool(const std::string&, const std::vector<std::string>&)>& test) {
+/// and fields. One that has been reaped since the listing has no fields, and is passed over. Nothing where no thread
+/// could be read, or /proc keeps one from us: as hidepid keeps a setgid program's threads from its own user, or those
+/// of one that makes itself undumpable for a moment, which at hidepid=2 show as gone.
+std::optional<bool> anyThread(pid_t pid,
+                              const std::function<bool(const std::string&, const std::vector<std::string>&)>& test) {
   const std::string tasks = text::cat("/proc/", pid, "/task/");
-  std::vector<pid_t> threads;
+  bool read = false;
   try {
-    threads = idsIn(tasks);
+    for (const pid_t thread : idsIn(tasks)) {
+      const std::string folder = text::cat(tasks, thread);
+      const auto fields = statFields(folder);
+      if (fields && test(folder, *fields)) return true;
+      read = read || fields.has_value();
+    }
   } catch (const std::system_error& error) {
-    if (error.code() != std::errc::operation_not_permitted && error.code() != std::errc::permission_denied) throw;
+    if (!closedToUs(error)) throw;
+    return std::nullopt;
   }
-  return std::ranges::any_of(threads, [&](pid_t thread) {
-    const std::string folder = text::cat(tasks, thread);
-    const auto fields = shownStat(folder);
-    return fields && test(folder, *fields);
-  });
+  return read ? std::optional(false) : std::nullopt;
 }
 
 /// Whether the kernel holds the process where SIGKILL cannot reach it yet, as a file system that does not answer does:
 /// somebody has made it end, and one of its threads waits in uninterruptible sleep. Its main thread may have ended by
 /// then.
 bool heldByTheKernel(pid_t pid) {
-  return anyThread(pid,
-                   [](const std::string&, const std::vector<std::string>& fields) {
-                     return !fields.empty() && fields.front() == "D";
-                   }) &&
-         madeToEnd(pid);
+  const auto asleep = [](const std::string&, const std::vector<std::string>& fields) {
+    return !fields.empty() && fields.front() == "D";
+  };
+  return anyThread(pid, asleep).value_or(false) && madeToEnd(pid);
 }
 
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
@@ -567,15 +575,12 @@ bool endAskingFirst(const Ending& ending, bool grace) {
 }
 
 bool madeToEnd(pid_t pid) {
-  const std::string folder = text::cat("/proc/", pid);
-  if (!shownStat(folder)) return false;
+  if (!shownStat(text::cat("/proc/", pid))) return false;
   // A fatal signal makes SIGKILL wait for each thread, and the first that takes it may leave the others to take theirs
-  // as the kernel lets them: so each thread is asked.
-  const bool ending = !anyThread(pid, [](const std::string& thread, const std::vector<std::string>& fields) {
-    return !exiting(fields) && !killPending(thread);
-  });
-  // Threads that /proc has kept from us since, as once the process runs a setgid program, tell nothing of its end.
-  return ending && shownStat(folder);
+  // as the kernel lets them: so each thread is asked. What /proc keeps from us tells nothing of its end.
+  return anyThread(pid, [](const std::string& thread, const std::vector<std::string>& fields) {
+           return !exiting(fields) && !killPending(thread);
+         }) == false;
 }
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {

@@ -184,6 +184,40 @@ TEST(ProcessTree, EndsAChildThatProcHidesFromItsUserAndNeverFailsOnAnotherUsersP
   EXPECT_TRUE(stranger.running());
 }
 
+// A process that makes itself undumpable now and then, as one does around a secret, is kept from its user's looks by
+// hidepid meanwhile, at 1 as closed and at 2 as gone: neither tells that somebody has made it end, which would have the
+// job daemon leave it running. Each look meets it open or closed as the two interleave.
+TEST(ProcessTree, AProcessThatProcHidesNowAndThenIsNeverTakenAsMadeToEnd) {
+  constexpr std::string_view kWhat = "Mounting /proc with hidepid for a user who is not root";
+  if (!requireRoot(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true})) return;
+  constexpr uid_t kUser = 1'999'999'997;
+  for (const char* hidepid : {"hidepid=1", "hidepid=2"}) {
+    ASSERT_EQ(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, hidepid), 0) << hidepid;
+    const pid_t look = ::fork();
+    if (look == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+          ::setresuid(kUser, kUser, kUser) != 0) {
+        ::_exit(Failed);
+      }
+      const std::string dumpable = text::cat("syscall(", __NR_prctl, ", ", PR_SET_DUMPABLE, ", ");
+      ChildProcess toggler({.arguments = {"perl", "-e", text::cat(dumpable, "0), ", dumpable, "1) while 1")}});
+      Outcome outcome = Failed;
+      try {
+        int taken = 0;
+        for (int tries = 0; tries < 5000; ++tries) taken += madeToEnd(toggler.pid()) ? 1 : 0;
+        if (taken != 0) std::fprintf(stderr, "taken as made to end %d times of 5000\n", taken);
+        outcome = taken == 0 && toggler.running() ? AllEnded : Named;
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+      }
+      toggler.stop(SIGKILL);
+      ::_exit(outcome);
+    }
+    EXPECT_EQ(waitFor(look), AllEnded) << hidepid;
+    ::umount2("/proc", MNT_DETACH);
+  }
+}
+
 // The job daemon leaves to the kernel what somebody else made end before it looked. A process whose main thread has
 // ended shows that thread in its exit, but runs on in another: it is ended all the same.
 TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
