@@ -96,15 +96,28 @@ std::vector<pid_t> ownChildren() {
 /// Whether the process that the descriptor names has not been reaped, so that its id is still its own.
 bool unreaped(const FileDescriptor& process) { return !isReaped(process); }
 
+/// Whether the thread whose folder of /proc this is has ended and been released, as its process lists it no more. At
+/// hidepid=2 the folder of a thread that /proc keeps from us reads as gone too, but then so does the whole listing.
+/// Throws std::system_error.
+bool released(const std::filesystem::path& thread) {
+  const auto id = text::toNumber<pid_t>(thread.filename().native());
+  const std::vector<pid_t> threads = idsIn(thread.parent_path());
+  return id && !threads.empty() && std::ranges::find(threads, *id) == threads.end();
+}
+
 /// Whether SIGKILL waits for the thread whose folder of /proc this is, as its status shows what waits for it and for
-/// its whole process.
+/// its whole process, or the thread has ended since its stat was read: of a process that has just been killed, a thread
+/// that has not taken its end yet when its stat is read may be released before its status is. Throws
+/// std::system_error.
 bool killPending(const std::string& thread) {
   std::optional<std::string> status;
   try {
     status = readFile(thread + "/status");
-  } catch (const std::system_error&) {
-    // It has ended since, or /proc keeps it from us: either way, it is not known to be killed.
-    return false;
+  } catch (const std::system_error& error) {
+    // Only a thread that is gone has ended: what /proc keeps from us tells nothing of it.
+    const bool gone =
+        error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::no_such_process;
+    return gone && released(thread);
   }
   for (const std::string_view line : {"\nShdPnd:\t", "\nSigPnd:\t"}) {
     const std::size_t at = status->find(line);

@@ -246,6 +246,47 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
   EXPECT_EQ(waitFor(daemon), AllEnded);
 }
 
+// Somebody has just made a process of several threads end, and a look reads the stat of a thread that has not taken
+// its end yet: by the time the look reads what waits for that thread, the thread may have ended and been released,
+// which is an end like any other. A tracer holds the look once it has read the stat of the running thread, before it
+// opens the thread's status or once it has, while the process is killed; its main thread has ended before.
+TEST(ProcessTree, AThreadThatEndsWhileItIsLookedAtIsTakenAsEnded) {
+  const struct {
+    std::string what;
+    /// The call after which the look is held, and the file of the thread that it names.
+    std::string call, file;
+  } cases[] = {{"before its status is opened", "close", "stat"}, {"once its status is open", "openat", "status"}};
+  for (const auto& [what, call, file] : cases) {
+    TemporaryDirectory folder;
+    const fs::path written = folder.path() / "written", said = folder.path() / "said";
+    ChildProcess lone({.arguments = {buildPath("tests/support/lone-thread"), written}});
+    const std::string stat = text::cat("/proc/", lone.pid(), "/stat");
+    ASSERT_TRUE(eventually([&] { return text::words(readFile(stat)).at(2) == "Z" && fs::exists(written); })) << what;
+    const auto threads = idsIn(text::cat("/proc/", lone.pid(), "/task"));
+    ASSERT_EQ(threads.size(), 2U) << what;
+    const pid_t running = threads.at(0) == lone.pid() ? threads.at(1) : threads.at(0);
+    const std::string thread = text::cat("/proc/", lone.pid(), "/task/", running);
+    const pid_t look = ::fork();
+    if (look == 0) {
+      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+      ::_exit(!eventually(traced) ? Failed : madeToEnd(lone.pid()) ? AllEnded : Outlived);
+    }
+    {
+      const InjectedFaults held({"-e", text::cat("trace=", call), "-P", text::cat(thread, '/', file), "-e",
+                                 text::cat("inject=", call, ":signal=SIGSTOP:when=1")},
+                                look, said);
+      const bool heldThere =
+          eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; });
+      EXPECT_TRUE(heldThere) << what;
+      EXPECT_THAT(readFile(said), testing::ContainsRegex(text::cat(call, "\\(.*\\) += [0-9]+\n--- SIGSTOP"))) << what;
+      ::kill(lone.pid(), SIGKILL);
+      EXPECT_TRUE(eventually([&] { return !fs::exists(thread); })) << what;
+      ::kill(look, SIGCONT);
+    }
+    EXPECT_EQ(waitFor(look), AllEnded) << what << "\n" << readFile(said);
+  }
+}
+
 // A process that ends while the job daemon walks its tree passes its children on to the daemon after the walk has read
 // the daemon's own children: that walk finds them all the same, also one that it started after the walk read /proc,
 // as a program does that starts a helper as it leaves, and the daemon goes on to the next job only once they have
