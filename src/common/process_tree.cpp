@@ -135,6 +135,16 @@ bool exiting(const std::vector<std::string>& fields) {
   return (statField(fields, kFlagsField).value_or(0) & kExiting) != 0;
 }
 
+/// Whether the thread whose folder of /proc this is, and whose stat the fields are, has been made to end: it is in its
+/// exit, SIGKILL waits for it, or it has ended since. A status read while its thread is released shows nothing waiting,
+/// and a thread takes its SIGKILL before it begins its exit: so the exit is read again after what waits, and a thread
+/// that is gone by then has ended. Throws std::system_error.
+bool ending(const std::string& thread, const std::vector<std::string>& fields) {
+  if (exiting(fields) || killPending(thread)) return true;
+  const auto now = statFields(thread);
+  return now ? exiting(*now) : released(thread);
+}
+
 /// Whether any thread of the process, as its folder of /proc shows it, passes the test, which gets the thread's folder
 /// and fields. One that has been reaped since the listing has no fields, and is passed over. Nothing where no thread
 /// could be read, or /proc keeps one from us: as hidepid keeps a setgid program's threads from its own user, or those
@@ -592,7 +602,7 @@ bool madeToEnd(pid_t pid) {
   // A fatal signal makes SIGKILL wait for each thread, and the first that takes it may leave the others to take theirs
   // as the kernel lets them: so each thread is asked. What /proc keeps from us tells nothing of its end.
   return anyThread(pid, [](const std::string& thread, const std::vector<std::string>& fields) {
-           return !exiting(fields) && !killPending(thread);
+           return !ending(thread, fields);
          }) == false;
 }
 

@@ -248,14 +248,17 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
 
 // Somebody has just made a process of several threads end, and a look reads the stat of a thread that has not taken
 // its end yet: by the time the look reads what waits for that thread, the thread may have ended and been released,
-// which is an end like any other. A tracer holds the look once it has read the stat of the running thread, before it
-// opens the thread's status or once it has, while the process is killed; its main thread has ended before.
+// which is an end like any other, and a status read as the thread is released shows nothing waiting for it. A tracer
+// holds the look once it has read the stat of the running thread, before it opens the thread's status, once it has, or
+// once it has read it, while the process is killed; its main thread has ended before.
 TEST(ProcessTree, AThreadThatEndsWhileItIsLookedAtIsTakenAsEnded) {
   const struct {
     std::string what;
     /// The call after which the look is held, and the file of the thread that it names.
     std::string call, file;
-  } cases[] = {{"before its status is opened", "close", "stat"}, {"once its status is open", "openat", "status"}};
+  } cases[] = {{"before its status is opened", "close", "stat"},
+               {"once its status is open", "openat", "status"},
+               {"once its status has been read", "close", "status"}};
   for (const auto& [what, call, file] : cases) {
     TemporaryDirectory folder;
     const fs::path written = folder.path() / "written", said = folder.path() / "said";
