@@ -100,10 +100,10 @@ bool Registrar::addMachine(const QMHinv& inventory, Begun begun) {
   if (const int code =
           session_.proxy().newMachine(session_.identity(), mac, defaultVRackID_, cpu.arch.c_str(), cpu.mach.c_str(),
                                       static_cast<int>(inventory.cpus().size()), mac, mac, "", "", response)) {
-    logFailure(text::cat("add of machine '", mac, "' failed"), code, response.status);
     // A fault, of either blame, is an answer: this call has stored no machine. Without an answer it may have, and so
-    // may the call of an earlier qmhinvd.
+    // may the call of an earlier qmhinvd. The failure is told once the registration is as it stays.
     if (soap_soap_error_check(code) && begun == Begun::Now) unfinished_.finish(mac);
+    logFailure(text::cat("add of machine '", mac, "' failed"), code, response.status);
     return false;
   }
   if (response.id == kAddressTaken && begun == Begun::Earlier) {
@@ -191,9 +191,9 @@ Registrar::Standing Registrar::standingOf(int machineID, const std::string& mac)
 }
 
 void Registrar::drop(const std::string& mac, std::string_view why) {
+  unfinished_.finish(mac);
   flags_.log(LOG_WARNING,
              text::cat("qmhinvd: dropped the unfinished registration of machine '", mac, "': ", why, '\n'));
-  unfinished_.finish(mac);
 }
 
 void Registrar::logFailure(std::string_view call, int code, int status) const {

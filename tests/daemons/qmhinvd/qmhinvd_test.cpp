@@ -7,6 +7,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "daemons/qmhinvd/inventory.h"
+#include "support/programs.h"
 #include "support/service.h"
 
 using testing::Each;
@@ -243,11 +244,23 @@ TEST_F(Discovery, FinishesARegistrationWhoseDaemonWasKilledWhileTheServiceWaited
 TEST_F(Discovery, ForgetsARegistrationOnlyOnceTheServiceHasRefusedItsMachine) {
   // A fault is an answer: no machine was stored, so one made by hand since then was known before the node reported.
   sql("UPDATE vracks SET id = 2 WHERE id = 1");
-  node.send(inventoryOf(kMac));
+  const auto failure = [](std::string_view mac) { return text::cat("add of machine '", mac, "' failed ("); };
   const auto failed = [&](std::string_view mac) {
-    return eventually(
-        [&] { return log().find(text::cat("add of machine '", mac, "' failed (")) != std::string::npos; });
+    return eventually([&] { return log().find(failure(mac)) != std::string::npos; });
   };
+  {
+    // Held as it forgets the registration, the daemon has not told the failure yet.
+    const std::filesystem::path said = installation.root() / "said";
+    const InjectedFaults held(
+        {"-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:signal=SIGSTOP:when=1", "-P", kUnfinished},
+        daemon->pid(), said);
+    node.send(inventoryOf(kMac));
+    ASSERT_TRUE(eventually([&] {
+      return readFileIfThere(said).value_or("").find("stopped by SIGSTOP") != std::string::npos;
+    })) << log();
+    EXPECT_THAT(log(), Not(HasSubstr(failure(kMac))));
+  }
+  ::kill(daemon->pid(), SIGCONT);
   ASSERT_TRUE(failed(kMac)) << log();
   EXPECT_FALSE(std::filesystem::exists(kUnfinished));
   sql("UPDATE vracks SET id = 1 WHERE id = 2");
