@@ -42,6 +42,25 @@ for job in "${!reasons[@]}"; do
   if qmsh test jobstatus --jobid="$job"; then false; fi
 done
 
+# A failure is told once it is true: held as it writes the reason into the build's log, build-job has recorded the
+# error already, and has said nothing else yet.
+ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o trace -e trace=write -e inject=write:signal=SIGSTOP:when=1 \
+  -P "$jobs/$good/build.log" build-job -j "$good" -t 3 -o 3 -m b 2>said &
+tracer=$!
+trap 'kill -9 "$tracer" ${builder-} 2>/dev/null || true' EXIT
+until grep -sqF 'stopped by SIGSTOP' trace; do
+  kill -0 "$tracer"
+  sleep 0.01
+done
+builder=$(pgrep -P "$tracer")
+[[ $(qmsh print jobstatus --jobid="$good" 2>&1) == *"Job $good error at "*'from a source package'* ]]
+[[ ! -s said ]]
+kill -CONT "$builder"
+if wait "$tracer"; then false; fi
+trap - EXIT
+expect_error "$good" 'from a source package'
+grep -qx "Job $good failed: .*from a source package.*" said
+
 # rebuild_fails KIND PLATFORM PATTERN
 rebuild_fails() {
   if build-job -j "$good" -t "$1" -o "$2" -m b; then false; fi

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "common/lock_file.h"
@@ -67,11 +69,17 @@ class Progress {
   Progress(Repo* repo, int jobID) : jobID_(jobID), progress_(read(repo, jobID)) {}
 
   void record(const std::vector<JobProgress::Step>& steps) const {
+    if (const auto refusal = tryRecord(steps)) tool::fail(*refusal);
+  }
+
+  /// Records the steps, or says why they cannot be.
+  std::optional<std::string> tryRecord(const std::vector<JobProgress::Step>& steps) const {
     try {
       progress_.record(steps);
     } catch (const QMRepoException& error) {
-      tool::fail("Cannot record the progress of job ", jobID_, ": ", error.message());
+      return text::cat("Cannot record the progress of job ", jobID_, ": ", error.message());
     }
+    return std::nullopt;
   }
 
  private:
@@ -190,9 +198,13 @@ int buildJob(int argc, char** argv) {
   try {
     build(repo.get(), request, progress, builder);
   } catch (const std::exception& failure) {
-    builder.abandon(failure.what());
+    // Told once it is true: whoever reads the build's log or its last word finds the job's error and no image. One
+    // that cannot be recorded is told all the same, and then why.
+    builder.abandon();
+    const auto refusal = progress.tryRecord({{kJobBuild, "error", withoutStatement(failure.what())}});
+    builder.logFailure(failure.what());
     tool::say("Job ", request.jobID, " failed: ", failure.what());
-    progress.record({{kJobBuild, "error", withoutStatement(failure.what())}});
+    if (refusal) tool::fail(*refusal);
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

@@ -184,10 +184,13 @@ std::uintmax_t ImageBuilder::packTree() {
   return fs::file_size(folder_ / kArchive);
 }
 
-void ImageBuilder::abandon(std::string_view reason) noexcept {
+void ImageBuilder::abandon() noexcept {
   if (!clearing_) return;
   std::error_code ignored;
   for (const char* archive : kArchives) fs::remove(folder_ / archive, ignored);
+}
+
+void ImageBuilder::logFailure(std::string_view reason) noexcept {
   if (!log_) return;
   try {
     log_.write(text::cat("The build failed: ", reason, '\n'));

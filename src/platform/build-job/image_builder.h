@@ -40,9 +40,11 @@ class ImageBuilder {
   /// Returns the size of the archive.
   std::uintmax_t packTree();
 
-  /// Logs the reason and removes the archive. All else stays, for whoever looks for the cause, and a folder whose
-  /// clearing has not begun keeps the earlier build whole.
-  void abandon(std::string_view reason) noexcept;
+  /// Removes the archive. All else stays, for whoever looks for the cause, and a folder whose clearing has not begun
+  /// keeps the earlier build whole.
+  void abandon() noexcept;
+  /// Says why the build failed in its log, once its folder is as it stays.
+  void logFailure(std::string_view reason) noexcept;
 
  private:
   /// Reads a tool's messages, one a line, for one that means that the image is incomplete, and returns the reason.
