@@ -1,7 +1,6 @@
 #include "common/build_mark.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,13 +47,7 @@ constexpr std::string_view kMadeToEnd = ", which has been made to end",
                            kUnreadAndMadeToEnd =
                                ", whose environment cannot be read yet, and which has been made to end";
 
-/// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
-struct Found {
-  pid_t pid;
-  FileDescriptor handle;
-  /// As "process PID (NAME)", while the descriptor was known to name it.
-  std::string name;
-};
+using Found = FoundProcess;
 
 /// Whether an error of reading what /proc shows of a process says that the kernel keeps it from us.
 bool refusedBy(int error) { return error == EACCES || error == EPERM; }
@@ -257,6 +250,9 @@ using PassedOver = std::map<pid_t, std::string>;
 struct Marked {
   std::vector<Found> found;
   PassedOver passedOver;
+  /// What somebody has made to end, named with why: passed over too, but named only if it is still there once the look
+  /// tells its outcome.
+  std::vector<Found> madeToEnd;
 };
 
 /// Whether /proc lists only the processes that may be looked at, as hidepid=2 has it: one of our user that the kernel
@@ -358,16 +354,29 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // Whose start /proc keeps from us, and that cannot be told by its id either.
   std::unordered_set<pid_t> ofUnknownStart;
   const bool idsCameRound = !since || idsMayHaveComeRound(*since);
+  // Most of what has been made to end is in its exit, and gone a moment later: it is known by a descriptor, so that
+  // the outcome tells whether it is still there, whoever has its id by then.
+  const auto passOverMadeToEnd = [&](pid_t pid, std::string_view why) {
+    FileDescriptor handle = openProcessId(pid);
+    // Asked again once the descriptor is there, and named while it names the process, in case the id has gone to
+    // another one meanwhile.
+    const bool made = handle && madeToEnd(pid);
+    std::string name = processName(pid);
+    if (made && !isReaped(handle)) {
+      marked.madeToEnd.push_back({pid, std::move(handle), text::cat(name, why)});
+    } else {
+      someEnded = true;
+    }
+  };
   const auto lookAt = [&](pid_t pid) {
     try {
       Told told = tell(pid, entry);
       if (told == Told::notYet && folders.othersHold(pid)) return;
       if ((told == Told::marked || told == Told::notYet) && madeToEnd(pid)) {
         // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
-        // not ending, once it has made it end: whatever its environment shows, it is named at once, and neither
-        // waited for nor asked to end again.
-        marked.passedOver.try_emplace(
-            pid, text::cat(processName(pid), told == Told::notYet ? kUnreadAndMadeToEnd : kMadeToEnd));
+        // not ending, once it has made it end: whatever its environment shows, it is neither waited for nor asked to
+        // end again.
+        passOverMadeToEnd(pid, told == Told::notYet ? kUnreadAndMadeToEnd : kMadeToEnd);
         return;
       }
       if (told == Told::marked) {
@@ -480,27 +489,6 @@ void signal(std::vector<Found>& processes, int number, std::vector<Found>& refus
   processes = std::move(signalled);
 }
 
-/// Leaves of the processes those that have not ended by the deadline.
-void awaitEnds(std::vector<Found>& processes, Clock::time_point deadline) {
-  using std::chrono::milliseconds;
-  while (!processes.empty()) {
-    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-    std::vector<pollfd> handles;
-    for (const Found& process : processes) {
-      // What a descriptor does not tell is asked again at each look.
-      if (!waitsOnItsOwn(process.handle)) left = std::min<milliseconds>(left, kLookAgain);
-      handles.push_back(
-          {.fd = waitsOnItsOwn(process.handle) ? process.handle.get() : -1, .events = POLLIN, .revents = 0});
-    }
-    if (::poll(handles.data(), handles.size(), static_cast<int>(std::max(left, milliseconds(0)).count())) < 0 &&
-        errno != EINTR) {
-      throwSystemError("cannot wait for processes to end");
-    }
-    std::erase_if(processes, [](const Found& process) { return hasEnded(process.handle); });
-    if (Clock::now() >= deadline) return;
-  }
-}
-
 /// Asks the processes to end, if they get a grace, and makes them once it is over. Leaves of them those that have not
 /// ended a while after that, and those to which the kernel refuses a signal, which are not waited for.
 void end(std::vector<Found>& processes, bool grace) {
@@ -532,10 +520,19 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   // other, also where nothing is waited for.
   const auto patience = start + wait, graceUntil = start + kLeftoverPatience;
   PassedOver passedOver;
+  std::vector<Found> ending;
   // Round by round: what a later round finds has started since.
   std::vector<std::string> ended;
-  const auto outcomeOf = [&](Marked& marked) {
+  const auto passOver = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
+    std::ranges::move(marked.madeToEnd, std::back_inserter(ending));
+  };
+  const auto outcomeOf = [&](Marked& marked) {
+    passOver(marked);
+    // What somebody has made to end and has ended by now was left by nobody: it is neither named nor keeps the folder
+    // unsettled. One that the kernel holds is named all the same, a moment later.
+    awaitEnds(ending, Clock::now() + kGoneWithin);
+    for (Found& process : ending) passedOver.try_emplace(process.pid, std::move(process.name));
     Ended outcome;
     for (const Found& process : marked.found) outcome.notEnded.push_back(process.name);
     outcome.ended = std::move(ended);
@@ -558,7 +555,7 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     const bool late = !first && Clock::now() >= graceUntil;
     endFound(marked, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
-    passedOver.merge(marked.passedOver);
+    passOver(marked);
     if (late) {
       Marked left = findMarked(entry, since, folders, patience);
       std::vector<Found> refused;

@@ -18,7 +18,8 @@
 // and is passed over at once. What carries the mark is ended as soon as it is found, before anything is waited for.
 // What the look cannot tell within its patience, as a process held inside an exec by a file system that does not
 // answer, or one that cannot be looked at, is passed over and named for the log; and so at once is one that somebody
-// has made to end, which only the kernel holds, as a build names what does not end, however its environment reads. One
+// has made to end, which only the kernel holds, as a build names what does not end, however its environment reads,
+// unless it has ended by the time the look tells its outcome, as one caught in its exit has a moment later. One
 // that cannot be told yet and works in the folder of another job is that job's, whose look ends it: it is passed over
 // without a word.
 // What runs as another user, by the kernel's own rule for whom a signal of ours may reach (neither its real nor its

@@ -237,13 +237,19 @@ class Tree {
             [this](Clock::time_point until) { return await(until); }};
   }
 
-  /// What the job daemon found held by the kernel once it had had its grace, and did not wait for.
-  const std::vector<std::string>& held() const { return held_; }
+  /// What the job daemon found held by the kernel once it had had its grace, and did not wait for, but what has ended
+  /// by now.
+  std::vector<std::string> held() {
+    awaitEnds(held_, Clock::now() + kGoneWithin);
+    std::vector<std::string> names;
+    for (const FoundProcess& process : held_) names.push_back(process.name);
+    return names;
+  }
 
   /// What has not ended, but `except`, each with the kernel's refusal of a signal to it, if it refused one. A child to
   /// reap that no walk finds is named too: it is not known to have ended.
   std::vector<std::string> left(pid_t except = 0) {
-    std::vector<std::string> names = held_;
+    std::vector<std::string> names = held();
     each([&](const Found& process) {
       if (process.pid == except) return;
       const auto refused = refused_.find({process.pid, process.startTime});
@@ -366,7 +372,11 @@ class Tree {
     if (first) seen->second = madeToEnd(process.pid);
     if (!seen->second && killing() && heldByTheKernel(process.pid)) {
       seen->second = true;
-      held_.push_back(processName(process.pid));
+      // Named as it is found, while the walk's descriptor names it, and kept by one of its own, so that what has ended
+      // by the time the daemon tells is not named.
+      FileDescriptor handle = reopen(process.pid, process.startTime);
+      std::string name = processName(process.pid);
+      if (handle && unreaped(process.handle)) held_.push_back({process.pid, std::move(handle), std::move(name)});
     }
     return seen->second;
   }
@@ -431,7 +441,7 @@ class Tree {
   std::set<std::pair<pid_t, std::uint64_t>> ended_;
   /// Whether each process that has been found is passed over.
   std::map<std::pair<pid_t, std::uint64_t>, bool> passedOver_;
-  std::vector<std::string> held_;
+  std::vector<FoundProcess> held_;
   /// The error with which the kernel refused a signal to each process to which it refused one.
   std::map<std::pair<pid_t, std::uint64_t>, int> refused_;
 };
@@ -595,6 +605,26 @@ bool endAskingFirst(const Ending& ending, bool grace) {
   }
   ending.send(std::array{SIGKILL});
   return ending.await(Clock::now() + kKilledWithin);
+}
+
+void awaitEnds(std::vector<FoundProcess>& processes, Clock::time_point deadline) {
+  using std::chrono::milliseconds;
+  while (!processes.empty()) {
+    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    std::vector<pollfd> handles;
+    for (const FoundProcess& process : processes) {
+      // What a descriptor does not tell is asked again at each look.
+      if (!waitsOnItsOwn(process.handle)) left = std::min<milliseconds>(left, kLookAgain);
+      handles.push_back(
+          {.fd = waitsOnItsOwn(process.handle) ? process.handle.get() : -1, .events = POLLIN, .revents = 0});
+    }
+    if (::poll(handles.data(), handles.size(), static_cast<int>(std::max(left, milliseconds(0)).count())) < 0 &&
+        errno != EINTR) {
+      throwSystemError("cannot wait for processes to end");
+    }
+    std::erase_if(processes, [](const FoundProcess& process) { return hasEnded(process.handle); });
+    if (Clock::now() >= deadline) return;
+  }
 }
 
 bool madeToEnd(pid_t pid) {

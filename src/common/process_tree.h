@@ -42,6 +42,23 @@ inline constexpr std::chrono::seconds kKilledWithin{4};
 /// Between looks at what is still ending, or cannot be told yet.
 inline constexpr std::chrono::milliseconds kLookAgain{1};
 
+/// How long a look gives what it has found made to end to be gone before it tells its outcome. Such a process is often
+/// caught in its exit, which it finishes within a moment once the kernel lets it run, even on a busy machine; one that
+/// the kernel holds does not, and is named that much later.
+inline constexpr std::chrono::milliseconds kGoneWithin{100};
+
+/// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
+struct FoundProcess {
+  pid_t pid;
+  FileDescriptor handle;
+  /// As "process PID (NAME)", while the descriptor was known to name it, and what else is said of it.
+  std::string name;
+};
+
+/// Leaves of the processes those that have not ended by the deadline, waiting for all at once. Throws
+/// std::system_error.
+void awaitEnds(std::vector<FoundProcess>& processes, std::chrono::steady_clock::time_point deadline);
+
 /// How one kind of end reaches its processes, whichever they are: the tree below a process, all of a namespace, or
 /// what a search found.
 struct Ending {
@@ -70,7 +87,8 @@ enum class MadeToEnd {
   Awaited,
   /// The job daemon neither waits for it nor names it, and reaps it whenever it ends: it has made sure that nothing of
   /// the build runs, and goes on to the next job. So too, once the grace is over, with one that the kernel holds in
-  /// uninterruptible sleep after it has been made to end, which it names at once rather than wait for.
+  /// uninterruptible sleep after it has been made to end, which it names at once rather than wait for, unless it has
+  /// ended by the time the daemon tells.
   PassedOver,
 };
 

@@ -756,6 +756,57 @@ class HeldBySignal {
   struct sigaction saved_ {};
 };
 
+// What somebody has made to end is named at once, but only if it is still there as the look tells what it passed over:
+// one that has ended by then, as a process does that is caught in its exit, was left by nobody, and the folder settles.
+TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedOver) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  BuildLock lock = BuildLock::take(1);
+  // Held where its environment can be read, and inside an exec, where it cannot yet.
+  const struct {
+    std::string_view name;
+    std::string before, after;
+  } cases[] = {
+      {"dd", "exec dd of=/dev/null bs=4096 skip=1 count=1 if=", ""},
+      {"program", "exec ", " 60"},
+  };
+  for (const auto& [name, before, after] : cases) {
+    lock.noteUnconfinedSteps();
+    HeldExec held(jobFolder(1).parent_path() / text::cat("held-", name));
+    ChildProcess& leftover = held.start(step(lock, before + shellWord(held.folder() / "program") + after));
+    ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid(), name); })) << name;
+    ::kill(leftover.pid(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return madeToEnd(leftover.pid()); })) << name;
+
+    // The look is held as it first names the process, once it has found it made to end; meanwhile the file system
+    // lets it go, and it ends.
+    HeldBySignal hold(SIGUSR1);
+    std::optional<InjectedFaults> naming(
+        std::in_place,
+        std::vector<std::string>{"-e", "trace=openat", "-P", text::cat("/proc/", leftover.pid(), "/comm"), "-e",
+                                 "inject=openat:signal=SIGUSR1:when=1"});
+    bool ended = false;
+    std::thread meanwhile([&] {
+      if (hold.awaitHeld()) {
+        naming.reset();
+        held.letGo();
+        ended = eventually([&] {
+          const auto fields = statFields(leftover.pid());
+          return fields && fields->front() == "Z";
+        });
+      }
+      hold.letGo();
+    });
+    Leftovers leftovers;
+    EXPECT_NO_THROW(leftovers = lock.endLeftovers()) << name;
+    meanwhile.join();
+    EXPECT_TRUE(ended) << name;
+    EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << name;
+    EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << name;
+    EXPECT_EQ(leftover.wait(), 128 + SIGKILL) << name;
+  }
+}
+
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
   if (!aloneInNamespaces("Handing out a chosen process id", {.asRoot = true})) return;
   const BuildLock lock = BuildLock::take(1);

@@ -526,6 +526,52 @@ TEST(ProcessTree, TheJobDaemonNamesAtOnceWhatTheKernelHoldsByItsSecondThreadOnce
   held.letGo();
 }
 
+// What the kernel held as the job daemon named it, but which has ended by the time the daemon tells what does not end,
+// is not named: the daemon is held as it first names it, and meanwhile the file system lets it go. So too where the
+// kernel refuses pidfds.
+TEST(ProcessTree, TheJobDaemonNamesNothingHeldByTheKernelThatHasEndedByTheTimeItTells) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  for (const bool pidfdsRefused : {false, true}) {
+    TemporaryDirectory folder;
+    HeldExec held(folder / "held");
+    const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
+    const pid_t daemon = forkWalker([&] {
+      if (pidfdsRefused && !refuseCalls({__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS)) return Failed;
+      const pid_t left = spawn({.arguments = {"dd", "of=/dev/null", "bs=4096", "skip=1", "count=1",
+                                              text::cat("if=", (held.folder() / "program").native())}});
+      if (!eventually([&] { return held.holds(left, "dd"); })) return Failed;
+      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+      writeFile(ready, text::cat(left));
+      if (!eventually(traced)) return Failed;
+      const auto named = endDescendants(MadeToEnd::PassedOver);
+      for (const std::string& name : named) std::fprintf(stderr, "not ended: %s\n", name.c_str());
+      return named.empty() ? AllEnded : Named;
+    });
+    const bool heldThrough = [&] {
+      const auto pids = wordsOnceWritten(ready, 1);
+      if (pids.size() != 1) return false;
+      const pid_t left = *text::toNumber<pid_t>(pids.at(0));
+      const InjectedFaults naming(
+          {"-e", "trace=openat", "-P", text::cat("/proc/", left, "/comm"), "-e", "inject=openat:signal=SIGSTOP:when=1"},
+          daemon, said);
+      if (!eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }, 30s)) {
+        return false;
+      }
+      held.letGo();
+      return eventually([&] {
+        const auto fields = statFields(left);
+        return fields && fields->front() == "Z";
+      });
+    }();
+    EXPECT_TRUE(heldThrough) << readFileIfThere(said).value_or("") << (pidfdsRefused ? ", pidfds refused" : "");
+    ::kill(daemon, SIGCONT);
+    EXPECT_EQ(waitFor(daemon), heldThrough ? AllEnded : Named) << (pidfdsRefused ? "pidfds refused" : "");
+    ::kill(-daemon, SIGKILL);
+    held.letGo();
+  }
+}
+
 // A process that the job daemon first finds as somebody has just made it end may have started a child after the walk
 // read /proc: the daemon leaves the process to the kernel, but walks again, and ends that child.
 TEST(ProcessTree, TheJobDaemonEndsWhatAProcessStartedJustBeforeSomebodyMadeItEnd) {

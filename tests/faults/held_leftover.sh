@@ -209,6 +209,13 @@ kill -USR1 "${servers[-1]}"
 ended_or_gone() { [[ ! -e /proc/$1 || $(cut -d' ' -f3 "/proc/$1/stat") == Z ]]; }
 eventually ended_or_gone "$unconfined"
 after_killed
+# The folder is settled before the process held since before the next builds starts: the next killed build keeps the
+# moment of its own start, after that process's, rather than one from before it.
+[[ -e opt/Dizedared/var/jobs/$job/nothing-left ]] || {
+  echo "The build after the first killed one left the folder unsettled, and it said:" >&2
+  cat said >&2
+  false
+}
 hold held6
 (cd held6 && exec ./program 600) &
 before=$!
