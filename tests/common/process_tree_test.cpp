@@ -248,45 +248,62 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
 
 // Somebody has just made a process of several threads end, and a look reads the stat of a thread that has not taken
 // its end yet: by the time the look reads what waits for that thread, the thread may have ended and been released,
-// which is an end like any other, and a status read as the thread is released shows nothing waiting for it. A tracer
-// holds the look once it has read the stat of the running thread, before it opens the thread's status, once it has, or
-// once it has read it, while the process is killed; its main thread has ended before.
-TEST(ProcessTree, AThreadThatEndsWhileItIsLookedAtIsTakenAsEnded) {
+// which is an end like any other, and a status read as the thread is released shows nothing waiting for it. Yet a
+// thread also ends by itself, handing its work to another, or is released as it execs, its process running on under
+// the main thread's id: that process has not been made to end, and the job daemon would leave it running. A tracer
+// holds the look before it reads the thread's stat, once it has, once it has opened the thread's status, or once it has
+// read it, while the thread ends; the main thread has ended before.
+TEST(ProcessTree, AThreadThatEndsWhileItIsLookedAtTellsWhetherItsProcessWasMadeToEnd) {
   const struct {
     std::string what;
-    /// The call after which the look is held, and the file of the thread that it names.
+    /// The call after which the look is held, and the file that it names, of the main thread or the running one.
     std::string call, file;
-  } cases[] = {{"before its status is opened", "close", "stat"},
-               {"once its status is open", "openat", "status"},
-               {"once its status has been read", "close", "status"}};
-  for (const auto& [what, call, file] : cases) {
-    TemporaryDirectory folder;
-    const fs::path written = folder.path() / "written", said = folder.path() / "said";
-    ChildProcess lone({.arguments = {buildPath("tests/support/lone-thread"), written}});
-    const std::string stat = text::cat("/proc/", lone.pid(), "/stat");
-    ASSERT_TRUE(eventually([&] { return text::words(readFile(stat)).at(2) == "Z" && fs::exists(written); })) << what;
-    const auto threads = idsIn(text::cat("/proc/", lone.pid(), "/task"));
-    ASSERT_EQ(threads.size(), 2U) << what;
-    const pid_t running = threads.at(0) == lone.pid() ? threads.at(1) : threads.at(0);
-    const std::string thread = text::cat("/proc/", lone.pid(), "/task/", running);
-    const pid_t look = ::fork();
-    if (look == 0) {
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-      ::_exit(!eventually(traced) ? Failed : madeToEnd(lone.pid()) ? AllEnded : Outlived);
+    bool ofMainThread;
+  } holds[] = {{"before its stat is opened", "close", "stat", true},
+               {"before its status is opened", "close", "stat", false},
+               {"once its status is open", "openat", "status", false},
+               {"once its status has been read", "close", "status", false}};
+  const struct {
+    std::string what;
+    int signal;
+    Outcome outcome;
+  } ends[] = {{"killed", SIGKILL, AllEnded},
+              {"its thread handing on to another", SIGUSR1, Outlived},
+              {"its thread running another program", SIGUSR2, Outlived}};
+  for (const auto& [how, signal, outcome] : ends) {
+    for (const auto& [when, call, file, ofMainThread] : holds) {
+      const std::string what = how + ", " + when;
+      TemporaryDirectory folder;
+      const fs::path written = folder.path() / "written", said = folder.path() / "said";
+      ChildProcess lone({.arguments = {buildPath("tests/support/lone-thread"), written}});
+      const std::string stat = text::cat("/proc/", lone.pid(), "/stat");
+      ASSERT_TRUE(eventually([&] { return text::words(readFile(stat)).at(2) == "Z" && fs::exists(written); })) << what;
+      const auto threads = idsIn(text::cat("/proc/", lone.pid(), "/task"));
+      ASSERT_EQ(threads.size(), 2U) << what;
+      const pid_t running = threads.at(0) == lone.pid() ? threads.at(1) : threads.at(0);
+      const std::string tasks = text::cat("/proc/", lone.pid(), "/task/");
+      const std::string thread = text::cat(tasks, running);
+      const pid_t look = ::fork();
+      if (look == 0) {
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        ::_exit(!eventually(traced) ? Failed : madeToEnd(lone.pid()) ? AllEnded : Outlived);
+      }
+      {
+        const std::string held = text::cat(ofMainThread ? text::cat(tasks, lone.pid()) : thread, '/', file);
+        const InjectedFaults faults(
+            {"-e", text::cat("trace=", call), "-P", held, "-e", text::cat("inject=", call, ":signal=SIGSTOP:when=1")},
+            look, said);
+        const bool heldThere =
+            eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; });
+        EXPECT_TRUE(heldThere) << what;
+        EXPECT_THAT(readFile(said), testing::ContainsRegex(text::cat(call, "\\(.*\\) += [0-9]+\n--- SIGSTOP"))) << what;
+        ::kill(lone.pid(), signal);
+        EXPECT_TRUE(eventually([&] { return !fs::exists(thread); })) << what;
+        ::kill(look, SIGCONT);
+      }
+      EXPECT_EQ(waitFor(look), outcome) << what << "\n" << readFile(said);
+      EXPECT_TRUE(signal == SIGKILL || lone.running()) << what;
     }
-    {
-      const InjectedFaults held({"-e", text::cat("trace=", call), "-P", text::cat(thread, '/', file), "-e",
-                                 text::cat("inject=", call, ":signal=SIGSTOP:when=1")},
-                                look, said);
-      const bool heldThere =
-          eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; });
-      EXPECT_TRUE(heldThere) << what;
-      EXPECT_THAT(readFile(said), testing::ContainsRegex(text::cat(call, "\\(.*\\) += [0-9]+\n--- SIGSTOP"))) << what;
-      ::kill(lone.pid(), SIGKILL);
-      EXPECT_TRUE(eventually([&] { return !fs::exists(thread); })) << what;
-      ::kill(look, SIGCONT);
-    }
-    EXPECT_EQ(waitFor(look), AllEnded) << what << "\n" << readFile(said);
   }
 }
 
