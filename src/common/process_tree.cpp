@@ -43,10 +43,11 @@ using Clock = std::chrono::steady_clock;
 /// every process of the machine.
 constexpr auto kAskAgain = 10ms;
 
-/// How many looks a process gets whose threads are released while they are looked at before it counts as one that
-/// runs: one that keeps starting threads that end by themselves may never be seen still, and one that has been killed
-/// is still by its second or third.
+/// How many looks a process gets whose threads come and go while they are looked at before it counts as one that runs:
+/// one that keeps starting threads that end by themselves may never be seen still, and one that has been killed is
+/// still by its second or third.
 constexpr int kLooksWhileReleased = 8;
+constexpr int kStillLooks = 2;
 
 /// Among the flags of /proc/PID/stat, that of a thread in its exit.
 constexpr std::uint64_t kExiting = 0x4;
@@ -619,19 +620,28 @@ bool endAskingFirst(const Ending& ending, bool grace) {
 bool madeToEnd(pid_t pid) {
   if (!shownStat(text::cat("/proc/", pid))) return false;
   // A fatal signal makes SIGKILL wait for each thread, and the first that takes it may leave the others to take theirs
-  // as the kernel lets them: so each thread is asked. What /proc keeps from us tells nothing of its end. A thread
-  // released meanwhile tells nothing either, so the process is looked at again, with what threads it has now: of one
-  // that has been killed, fewer that have not taken their end; of one that runs, one that runs.
+  // as the kernel lets them: so each thread is asked. What /proc keeps from us tells nothing of its end. Nor does a
+  // thread released meanwhile, nor one in its exit that has started another since the listing, as a thread that ends
+  // by itself may have: so the process is looked at again, with the threads that it has then. One that has been killed
+  // has fewer that have not taken their end, and starts none; one that runs has one that runs.
+  const std::string tasks = text::cat("/proc/", pid, "/task/");
+  int still = 0;
   for (int look = 0; look < kLooksWhileReleased; ++look) {
     bool someReleased = false;
+    std::vector<std::string> looked;
     const auto runs =
         anyThread(pid, [&](const std::string& thread, const std::optional<std::vector<std::string>>& fields) {
           const ThreadEnd end = threadEnd(thread, fields);
           someReleased = someReleased || end == ThreadEnd::Released;
+          looked.push_back(thread);
           return end == ThreadEnd::Runs;
         });
     if (runs != false) return false;
-    if (!someReleased) return true;
+    const std::vector<pid_t> now = idsIn(tasks);
+    const bool someStarted = std::ranges::any_of(
+        now, [&](pid_t thread) { return std::ranges::find(looked, text::cat(tasks, thread)) == looked.end(); });
+    still = someReleased || someStarted ? 0 : still + 1;
+    if (still == kStillLooks) return true;
   }
   return false;
 }
