@@ -47,6 +47,8 @@ constexpr auto kAskAgain = 10ms;
 /// one that keeps starting threads that end by themselves may never be seen still, and one that has been killed is
 /// still by its second or third.
 constexpr int kLooksWhileReleased = 8;
+/// How many looks in a row must find every thread ending and none coming or going: the kernel's listing of a process's
+/// threads stops short at one that is released while it is listed, and so may leave out one that runs.
 constexpr int kStillLooks = 2;
 
 /// Among the flags of /proc/PID/stat, that of a thread in its exit.
@@ -148,8 +150,8 @@ bool exiting(const std::vector<std::string>& fields) {
   return (statField(fields, kFlagsField).value_or(0) & kExiting) != 0;
 }
 
-/// How the thread whose folder of /proc this is, and whose stat the fields are (none where it was gone by then), has
-/// been made to end. A status read while its thread is released shows nothing waiting, and a thread takes its SIGKILL
+/// What the thread whose folder of /proc this is, and whose stat the fields are (none where it was gone by then), tells
+/// of its end. A status read while its thread is released shows nothing waiting, and a thread takes its SIGKILL
 /// before it begins its exit: so the exit is read again after what waits. A thread that is gone by then has been
 /// released, which at hidepid=2 tells itself from one that /proc keeps from us, as its whole listing reads as gone.
 /// Throws std::system_error.
@@ -637,7 +639,13 @@ bool madeToEnd(pid_t pid) {
           return end == ThreadEnd::Runs;
         });
     if (runs != false) return false;
-    const std::vector<pid_t> now = idsIn(tasks);
+    std::vector<pid_t> now;
+    try {
+      now = idsIn(tasks);
+    } catch (const std::system_error& error) {
+      if (closedToUs(error)) return false;
+      throw;
+    }
     const bool someStarted = std::ranges::any_of(
         now, [&](pid_t thread) { return std::ranges::find(looked, text::cat(tasks, thread)) == looked.end(); });
     still = someReleased || someStarted ? 0 : still + 1;
