@@ -43,6 +43,14 @@ using Clock = std::chrono::steady_clock;
 /// every process of the machine.
 constexpr auto kAskAgain = 10ms;
 
+/// How many looks a process gets whose threads come and go while they are looked at before it counts as one that runs:
+/// one that keeps starting threads that end by themselves may never be seen still, and one that has been killed is
+/// still by its second or third.
+constexpr int kLooksWhileReleased = 8;
+/// How many looks in a row must find every thread ending and none coming or going: the kernel's listing of a process's
+/// threads stops short at one that is released while it is listed, and so may leave out one that runs.
+constexpr int kStillLooks = 2;
+
 /// Among the flags of /proc/PID/stat, that of a thread in its exit.
 constexpr std::uint64_t kExiting = 0x4;
 
@@ -105,19 +113,26 @@ bool released(const std::filesystem::path& thread) {
   return id && !threads.empty() && std::ranges::find(threads, *id) == threads.end();
 }
 
+/// What a look at one thread of a process tells of the process's end.
+enum class ThreadEnd {
+  Runs,
+  /// In its exit, or SIGKILL waits for it.
+  Ending,
+  /// Released since its process listed it. That ends the thread, but whether somebody made the process end it does not
+  /// tell: a thread ends by itself too, and one that execs takes over the main thread's id, whose process runs on.
+  Released,
+};
+
 /// Whether SIGKILL waits for the thread whose folder of /proc this is, as its status shows what waits for it and for
-/// its whole process, or the thread has ended since its stat was read: of a process that has just been killed, a thread
-/// that has not taken its end yet when its stat is read may be released before its status is. Throws
-/// std::system_error.
-bool killPending(const std::string& thread) {
+/// its whole process; nothing where the status is gone. Throws std::system_error.
+std::optional<bool> killPending(const std::string& thread) {
   std::optional<std::string> status;
   try {
     status = readFile(thread + "/status");
   } catch (const std::system_error& error) {
-    // Only a thread that is gone has ended: what /proc keeps from us tells nothing of it.
-    const bool gone =
-        error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::no_such_process;
-    return gone && released(thread);
+    if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::no_such_process) return {};
+    // What /proc keeps from us tells nothing of it.
+    return false;
   }
   for (const std::string_view line : {"\nShdPnd:\t", "\nSigPnd:\t"}) {
     const std::size_t at = status->find(line);
@@ -135,29 +150,36 @@ bool exiting(const std::vector<std::string>& fields) {
   return (statField(fields, kFlagsField).value_or(0) & kExiting) != 0;
 }
 
-/// Whether the thread whose folder of /proc this is, and whose stat the fields are, has been made to end: it is in its
-/// exit, SIGKILL waits for it, or it has ended since. A status read while its thread is released shows nothing waiting,
-/// and a thread takes its SIGKILL before it begins its exit: so the exit is read again after what waits, and a thread
-/// that is gone by then has ended. Throws std::system_error.
-bool ending(const std::string& thread, const std::vector<std::string>& fields) {
-  if (exiting(fields) || killPending(thread)) return true;
+/// What the thread whose folder of /proc this is, and whose stat the fields are (none where it was gone by then), tells
+/// of its end. A status read while its thread is released shows nothing waiting, and a thread takes its SIGKILL
+/// before it begins its exit: so the exit is read again after what waits. A thread that is gone by then has been
+/// released, which at hidepid=2 tells itself from one that /proc keeps from us, as its whole listing reads as gone.
+/// Throws std::system_error.
+ThreadEnd threadEnd(const std::string& thread, const std::optional<std::vector<std::string>>& fields) {
+  const auto releasedOrRuns = [&] { return released(thread) ? ThreadEnd::Released : ThreadEnd::Runs; };
+  if (!fields) return releasedOrRuns();
+  if (exiting(*fields)) return ThreadEnd::Ending;
+  const auto pending = killPending(thread);
+  if (!pending) return releasedOrRuns();
+  if (*pending) return ThreadEnd::Ending;
   const auto now = statFields(thread);
-  return now ? exiting(*now) : released(thread);
+  if (!now) return releasedOrRuns();
+  return exiting(*now) ? ThreadEnd::Ending : ThreadEnd::Runs;
 }
 
 /// Whether any thread of the process, as its folder of /proc shows it, passes the test, which gets the thread's folder
-/// and fields. One that has been reaped since the listing has no fields, and is passed over. Nothing where no thread
-/// could be read, or /proc keeps one from us: as hidepid keeps a setgid program's threads from its own user, or those
-/// of one that makes itself undumpable for a moment, which at hidepid=2 show as gone.
-std::optional<bool> anyThread(pid_t pid,
-                              const std::function<bool(const std::string&, const std::vector<std::string>&)>& test) {
+/// and fields, or none where it has been reaped since the listing. Nothing where no thread could be read, or /proc
+/// keeps one from us: as hidepid keeps a setgid program's threads from its own user, or those of one that makes itself
+/// undumpable for a moment, which at hidepid=2 show as gone.
+std::optional<bool> anyThread(
+    pid_t pid, const std::function<bool(const std::string&, const std::optional<std::vector<std::string>>&)>& test) {
   const std::string tasks = text::cat("/proc/", pid, "/task/");
   bool read = false;
   try {
     for (const pid_t thread : idsIn(tasks)) {
       const std::string folder = text::cat(tasks, thread);
       const auto fields = statFields(folder);
-      if (fields && test(folder, *fields)) return true;
+      if (test(folder, fields)) return true;
       read = read || fields.has_value();
     }
   } catch (const std::system_error& error) {
@@ -171,8 +193,8 @@ std::optional<bool> anyThread(pid_t pid,
 /// somebody has made it end, and one of its threads waits in uninterruptible sleep. Its main thread may have ended by
 /// then.
 bool heldByTheKernel(pid_t pid) {
-  const auto asleep = [](const std::string&, const std::vector<std::string>& fields) {
-    return !fields.empty() && fields.front() == "D";
+  const auto asleep = [](const std::string&, const std::optional<std::vector<std::string>>& fields) {
+    return fields && !fields->empty() && fields->front() == "D";
   };
   return anyThread(pid, asleep).value_or(false) && madeToEnd(pid);
 }
@@ -630,10 +652,36 @@ void awaitEnds(std::vector<FoundProcess>& processes, Clock::time_point deadline)
 bool madeToEnd(pid_t pid) {
   if (!shownStat(text::cat("/proc/", pid))) return false;
   // A fatal signal makes SIGKILL wait for each thread, and the first that takes it may leave the others to take theirs
-  // as the kernel lets them: so each thread is asked. What /proc keeps from us tells nothing of its end.
-  return anyThread(pid, [](const std::string& thread, const std::vector<std::string>& fields) {
-           return !ending(thread, fields);
-         }) == false;
+  // as the kernel lets them: so each thread is asked. What /proc keeps from us tells nothing of its end. Nor does a
+  // thread released meanwhile, nor one in its exit that has started another since the listing, as a thread that ends
+  // by itself may have: so the process is looked at again, with the threads that it has then. One that has been killed
+  // has fewer that have not taken their end, and starts none; one that runs has one that runs.
+  const std::string tasks = text::cat("/proc/", pid, "/task/");
+  int still = 0;
+  for (int look = 0; look < kLooksWhileReleased; ++look) {
+    bool someReleased = false;
+    std::vector<std::string> looked;
+    const auto runs =
+        anyThread(pid, [&](const std::string& thread, const std::optional<std::vector<std::string>>& fields) {
+          const ThreadEnd end = threadEnd(thread, fields);
+          someReleased = someReleased || end == ThreadEnd::Released;
+          looked.push_back(thread);
+          return end == ThreadEnd::Runs;
+        });
+    if (runs != false) return false;
+    std::vector<pid_t> now;
+    try {
+      now = idsIn(tasks);
+    } catch (const std::system_error& error) {
+      if (closedToUs(error)) return false;
+      throw;
+    }
+    const bool someStarted = std::ranges::any_of(
+        now, [&](pid_t thread) { return std::ranges::find(looked, text::cat(tasks, thread)) == looked.end(); });
+    still = someReleased || someStarted ? 0 : still + 1;
+    if (still == kStillLooks) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {

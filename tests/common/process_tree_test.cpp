@@ -246,47 +246,113 @@ TEST(ProcessTree, TheJobDaemonEndsAProcessWhoseMainThreadHasEnded) {
   EXPECT_EQ(waitFor(daemon), AllEnded);
 }
 
+/// The moments at which a tracer holds a look at a process whose main thread has ended, while its other thread ends:
+/// after the call on the file, of the main thread or of the running one.
+struct LookHeld {
+  std::string what, call, file;
+  bool ofMainThread;
+};
+const LookHeld kLooksHeld[] = {{"before its stat is opened", "close", "stat", true},
+                               {"before its status is opened", "close", "stat", false},
+                               {"once its status is open", "openat", "status", false},
+                               {"once its status has been read", "close", "status", false}};
+
+/// Holds a look at whether the process, whose main thread has ended, was made to end at the moment, has `end` end its
+/// running thread meanwhile (it tells whether that has), then lets the look go on. Returns the look's outcome: AllEnded
+/// where it took the process as made to end.
+Outcome lookWhileAThreadEnds(pid_t process, const LookHeld& held, const std::function<bool(pid_t thread)>& end) {
+  const auto threads = idsIn(text::cat("/proc/", process, "/task"));
+  EXPECT_EQ(threads.size(), 2U) << held.what;
+  if (threads.size() != 2) return Failed;
+  const pid_t running = threads.at(0) == process ? threads.at(1) : threads.at(0);
+  const std::string tasks = text::cat("/proc/", process, "/task/");
+  TemporaryDirectory folder;
+  const fs::path said = folder.path() / "said";
+  const pid_t look = ::fork();
+  if (look == 0) {
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    ::_exit(!eventually(traced) ? Failed : madeToEnd(process) ? AllEnded : Outlived);
+  }
+  {
+    const std::string file = text::cat(tasks, held.ofMainThread ? process : running, '/', held.file);
+    const InjectedFaults faults({"-e", text::cat("trace=", held.call), "-P", file, "-e",
+                                 text::cat("inject=", held.call, ":signal=SIGSTOP:when=1")},
+                                look, said);
+    const bool heldThere =
+        eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; });
+    EXPECT_TRUE(heldThere) << held.what;
+    EXPECT_THAT(readFile(said), testing::ContainsRegex(text::cat(held.call, "\\(.*\\) += [0-9]+\n--- SIGSTOP")))
+        << held.what;
+    EXPECT_TRUE(end(running)) << held.what;
+    ::kill(look, SIGCONT);
+  }
+  const int outcome = waitFor(look);
+  if (outcome != AllEnded && outcome != Outlived) ADD_FAILURE() << held.what << "\n" << readFile(said);
+  return static_cast<Outcome>(outcome);
+}
+
+/// Whether the main thread of the process has ended, as its state as a zombie shows, once the file is written.
+bool mainThreadEnded(pid_t process, const fs::path& written) {
+  const std::string stat = text::cat("/proc/", process, "/stat");
+  return eventually([&] { return text::words(readFile(stat)).at(2) == "Z" && fs::exists(written); });
+}
+
 // Somebody has just made a process of several threads end, and a look reads the stat of a thread that has not taken
 // its end yet: by the time the look reads what waits for that thread, the thread may have ended and been released,
-// which is an end like any other, and a status read as the thread is released shows nothing waiting for it. A tracer
-// holds the look once it has read the stat of the running thread, before it opens the thread's status, once it has, or
-// once it has read it, while the process is killed; its main thread has ended before.
-TEST(ProcessTree, AThreadThatEndsWhileItIsLookedAtIsTakenAsEnded) {
+// which is an end like any other, and a status read as the thread is released shows nothing waiting for it. Yet a
+// thread also ends by itself, handing its work to another, or is released as it execs, its process running on under
+// the main thread's id: that process has not been made to end, and the job daemon would leave it running. A tracer
+// holds the look at each moment while the thread ends; the main thread has ended before.
+TEST(ProcessTree, AThreadThatEndsWhileItIsLookedAtTellsWhetherItsProcessWasMadeToEnd) {
   const struct {
     std::string what;
-    /// The call after which the look is held, and the file of the thread that it names.
-    std::string call, file;
-  } cases[] = {{"before its status is opened", "close", "stat"},
-               {"once its status is open", "openat", "status"},
-               {"once its status has been read", "close", "status"}};
-  for (const auto& [what, call, file] : cases) {
+    int signal;
+    Outcome outcome;
+  } ends[] = {{"killed", SIGKILL, AllEnded},
+              {"its thread handing on to another", SIGUSR1, Outlived},
+              {"its thread running another program", SIGUSR2, Outlived}};
+  for (const auto& [how, signal, outcome] : ends) {
+    for (const LookHeld& held : kLooksHeld) {
+      const std::string what = how + ", " + held.what;
+      TemporaryDirectory folder;
+      const fs::path written = folder.path() / "written";
+      ChildProcess lone({.arguments = {buildPath("tests/support/lone-thread"), written}});
+      ASSERT_TRUE(mainThreadEnded(lone.pid(), written)) << what;
+      EXPECT_EQ(lookWhileAThreadEnds(lone.pid(), held,
+                                     [&](pid_t thread) {
+                                       ::kill(lone.pid(), signal);
+                                       const std::string folder = text::cat("/proc/", lone.pid(), "/task/", thread);
+                                       return eventually([&] { return !fs::exists(folder); });
+                                     }),
+                outcome)
+          << what;
+      EXPECT_TRUE(signal == SIGKILL || lone.running()) << what;
+    }
+  }
+}
+
+// A thread that ends by itself is in its exit for a moment, and the thread that it started before may be missing from
+// the listing that a look read: its process runs on all the same. A file system that holds a page holds the thread in
+// its exit, as the kernel clears its word of the thread's id there; the look is held before it reads that thread.
+TEST(ProcessTree, AProcessWhoseThreadIsInItsExitByItselfIsNotTakenAsMadeToEnd) {
+  constexpr std::string_view kWhat = "Holding a thread in its exit";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  for (const LookHeld& held : kLooksHeld) {
     TemporaryDirectory folder;
-    const fs::path written = folder.path() / "written", said = folder.path() / "said";
-    ChildProcess lone({.arguments = {buildPath("tests/support/lone-thread"), written}});
-    const std::string stat = text::cat("/proc/", lone.pid(), "/stat");
-    ASSERT_TRUE(eventually([&] { return text::words(readFile(stat)).at(2) == "Z" && fs::exists(written); })) << what;
-    const auto threads = idsIn(text::cat("/proc/", lone.pid(), "/task"));
-    ASSERT_EQ(threads.size(), 2U) << what;
-    const pid_t running = threads.at(0) == lone.pid() ? threads.at(1) : threads.at(0);
-    const std::string thread = text::cat("/proc/", lone.pid(), "/task/", running);
-    const pid_t look = ::fork();
-    if (look == 0) {
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-      ::_exit(!eventually(traced) ? Failed : madeToEnd(lone.pid()) ? AllEnded : Outlived);
-    }
-    {
-      const InjectedFaults held({"-e", text::cat("trace=", call), "-P", text::cat(thread, '/', file), "-e",
-                                 text::cat("inject=", call, ":signal=SIGSTOP:when=1")},
-                                look, said);
-      const bool heldThere =
-          eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; });
-      EXPECT_TRUE(heldThere) << what;
-      EXPECT_THAT(readFile(said), testing::ContainsRegex(text::cat(call, "\\(.*\\) += [0-9]+\n--- SIGSTOP"))) << what;
-      ::kill(lone.pid(), SIGKILL);
-      EXPECT_TRUE(eventually([&] { return !fs::exists(thread); })) << what;
-      ::kill(look, SIGCONT);
-    }
-    EXPECT_EQ(waitFor(look), AllEnded) << what << "\n" << readFile(said);
+    HeldExec page(folder / "held");
+    const fs::path written = folder.path() / "written";
+    ChildProcess& lone =
+        page.start({.arguments = {buildPath("tests/support/lone-thread"), written, page.folder() / "program"}});
+    ASSERT_TRUE(mainThreadEnded(lone.pid(), written)) << held.what;
+    EXPECT_EQ(lookWhileAThreadEnds(lone.pid(), held,
+                                   [&](pid_t) {
+                                     ::kill(lone.pid(), SIGUSR1);
+                                     return eventually([&] { return page.holds(lone.pid(), "lone-thread"); });
+                                   }),
+              Outlived)
+        << held.what;
+    page.letGo();
+    EXPECT_TRUE(lone.running()) << held.what;
   }
 }
 
