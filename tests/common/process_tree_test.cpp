@@ -47,8 +47,14 @@ using namespace std::chrono_literals;
 /// How the end of a tree went for a build's user, as the exit status of the process that ended it.
 enum Outcome { AllEnded, Named, Failed, Outlived };
 
-/// Whether a tracer traces this process.
-bool traced() { return readFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; }
+/// Lets any process trace this one, writes the words to `ready`, and returns whether a tracer holds it before long, as
+/// the test tells by removing the file once strace says so: /proc shows a process as traced a moment before strace
+/// holds it, and what the process does meanwhile passes untraced.
+bool readyToBeTraced(const fs::path& ready, const std::string& words) {
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+  writeFile(ready, words);
+  return eventually([&] { return !fs::exists(ready); });
+}
 
 /// Whether the process catches the signal, as its status shows.
 bool catches(pid_t pid, int signal) {
@@ -77,9 +83,7 @@ pid_t forkWalker(const std::function<Outcome()>& walk) {
 /// daemon does. Outlived where the process whose id `child` holds still runs.
 Outcome endOnceTraced(const fs::path& ready, const std::string& ids, const fs::path& child) {
   // The tracer is none of the tree, whose end would end it too.
-  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-  writeFile(ready, ids);
-  if (!eventually(traced)) return Failed;
+  if (!readyToBeTraced(ready, ids)) return Failed;
   const auto left = endDescendants(MadeToEnd::PassedOver);
   for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
   const auto pid = text::toNumber<pid_t>(text::trim(readFileIfThere(child).value_or("")));
@@ -267,17 +271,15 @@ Outcome lookWhileAThreadEnds(pid_t process, const LookHeld& held, const std::fun
   const pid_t running = threads.at(0) == process ? threads.at(1) : threads.at(0);
   const std::string tasks = text::cat("/proc/", process, "/task/");
   TemporaryDirectory folder;
-  const fs::path said = folder.path() / "said";
+  const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
   const pid_t look = ::fork();
-  if (look == 0) {
-    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-    ::_exit(!eventually(traced) ? Failed : madeToEnd(process) ? AllEnded : Outlived);
-  }
-  {
+  if (look == 0) ::_exit(!readyToBeTraced(ready, "") ? Failed : madeToEnd(process) ? AllEnded : Outlived);
+  if (eventually([&] { return fs::exists(ready); })) {
     const std::string file = text::cat(tasks, held.ofMainThread ? process : running, '/', held.file);
     const InjectedFaults faults({"-e", text::cat("trace=", held.call), "-P", file, "-e",
                                  text::cat("inject=", held.call, ":signal=SIGSTOP:when=1")},
                                 look, said);
+    fs::remove(ready);
     const bool heldThere =
         eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; });
     EXPECT_TRUE(heldThere) << held.what;
@@ -393,9 +395,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
       };
       if (!eventually(readyToEnd)) return Failed;
       // The tracer is none of the tree, whose end would end it too.
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-      writeFile(ready, text::cat(parent));
-      if (!eventually(traced)) return Failed;
+      if (!readyToBeTraced(ready, text::cat(parent))) return Failed;
       const auto left = endDescendants(MadeToEnd::PassedOver);
       for (const std::string& name : left) std::fprintf(stderr, "not ended: %s\n", name.c_str());
       // What it leaves to be reaped has ended.
@@ -415,6 +415,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
     {
       const InjectedFaults held(
           {"-e", "trace=pidfd_open", "-e", text::cat("inject=pidfd_open:signal=SIGSTOP:when=", heldAt)}, daemon, said);
+      fs::remove(ready);
       EXPECT_TRUE(eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }))
           << what;
       EXPECT_THAT(readFile(said),
@@ -441,9 +442,7 @@ TEST(ProcessTree, AProcessThatKeepsLeavingOrphansHoldsNoWalk) {
   const fs::path ready = folder.path() / "ready";
   const pid_t daemon = forkWalker([&] {
     spawn({.arguments = {"sh", "-c", "trap '' TERM; while :; do (sleep 60 &); sleep 0.01; done"}});
-    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-    writeFile(ready, "");
-    if (!eventually(traced)) return Failed;
+    if (!readyToBeTraced(ready, "")) return Failed;
     const auto left = endDescendants(MadeToEnd::PassedOver);
     // What it leaves to be reaped has ended.
     const auto running = [](const std::string& child) {
@@ -461,6 +460,7 @@ TEST(ProcessTree, AProcessThatKeepsLeavingOrphansHoldsNoWalk) {
     const InjectedFaults slowed({"-e", "trace=openat", "-P", text::cat("/proc/self/task/", daemon, "/children"), "-e",
                                  "inject=openat:delay_exit=100000"},
                                 daemon);
+    fs::remove(ready);
     EXPECT_TRUE(eventually(ended)) << "the end of the tree went on while orphans kept coming";
   }
   ::kill(-daemon, SIGKILL);
@@ -514,11 +514,9 @@ TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
     const pid_t build = forkWalker([&] {
       spawn({.arguments = command});
       if (!eventually([&] { return descendants(::getpid()).size() == processes; })) return Failed;
-      // The tracer is none of the tree, whose end would end it too.
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
       if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !refuseCalls({__NR_pidfd_send_signal}, EPERM)) return Failed;
-      writeFile(ready, text::join(descendants(::getpid()), " "));
-      if (!eventually(traced)) return Failed;
+      // The tracer is none of the tree, whose end would end it too.
+      if (!readyToBeTraced(ready, text::join(descendants(::getpid()), " "))) return Failed;
       const auto left = endDescendants();
       writeFile(named, text::join(left, "\n"));
       return left.empty() ? AllEnded : Named;
@@ -537,6 +535,7 @@ TEST(ProcessTree, NamesEachProcessOnceThoughItsParentEndsWhileTheWalkHolds) {
       std::vector<std::string> options = {"-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"};
       for (const std::size_t at : heldAt) options.insert(options.end(), {"-P", text::cat("/proc/", pids[at], "/comm")});
       const InjectedFaults held(options, build, said);
+      fs::remove(ready);
       EXPECT_TRUE(eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }))
           << what;
       ::kill(parent, SIGKILL);
@@ -607,9 +606,7 @@ TEST(ProcessTree, TheJobDaemonNamesNothingHeldByTheKernelThatHasEndedByTheTimeIt
       const pid_t left = spawn({.arguments = {"dd", "of=/dev/null", "bs=4096", "skip=1", "count=1",
                                               text::cat("if=", (held.folder() / "program").native())}});
       if (!eventually([&] { return held.holds(left, "dd"); })) return Failed;
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-      writeFile(ready, text::cat(left));
-      if (!eventually(traced)) return Failed;
+      if (!readyToBeTraced(ready, text::cat(left))) return Failed;
       const auto named = endDescendants(MadeToEnd::PassedOver);
       for (const std::string& name : named) std::fprintf(stderr, "not ended: %s\n", name.c_str());
       return named.empty() ? AllEnded : Named;
@@ -621,6 +618,7 @@ TEST(ProcessTree, TheJobDaemonNamesNothingHeldByTheKernelThatHasEndedByTheTimeIt
       const InjectedFaults naming(
           {"-e", "trace=openat", "-P", text::cat("/proc/", left, "/comm"), "-e", "inject=openat:signal=SIGSTOP:when=1"},
           daemon, said);
+      fs::remove(ready);
       if (!eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }, 30s)) {
         return false;
       }
@@ -669,6 +667,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatAProcessStartedJustBeforeSomebodyMadeItEnd
     // Held at each look at a process, after the walk read /proc.
     const InjectedFaults stops({"-e", "trace=pidfd_open", "-e", "inject=pidfd_open:signal=SIGSTOP:when=1+"}, daemon,
                                said);
+    fs::remove(ready);
     const auto heldAt = [&](std::size_t count) {
       return eventually([&] {
         const std::string log = readFile(said);
@@ -855,6 +854,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToAHeldReaperOfTheTreeWhileItWalks) {
       // the one that leaves; with the other, that one too, before the reaper's children, and then it and its child.
       const InjectedFaults stop(
           {"-e", "trace=pidfd_open", "-e", text::cat("inject=pidfd_open:signal=SIGSTOP:when=", heldAt)}, daemon, said);
+      fs::remove(ready);
       if (!eventually([&] { return readFile(said).find("--- stopped by SIGSTOP ---") != std::string::npos; }))
         return false;
       if (!std::regex_search(readFile(said),

@@ -120,10 +120,12 @@ build-job -j "$job" -t 1 -o 1 -m b &
 builder=$!
 late=$(await_pid left $builder)
 step=$(ancestor_named "$late" build-step)
-strace -qq -o "$QMROOT/telling" -e trace=sendto -e inject=sendto:signal=SIGSTOP:when=1 -p "$step" &
+# Only strace's own word tells that it holds the step: /proc shows the step as traced as soon as strace has seized it,
+# and until strace has interrupted it too, what the step does passes untraced.
+strace --quiet=exit,personality -o "$QMROOT/telling" -e trace=sendto -e inject=sendto:signal=SIGSTOP:when=1 \
+  -p "$step" 2>"$QMROOT/attaching" &
 tracer=$!
-traced_by() { [[ $(awk '$1 == "TracerPid:" { print $2 }' "/proc/$step/status") == "$1" ]]; }
-until traced_by "$tracer"; do
+until grep -qF "Process $step attached" "$QMROOT/attaching"; do
   kill -0 "$tracer"
   sleep 0.01
 done

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -453,6 +455,62 @@ TEST(Harness, ATracersChildIsItsTraceeOnceItRunsItsProgram) {
   EXPECT_TRUE(eventually([&] { return traceeOf(tracer.pid()) == child; }));
   ::kill(*child, SIGKILL);
   tracer.wait();
+}
+
+// strace holds a process only once it has interrupted it too, a moment after it has seized it, which /proc shows as the
+// process being traced: meanwhile what the process does passes untraced. Held there by another strace, it does not let
+// the faults that it injects be taken as in place, and gives up once it ends.
+TEST(Harness, InjectedFaultsAreInPlaceOnlyOnceStraceHoldsTheProcess) {
+  TemporaryDirectory folder;
+  const fs::path outer = folder / "outer", held = folder / "held";
+  // A strace first on PATH that runs the real one under another, which stops it at each of its calls of ptrace.
+  const std::string path = std::getenv("PATH");
+  writeFile(folder / "strace",
+            text::cat("#!/bin/sh\necho $$ > '", outer.native(), "'\nPATH=${PATH#*:} exec strace -o '", held.native(),
+                      "' -e trace=ptrace -e inject=ptrace:signal=SIGSTOP:when=1+ strace \"$@\"\n"));
+  fs::permissions(folder / "strace", fs::perms::owner_all);
+  const pid_t tracee = ::fork();
+  if (tracee == 0) {
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    for (;;) ::pause();
+  }
+  ::setenv("PATH", text::cat(folder.path().native(), ':', path).c_str(), 1);
+  std::atomic<bool> constructed = false;
+  std::thread constructing([&] {
+    try {
+      const InjectedFaults faults({"-e", "trace=getppid"}, tracee);
+      constructed = true;
+    } catch (const std::runtime_error&) {
+    }
+  });
+  // The real strace goes from one call of ptrace to the next until it has seized the process.
+  const auto stops = [&] {
+    const std::string said = readFileIfThere(held).value_or("");
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = said.find("--- stopped by SIGSTOP ---", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  const std::string seized = text::cat("ptrace(PTRACE_SEIZE, ", tracee, ",");
+  pid_t strace = 0;
+  bool atSeize = false;
+  for (std::size_t seen = 0; !atSeize && eventually([&] { return stops() > seen; }); ++seen) {
+    if (strace == 0) {
+      const std::string wrapper(text::trim(readFile(outer)));
+      const auto children =
+          text::words(readFileIfThere(text::cat("/proc/", wrapper, "/task/", wrapper, "/children")).value_or(""));
+      if (children.size() == 1) strace = text::toNumber<pid_t>(children.front()).value_or(0);
+    }
+    atSeize = readFile(held).find(seized) != std::string::npos;
+    if (!atSeize && strace > 0) ::kill(strace, SIGCONT);
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(atSeize) << readFileIfThere(held).value_or("");
+  EXPECT_FALSE(eventually([&] { return constructed.load(); }, std::chrono::seconds(1)))
+      << "taken as in place while strace had only seized the process";
+  if (strace > 0) ::kill(strace, SIGKILL);
+  constructing.join();
+  ::kill(tracee, SIGKILL);
+  waitFor(tracee);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/programs.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,11 +138,19 @@ InjectedFaults::InjectedFaults(const std::vector<std::string>& options, pid_t th
                                const std::filesystem::path& said) {
   // Where Yama allows only an ancestor to trace a process.
   ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-  std::vector<std::string> arguments = {"strace", "-qq", "-o", said, "-p", text::cat(thread)};
+  // Only its own word tells when it holds the process: /proc shows the process as traced as soon as strace has seized
+  // it, and until strace has interrupted it too, what the process does passes untraced.
+  const fs::path told = folder_ / "told";
+  std::vector<std::string> arguments = {"strace", "--quiet=exit,personality", "-o", said, "-p", text::cat(thread)};
   arguments.insert(arguments.end(), options.begin(), options.end());
-  tracer_.emplace(Command{.arguments = arguments});
-  const auto status = text::cat("/proc/", thread, "/status");
-  if (!eventually([&] { return readFile(status).find("TracerPid:\t0\n") == std::string::npos; })) {
-    throw std::runtime_error("strace does not trace this process");
+  {
+    const FileDescriptor errors(::open(told.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!errors) throwSystemError(text::cat("cannot make ", told.native()));
+    tracer_.emplace(Command{.arguments = arguments, .errors = errors.get()});
+  }
+  const std::string attached = text::cat("Process ", thread, " attached");
+  if (!eventually([&] { return readFile(told).find(attached) != std::string::npos || !tracer_->running(); }) ||
+      readFile(told).find(attached) == std::string::npos) {
+    throw std::runtime_error(text::cat("strace does not trace process ", thread, ": ", readFile(told)));
   }
 }

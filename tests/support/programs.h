@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/process.h"
 #include "support/process_state.h"
 
@@ -109,7 +110,7 @@ class OwnSession {
 
 /// Has strace fail the system calls of this process, or of another thread, that `options` choose while it lives, as
 /// when no descriptor is to spare: "-e", "trace=openat", "-e", "inject=openat:error=EMFILE", and "-P", PATH for only
-/// those that name PATH. What it traces goes to `said`.
+/// those that name PATH. What it traces goes to `said`. Once constructed, strace holds the process.
 class InjectedFaults {
  public:
   explicit InjectedFaults(const std::vector<std::string>& options, pid_t thread = ::getpid(),
@@ -120,5 +121,7 @@ class InjectedFaults {
   ~InjectedFaults() { tracer_->stop(SIGTERM); }
 
  private:
+  /// Where strace says what it does of its own.
+  TemporaryDirectory folder_;
   std::optional<ChildProcess> tracer_;
 };
