@@ -506,7 +506,8 @@ TEST(Sandbox, EndsWithItsCommandHoweverThatEnds) {
 }
 
 // A SIGTERM that comes once the command has ended goes to nobody, however late: by then the command's id may be another
-// process's. The sandbox is held while its command is killed and the id goes to a process of the test's.
+// process's. The sandbox is held while its command is killed and the id goes to a process of the test's, which starts
+// in a later tick of the clock than the command did, as one does whose id has come round.
 TEST(Sandbox, SignalsNoOtherProcessOnceItsCommandHasEnded) {
   if (!aloneInNamespaces("Handing out the command's process id", {.asRoot = true})) return;
   const TemporaryDirectory folder;
@@ -519,9 +520,18 @@ TEST(Sandbox, SignalsNoOtherProcessOnceItsCommandHasEnded) {
       capture(sandbox, {}, endingWithin(folder / "command", [&](pid_t session) {
                 ::kill(session, SIGSTOP);
                 command = std::stoi(readFile(folder / "command"));
+                const auto fields = statFields(command);
+                ASSERT_TRUE(fields);
+                const std::uint64_t started = statField(*fields, kStartTimeField).value_or(0);
                 ::kill(command, SIGKILL);
                 // Reaped by the shell that ran it.
                 ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(text::cat("/proc/", command)); }));
+                ASSERT_TRUE(eventually([&] {
+                  timespec now{};
+                  ::clock_gettime(CLOCK_BOOTTIME, &now);
+                  const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+                  return static_cast<std::uint64_t>(now.tv_sec) * ticks + now.tv_nsec * ticks / 1'000'000'000 > started;
+                }));
                 writeFile("/proc/sys/kernel/ns_last_pid", text::cat(command - 1));
                 heir.emplace(Command{.arguments = {"sleep", "600"}});
                 ::kill(session, SIGTERM);
