@@ -830,6 +830,8 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
           held.reset();
           first.reset();
           // Meanwhile the first one's id goes to a marked process: nothing else here takes ids.
+          if (!eventually([&] { return tickHasPassed(firstOne.startTime); }))
+            throw std::runtime_error("the clock stands");
           writeFile("/proc/sys/kernel/ns_last_pid", text::cat(firstOne.pid - 1));
           later.emplace(step(lock, "exec sleep 60"));
         }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 #include <array>
 #include <atomic>
@@ -253,6 +254,15 @@ bool isPending(pid_t process, int signal) {
     return (pending >> (signal - 1) & 1) != 0;
   }
   return false;
+}
+
+bool tickHasPassed(std::uint64_t startTime) {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  return static_cast<std::uint64_t>(now.tv_sec) * ticks +
+             static_cast<std::uint64_t>(now.tv_nsec) * ticks / 1'000'000'000 >
+         startTime;
 }
 
 namespace {

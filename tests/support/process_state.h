@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -52,6 +53,11 @@ bool isStopped(pid_t process);
 
 /// Whether a signal sent to the process as a whole has yet to be taken by one of its threads.
 bool isPending(pid_t process, int signal);
+
+/// Whether the clock that /proc counts start times in, ticks since boot, has gone past the tick of the start time: a
+/// process that starts from then on has a later one, as one does whose id has come round. A test that hands an id on
+/// waits for it, since an id that it makes come round at once may go to a process that starts in the same tick.
+bool tickHasPassed(std::uint64_t startTime);
 
 /// Moves a test program into a process group of its own, as the first thing that its main does.
 ///

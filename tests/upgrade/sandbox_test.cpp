@@ -526,12 +526,7 @@ TEST(Sandbox, SignalsNoOtherProcessOnceItsCommandHasEnded) {
                 ::kill(command, SIGKILL);
                 // Reaped by the shell that ran it.
                 ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(text::cat("/proc/", command)); }));
-                ASSERT_TRUE(eventually([&] {
-                  timespec now{};
-                  ::clock_gettime(CLOCK_BOOTTIME, &now);
-                  const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-                  return static_cast<std::uint64_t>(now.tv_sec) * ticks + now.tv_nsec * ticks / 1'000'000'000 > started;
-                }));
+                ASSERT_TRUE(eventually([&] { return tickHasPassed(started); }));
                 writeFile("/proc/sys/kernel/ns_last_pid", text::cat(command - 1));
                 heir.emplace(Command{.arguments = {"sleep", "600"}});
                 ::kill(session, SIGTERM);
