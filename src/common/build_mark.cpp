@@ -42,10 +42,6 @@ namespace {
 constexpr char kMark[] = "QMBUILD";
 /// How long, once the patience is spent, a process inside an exec is still looked at again.
 constexpr auto kLastLook = 1s;
-/// How what somebody has made to end is named, by whether its environment could be read.
-constexpr std::string_view kMadeToEnd = ", which has been made to end",
-                           kUnreadAndMadeToEnd =
-                               ", whose environment cannot be read yet, and which has been made to end";
 
 using Found = FoundProcess;
 
@@ -57,6 +53,14 @@ bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 /// What a look at a process tells of the mark. One that is closed runs as our user, but the kernel keeps what it
 /// carries from us, as it keeps a setgid program's.
 enum class Told { marked, unmarked, ended, notYet, closed };
+
+/// How what somebody has made to end is named, by what the look at its environment told.
+std::string_view madeToEndAs(Told told) {
+  if (told == Told::notYet) return ", whose environment cannot be read yet, and which has been made to end";
+  if (told == Told::closed)
+    return ", which runs as the build's user but is closed to it, and which has been made to end";
+  return ", which has been made to end";
+}
 
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
 constexpr std::size_t kMemoryField = 23, kCodeEndField = 27, kStackField = 28, kEnvironmentStartField = 50,
@@ -372,11 +376,11 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
     try {
       Told told = tell(pid, entry);
       if (told == Told::notYet && folders.othersHold(pid)) return;
-      if ((told == Told::marked || told == Told::notYet) && madeToEnd(pid)) {
+      if ((told == Told::marked || told == Told::notYet || told == Told::closed) && madeToEnd(pid)) {
         // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
-        // not ending, once it has made it end: whatever its environment shows, it is neither waited for nor asked to
-        // end again.
-        passOverMadeToEnd(pid, told == Told::notYet ? kUnreadAndMadeToEnd : kMadeToEnd);
+        // not ending, once it has made it end: whatever its environment shows, or keeps from us, it is neither waited
+        // for nor asked to end again, and is named only if it is still there as the look tells.
+        passOverMadeToEnd(pid, madeToEndAs(told));
         return;
       }
       if (told == Told::marked) {
