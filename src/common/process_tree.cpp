@@ -43,9 +43,9 @@ using Clock = std::chrono::steady_clock;
 /// every process of the machine.
 constexpr auto kAskAgain = 10ms;
 
-/// How many looks a process gets whose threads come and go while they are looked at before it counts as one that runs:
-/// one that keeps starting threads that end by themselves may never be seen still, and one that has been killed is
-/// still by its second or third.
+/// How many looks a process gets in which threads that no look had listed before come while others go, before it counts
+/// as one that runs: one that keeps starting threads that end by themselves may never be seen still. One that has been
+/// killed starts none, and only loses threads, each once, however slowly a busy machine lets them go.
 constexpr int kLooksWhileReleased = 8;
 /// How many looks in a row must find every thread ending and none coming or going: the kernel's listing of a process's
 /// threads stops short at one that is released while it is listed, and so may leave out one that runs.
@@ -657,8 +657,12 @@ bool madeToEnd(pid_t pid) {
   // by itself may have: so the process is looked at again, with the threads that it has then. One that has been killed
   // has fewer that have not taken their end, and starts none; one that runs has one that runs.
   const std::string tasks = text::cat("/proc/", pid, "/task/");
-  int still = 0;
-  for (int look = 0; look < kLooksWhileReleased; ++look) {
+  // Every thread that a look has listed, and how many looks have met one that none had listed before, or have found
+  // threads released.
+  std::set<std::string> known;
+  int still = 0, turnover = 0;
+  std::size_t released = 0;
+  for (;;) {
     bool someReleased = false;
     std::vector<std::string> looked;
     const auto runs =
@@ -678,10 +682,16 @@ bool madeToEnd(pid_t pid) {
     }
     const bool someStarted = std::ranges::any_of(
         now, [&](pid_t thread) { return std::ranges::find(looked, text::cat(tasks, thread)) == looked.end(); });
+    const bool first = known.empty();
+    bool someNew = false;
+    for (std::string& thread : looked) someNew = known.insert(std::move(thread)).second || someNew;
+    for (const pid_t thread : now) someNew = known.insert(text::cat(tasks, thread)).second || someNew;
+    // A killed process loses each of its threads once: looks that find only that are as many as its threads at most.
+    if (!first && someNew && ++turnover == kLooksWhileReleased) return false;
+    if (someReleased && ++released > known.size()) return false;
     still = someReleased || someStarted ? 0 : still + 1;
     if (still == kStillLooks) return true;
   }
-  return false;
 }
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {
