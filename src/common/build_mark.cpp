@@ -349,9 +349,10 @@ struct JobFolders {
 /// parent is, and that began since the folder could hold anything of a build, where that is known. Only the
 /// environment that a process was started with counts, which every child inherits unless it is started with another.
 /// One that cannot be told yet is looked at again until it can be, or it has ended, or the deadline has come; but once
-/// a look has found what carries the mark, it is handed on to be ended first.
+/// a look has found what carries the mark, it is handed on to be ended first. What somebody has made to end is kept by
+/// a descriptor, beside the `kept` of earlier looks, as many as descriptorsToKeep allows.
 Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
-                  Clock::time_point deadline) {
+                  Clock::time_point deadline, std::size_t kept) {
   Marked marked;
   std::vector<pid_t> notYet;
   bool someEnded = false;
@@ -361,12 +362,14 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // Most of what has been made to end is in its exit, and gone a moment later: it is known by a descriptor, so that
   // the outcome tells whether it is still there, whoever has its id by then.
   const auto passOverMadeToEnd = [&](pid_t pid, std::string_view why) {
-    FileDescriptor handle = openProcessId(pid);
+    // Beyond as many as it may keep by a descriptor, it is named as not ended, whether it has ended by then or not.
+    const bool keep = kept + marked.madeToEnd.size() < descriptorsToKeep();
+    FileDescriptor handle = keep ? openProcessId(pid) : FileDescriptor();
     // Asked again once the descriptor is there, and named while it names the process, in case the id has gone to
     // another one meanwhile.
-    const bool made = handle && madeToEnd(pid);
+    const bool made = (handle || !keep) && madeToEnd(pid);
     std::string name = processName(pid);
-    if (made && !isReaped(handle)) {
+    if (made && (!keep || !isReaped(handle))) {
       marked.madeToEnd.push_back({pid, std::move(handle), text::cat(name, why)});
     } else {
       someEnded = true;
@@ -554,14 +557,14 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
   // starting more of itself.
   for (bool first = true;; first = false) {
-    Marked marked = findMarked(entry, since, folders, patience);
+    Marked marked = findMarked(entry, since, folders, patience, ending.size());
     if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= graceUntil;
     endFound(marked, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
     passOver(marked);
     if (late) {
-      Marked left = findMarked(entry, since, folders, patience);
+      Marked left = findMarked(entry, since, folders, patience, ending.size());
       std::vector<Found> refused;
       signal(left.found, SIGKILL, refused);
       std::ranges::move(refused, std::back_inserter(left.found));

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,6 +51,9 @@ constexpr int kLooksWhileReleased = 8;
 /// How many looks in a row must find every thread ending and none coming or going: the kernel's listing of a process's
 /// threads stops short at one that is released while it is listed, and so may leave out one that runs.
 constexpr int kStillLooks = 2;
+
+/// The most processes that a look keeps by a descriptor while it waits for them to be gone.
+constexpr std::size_t kMostKeptDescriptors = 256;
 
 /// Among the flags of /proc/PID/stat, that of a thread in its exit.
 constexpr std::uint64_t kExiting = 0x4;
@@ -394,11 +398,14 @@ class Tree {
     if (first) seen->second = madeToEnd(process.pid);
     if (!seen->second && killing() && heldByTheKernel(process.pid)) {
       seen->second = true;
-      // Named as it is found, while the walk's descriptor names it, and kept by one of its own, so that what has ended
-      // by the time the daemon tells is not named.
-      FileDescriptor handle = reopen(process.pid, process.startTime);
+      // Named as it is found, while the walk's descriptor names it, and kept by one of its own while the daemon has
+      // descriptors to spare, so that what has ended by the time the daemon tells is not named.
+      const bool kept = held_.size() < descriptorsToKeep();
+      FileDescriptor handle = kept ? reopen(process.pid, process.startTime) : FileDescriptor();
       std::string name = processName(process.pid);
-      if (handle && unreaped(process.handle)) held_.push_back({process.pid, std::move(handle), std::move(name)});
+      if ((handle || !kept) && unreaped(process.handle)) {
+        held_.push_back({process.pid, std::move(handle), std::move(name)});
+      }
     }
     return seen->second;
   }
@@ -629,12 +636,20 @@ bool endAskingFirst(const Ending& ending, bool grace) {
   return ending.await(Clock::now() + kKilledWithin);
 }
 
+std::size_t descriptorsToKeep() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostKeptDescriptors;
+  return std::min<std::size_t>(limit.rlim_cur / 4, kMostKeptDescriptors);
+}
+
 void awaitEnds(std::vector<FoundProcess>& processes, Clock::time_point deadline) {
   using std::chrono::milliseconds;
-  while (!processes.empty()) {
+  const auto waited = [](const FoundProcess& process) { return static_cast<bool>(process.handle); };
+  while (std::ranges::any_of(processes, waited)) {
     auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
     std::vector<pollfd> handles;
     for (const FoundProcess& process : processes) {
+      if (!waited(process)) continue;
       // What a descriptor does not tell is asked again at each look.
       if (!waitsOnItsOwn(process.handle)) left = std::min<milliseconds>(left, kLookAgain);
       handles.push_back(
@@ -644,7 +659,7 @@ void awaitEnds(std::vector<FoundProcess>& processes, Clock::time_point deadline)
         errno != EINTR) {
       throwSystemError("cannot wait for processes to end");
     }
-    std::erase_if(processes, [](const FoundProcess& process) { return hasEnded(process.handle); });
+    std::erase_if(processes, [&](const FoundProcess& process) { return waited(process) && hasEnded(process.handle); });
     if (Clock::now() >= deadline) return;
   }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -842,6 +843,42 @@ TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedO
     EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << what;
     EXPECT_EQ(leftover.wait(), 128 + SIGKILL) << what;
   }
+}
+
+// More processes made to end can be held by the kernel at once, each in a read of its own, than the look may hold
+// descriptors: each is named, and what carries the mark and runs is ended all the same.
+TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescriptors) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  constexpr rlim_t kDescriptors = 32;
+  constexpr std::size_t kHeld = 2 * kDescriptors;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  std::vector<pid_t> made;
+  for (std::size_t count = 0; count < kHeld; ++count) {
+    const std::string input = shellWord(held.folder() / "program");
+    made.push_back(
+        held.start(step(lock, "exec dd iflag=direct bs=4096 skip=1 count=1 of=/dev/null if=" + input)).pid());
+  }
+  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return held.holds(pid, "dd"); }));
+  for (const pid_t pid : made) ::kill(pid, SIGKILL);
+  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return madeToEnd(pid); }));
+  ChildProcess runs(step(lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", runs.pid(), "/comm")) == "sleep\n"; }));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlimit limit{.rlim_cur = kDescriptors, .rlim_max = saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock.endLeftovers());
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", runs.pid(), " (sleep)")));
+  EXPECT_EQ(runs.wait(), 128 + SIGTERM);
+  std::vector<std::string> named;
+  for (const pid_t pid : made) named.push_back(text::cat("process ", pid, " (dd), which has been made to end"));
+  EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::UnorderedElementsAreArray(named));
+  held.letGo();
 }
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {

@@ -687,6 +687,42 @@ TEST(ProcessTree, TheJobDaemonNamesAtOnceWhatTheKernelHoldsByItsSecondThreadOnce
   held.letGo();
 }
 
+// More processes than the daemon may hold descriptors can be held by the kernel at once, each in a read of its own:
+// the daemon names them all.
+TEST(ProcessTree, TheJobDaemonNamesMoreProcessesHeldByTheKernelThanItMayHoldDescriptors) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  constexpr rlim_t kDescriptors = 32;
+  constexpr std::size_t kProcesses = 2 * kDescriptors;
+  TemporaryDirectory folder;
+  HeldExec held(folder / "held");
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    try {
+      adoptOrphans();
+      std::vector<pid_t> left;
+      for (std::size_t count = 0; count < kProcesses; ++count) {
+        const std::string input = text::cat("if=", (held.folder() / "program").native());
+        left.push_back(
+            spawn({.arguments = {"dd", input, "iflag=direct", "bs=4096", "skip=1", "count=1", "of=/dev/null"}}));
+      }
+      for (const pid_t pid : left) {
+        if (!eventually([&] { return held.holds(pid, "dd"); })) ::_exit(Failed);
+      }
+      const rlimit limit{.rlim_cur = kDescriptors, .rlim_max = kDescriptors};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(Failed);
+      const auto named = endDescendants(MadeToEnd::PassedOver);
+      std::fprintf(stderr, "named %zu\n", named.size());
+      ::_exit(named.size() == kProcesses ? Named : Outlived);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      ::_exit(Failed);
+    }
+  }
+  EXPECT_EQ(waitFor(daemon), Named);
+  held.letGo();
+}
+
 // What the kernel held as the job daemon named it, but which has ended by the time the daemon tells what does not end,
 // is not named: the daemon is held as it first names it, and meanwhile the file system lets it go. So too where the
 // kernel refuses pidfds.
