@@ -696,29 +696,21 @@ TEST(ProcessTree, TheJobDaemonNamesMoreProcessesHeldByTheKernelThanItMayHoldDesc
   constexpr std::size_t kProcesses = 2 * kDescriptors;
   TemporaryDirectory folder;
   HeldExec held(folder / "held");
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
-    try {
-      adoptOrphans();
-      std::vector<pid_t> left;
-      for (std::size_t count = 0; count < kProcesses; ++count) {
-        const std::string input = text::cat("if=", (held.folder() / "program").native());
-        left.push_back(
-            spawn({.arguments = {"dd", input, "iflag=direct", "bs=4096", "skip=1", "count=1", "of=/dev/null"}}));
-      }
-      for (const pid_t pid : left) {
-        if (!eventually([&] { return held.holds(pid, "dd"); })) ::_exit(Failed);
-      }
-      const rlimit limit{.rlim_cur = kDescriptors, .rlim_max = kDescriptors};
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(Failed);
-      const auto named = endDescendants(MadeToEnd::PassedOver);
-      std::fprintf(stderr, "named %zu\n", named.size());
-      ::_exit(named.size() == kProcesses ? Named : Outlived);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s\n", error.what());
-      ::_exit(Failed);
+  const std::string input = text::cat("if=", (held.folder() / "program").native());
+  const pid_t daemon = forkWalker([&] {
+    std::vector<pid_t> left;
+    for (std::size_t count = 0; count < kProcesses; ++count) {
+      left.push_back(
+          spawn({.arguments = {"dd", input, "iflag=direct", "bs=4096", "skip=1", "count=1", "of=/dev/null"}}));
     }
-  }
+    const bool allHeld =
+        std::ranges::all_of(left, [&](pid_t pid) { return eventually([&] { return held.holds(pid, "dd"); }); });
+    const rlimit limit{.rlim_cur = kDescriptors, .rlim_max = kDescriptors};
+    if (!allHeld || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) return Failed;
+    const auto named = endDescendants(MadeToEnd::PassedOver);
+    std::fprintf(stderr, "named %zu\n", named.size());
+    return named.size() == kProcesses ? Named : Outlived;
+  });
   EXPECT_EQ(waitFor(daemon), Named);
   held.letGo();
 }
