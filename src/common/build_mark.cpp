@@ -42,10 +42,6 @@ namespace {
 constexpr char kMark[] = "QMBUILD";
 /// How long, once the patience is spent, a process inside an exec is still looked at again.
 constexpr auto kLastLook = 1s;
-/// How what somebody has made to end is named, by whether its environment could be read.
-constexpr std::string_view kMadeToEnd = ", which has been made to end",
-                           kUnreadAndMadeToEnd =
-                               ", whose environment cannot be read yet, and which has been made to end";
 
 using Found = FoundProcess;
 
@@ -57,6 +53,14 @@ bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 /// What a look at a process tells of the mark. One that is closed runs as our user, but the kernel keeps what it
 /// carries from us, as it keeps a setgid program's.
 enum class Told { marked, unmarked, ended, notYet, closed };
+
+/// How what somebody has made to end is named, by what the look at its environment told.
+std::string_view madeToEndAs(Told told) {
+  if (told == Told::notYet) return ", whose environment cannot be read yet, and which has been made to end";
+  if (told == Told::closed)
+    return ", which runs as the build's user but is closed to it, and which has been made to end";
+  return ", which has been made to end";
+}
 
 /// Fields of /proc/PID/stat, and the flag of a kernel thread among its flags.
 constexpr std::size_t kMemoryField = 23, kCodeEndField = 27, kStackField = 28, kEnvironmentStartField = 50,
@@ -345,9 +349,10 @@ struct JobFolders {
 /// parent is, and that began since the folder could hold anything of a build, where that is known. Only the
 /// environment that a process was started with counts, which every child inherits unless it is started with another.
 /// One that cannot be told yet is looked at again until it can be, or it has ended, or the deadline has come; but once
-/// a look has found what carries the mark, it is handed on to be ended first.
+/// a look has found what carries the mark, it is handed on to be ended first. What somebody has made to end is kept by
+/// a descriptor, beside the `kept` of earlier looks, as many as descriptorsToKeep allows.
 Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
-                  Clock::time_point deadline) {
+                  Clock::time_point deadline, std::size_t kept) {
   Marked marked;
   std::vector<pid_t> notYet;
   bool someEnded = false;
@@ -357,12 +362,14 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // Most of what has been made to end is in its exit, and gone a moment later: it is known by a descriptor, so that
   // the outcome tells whether it is still there, whoever has its id by then.
   const auto passOverMadeToEnd = [&](pid_t pid, std::string_view why) {
-    FileDescriptor handle = openProcessId(pid);
+    // Beyond as many as it may keep by a descriptor, it is named as not ended, whether it has ended by then or not.
+    const bool keep = kept + marked.madeToEnd.size() < descriptorsToKeep();
+    FileDescriptor handle = keep ? openProcessId(pid) : FileDescriptor();
     // Asked again once the descriptor is there, and named while it names the process, in case the id has gone to
     // another one meanwhile.
-    const bool made = handle && madeToEnd(pid);
+    const bool made = (handle || !keep) && madeToEnd(pid);
     std::string name = processName(pid);
-    if (made && !isReaped(handle)) {
+    if (made && (!keep || !isReaped(handle))) {
       marked.madeToEnd.push_back({pid, std::move(handle), text::cat(name, why)});
     } else {
       someEnded = true;
@@ -372,11 +379,11 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
     try {
       Told told = tell(pid, entry);
       if (told == Told::notYet && folders.othersHold(pid)) return;
-      if ((told == Told::marked || told == Told::notYet) && madeToEnd(pid)) {
+      if ((told == Told::marked || told == Told::notYet || told == Told::closed) && madeToEnd(pid)) {
         // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
-        // not ending, once it has made it end: whatever its environment shows, it is neither waited for nor asked to
-        // end again.
-        passOverMadeToEnd(pid, told == Told::notYet ? kUnreadAndMadeToEnd : kMadeToEnd);
+        // not ending, once it has made it end: whatever its environment shows, or keeps from us, it is neither waited
+        // for nor asked to end again, and is named only if it is still there as the look tells.
+        passOverMadeToEnd(pid, madeToEndAs(told));
         return;
       }
       if (told == Told::marked) {
@@ -550,14 +557,14 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
   // starting more of itself.
   for (bool first = true;; first = false) {
-    Marked marked = findMarked(entry, since, folders, patience);
+    Marked marked = findMarked(entry, since, folders, patience, ending.size());
     if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= graceUntil;
     endFound(marked, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
     passOver(marked);
     if (late) {
-      Marked left = findMarked(entry, since, folders, patience);
+      Marked left = findMarked(entry, since, folders, patience, ending.size());
       std::vector<Found> refused;
       signal(left.found, SIGKILL, refused);
       std::ranges::move(refused, std::back_inserter(left.found));

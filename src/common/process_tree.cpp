@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -43,13 +44,16 @@ using Clock = std::chrono::steady_clock;
 /// every process of the machine.
 constexpr auto kAskAgain = 10ms;
 
-/// How many looks a process gets whose threads come and go while they are looked at before it counts as one that runs:
-/// one that keeps starting threads that end by themselves may never be seen still, and one that has been killed is
-/// still by its second or third.
+/// How many looks a process gets in which threads that no look had listed before come while others go, before it counts
+/// as one that runs: one that keeps starting threads that end by themselves may never be seen still. One that has been
+/// killed starts none, and only loses threads, each once, however slowly a busy machine lets them go.
 constexpr int kLooksWhileReleased = 8;
 /// How many looks in a row must find every thread ending and none coming or going: the kernel's listing of a process's
 /// threads stops short at one that is released while it is listed, and so may leave out one that runs.
 constexpr int kStillLooks = 2;
+
+/// The most processes that a look keeps by a descriptor while it waits for them to be gone.
+constexpr std::size_t kMostKeptDescriptors = 256;
 
 /// Among the flags of /proc/PID/stat, that of a thread in its exit.
 constexpr std::uint64_t kExiting = 0x4;
@@ -394,11 +398,14 @@ class Tree {
     if (first) seen->second = madeToEnd(process.pid);
     if (!seen->second && killing() && heldByTheKernel(process.pid)) {
       seen->second = true;
-      // Named as it is found, while the walk's descriptor names it, and kept by one of its own, so that what has ended
-      // by the time the daemon tells is not named.
-      FileDescriptor handle = reopen(process.pid, process.startTime);
+      // Named as it is found, while the walk's descriptor names it, and kept by one of its own while the daemon has
+      // descriptors to spare, so that what has ended by the time the daemon tells is not named.
+      const bool kept = held_.size() < descriptorsToKeep();
+      FileDescriptor handle = kept ? reopen(process.pid, process.startTime) : FileDescriptor();
       std::string name = processName(process.pid);
-      if (handle && unreaped(process.handle)) held_.push_back({process.pid, std::move(handle), std::move(name)});
+      if ((handle || !kept) && unreaped(process.handle)) {
+        held_.push_back({process.pid, std::move(handle), std::move(name)});
+      }
     }
     return seen->second;
   }
@@ -629,12 +636,20 @@ bool endAskingFirst(const Ending& ending, bool grace) {
   return ending.await(Clock::now() + kKilledWithin);
 }
 
+std::size_t descriptorsToKeep() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostKeptDescriptors;
+  return std::min<std::size_t>(limit.rlim_cur / 4, kMostKeptDescriptors);
+}
+
 void awaitEnds(std::vector<FoundProcess>& processes, Clock::time_point deadline) {
   using std::chrono::milliseconds;
-  while (!processes.empty()) {
+  const auto waited = [](const FoundProcess& process) { return static_cast<bool>(process.handle); };
+  while (std::ranges::any_of(processes, waited)) {
     auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
     std::vector<pollfd> handles;
     for (const FoundProcess& process : processes) {
+      if (!waited(process)) continue;
       // What a descriptor does not tell is asked again at each look.
       if (!waitsOnItsOwn(process.handle)) left = std::min<milliseconds>(left, kLookAgain);
       handles.push_back(
@@ -644,7 +659,7 @@ void awaitEnds(std::vector<FoundProcess>& processes, Clock::time_point deadline)
         errno != EINTR) {
       throwSystemError("cannot wait for processes to end");
     }
-    std::erase_if(processes, [](const FoundProcess& process) { return hasEnded(process.handle); });
+    std::erase_if(processes, [&](const FoundProcess& process) { return waited(process) && hasEnded(process.handle); });
     if (Clock::now() >= deadline) return;
   }
 }
@@ -657,8 +672,12 @@ bool madeToEnd(pid_t pid) {
   // by itself may have: so the process is looked at again, with the threads that it has then. One that has been killed
   // has fewer that have not taken their end, and starts none; one that runs has one that runs.
   const std::string tasks = text::cat("/proc/", pid, "/task/");
-  int still = 0;
-  for (int look = 0; look < kLooksWhileReleased; ++look) {
+  // Every thread that a look has listed, and how many looks have met one that none had listed before, or have found
+  // threads released.
+  std::set<std::string> known;
+  int still = 0, turnover = 0;
+  std::size_t released = 0;
+  for (;;) {
     bool someReleased = false;
     std::vector<std::string> looked;
     const auto runs =
@@ -678,10 +697,16 @@ bool madeToEnd(pid_t pid) {
     }
     const bool someStarted = std::ranges::any_of(
         now, [&](pid_t thread) { return std::ranges::find(looked, text::cat(tasks, thread)) == looked.end(); });
+    const bool first = known.empty();
+    bool someNew = false;
+    for (std::string& thread : looked) someNew = known.insert(std::move(thread)).second || someNew;
+    for (const pid_t thread : now) someNew = known.insert(text::cat(tasks, thread)).second || someNew;
+    // A killed process loses each of its threads once: looks that find only that are as many as its threads at most.
+    if (!first && someNew && ++turnover == kLooksWhileReleased) return false;
+    if (someReleased && ++released > known.size()) return false;
     still = someReleased || someStarted ? 0 : still + 1;
     if (still == kStillLooks) return true;
   }
-  return false;
 }
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {

@@ -50,6 +50,7 @@ inline constexpr std::chrono::milliseconds kGoneWithin{100};
 /// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
 struct FoundProcess {
   pid_t pid;
+  /// None for one that is not waited for, which counts as not ended.
   FileDescriptor handle;
   /// As "process PID (NAME)", while the descriptor was known to name it, and what else is said of it.
   std::string name;
@@ -58,6 +59,11 @@ struct FoundProcess {
 /// Leaves of the processes those that have not ended by the deadline, waiting for all at once. Throws
 /// std::system_error.
 void awaitEnds(std::vector<FoundProcess>& processes, std::chrono::steady_clock::time_point deadline);
+
+/// How many processes that it has found made to end a look may keep by a descriptor, to tell later whether they are
+/// still there: a quarter of the descriptors that a process may hold, so that the look keeps enough for its own work,
+/// however many the kernel holds at once. Beyond that, they are named without one, as not ended.
+std::size_t descriptorsToKeep();
 
 /// How one kind of end reaches its processes, whichever they are: the tree below a process, all of a namespace, or
 /// what a search found.

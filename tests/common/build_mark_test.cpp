@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -494,18 +495,28 @@ TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfTh
   }
 }
 
-/// Has this process run as the user and the group of that number in its real and effective ids, as a build of that
-/// user does, and so without root's rights, which it takes back from its saved ids as it ends.
+/// Has this process, or only the thread that makes it, run as the user and the group of that number in its real and
+/// effective ids, as a build of that user does, and so without root's rights, which it takes back from its saved ids as
+/// it ends.
 class BuildUser {
  public:
-  explicit BuildUser(uid_t user) {
-    if (::setresgid(user, user, 0) != 0 || ::setresuid(user, user, 0) != 0) {
+  explicit BuildUser(uid_t user, bool thisThread = false) : thisThread_(thisThread) {
+    if (setIds(SYS_setresgid, user) != 0 || setIds(SYS_setresuid, user) != 0) {
       throwSystemError("cannot take on another user");
     }
   }
   BuildUser(const BuildUser&) = delete;
   BuildUser& operator=(const BuildUser&) = delete;
-  ~BuildUser() { (void)!(::setresuid(0, 0, 0) || ::setresgid(0, 0, 0)); }
+  ~BuildUser() { (void)!(setIds(SYS_setresuid, 0) || setIds(SYS_setresgid, 0)); }
+
+ private:
+  /// The C library's calls change every thread's ids; the kernel's, the caller's alone.
+  long setIds(long call, unsigned id) const {
+    if (thisThread_) return ::syscall(call, id, id, 0);
+    return call == SYS_setresuid ? ::setresuid(id, id, 0) : ::setresgid(id, id, 0);
+  }
+
+  bool thisThread_;
 };
 
 TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) {
@@ -760,23 +771,45 @@ class HeldBySignal {
 // one that has ended by then, as a process does that is caught in its exit, was left by nobody, and the folder settles.
 TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedOver) {
   constexpr std::string_view kWhat = "Holding a process in a read";
-  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  constexpr uid_t kUser = 1'999'999'998;
+  constexpr gid_t kGroup = 1'999'999'997;
+  if (!requireFuse(kWhat) || !requireTemporaryFolderOpenToOthers(kWhat) ||
+      !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) {
+    return;
+  }
   BuildLock lock = BuildLock::take(1);
-  // Held where its environment can be read, and inside an exec, where it cannot yet.
+  // The closed one is a set-group-id copy of dd, which a user of its own runs, as its build does.
+  const fs::path folder = jobFolder(1).parent_path();
+  ::chown(root.path().c_str(), kUser, kUser);
+  for (const auto& entry : fs::recursive_directory_iterator(root.path())) ::lchown(entry.path().c_str(), kUser, kUser);
+  fs::copy_file("/bin/dd", folder / "closed-dd");
+  if (::chown((folder / "closed-dd").c_str(), 0, kGroup) != 0) throwSystemError("cannot give away the copy of dd");
+  fs::permissions(folder / "closed-dd", static_cast<fs::perms>(02755));
+  const std::string asUser = text::cat("setpriv --reuid=", kUser, " --regid=", kUser, " --clear-groups ");
+  // Held where its environment can be read, inside an exec, where it cannot yet, and where the kernel keeps it from
+  // the build's user.
   const struct {
-    std::string_view name;
+    std::string_view what, name;
     std::string before, after;
+    bool closed = false;
   } cases[] = {
-      {"dd", "exec dd of=/dev/null bs=4096 skip=1 count=1 if=", ""},
-      {"program", "exec ", " 60"},
+      {"readable", "dd", "exec dd of=/dev/null bs=4096 skip=1 count=1 if=", ""},
+      {"inside an exec", "program", "exec ", " 60"},
+      {"closed", "closed-dd", text::cat("exec ", asUser, "./closed-dd of=/dev/null bs=4096 skip=1 count=1 if="), "",
+       true},
   };
-  for (const auto& [name, before, after] : cases) {
+  for (const auto& [what, name, before, after, closed] : cases) {
     lock.noteUnconfinedSteps();
-    HeldExec held(jobFolder(1).parent_path() / text::cat("held-", name));
+    HeldExec held(folder / text::cat("held-", name));
     ChildProcess& leftover = held.start(step(lock, before + shellWord(held.folder() / "program") + after));
-    ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid(), name); })) << name;
+    ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid(), name); })) << what;
+    if (closed &&
+        readFile(text::cat("/proc/", leftover.pid(), "/status")).find(text::cat("\nGid:\t", kUser, '\t', kGroup)) ==
+            std::string::npos) {
+      GTEST_SKIP() << "A set-group-id program runs without its group here, as under nosuid or in a user namespace";
+    }
     ::kill(leftover.pid(), SIGKILL);
-    ASSERT_TRUE(eventually([&] { return madeToEnd(leftover.pid()); })) << name;
+    ASSERT_TRUE(eventually([&] { return madeToEnd(leftover.pid()); })) << what;
 
     // The look is held as it first names the process, once it has found it made to end; meanwhile the file system
     // lets it go, and it ends.
@@ -798,13 +831,54 @@ TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedO
       hold.letGo();
     });
     Leftovers leftovers;
-    EXPECT_NO_THROW(leftovers = lock.endLeftovers()) << name;
+    {
+      // The thread that lets the file system go stays root, as the server is root's.
+      std::optional<BuildUser> user;
+      if (closed) user.emplace(kUser, true);
+      EXPECT_NO_THROW(leftovers = lock.endLeftovers()) << what;
+    }
     meanwhile.join();
-    EXPECT_TRUE(ended) << name;
-    EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << name;
-    EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << name;
-    EXPECT_EQ(leftover.wait(), 128 + SIGKILL) << name;
+    EXPECT_TRUE(ended) << what;
+    EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << what;
+    EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << what;
+    EXPECT_EQ(leftover.wait(), 128 + SIGKILL) << what;
   }
+}
+
+// More processes made to end can be held by the kernel at once, each in a read of its own, than the look may hold
+// descriptors: each is named, and what carries the mark and runs is ended all the same.
+TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescriptors) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  constexpr rlim_t kDescriptors = 32;
+  constexpr std::size_t kHeld = 2 * kDescriptors;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  std::vector<pid_t> made;
+  for (std::size_t count = 0; count < kHeld; ++count) {
+    const std::string input = shellWord(held.folder() / "program");
+    made.push_back(
+        held.start(step(lock, "exec dd iflag=direct bs=4096 skip=1 count=1 of=/dev/null if=" + input)).pid());
+  }
+  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return held.holds(pid, "dd"); }));
+  for (const pid_t pid : made) ::kill(pid, SIGKILL);
+  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return madeToEnd(pid); }));
+  ChildProcess runs(step(lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", runs.pid(), "/comm")) == "sleep\n"; }));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlimit limit{.rlim_cur = kDescriptors, .rlim_max = saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock.endLeftovers());
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", runs.pid(), " (sleep)")));
+  EXPECT_EQ(runs.wait(), 128 + SIGTERM);
+  std::vector<std::string> named;
+  for (const pid_t pid : made) named.push_back(text::cat("process ", pid, " (dd), which has been made to end"));
+  EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::UnorderedElementsAreArray(named));
+  held.letGo();
 }
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {

@@ -6,6 +6,7 @@
 #include <linux/seccomp.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +32,7 @@ extern "C" {
 #include <initializer_list>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/files.h"
@@ -333,6 +335,99 @@ TEST(ProcessTree, AThreadThatEndsWhileItIsLookedAtTellsWhetherItsProcessWasMadeT
   }
 }
 
+/// A process of that many threads below a tracer that holds each of them in its exit, and lets one other than the main
+/// thread go at each byte written to `letGo`. The main thread it holds until it ends, as it does once `letGo` is
+/// closed.
+struct HeldInTheirExits {
+  pid_t tracer = 0, process = 0;
+  FileDescriptor letGo;
+};
+
+HeldInTheirExits holdInTheirExits(std::size_t threads) {
+  int ids[2], letGo[2];
+  EXPECT_EQ(::pipe2(ids, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(letGo, O_CLOEXEC), 0);
+  const pid_t tracer = ::fork();
+  if (tracer == 0) {
+    ::close(letGo[1]);
+    const pid_t process = ::fork();
+    if (process == 0) {
+      for (std::size_t count = 1; count < threads; ++count) std::thread([] { ::pause(); }).detach();
+      for (;;) ::pause();
+    }
+    const std::string tasks = text::cat("/proc/", process, "/task");
+    if (!eventually([&] { return idsIn(tasks).size() == threads; })) ::_exit(Failed);
+    for (const pid_t thread : idsIn(tasks)) {
+      if (::ptrace(PTRACE_SEIZE, thread, nullptr, PTRACE_O_TRACEEXIT) != 0) ::_exit(Failed);
+    }
+    (void)!::write(ids[1], &process, sizeof process);
+    for (char byte = 0; ::read(letGo[0], &byte, 1) == 1;) {
+      int status = 0;
+      for (pid_t thread; (thread = ::waitpid(-1, &status, __WALL)) > 0;) {
+        if (thread != process && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+          ::ptrace(PTRACE_DETACH, thread, nullptr, 0);
+          break;
+        }
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(ids[1]);
+  ::close(letGo[0]);
+  pid_t process = 0;
+  EXPECT_EQ(::read(ids[0], &process, sizeof process), static_cast<ssize_t>(sizeof process));
+  ::close(ids[0]);
+  return {tracer, process, FileDescriptor(letGo[1])};
+}
+
+// A process that somebody has killed loses its threads one by one, and on a busy machine as slowly as the kernel lets
+// them go: each look at it may find one released, but it starts none, and once they are gone it is still. A tracer
+// holds each thread in its exit and lets one go as each look has listed them, when it reads the main thread.
+TEST(ProcessTree, AKilledProcessWhoseThreadsEndOneByOneIsTakenAsMadeToEnd) {
+  constexpr std::size_t kThreads = 40;
+  HeldInTheirExits held = holdInTheirExits(kThreads);
+  ASSERT_GT(held.process, 0);
+  ::kill(held.process, SIGKILL);
+  const std::string tasks = text::cat("/proc/", held.process, "/task");
+  TemporaryDirectory folder;
+  const fs::path said = folder.path() / "said";
+  const pid_t look = ::fork();
+  if (look == 0) {
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    ::_exit(!eventually(traced) ? Failed : madeToEnd(held.process) ? AllEnded : Outlived);
+  }
+  std::size_t looks = 0, left = kThreads - 1;
+  {
+    const InjectedFaults faults({"-e", "trace=openat", "-P", text::cat(tasks, '/', held.process, "/stat"), "-e",
+                                 "inject=openat:signal=SIGSTOP:when=1+"},
+                                look, said);
+    const auto stops = [&] {
+      const std::string all = readFile(said);
+      std::size_t count = 0;
+      for (std::size_t at = 0; (at = all.find("--- stopped by SIGSTOP ---", at)) != std::string::npos; ++at) ++count;
+      return count;
+    };
+    const auto lookEnded = [&] {
+      const auto fields = statFields(look);
+      return !fields || fields->front() == "Z";
+    };
+    while (eventually([&] { return stops() > looks || lookEnded(); }) && !lookEnded()) {
+      ++looks;
+      if (left != 0) {
+        const std::size_t before = idsIn(tasks).size();
+        held.letGo.write("-");
+        --left;
+        EXPECT_TRUE(eventually([&] { return idsIn(tasks).size() < before; }));
+      }
+      ::kill(look, SIGCONT);
+    }
+  }
+  EXPECT_EQ(left, 0U) << readFile(said);
+  EXPECT_EQ(waitFor(look), AllEnded) << looks << " looks\n" << readFile(said);
+  held.letGo = FileDescriptor();
+  EXPECT_EQ(waitFor(held.tracer), 0);
+}
+
 // A thread that ends by itself is in its exit for a moment, and the thread that it started before may be missing from
 // the listing that a look read: its process runs on all the same. A file system that holds a page holds the thread in
 // its exit, as the kernel clears its word of the thread's id there; the look is held before it reads that thread.
@@ -587,6 +682,34 @@ TEST(ProcessTree, TheJobDaemonNamesAtOnceWhatTheKernelHoldsByItsSecondThreadOnce
       ::_exit(Failed);
     }
   }
+  EXPECT_EQ(waitFor(daemon), Named);
+  held.letGo();
+}
+
+// More processes than the daemon may hold descriptors can be held by the kernel at once, each in a read of its own:
+// the daemon names them all.
+TEST(ProcessTree, TheJobDaemonNamesMoreProcessesHeldByTheKernelThanItMayHoldDescriptors) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  constexpr rlim_t kDescriptors = 32;
+  constexpr std::size_t kProcesses = 2 * kDescriptors;
+  TemporaryDirectory folder;
+  HeldExec held(folder / "held");
+  const std::string input = text::cat("if=", (held.folder() / "program").native());
+  const pid_t daemon = forkWalker([&] {
+    std::vector<pid_t> left;
+    for (std::size_t count = 0; count < kProcesses; ++count) {
+      left.push_back(
+          spawn({.arguments = {"dd", input, "iflag=direct", "bs=4096", "skip=1", "count=1", "of=/dev/null"}}));
+    }
+    const bool allHeld =
+        std::ranges::all_of(left, [&](pid_t pid) { return eventually([&] { return held.holds(pid, "dd"); }); });
+    const rlimit limit{.rlim_cur = kDescriptors, .rlim_max = kDescriptors};
+    if (!allHeld || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) return Failed;
+    const auto named = endDescendants(MadeToEnd::PassedOver);
+    std::fprintf(stderr, "named %zu\n", named.size());
+    return named.size() == kProcesses ? Named : Outlived;
+  });
   EXPECT_EQ(waitFor(daemon), Named);
   held.letGo();
 }
