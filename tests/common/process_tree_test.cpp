@@ -390,17 +390,15 @@ TEST(ProcessTree, AKilledProcessWhoseThreadsEndOneByOneIsTakenAsMadeToEnd) {
   ::kill(held.process, SIGKILL);
   const std::string tasks = text::cat("/proc/", held.process, "/task");
   TemporaryDirectory folder;
-  const fs::path said = folder.path() / "said";
+  const fs::path ready = folder.path() / "ready", said = folder.path() / "said";
   const pid_t look = ::fork();
-  if (look == 0) {
-    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-    ::_exit(!eventually(traced) ? Failed : madeToEnd(held.process) ? AllEnded : Outlived);
-  }
+  if (look == 0) ::_exit(!readyToBeTraced(ready, "") ? Failed : madeToEnd(held.process) ? AllEnded : Outlived);
   std::size_t looks = 0, left = kThreads - 1;
-  {
+  if (eventually([&] { return fs::exists(ready); })) {
     const InjectedFaults faults({"-e", "trace=openat", "-P", text::cat(tasks, '/', held.process, "/stat"), "-e",
                                  "inject=openat:signal=SIGSTOP:when=1+"},
                                 look, said);
+    fs::remove(ready);
     const auto stops = [&] {
       const std::string all = readFile(said);
       std::size_t count = 0;
