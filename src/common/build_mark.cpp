@@ -349,11 +349,13 @@ struct JobFolders {
 /// parent is, and that began since the folder could hold anything of a build, where that is known. Only the
 /// environment that a process was started with counts, which every child inherits unless it is started with another.
 /// One that cannot be told yet is looked at again until it can be, or it has ended, or the deadline has come; but once
-/// a look has found what carries the mark, it is handed on to be ended first. What somebody has made to end is kept by
-/// a descriptor, beside the `kept` of earlier looks, as many as descriptorsToKeep allows.
+/// a look has found what carries the mark, it is handed on to be ended first, as many as descriptorsToKeep allows and
+/// at least one; the rest are found by the next look. What somebody has made to end is kept by a descriptor, beside the
+/// `kept` of earlier looks, as many as descriptorsToKeep allows too.
 Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
                   Clock::time_point deadline, std::size_t kept) {
   Marked marked;
+  const std::size_t foundAtMost = std::max<std::size_t>(descriptorsToKeep(), 1);
   std::vector<pid_t> notYet;
   bool someEnded = false;
   // Whose start /proc keeps from us, and that cannot be told by its id either.
@@ -387,6 +389,9 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
         return;
       }
       if (told == Told::marked) {
+        // Each is held by a descriptor until it has ended: beyond as many as the look may keep, what carries the mark
+        // is left to the next round, which begins once these have ended.
+        if (marked.found.size() >= foundAtMost) return;
         FileDescriptor handle = openProcessId(pid);
         // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
         told = handle ? tell(pid, entry) : Told::ended;

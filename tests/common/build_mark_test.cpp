@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -92,6 +93,18 @@ class Marks : public testing::Test {
     return {.arguments = {"sh", "-c", script},
             .environment = lock.mark().stepEnvironment(),
             .directory = jobFolder(1).parent_path()};
+  }
+
+  /// What the lock's look ends and passes over where a process may hold only so many descriptors.
+  static Leftovers endLeftoversWith(BuildLock& lock, rlim_t descriptors) {
+    rlimit saved{};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlimit limit{.rlim_cur = descriptors, .rlim_max = saved.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    Leftovers leftovers;
+    EXPECT_NO_THROW(leftovers = lock.endLeftovers());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    return leftovers;
   }
 
   /// The end of a build looks at every process that runs, and its tests run where only what they start does, or, where
@@ -866,19 +879,33 @@ TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescripto
   for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return madeToEnd(pid); }));
   ChildProcess runs(step(lock, "exec sleep 60"));
   ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", runs.pid(), "/comm")) == "sleep\n"; }));
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const rlimit limit{.rlim_cur = kDescriptors, .rlim_max = saved.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  Leftovers leftovers;
-  EXPECT_NO_THROW(leftovers = lock.endLeftovers());
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
   EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", runs.pid(), " (sleep)")));
   EXPECT_EQ(runs.wait(), 128 + SIGTERM);
   std::vector<std::string> named;
   for (const pid_t pid : made) named.push_back(text::cat("process ", pid, " (dd), which has been made to end"));
   EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::UnorderedElementsAreArray(named));
   held.letGo();
+}
+
+// A build can leave more that runs than the look may hold descriptors: each is ended, over as many rounds as it takes,
+// and none is named as one that cannot be looked at.
+TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
+  if (!alone()) return;
+  constexpr rlim_t kDescriptors = 32;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  std::deque<ChildProcess> left;
+  for (rlim_t count = 0; count < 2 * kDescriptors; ++count) left.emplace_back(step(lock, "exec sleep 60"));
+  for (const ChildProcess& child : left) {
+    ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", child.pid(), "/comm")) == "sleep\n"; }));
+  }
+  const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
+  EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty());
+  EXPECT_EQ(ofTheTest(leftovers.ended).size(), left.size());
+  for (ChildProcess& child : left) EXPECT_EQ(child.wait(), 128 + SIGTERM);
+  EXPECT_NO_THROW(lock.noteTreeEnded());
+  EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
 }
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
