@@ -889,23 +889,30 @@ TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescripto
 }
 
 // A build can leave more that runs than the look may hold descriptors: each is ended, over as many rounds as it takes,
-// and none is named as one that cannot be looked at.
+// and none is named as one that cannot be looked at. Where the kernel refuses pidfds, each is held by its folder of
+// /proc, a descriptor all the same.
 TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
   BuildLock lock = BuildLock::take(1);
-  lock.noteUnconfinedSteps();
-  std::deque<ChildProcess> left;
-  for (rlim_t count = 0; count < 2 * kDescriptors; ++count) left.emplace_back(step(lock, "exec sleep 60"));
-  for (const ChildProcess& child : left) {
-    ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", child.pid(), "/comm")) == "sleep\n"; }));
+  for (const std::string fault : {"", "inject=pidfd_open,pidfd_send_signal:error=ENOSYS"}) {
+    lock.noteUnconfinedSteps();
+    std::deque<ChildProcess> left;
+    for (rlim_t count = 0; count < 2 * kDescriptors; ++count) left.emplace_back(step(lock, "exec sleep 60"));
+    for (const ChildProcess& child : left) {
+      ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", child.pid(), "/comm")) == "sleep\n"; }));
+    }
+    std::optional<InjectedFaults> injected;
+    if (!fault.empty())
+      injected.emplace(std::vector<std::string>{"-e", "trace=pidfd_open,pidfd_send_signal", "-e", fault});
+    const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
+    injected.reset();
+    EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << fault;
+    EXPECT_EQ(ofTheTest(leftovers.ended).size(), left.size()) << fault;
+    for (ChildProcess& child : left) EXPECT_EQ(child.wait(), 128 + SIGTERM) << fault;
+    EXPECT_NO_THROW(lock.noteTreeEnded()) << fault;
+    EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << fault;
   }
-  const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
-  EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty());
-  EXPECT_EQ(ofTheTest(leftovers.ended).size(), left.size());
-  for (ChildProcess& child : left) EXPECT_EQ(child.wait(), 128 + SIGTERM);
-  EXPECT_NO_THROW(lock.noteTreeEnded());
-  EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
 }
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
