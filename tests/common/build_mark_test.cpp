@@ -786,10 +786,9 @@ TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedO
   constexpr std::string_view kWhat = "Holding a process in a read";
   constexpr uid_t kUser = 1'999'999'998;
   constexpr gid_t kGroup = 1'999'999'997;
-  if (!requireFuse(kWhat) || !requireTemporaryFolderOpenToOthers(kWhat) ||
-      !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) {
-    return;
-  }
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  // The closed one's user must enter the temporary folder.
+  const auto closedToOthers = temporaryFolderClosedToOthers();
   BuildLock lock = BuildLock::take(1);
   // The closed one is a set-group-id copy of dd, which a user of its own runs, as its build does.
   const fs::path folder = jobFolder(1).parent_path();
@@ -812,6 +811,10 @@ TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedO
        true},
   };
   for (const auto& [what, name, before, after, closed] : cases) {
+    if (closed && closedToOthers) {
+      std::fprintf(stderr, "Not tried with a closed process: other users may not enter %s\n", closedToOthers->c_str());
+      continue;
+    }
     lock.noteUnconfinedSteps();
     HeldExec held(folder / text::cat("held-", name));
     ChildProcess& leftover = held.start(step(lock, before + shellWord(held.folder() / "program") + after));

@@ -155,11 +155,15 @@ bool requireFuse(std::string_view what) {
   return false;
 }
 
-bool requireTemporaryFolderOpenToOthers(std::string_view what) {
+std::optional<std::filesystem::path> temporaryFolderClosedToOthers() {
   std::error_code failure;
   const std::filesystem::path temporary = std::filesystem::temp_directory_path(failure);
-  if (failure) return true;
-  const auto closed = closedToOthersOnTheWayTo(temporary);
+  if (failure) return std::nullopt;
+  return closedToOthersOnTheWayTo(temporary);
+}
+
+bool requireTemporaryFolderOpenToOthers(std::string_view what) {
+  const auto closed = temporaryFolderClosedToOthers();
   if (!closed) return true;
   lacking(text::cat(what, " needs a temporary folder that other users may enter: ", closed->native(),
                     " may not be entered by other users"));

@@ -5,6 +5,7 @@
 // constructor, so that the test's body is not run either way.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ bool requireFuse(std::string_view what);
 /// enter the temporary folder: each folder from / down to it, as named and as its links lead, lets others search it.
 /// Where one does not, as in a TMPDIR inside a home that is closed to others, the test is skipped, naming that folder.
 bool requireTemporaryFolderOpenToOthers(std::string_view what);
+
+/// The folder on the way to the temporary folder that other users may not enter, where one is: for a test of which only
+/// some cases need them to.
+std::optional<std::filesystem::path> temporaryFolderClosedToOthers();
 
 /// How a test runs alone.
 struct Alone {
