@@ -417,15 +417,17 @@ class Asked {
 /// parent is, and that began since the folder could hold anything of a build, where that is known. Only the
 /// environment that a process was started with counts, which every child inherits unless it is started with another.
 /// One that cannot be told yet is looked at again until it can be, or it has ended, or the deadline has come; but once
-/// a look has found what carries the mark, it is handed on to be ended first, as many as descriptorsToKeep allows and
-/// at least one; the rest are found by the next look. What somebody has made to end is kept by a descriptor, beside the
-/// `kept` of earlier looks, as many as descriptorsToKeep allows too. Where it is `asking`, the look goes once through
-/// what /proc lists, asks what carries the mark and has not been asked yet to end, each as it finds it, and keeps none
-/// by a descriptor: a later look makes them end.
+/// a look has found what carries the mark, it is handed on to be ended first; the rest are found by the next look.
+/// What carries the mark and what somebody has made to end are kept by a descriptor, together with the `kept` of
+/// earlier looks as many as descriptorsToKeep allows, and at least one that carries the mark. Where it is `asking`, the
+/// look goes once through what /proc lists, asks what carries the mark and has not been asked yet to end, each as it
+/// finds it, and keeps none by a descriptor: a later look makes them end.
 Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
                   Clock::time_point deadline, std::size_t kept, Asked* asking = nullptr) {
   Marked marked;
-  const std::size_t foundAtMost = std::max<std::size_t>(descriptorsToKeep(), 1);
+  // What the look holds by a descriptor, found or made to end, beside the `kept` of earlier looks: all of it counts
+  // against one budget, since the look needs the rest for its own work.
+  const auto held = [&] { return kept + marked.madeToEnd.size() + marked.found.size(); };
   std::vector<pid_t> notYet;
   bool someEnded = false;
   // Whose start /proc keeps from us, and that cannot be told by its id either.
@@ -435,7 +437,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // the outcome tells whether it is still there, whoever has its id by then.
   const auto passOverMadeToEnd = [&](pid_t pid, std::string_view why) {
     // Beyond as many as it may keep by a descriptor, it is named as not ended, whether it has ended by then or not.
-    const bool keep = kept + marked.madeToEnd.size() < descriptorsToKeep();
+    const bool keep = held() < descriptorsToKeep();
     FileDescriptor handle = keep ? openProcessId(pid) : FileDescriptor();
     // Asked again once the descriptor is there, and named while it names the process, in case the id has gone to
     // another one meanwhile.
@@ -462,7 +464,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
         // Each is held by a descriptor until it has ended: beyond as many as the look may keep, what carries the mark
         // is left to the next round, which begins once these have ended.
         if (asking && asking->asked(pid)) return;
-        if (marked.found.size() >= foundAtMost) return;
+        if (!marked.found.empty() && held() >= descriptorsToKeep()) return;
         FileDescriptor handle = openProcessId(pid);
         // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
         told = handle ? tell(pid, entry) : Told::ended;
@@ -636,12 +638,13 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   // A look keeps a batch at a time by its descriptors: what lies beyond a batch that holds some that were not asked
   // yet is asked now too, so that all share the grace, and later rounds make them end.
   const auto askAll = [&](Marked& marked, std::vector<Found>& refused) {
-    const bool beyond =
-        marked.found.size() >= std::max<std::size_t>(descriptorsToKeep(), 1) &&
-        std::ranges::any_of(marked.found, [&](const Found& process) { return !asked.asked(process.pid); });
+    const std::size_t held = ending.size() + marked.madeToEnd.size() + marked.found.size();
+    const bool beyond = held >= descriptorsToKeep() && std::ranges::any_of(marked.found, [&](const Found& process) {
+                          return !asked.asked(process.pid);
+                        });
     asked.ask(marked.found, refused);
     if (!beyond) return;
-    Marked next = findMarked(entry, since, folders, patience, ending.size(), &asked);
+    Marked next = findMarked(entry, since, folders, patience, held, &asked);
     passOver(next);
   };
   const auto endFound = [&](Marked& marked, bool grace) {
