@@ -345,89 +345,17 @@ struct JobFolders {
   }
 };
 
-/// Moves to `refused` each process to which the kernel refuses the signal, named with why: no wait can end it.
-void signal(std::vector<Found>& processes, int number, std::vector<Found>& refused) {
-  std::vector<Found> signalled;
-  for (Found& process : processes) {
-    const int error = sendSignal(process.handle, number);
-    if (error != 0) process.name += refusedSignal(error);
-    (error == 0 ? signalled : refused).push_back(std::move(process));
-  }
-  processes = std::move(signalled);
-}
-
-/// What has been asked to end, by id and start time, with when its grace is over: a later round that finds it again
-/// makes it end then, and gives it no grace of its own.
-class Asked {
- public:
-  /// Asks those that have not been asked yet, each by its descriptor, and moves to `refused` those that refuse it.
-  void ask(std::vector<Found>& processes, std::vector<Found>& refused) {
-    const auto unasked =
-        std::ranges::stable_partition(processes, [&](const Found& process) { return asked(process.pid); });
-    std::vector<Found> first(std::make_move_iterator(unasked.begin()), std::make_move_iterator(unasked.end()));
-    processes.erase(unasked.begin(), unasked.end());
-    const auto graceEnds = Clock::now() + kLeftoverGrace;
-    for (const Found& process : first) {
-      if (const auto identity = identify(process.pid)) {
-        graceOf_[process.pid] = {identity->startTime, graceEnds, process.name};
-      }
-    }
-    for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
-    std::ranges::move(first, std::back_inserter(processes));
-  }
-
-  /// Whether the process has been asked, and is the one that was: its id may have gone to another since.
-  bool asked(pid_t pid) const {
-    const auto grace = graceOf_.find(pid);
-    if (grace == graceOf_.end()) return false;
-    const auto identity = identify(pid);
-    return identity && identity->startTime == grace->second.startTime;
-  }
-
-  /// That a round has found it again, which names it, as ended or not.
-  void found(pid_t pid) {
-    if (const auto grace = graceOf_.find(pid); grace != graceOf_.end()) grace->second.named = true;
-  }
-
-  /// Names what was asked and no round has found again: as ended, once a look has gone through every process and found
-  /// nothing, or where it has gone; as not ended where it is still there.
-  void tell(std::vector<std::string>& ended, std::vector<std::string>& notEnded, bool lookedThrough) const {
-    for (const auto& [pid, grace] : graceOf_) {
-      if (!grace.named) (lookedThrough || !asked(pid) ? ended : notEnded).push_back(grace.name);
-    }
-  }
-
-  /// When the process's grace is over: at once for one that was never asked.
-  Clock::time_point graceEnds(pid_t pid) const {
-    const auto grace = graceOf_.find(pid);
-    return grace == graceOf_.end() ? Clock::time_point{} : grace->second.ends;
-  }
-
- private:
-  struct Grace {
-    std::uint64_t startTime;
-    Clock::time_point ends;
-    std::string name;
-    bool named = false;
-  };
-  std::map<pid_t, Grace> graceOf_;
-};
-
 /// Every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in and whoever its
 /// parent is, and that began since the folder could hold anything of a build, where that is known. Only the
 /// environment that a process was started with counts, which every child inherits unless it is started with another.
 /// One that cannot be told yet is looked at again until it can be, or it has ended, or the deadline has come; but once
-/// a look has found what carries the mark, it is handed on to be ended first; the rest are found by the next look.
-/// What carries the mark and what somebody has made to end are kept by a descriptor, together with the `kept` of
-/// earlier looks as many as descriptorsToKeep allows, and at least one that carries the mark. Where it is `asking`, the
-/// look goes once through what /proc lists, asks what carries the mark and has not been asked yet to end, each as it
-/// finds it, and keeps none by a descriptor: a later look makes them end.
+/// a look has found what carries the mark, it is handed on to be ended first, as many as descriptorsToKeep allows and
+/// at least one; the rest are found by the next look. What somebody has made to end is kept by a descriptor, beside the
+/// `kept` of earlier looks, as many as descriptorsToKeep allows too.
 Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
-                  Clock::time_point deadline, std::size_t kept, Asked* asking = nullptr) {
+                  Clock::time_point deadline, std::size_t kept) {
   Marked marked;
-  // What the look holds by a descriptor, found or made to end, beside the `kept` of earlier looks: all of it counts
-  // against one budget, since the look needs the rest for its own work.
-  const auto held = [&] { return kept + marked.madeToEnd.size() + marked.found.size(); };
+  const std::size_t foundAtMost = std::max<std::size_t>(descriptorsToKeep(), 1);
   std::vector<pid_t> notYet;
   bool someEnded = false;
   // Whose start /proc keeps from us, and that cannot be told by its id either.
@@ -437,7 +365,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // the outcome tells whether it is still there, whoever has its id by then.
   const auto passOverMadeToEnd = [&](pid_t pid, std::string_view why) {
     // Beyond as many as it may keep by a descriptor, it is named as not ended, whether it has ended by then or not.
-    const bool keep = held() < descriptorsToKeep();
+    const bool keep = kept + marked.madeToEnd.size() < descriptorsToKeep();
     FileDescriptor handle = keep ? openProcessId(pid) : FileDescriptor();
     // Asked again once the descriptor is there, and named while it names the process, in case the id has gone to
     // another one meanwhile.
@@ -463,22 +391,11 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       if (told == Told::marked) {
         // Each is held by a descriptor until it has ended: beyond as many as the look may keep, what carries the mark
         // is left to the next round, which begins once these have ended.
-        if (asking && asking->asked(pid)) return;
-        if (!marked.found.empty() && held() >= descriptorsToKeep()) return;
+        if (marked.found.size() >= foundAtMost) return;
         FileDescriptor handle = openProcessId(pid);
         // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
         told = handle ? tell(pid, entry) : Told::ended;
-        if (told == Told::marked) {
-          Found found{pid, std::move(handle), processName(pid)};
-          if (asking) {
-            // One that refuses it refuses to be made to end too, which the look that finds it again names.
-            std::vector<Found> one, refused;
-            one.push_back(std::move(found));
-            asking->ask(one, refused);
-          } else {
-            marked.found.push_back(std::move(found));
-          }
-        }
+        if (told == Told::marked) marked.found.push_back({pid, std::move(handle), processName(pid)});
       }
       if (told == Told::closed) {
         // Where its start is closed to us too, it may have begun before the folder could hold anything.
@@ -530,7 +447,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
   // one has ended, or is not told yet, each id handed out since the last look is looked at, until something marked is
   // found: that is ended first, and the next look begins anew.
-  while ((someEnded || !notYet.empty()) && marked.found.empty() && !asking) {
+  while ((someEnded || !notYet.empty()) && marked.found.empty()) {
     // Once the deadline has come, the ids handed out since the last look are still looked at, once: the look may have
     // lasted past it, while one that it had listed started another and ended.
     const bool over = Clock::now() >= deadline;
@@ -565,7 +482,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   }
   // What /proc hides cannot be told, only named, and trying each id that it may hide can take seconds, so it is tried
   // only in the round that finds nothing marked, once what was found has been ended.
-  if (marked.found.empty() && !asking && procHidesProcesses()) {
+  if (marked.found.empty() && procHidesProcesses()) {
     for (const pid_t pid : hiddenProcesses(since, last)) {
       marked.passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
     }
@@ -573,20 +490,21 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   return marked;
 }
 
-/// Makes the processes end, each once its grace is over, which began when it was asked: one whose grace is over already
-/// is not kept waiting for another's, as for a child that it has started since. Leaves of them those that have not
+/// Moves to `refused` each process to which the kernel refuses the signal, named with why: no wait can end it.
+void signal(std::vector<Found>& processes, int number, std::vector<Found>& refused) {
+  std::vector<Found> signalled;
+  for (Found& process : processes) {
+    const int error = sendSignal(process.handle, number);
+    if (error != 0) process.name += refusedSignal(error);
+    (error == 0 ? signalled : refused).push_back(std::move(process));
+  }
+  processes = std::move(signalled);
+}
+
+/// Asks the processes to end, if they get a grace, and makes them once it is over. Leaves of them those that have not
 /// ended a while after that, and those to which the kernel refuses a signal, which are not waited for.
-void end(std::vector<Found>& processes, const Asked& asked, std::vector<Found>& refused) {
-  const auto now = Clock::now();
-  const auto due = std::ranges::stable_partition(
-      processes, [&](const Found& process) { return asked.graceEnds(process.pid) > now; });
-  std::vector<Found> over(std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
-  processes.erase(due.begin(), due.end());
-  signal(over, SIGKILL, refused);
-  Clock::time_point graceEnds = now;
-  for (const Found& process : processes) graceEnds = std::max(graceEnds, asked.graceEnds(process.pid));
-  std::ranges::move(over, std::back_inserter(processes));
-  awaitEnds(processes, graceEnds);
+void end(std::vector<Found>& processes, bool grace) {
+  std::vector<Found> refused;
   endAskingFirst({[&](std::span<const int> signals) {
                     for (const int number : signals) signal(processes, number, refused);
                   },
@@ -594,7 +512,7 @@ void end(std::vector<Found>& processes, const Asked& asked, std::vector<Found>& 
                     awaitEnds(processes, until);
                     return processes.empty();
                   }},
-                 false);
+                 grace);
   std::ranges::move(refused, std::back_inserter(processes));
 }
 
@@ -617,12 +535,11 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   std::vector<Found> ending;
   // Round by round: what a later round finds has started since.
   std::vector<std::string> ended;
-  Asked asked;
   const auto passOver = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
     std::ranges::move(marked.madeToEnd, std::back_inserter(ending));
   };
-  const auto outcomeOf = [&](Marked& marked, bool lookedThrough) {
+  const auto outcomeOf = [&](Marked& marked) {
     passOver(marked);
     // What somebody has made to end and has ended by now was left by nobody: it is neither named nor keeps the folder
     // unsettled. One that the kernel holds is named all the same, a moment later.
@@ -631,31 +548,13 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     Ended outcome;
     for (const Found& process : marked.found) outcome.notEnded.push_back(process.name);
     outcome.ended = std::move(ended);
-    asked.tell(outcome.ended, outcome.notEnded, lookedThrough);
     for (auto& [pid, why] : passedOver) outcome.passedOver.push_back(std::move(why));
     return outcome;
-  };
-  // A look keeps a batch at a time by its descriptors: what lies beyond a batch that holds some that were not asked
-  // yet is asked now too, so that all share the grace, and later rounds make them end.
-  const auto askAll = [&](Marked& marked, std::vector<Found>& refused) {
-    const std::size_t held = ending.size() + marked.madeToEnd.size() + marked.found.size();
-    const bool beyond = held >= descriptorsToKeep() && std::ranges::any_of(marked.found, [&](const Found& process) {
-                          return !asked.asked(process.pid);
-                        });
-    asked.ask(marked.found, refused);
-    if (!beyond) return;
-    Marked next = findMarked(entry, since, folders, patience, held, &asked);
-    passOver(next);
   };
   const auto endFound = [&](Marked& marked, bool grace) {
     PassedOver names;
     for (const Found& process : marked.found) names.try_emplace(process.pid, process.name);
-    std::vector<Found> refused;
-    if (grace) askAll(marked, refused);
-    for (const auto* batch : {&marked.found, &refused}) {
-      for (const Found& process : *batch) asked.found(process.pid);
-    }
-    end(marked.found, asked, refused);
+    end(marked.found, grace);
     for (const Found& process : marked.found) names.erase(process.pid);
     for (auto& [pid, name] : names) ended.push_back(std::move(name));
   };
@@ -664,17 +563,17 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   // starting more of itself.
   for (bool first = true;; first = false) {
     Marked marked = findMarked(entry, since, folders, patience, ending.size());
-    if (marked.found.empty()) return outcomeOf(marked, true);
+    if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= graceUntil;
     endFound(marked, !late);
-    if (!marked.found.empty()) return outcomeOf(marked, false);
+    if (!marked.found.empty()) return outcomeOf(marked);
     passOver(marked);
     if (late) {
       Marked left = findMarked(entry, since, folders, patience, ending.size());
       std::vector<Found> refused;
       signal(left.found, SIGKILL, refused);
       std::ranges::move(refused, std::back_inserter(left.found));
-      return outcomeOf(left, false);
+      return outcomeOf(left);
     }
   }
 }

@@ -63,7 +63,7 @@ void awaitEnds(std::vector<FoundProcess>& processes, std::chrono::steady_clock::
 /// How many processes that it has found made to end a look may keep by a descriptor, to tell later whether they are
 /// still there: a quarter of the descriptors that a process may hold, so that the look keeps enough for its own work,
 /// however many the kernel holds at once. Beyond that, they are named without one, as not ended. A build's look holds
-/// as many in all, of what it ends at a time and of what it finds made to end.
+/// as many of what it ends at a time.
 std::size_t descriptorsToKeep();
 
 /// How one kind of end reaches its processes, whichever they are: the tree below a process, all of a namespace, or

@@ -918,49 +918,6 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
   }
 }
 
-// What a build left that will not be asked to end may be more than the look holds by a descriptor at a time: each is
-// asked, given the grace, and made to end, and all share one grace, as a batch does, however many batches it takes;
-// also where each keeps starting children, which are asked when they are found and hold up none of the others. What the
-// look holds, found or made to end, leaves it the descriptors for its own work.
-TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
-  if (!alone()) return;
-  constexpr rlim_t kDescriptors = 8;
-  const fs::path set = jobFolder(1).parent_path() / "set";
-  constexpr std::string_view kStarting = "while :; do sleep 0.01; done";
-  const struct {
-    std::string_view after;
-    std::size_t batches;
-    /// Whether the look may keep by a descriptor all that it finds made to end: beyond that, it names them.
-    bool settles;
-  } cases[] = {{"exec sleep 60", 6, true}, {kStarting, 6, true}, {kStarting, 40, false}};
-  // A signal that a shell ignores stays ignored through an exec, and in its children.
-  for (const auto& [after, batches, settles] : cases) {
-    BuildLock lock = BuildLock::take(1);
-    lock.noteUnconfinedSteps();
-    fs::remove(set);
-    std::deque<ChildProcess> left;
-    for (std::size_t count = 0; count < batches * (kDescriptors / 4); ++count) {
-      left.emplace_back(step(lock, text::cat("trap '' TERM; echo >>", shellWord(set), "; ", after)));
-    }
-    ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set) == std::string(left.size(), '\n'); }));
-    sentSignals.clear();
-    const auto start = Clock::now();
-    const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
-    // One grace, and room for a busy machine: a grace for each batch would take as long as the patience.
-    EXPECT_LT(Clock::now() - start, kLeftoverGrace + 2s) << after;
-    EXPECT_GE(ofTheTest(leftovers.ended).size(), left.size()) << after;
-    EXPECT_THAT(leftovers.passedOver, testing::Not(testing::Contains(testing::HasSubstr("cannot be looked at"))));
-    for (ChildProcess& child : left) {
-      const auto asked = firstSent(child.pid(), SIGTERM);
-      const auto made = firstSent(child.pid(), SIGKILL);
-      EXPECT_TRUE(asked && made && made->before - asked->after >= kLeftoverGrace) << child.pid() << ": " << after;
-      EXPECT_EQ(child.wait(), 128 + SIGKILL);
-    }
-    EXPECT_NO_THROW(lock.noteTreeEnded());
-    EXPECT_TRUE(!settles || fs::exists(jobFolder(1) / "nothing-left")) << after;
-  }
-}
-
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
   if (!aloneInNamespaces("Handing out a chosen process id", {.asRoot = true})) return;
   const BuildLock lock = BuildLock::take(1);
