@@ -345,17 +345,105 @@ struct JobFolders {
   }
 };
 
+/// Moves to `refused` each process to which the kernel refuses the signal, named with why: no wait can end it.
+void signal(std::vector<Found>& processes, int number, std::vector<Found>& refused) {
+  std::vector<Found> signalled;
+  for (Found& process : processes) {
+    const int error = sendSignal(process.handle, number);
+    if (error != 0) process.name += refusedSignal(error);
+    (error == 0 ? signalled : refused).push_back(std::move(process));
+  }
+  processes = std::move(signalled);
+}
+
+/// What a look has asked to end, each known by its id and start time, with when its grace is over: a later round that
+/// finds it again makes it end once that is over, and gives it no grace of its own. So what lies beyond the batch that
+/// the look holds by descriptors is asked with the batch, and shares its grace, however many batches it takes.
+class Asked {
+ public:
+  /// Asks each process to end that has not been asked yet, and makes end at once each whose grace is over. Moves to
+  /// `refused` each to which the kernel refuses the signal.
+  void ask(std::vector<Found>& processes, std::vector<Found>& refused) {
+    const auto now = Clock::now();
+    std::vector<Found> first, within, over;
+    for (Found& process : processes) {
+      const Grace* grace = graceOf(process.pid);
+      (!grace ? first : grace->ends <= now ? over : within).push_back(std::move(process));
+    }
+    processes = std::move(within);
+    for (const Found& process : first) {
+      const auto identity = identify(process.pid);
+      if (identity && !isReaped(process.handle)) {
+        graces_.emplace(process.pid, Grace{*identity, now + kLeftoverGrace, process.name});
+      }
+    }
+    for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
+    signal(over, SIGKILL, refused);
+    for (auto* asked : {&first, &over}) std::ranges::move(*asked, std::back_inserter(processes));
+  }
+
+  /// Whether the process that has the id is one that was asked, rather than one that has had the id since.
+  bool holds(pid_t pid) const { return graceOf(pid) != nullptr; }
+
+  /// When the last of the processes' graces is over.
+  Clock::time_point graceEnds(const std::vector<Found>& processes) const {
+    Clock::time_point last = Clock::now();
+    for (const Found& process : processes) {
+      if (const Grace* grace = graceOf(process.pid)) last = std::max(last, grace->ends);
+    }
+    return last;
+  }
+
+  /// That another process has the id of one that was asked, which has ended since: it is named so.
+  void gone(pid_t pid) {
+    if (auto earlier = graces_.extract(pid)) gone_.push_back(std::move(earlier.mapped().name));
+  }
+
+  /// That the look names the process that has or had the id otherwise than as asked, as ended or not.
+  void named(pid_t pid) { graces_.erase(pid); }
+
+  /// Names what was asked and is named no otherwise: as ended, once it has, or as not ended while it runs, as it may
+  /// where the look ends before a round finds it again.
+  void tell(std::vector<std::string>& ended, std::vector<std::string>& notEnded) {
+    std::ranges::move(gone_, std::back_inserter(ended));
+    for (auto& [pid, grace] : graces_) {
+      const FileDescriptor process = openProcess(grace.process);
+      (process && !hasEnded(process) ? notEnded : ended).push_back(std::move(grace.name));
+    }
+    graces_.clear();
+  }
+
+ private:
+  struct Grace {
+    ProcessIdentity process;
+    Clock::time_point ends;
+    std::string name;
+  };
+
+  const Grace* graceOf(pid_t pid) const {
+    const auto grace = graces_.find(pid);
+    return grace != graces_.end() && identify(pid) == grace->second.process ? &grace->second : nullptr;
+  }
+
+  std::map<pid_t, Grace> graces_;
+  /// What was asked and has ended, and whose id another process that was asked has had since.
+  std::vector<std::string> gone_;
+};
+
 /// Every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in and whoever its
 /// parent is, and that began since the folder could hold anything of a build, where that is known. Only the
 /// environment that a process was started with counts, which every child inherits unless it is started with another.
 /// One that cannot be told yet is looked at again until it can be, or it has ended, or the deadline has come; but once
-/// a look has found what carries the mark, it is handed on to be ended first, as many as descriptorsToKeep allows and
-/// at least one; the rest are found by the next look. What somebody has made to end is kept by a descriptor, beside the
-/// `kept` of earlier looks, as many as descriptorsToKeep allows too.
+/// a look has found what carries the mark, it is handed on to be ended first; the rest are found by the next look.
+/// What carries the mark and what somebody has made to end are kept by a descriptor, as many as descriptorsToKeep
+/// allows together with the `kept` of earlier looks, and at least one that carries the mark. What was `asked` is found
+/// as what carries the mark, whatever it shows now; where the look is `askingBeyond` that, what carries the mark and
+/// has not been asked yet is asked to end as the look meets it.
 Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
-                  Clock::time_point deadline, std::size_t kept) {
+                  Clock::time_point deadline, std::size_t kept, Asked& asked, bool askingBeyond) {
   Marked marked;
-  const std::size_t foundAtMost = std::max<std::size_t>(descriptorsToKeep(), 1);
+  // What the look holds by a descriptor counts against one budget, since it needs the rest for its own work.
+  const auto full = [&] { return kept + marked.madeToEnd.size() + marked.found.size() >= descriptorsToKeep(); };
   std::vector<pid_t> notYet;
   bool someEnded = false;
   // Whose start /proc keeps from us, and that cannot be told by its id either.
@@ -365,7 +453,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // the outcome tells whether it is still there, whoever has its id by then.
   const auto passOverMadeToEnd = [&](pid_t pid, std::string_view why) {
     // Beyond as many as it may keep by a descriptor, it is named as not ended, whether it has ended by then or not.
-    const bool keep = kept + marked.madeToEnd.size() < descriptorsToKeep();
+    const bool keep = !full();
     FileDescriptor handle = keep ? openProcessId(pid) : FileDescriptor();
     // Asked again once the descriptor is there, and named while it names the process, in case the id has gone to
     // another one meanwhile.
@@ -377,8 +465,34 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       someEnded = true;
     }
   };
+  // What is to be ended is held by a descriptor until it has ended: beyond as many as the look may keep, it is left to
+  // the next round, which begins once these have ended.
+  const auto batchIsFull = [&] { return !marked.found.empty() && full(); };
+  // Beyond the batch, what carries the mark is asked to end as the look meets it, by a descriptor that does not keep
+  // it, so that it has its grace with the batch.
+  const auto askNow = [&](pid_t pid) {
+    std::vector<Found> one, refused;
+    one.push_back({pid, openProcessId(pid), {}});
+    // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
+    if (!one.front().handle || tell(pid, entry) != Told::marked) return;
+    one.front().name = processName(pid);
+    // One that refuses the signal is named with the refusal by the round that finds it again.
+    asked.ask(one, refused);
+  };
   const auto lookAt = [&](pid_t pid) {
     try {
+      // What the look has asked is its own to end, whatever it shows now, as the asking may have it in its exit.
+      if (asked.holds(pid)) {
+        if (batchIsFull()) return;
+        FileDescriptor handle = openProcessId(pid);
+        // Once it has ended, the outcome names it so.
+        if (handle && asked.holds(pid) && !hasEnded(handle)) {
+          marked.found.push_back({pid, std::move(handle), processName(pid)});
+        } else {
+          someEnded = true;
+        }
+        return;
+      }
       Told told = tell(pid, entry);
       if (told == Told::notYet && folders.othersHold(pid)) return;
       if ((told == Told::marked || told == Told::notYet || told == Told::closed) && madeToEnd(pid)) {
@@ -389,9 +503,12 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
         return;
       }
       if (told == Told::marked) {
-        // Each is held by a descriptor until it has ended: beyond as many as the look may keep, what carries the mark
-        // is left to the next round, which begins once these have ended.
-        if (marked.found.size() >= foundAtMost) return;
+        // Whatever was asked that had its id has ended.
+        asked.gone(pid);
+        if (batchIsFull()) {
+          if (askingBeyond) askNow(pid);
+          return;
+        }
         FileDescriptor handle = openProcessId(pid);
         // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
         told = handle ? tell(pid, entry) : Told::ended;
@@ -490,28 +607,24 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   return marked;
 }
 
-/// Moves to `refused` each process to which the kernel refuses the signal, named with why: no wait can end it.
-void signal(std::vector<Found>& processes, int number, std::vector<Found>& refused) {
-  std::vector<Found> signalled;
-  for (Found& process : processes) {
-    const int error = sendSignal(process.handle, number);
-    if (error != 0) process.name += refusedSignal(error);
-    (error == 0 ? signalled : refused).push_back(std::move(process));
-  }
-  processes = std::move(signalled);
-}
-
-/// Asks the processes to end, if they get a grace, and makes them once it is over. Leaves of them those that have not
-/// ended a while after that, and those to which the kernel refuses a signal, which are not waited for.
-void end(std::vector<Found>& processes, bool grace) {
+/// Asks the processes to end, if they get a grace, and makes them once it is over: what was asked in an earlier round
+/// is not asked again, and where its grace is over already, it is made to end at once rather than wait for the grace
+/// of what is asked now. Leaves of them those that have not ended a while after that, and those to which the kernel
+/// refuses a signal, which are not waited for.
+void end(std::vector<Found>& processes, Asked& asked, bool grace) {
   std::vector<Found> refused;
   endAskingFirst({[&](std::span<const int> signals) {
-                    for (const int number : signals) signal(processes, number, refused);
+                    if (signals.front() == SIGKILL) {
+                      signal(processes, SIGKILL, refused);
+                    } else {
+                      asked.ask(processes, refused);
+                    }
                   },
                   [&](Clock::time_point until) {
                     awaitEnds(processes, until);
                     return processes.empty();
-                  }},
+                  },
+                  [&] { return asked.graceEnds(processes); }},
                  grace);
   std::ranges::move(refused, std::back_inserter(processes));
 }
@@ -535,6 +648,7 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   std::vector<Found> ending;
   // Round by round: what a later round finds has started since.
   std::vector<std::string> ended;
+  Asked asked;
   const auto passOver = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
     std::ranges::move(marked.madeToEnd, std::back_inserter(ending));
@@ -546,30 +660,41 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     awaitEnds(ending, Clock::now() + kGoneWithin);
     for (Found& process : ending) passedOver.try_emplace(process.pid, std::move(process.name));
     Ended outcome;
-    for (const Found& process : marked.found) outcome.notEnded.push_back(process.name);
+    for (const Found& process : marked.found) {
+      outcome.notEnded.push_back(process.name);
+      asked.named(process.pid);
+    }
     outcome.ended = std::move(ended);
-    for (auto& [pid, why] : passedOver) outcome.passedOver.push_back(std::move(why));
+    for (auto& [pid, why] : passedOver) {
+      if (asked.holds(pid)) asked.named(pid);
+      outcome.passedOver.push_back(std::move(why));
+    }
+    asked.tell(outcome.ended, outcome.notEnded);
     return outcome;
   };
   const auto endFound = [&](Marked& marked, bool grace) {
     PassedOver names;
     for (const Found& process : marked.found) names.try_emplace(process.pid, process.name);
-    end(marked.found, grace);
+    end(marked.found, asked, grace);
     for (const Found& process : marked.found) names.erase(process.pid);
-    for (auto& [pid, name] : names) ended.push_back(std::move(name));
+    for (auto& [pid, name] : names) {
+      ended.push_back(std::move(name));
+      asked.named(pid);
+    }
   };
   // What the processes start before they end is found by the next round. The first round's get their grace however
   // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
   // starting more of itself.
   for (bool first = true;; first = false) {
-    Marked marked = findMarked(entry, since, folders, patience, ending.size());
+    Marked marked =
+        findMarked(entry, since, folders, patience, ending.size(), asked, first || Clock::now() < graceUntil);
     if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= graceUntil;
     endFound(marked, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
     passOver(marked);
     if (late) {
-      Marked left = findMarked(entry, since, folders, patience, ending.size());
+      Marked left = findMarked(entry, since, folders, patience, ending.size(), asked, false);
       std::vector<Found> refused;
       signal(left.found, SIGKILL, refused);
       std::ranges::move(refused, std::back_inserter(left.found));

@@ -630,7 +630,7 @@ int awaitChild(pid_t child) {
 bool endAskingFirst(const Ending& ending, bool grace) {
   if (grace) {
     ending.send(std::array{SIGTERM, SIGCONT});
-    if (ending.await(Clock::now() + kLeftoverGrace)) return true;
+    if (ending.await(ending.graceEnds ? ending.graceEnds() : Clock::now() + kLeftoverGrace)) return true;
   }
   ending.send(std::array{SIGKILL});
   return ending.await(Clock::now() + kKilledWithin);

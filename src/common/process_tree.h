@@ -63,7 +63,7 @@ void awaitEnds(std::vector<FoundProcess>& processes, std::chrono::steady_clock::
 /// How many processes that it has found made to end a look may keep by a descriptor, to tell later whether they are
 /// still there: a quarter of the descriptors that a process may hold, so that the look keeps enough for its own work,
 /// however many the kernel holds at once. Beyond that, they are named without one, as not ended. A build's look holds
-/// as many of what it ends at a time.
+/// as many in all, of what it ends at a time and of what it finds made to end.
 std::size_t descriptorsToKeep();
 
 /// How one kind of end reaches its processes, whichever they are: the tree below a process, all of a namespace, or
@@ -73,10 +73,13 @@ struct Ending {
   std::function<void(std::span<const int> signals)> send;
   /// Waits until every process has ended, or the moment has come, and tells whether all have ended.
   std::function<bool(std::chrono::steady_clock::time_point until)> await;
+  /// When the grace of what `send` has asked is over, if not kLeftoverGrace from then: what was asked before may have
+  /// less of it left.
+  std::function<std::chrono::steady_clock::time_point()> graceEnds = {};
 };
 
 /// Asks each process to end with SIGTERM (and SIGCONT, since a stopped process takes nothing else), unless it gets no
-/// grace, makes it with SIGKILL once kLeftoverGrace is over, and waits kKilledWithin for that. Returns whether all
+/// grace, makes it with SIGKILL once the grace is over, and waits kKilledWithin for that. Returns whether all
 /// have ended: one that has not, only the kernel can hold.
 bool endAskingFirst(const Ending& ending, bool grace = true);
 

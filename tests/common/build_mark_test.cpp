@@ -95,16 +95,43 @@ class Marks : public testing::Test {
             .directory = jobFolder(1).parent_path()};
   }
 
+  /// So many leftovers that ignore SIGTERM and then run `after`, once each has set its trap, as the look holds by
+  /// descriptors in `batches` where a process may hold `descriptors`. A signal that a shell ignores stays ignored
+  /// through an exec, and in its children.
+  static std::deque<ChildProcess> leftoversThatStay(const BuildLock& lock, rlim_t descriptors, std::size_t batches,
+                                                    std::string_view after = "exec sleep 60") {
+    const fs::path set = jobFolder(1).parent_path() / "set";
+    fs::remove(set);
+    std::deque<ChildProcess> left;
+    for (std::size_t count = 0; count < batches * (descriptors / 4); ++count) {
+      left.emplace_back(step(lock, text::cat("trap '' TERM; echo >>", shellWord(set), "; ", after)));
+    }
+    EXPECT_TRUE(eventually([&] { return fs::exists(set) && readFile(set) == std::string(left.size(), '\n'); }));
+    return left;
+  }
+
   /// What the lock's look ends and passes over where a process may hold only so many descriptors.
   static Leftovers endLeftoversWith(BuildLock& lock, rlim_t descriptors) {
+    Leftovers leftovers;
+    EXPECT_EQ(failedEndWith(lock, descriptors, &leftovers), "");
+    return leftovers;
+  }
+
+  /// Why the look failed where a process may hold only so many descriptors, if it did.
+  static std::string failedEndWith(BuildLock& lock, rlim_t descriptors, Leftovers* leftovers = nullptr) {
     rlimit saved{};
     EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const rlimit limit{.rlim_cur = descriptors, .rlim_max = saved.rlim_max};
     EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    Leftovers leftovers;
-    EXPECT_NO_THROW(leftovers = lock.endLeftovers());
+    std::string failure;
+    try {
+      Leftovers ended = lock.endLeftovers();
+      if (leftovers) *leftovers = std::move(ended);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    return leftovers;
+    return failure;
   }
 
   /// The end of a build looks at every process that runs, and its tests run where only what they start does, or, where
@@ -916,6 +943,95 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
     EXPECT_NO_THROW(lock.noteTreeEnded()) << fault;
     EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << fault;
   }
+}
+
+// What a build left that does not take the asking may be more than the look holds by descriptors at a time: all of it
+// is asked before the grace of the first batch is over, so that it shares that grace, and each is made to end once its
+// own is over, however many batches it takes; also where each keeps starting children, which are asked as they are
+// found.
+TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
+  if (!alone()) return;
+  constexpr rlim_t kDescriptors = 8;
+  for (const std::string_view after : {"exec sleep 60", "while :; do sleep 0.1; done"}) {
+    BuildLock lock = BuildLock::take(1);
+    lock.noteUnconfinedSteps();
+    std::deque<ChildProcess> left = leftoversThatStay(lock, kDescriptors, 3, after);
+    sentSignals.clear();
+    const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
+    EXPECT_GE(ofTheTest(leftovers.ended).size(), left.size()) << after;
+    Clock::time_point lastAsked = Clock::time_point::min(), firstMade = Clock::time_point::max();
+    for (ChildProcess& child : left) {
+      const auto asked = firstSent(child.pid(), SIGTERM);
+      const auto made = firstSent(child.pid(), SIGKILL);
+      EXPECT_EQ(child.wait(), 128 + SIGKILL) << after;
+      ASSERT_TRUE(asked && made) << child.pid() << ": " << after;
+      EXPECT_GE(made->before - asked->after, kLeftoverGrace) << after;
+      lastAsked = std::max(lastAsked, asked->after);
+      firstMade = std::min(firstMade, made->before);
+    }
+    // A grace for each batch would have the later ones asked only once the first had been made to end.
+    EXPECT_TRUE(lastAsked < firstMade)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lastAsked - firstMade).count()
+        << " ms after the first was made to end, the last was asked: " << after;
+    EXPECT_THAT(leftovers.passedOver, testing::Not(testing::Contains(testing::HasSubstr("cannot be looked at"))));
+    EXPECT_NO_THROW(lock.noteTreeEnded()) << after;
+  }
+}
+
+// What the look asked beyond a batch may end, and its id go to another leftover, before a later round: the newcomer is
+// asked in its turn, and each is named as ended.
+TEST_F(Marks, NameAsEndedWhatWasAskedBeyondABatchThoughItsIdGoesToAnotherLeftover) {
+  if (!aloneInNamespaces("Handing out a chosen process id", {.asRoot = true})) return;
+  constexpr rlim_t kDescriptors = 8;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  // A batch that stays for its grace, and one beyond it, found last, that ends once it is asked.
+  std::deque<ChildProcess> batch = leftoversThatStay(lock, kDescriptors, 1);
+  std::optional<ChildProcess> beyond(std::in_place, step(lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", beyond->pid(), "/comm")) == "sleep\n"; }));
+  const ProcessIdentity beyondOne = *identify(beyond->pid());
+  std::optional<ChildProcess> newcomer;
+  std::string trouble;
+  // While the batch has its grace, the one beyond it ends and its id goes to a marked process.
+  std::thread meanwhile([&] {
+    try {
+      if (beyond->wait() != 128 + SIGTERM) throw std::runtime_error("the one beyond the batch was not asked");
+      beyond.reset();
+      if (!eventually([&] { return tickHasPassed(beyondOne.startTime); })) throw std::runtime_error("the clock stands");
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(beyondOne.pid - 1));
+      newcomer.emplace(step(lock, "exec sleep 60"));
+    } catch (const std::exception& error) {
+      trouble = error.what();
+    }
+  });
+  const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
+  meanwhile.join();
+  ASSERT_EQ(trouble, "");
+  ASSERT_TRUE(newcomer && newcomer->pid() == beyondOne.pid);
+  EXPECT_EQ(newcomer->wait(), 128 + SIGTERM);
+  for (ChildProcess& child : batch) EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  // Alone in its namespace, the test has started every process that the look names.
+  EXPECT_EQ(leftovers.ended.size(), batch.size() + 2) << testing::PrintToString(leftovers.ended);
+}
+
+// What the look asked beyond a batch, and the kernel then holds, is the look's own that does not end, as it would be in
+// the batch: named so, once, and never as ended.
+TEST_F(Marks, NameWhatWasAskedBeyondABatchAndIsHeldInTheKernelAsNotEnded) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  constexpr rlim_t kDescriptors = 8;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  std::deque<ChildProcess> batch = leftoversThatStay(lock, kDescriptors, 1);
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  ChildProcess& beyond =
+      held.start(step(lock, "exec dd of=/dev/null bs=4096 skip=1 count=1 if=" + shellWord(held.folder() / "program")));
+  ASSERT_TRUE(eventually([&] { return held.holds(beyond.pid(), "dd"); }));
+  const std::string failure = failedEndWith(lock, kDescriptors);
+  held.letGo();
+  EXPECT_GT(beyond.wait(), 128);
+  for (ChildProcess& child : batch) EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  EXPECT_EQ(failure, heldByLeftovers(1, {text::cat("process ", beyond.pid(), " (dd)")}));
 }
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
