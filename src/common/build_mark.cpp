@@ -402,6 +402,13 @@ class Asked {
   /// That the look names the process that has or had the id otherwise than as asked, as ended or not.
   void named(pid_t pid) { graces_.erase(pid); }
 
+  /// Makes end what was asked and still runs, as the last round does with what it finds.
+  void makeEnd() const {
+    for (const auto& [pid, grace] : graces_) {
+      if (const FileDescriptor process = openProcess(grace.process)) (void)sendSignal(process, SIGKILL);
+    }
+  }
+
   /// Names what was asked and is named no otherwise: as ended, once it has, or as not ended while it runs, as it may
   /// where the look ends before a round finds it again.
   void tell(std::vector<std::string>& ended, std::vector<std::string>& notEnded) {
@@ -698,6 +705,7 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
       std::vector<Found> refused;
       signal(left.found, SIGKILL, refused);
       std::ranges::move(refused, std::back_inserter(left.found));
+      asked.makeEnd();
       return outcomeOf(left);
     }
   }

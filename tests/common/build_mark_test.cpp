@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -1073,6 +1074,41 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   }
   ASSERT_TRUE(later && later->pid() == firstOne.pid && identify(firstOne.pid) != firstOne);
   EXPECT_EQ(later->wait(), 128 + SIGTERM);
+}
+
+// Past the patience, while what carries the mark keeps coming, the look's last round makes end what it finds, and all
+// else that it has asked and that still runs too: nothing that it asked is left to run on.
+TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLastBatch) {
+  if (!alone()) return;
+  constexpr rlim_t kDescriptors = 16;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  // Something without the mark keeps starting leftovers that do not take the asking, faster than a batch a grace.
+  std::map<std::string, std::string> environment = lock.mark().stepEnvironment();
+  const std::string mark = environment.extract("QMBUILD").mapped();
+  environment.emplace("MARK", mark);
+  const fs::path set = jobFolder(1).parent_path() / "set";
+  environment.emplace("SET", set);
+  ChildProcess starting({.arguments = {"sh", "-c",
+                                       "while :; do QMBUILD=\"$MARK\" sh -c 'trap \"\" TERM; echo >>\"$SET\"; exec "
+                                       "sleep 60' & sleep 0.05; done"},
+                         .environment = environment,
+                         .directory = jobFolder(1).parent_path()});
+  ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set).size() >= 2 * kDescriptors / 4; }));
+  sentSignals.clear();
+  EXPECT_THAT(failedEndWith(lock, kDescriptors), testing::HasSubstr("does not end"));
+  ::kill(starting.pid(), SIGKILL);
+  std::set<pid_t> asked, made;
+  for (const Sent& sent : sentSignals) {
+    if (sent.number == SIGTERM || sent.number == SIGKILL) (sent.number == SIGTERM ? asked : made).insert(sent.to);
+  }
+  EXPECT_GT(asked.size(), kDescriptors / 4);
+  // What was asked before its trap was set has ended by the asking.
+  std::vector<pid_t> notMade;
+  std::ranges::set_difference(asked, made, std::back_inserter(notMade));
+  EXPECT_TRUE(eventually([&] { return std::ranges::all_of(notMade, [](pid_t pid) { return hasEnded(pid); }); }));
+  std::erase_if(notMade, [](pid_t pid) { return hasEnded(pid); });
+  EXPECT_THAT(notMade, testing::IsEmpty());
 }
 
 TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
