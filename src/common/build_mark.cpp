@@ -362,7 +362,8 @@ void signal(std::vector<Found>& processes, int number, std::vector<Found>& refus
 class Asked {
  public:
   /// Asks each process to end that has not been asked yet, and makes end at once each whose grace is over. Moves to
-  /// `refused` each to which the kernel refuses the signal.
+  /// `refused` each to which the kernel refuses the signal: it is not waited for, and is asked again where a later
+  /// round finds it.
   void ask(std::vector<Found>& processes, std::vector<Found>& refused) {
     const auto now = Clock::now();
     std::vector<Found> first, within, over;
@@ -371,13 +372,13 @@ class Asked {
       (!grace ? first : grace->ends <= now ? over : within).push_back(std::move(process));
     }
     processes = std::move(within);
+    for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
+    // Its grace begins once it has been asked, as the batch's does.
+    const auto ends = Clock::now() + kLeftoverGrace;
     for (const Found& process : first) {
       const auto identity = identify(process.pid);
-      if (identity && !isReaped(process.handle)) {
-        graces_.emplace(process.pid, Grace{*identity, now + kLeftoverGrace, process.name});
-      }
+      if (identity && !isReaped(process.handle)) graces_.emplace(process.pid, Grace{*identity, ends, process.name});
     }
-    for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
     signal(over, SIGKILL, refused);
     for (auto* asked : {&first, &over}) std::ranges::move(*asked, std::back_inserter(processes));
   }

@@ -942,7 +942,7 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
     EXPECT_EQ(ofTheTest(leftovers.ended).size(), left.size()) << fault;
     for (ChildProcess& child : left) EXPECT_EQ(child.wait(), 128 + SIGTERM) << fault;
     EXPECT_NO_THROW(lock.noteTreeEnded()) << fault;
-    EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << fault;
+    EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << fault << testing::PrintToString(leftovers.passedOver);
   }
 }
 
@@ -952,8 +952,8 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
 // found.
 TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
   if (!alone()) return;
-  constexpr rlim_t kDescriptors = 8;
-  for (const std::string_view after : {"exec sleep 60", "while :; do sleep 0.1; done"}) {
+  constexpr rlim_t kDescriptors = 32;
+  for (const std::string_view after : {"exec sleep 60", "while :; do sleep 0.5; done"}) {
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
     std::deque<ChildProcess> left = leftoversThatStay(lock, kDescriptors, 3, after);
@@ -983,7 +983,7 @@ TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
 // asked in its turn, and each is named as ended.
 TEST_F(Marks, NameAsEndedWhatWasAskedBeyondABatchThoughItsIdGoesToAnotherLeftover) {
   if (!aloneInNamespaces("Handing out a chosen process id", {.asRoot = true})) return;
-  constexpr rlim_t kDescriptors = 8;
+  constexpr rlim_t kDescriptors = 32;
   BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
   // A batch that stays for its grace, and one beyond it, found last, that ends once it is asked.
@@ -1020,7 +1020,7 @@ TEST_F(Marks, NameAsEndedWhatWasAskedBeyondABatchThoughItsIdGoesToAnotherLeftove
 TEST_F(Marks, NameWhatWasAskedBeyondABatchAndIsHeldInTheKernelAsNotEnded) {
   constexpr std::string_view kWhat = "Holding a process in a read";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
-  constexpr rlim_t kDescriptors = 8;
+  constexpr rlim_t kDescriptors = 32;
   BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
   std::deque<ChildProcess> batch = leftoversThatStay(lock, kDescriptors, 1);
@@ -1080,7 +1080,7 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
 // else that it has asked and that still runs too: nothing that it asked is left to run on.
 TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLastBatch) {
   if (!alone()) return;
-  constexpr rlim_t kDescriptors = 16;
+  constexpr rlim_t kDescriptors = 32;
   BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
   // Something without the mark keeps starting leftovers that do not take the asking, faster than a batch a grace.
@@ -1091,7 +1091,7 @@ TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLast
   environment.emplace("SET", set);
   ChildProcess starting({.arguments = {"sh", "-c",
                                        "while :; do QMBUILD=\"$MARK\" sh -c 'trap \"\" TERM; echo >>\"$SET\"; exec "
-                                       "sleep 60' & sleep 0.05; done"},
+                                       "sleep 60' & sleep 0.025; done"},
                          .environment = environment,
                          .directory = jobFolder(1).parent_path()});
   ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set).size() >= 2 * kDescriptors / 4; }));
