@@ -372,12 +372,20 @@ class Asked {
       (!grace ? first : grace->ends <= now ? over : within).push_back(std::move(process));
     }
     processes = std::move(within);
+    // Known before it is asked, as it may end at once and have its id taken.
+    std::map<pid_t, ProcessIdentity> identities;
+    for (const Found& process : first) {
+      const auto identity = identify(process.pid);
+      if (identity && !isReaped(process.handle)) identities.emplace(process.pid, *identity);
+    }
     for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
     // Its grace begins once it has been asked, as the batch's does.
     const auto ends = Clock::now() + kLeftoverGrace;
     for (const Found& process : first) {
-      const auto identity = identify(process.pid);
-      if (identity && !isReaped(process.handle)) graces_.emplace(process.pid, Grace{*identity, ends, process.name});
+      if (const auto identity = identities.find(process.pid); identity != identities.end()) {
+        gone(process.pid);
+        graces_.emplace(process.pid, Grace{identity->second, ends, process.name});
+      }
     }
     signal(over, SIGKILL, refused);
     for (auto* asked : {&first, &over}) std::ranges::move(*asked, std::back_inserter(processes));
