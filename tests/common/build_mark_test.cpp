@@ -949,11 +949,12 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
 // What a build left that does not take the asking may be more than the look holds by descriptors at a time: all of it
 // is asked before the grace of the first batch is over, so that it shares that grace, and each is made to end once its
 // own is over, however many batches it takes; also where each keeps starting children, which are asked as they are
-// found.
+// found. The shells that the test follows never exec, so that the look can tell each at once: what is inside an exec
+// as the look goes by is left to the next round, which gives it its grace then.
 TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
-  for (const std::string_view after : {"exec sleep 60", "while :; do sleep 0.5; done"}) {
+  for (const std::string_view after : {"sleep 60", "while :; do sleep 0.5; done"}) {
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
     std::deque<ChildProcess> left = leftoversThatStay(lock, kDescriptors, 3, after);
