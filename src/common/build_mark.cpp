@@ -378,13 +378,15 @@ class Asked {
       const auto identity = identify(process.pid);
       if (identity && !isReaped(process.handle)) identities.emplace(process.pid, *identity);
     }
+    // What it starts from then on may be its cleaning up.
+    const std::uint64_t askedAt = bootTicks();
     for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
     // Its grace begins once it has been asked, as the batch's does.
     const auto ends = Clock::now() + kLeftoverGrace;
     for (const Found& process : first) {
       if (const auto identity = identities.find(process.pid); identity != identities.end()) {
         gone(process.pid);
-        graces_.emplace(process.pid, Grace{identity->second, ends, process.name});
+        graces_.emplace(process.pid, Grace{identity->second, ends, askedAt, process.name});
       }
     }
     signal(over, SIGKILL, refused);
@@ -393,6 +395,20 @@ class Asked {
 
   /// Whether the process that has the id is one that was asked, rather than one that has had the id since.
   bool holds(pid_t pid) const { return graceOf(pid) != nullptr; }
+
+  /// The one that was asked and started the process since, while its grace lasts: what it starts then, as a trap does
+  /// to clean up, is part of its ending, which the grace is for. Such a process is asked only once that one has ended
+  /// or its grace is over, as it would be where that one was ended in a batch. One started in the tick of the asking
+  /// may have started before it.
+  std::optional<pid_t> endingBy(pid_t pid) const {
+    const auto fields = statFields(pid);
+    if (!fields) return std::nullopt;
+    const auto parent = statField(*fields, kParentField), start = statField(*fields, kStartTimeField);
+    if (!parent || !start) return std::nullopt;
+    const Grace* grace = graceOf(static_cast<pid_t>(*parent));
+    if (!grace || grace->ends <= Clock::now() || *start < grace->askedAt) return std::nullopt;
+    return static_cast<pid_t>(*parent);
+  }
 
   /// When the last of the processes' graces is over.
   Clock::time_point graceEnds(const std::vector<Found>& processes) const {
@@ -433,6 +449,8 @@ class Asked {
   struct Grace {
     ProcessIdentity process;
     Clock::time_point ends;
+    /// In the clock of the start times of /proc/PID/stat.
+    std::uint64_t askedAt;
     std::string name;
   };
 
@@ -495,18 +513,23 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
     // One that refuses the signal is named with the refusal by the round that finds it again.
     asked.ask(one, refused);
   };
+  // What the look has asked is its own to end, whatever it shows now, as the asking may have it in its exit. Tells
+  // whether it is in the batch, or the batch is full: not once it has ended, which the outcome names.
+  const auto takeAsked = [&](pid_t pid) {
+    if (std::ranges::any_of(marked.found, [&](const Found& process) { return process.pid == pid; })) return true;
+    if (batchIsFull()) return true;
+    FileDescriptor handle = openProcessId(pid);
+    if (handle && asked.holds(pid) && !hasEnded(handle)) {
+      marked.found.push_back({pid, std::move(handle), processName(pid)});
+      return true;
+    }
+    someEnded = true;
+    return false;
+  };
   const auto lookAt = [&](pid_t pid) {
     try {
-      // What the look has asked is its own to end, whatever it shows now, as the asking may have it in its exit.
       if (asked.holds(pid)) {
-        if (batchIsFull()) return;
-        FileDescriptor handle = openProcessId(pid);
-        // Once it has ended, the outcome names it so.
-        if (handle && asked.holds(pid) && !hasEnded(handle)) {
-          marked.found.push_back({pid, std::move(handle), processName(pid)});
-        } else {
-          someEnded = true;
-        }
+        takeAsked(pid);
         return;
       }
       Told told = tell(pid, entry);
@@ -521,6 +544,8 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       if (told == Told::marked) {
         // Whatever was asked that had its id has ended.
         asked.gone(pid);
+        // The batch waits for the one that started it, which has it in its grace.
+        if (const auto by = asked.endingBy(pid); by && takeAsked(*by)) return;
         if (batchIsFull()) {
           if (askingBeyond) askNow(pid);
           return;
