@@ -1257,6 +1257,26 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
   EXPECT_EQ(readFile(jobFolder(1).parent_path() / "cleaned"), "cleaned\n");
 }
 
+// A leftover's grace begins once it has been asked, however long the asking takes on a busy machine.
+TEST_F(Marks, GiveTheGraceFromWhenTheLeftoverHasBeenAsked) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  ChildProcess stays(step(lock, "trap '' TERM; exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", stays.pid(), "/comm")) == "sleep\n"; }));
+  sentSignals.clear();
+  {
+    // The first signal is held on its way for a while.
+    const InjectedFaults injected(
+        {"-e", "trace=pidfd_send_signal", "-e", "inject=pidfd_send_signal:delay_enter=300000:when=1"});
+    EXPECT_NO_THROW(lock.mark().endLeftovers());
+  }
+  const auto asked = firstSent(stays.pid(), SIGTERM);
+  const auto made = firstSent(stays.pid(), SIGKILL);
+  ASSERT_TRUE(asked && made);
+  EXPECT_GE(made->before - asked->after, kLeftoverGrace);
+  EXPECT_EQ(stays.wait(), 128 + SIGKILL);
+}
+
 TEST_F(Marks, PassOverAndNameWhatCannotBeLookedAtAndEndItOnceItCanBe) {
   if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
