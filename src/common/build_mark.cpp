@@ -396,18 +396,26 @@ class Asked {
   /// Whether the process that has the id is one that was asked, rather than one that has had the id since.
   bool holds(pid_t pid) const { return graceOf(pid) != nullptr; }
 
-  /// The one that was asked and started the process since, while its grace lasts: what it starts then, as a trap does
-  /// to clean up, is part of its ending, which the grace is for. Such a process is asked only once that one has ended
-  /// or its grace is over, as it would be where that one was ended in a batch. One started in the tick of the asking
-  /// may have started before it.
+  /// The one that was asked and started the process since, while its grace lasts, itself or by what it started then:
+  /// what it starts then, as a trap does to clean up, and what that runs in turn, as a script runs its programs, is
+  /// part of its ending, which the grace is for. Such a process is asked only once that one has ended or its grace is
+  /// over, as it would be where that one was ended in a batch. One started in the tick of the asking may have started
+  /// before it.
   std::optional<pid_t> endingBy(pid_t pid) const {
-    const auto fields = statFields(pid);
-    if (!fields) return std::nullopt;
-    const auto parent = statField(*fields, kParentField), start = statField(*fields, kStartTimeField);
-    if (!parent || !start) return std::nullopt;
-    const Grace* grace = graceOf(static_cast<pid_t>(*parent));
-    if (!grace || grace->ends <= Clock::now() || *start < grace->askedAt) return std::nullopt;
-    return static_cast<pid_t>(*parent);
+    if (graces_.empty()) return std::nullopt;
+    for (std::optional<std::uint64_t> after;;) {
+      const auto fields = statFields(pid);
+      if (!fields) return std::nullopt;
+      const auto parent = statField(*fields, kParentField), start = statField(*fields, kStartTimeField);
+      // A parent that started after its child is another process that has had the id since.
+      if (!parent || !start || *parent <= 1 || (after && *start > *after)) return std::nullopt;
+      if (const Grace* grace = graceOf(static_cast<pid_t>(*parent))) {
+        if (grace->ends <= Clock::now() || *start < grace->askedAt) return std::nullopt;
+        return static_cast<pid_t>(*parent);
+      }
+      pid = static_cast<pid_t>(*parent);
+      after = start;
+    }
   }
 
   /// When the last of the processes' graces is over.
