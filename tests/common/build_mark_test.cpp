@@ -1167,38 +1167,57 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
 }
 
 // Past the patience, while what carries the mark keeps coming, the look's last round makes end what it finds, and all
-// else that it has asked and that still runs too: nothing that it asked is left to run on.
+// else that it has asked and that still runs too: nothing that it asked is left to run on, nor what the trap of one
+// that it asked has started to clean up, which the last round leaves to no grace.
 TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLastBatch) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
-  BuildLock lock = BuildLock::take(1);
-  lock.noteUnconfinedSteps();
-  // Something without the mark keeps starting leftovers that do not take the asking, faster than a batch a grace.
-  std::map<std::string, std::string> environment = lock.mark().stepEnvironment();
-  const std::string mark = environment.extract("QMBUILD").mapped();
-  environment.emplace("MARK", mark);
-  const fs::path set = jobFolder(1).parent_path() / "set";
-  environment.emplace("SET", set);
-  ChildProcess starting({.arguments = {"sh", "-c",
-                                       "while :; do QMBUILD=\"$MARK\" sh -c 'trap \"\" TERM; echo >>\"$SET\"; exec "
-                                       "sleep 60' & sleep 0.025; done"},
-                         .environment = environment,
-                         .directory = jobFolder(1).parent_path()});
-  ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set).size() >= 2 * kDescriptors / 4; }));
-  sentSignals.clear();
-  EXPECT_THAT(failedEndWith(lock, kDescriptors), testing::HasSubstr("does not end"));
-  ::kill(starting.pid(), SIGKILL);
-  std::set<pid_t> asked, made;
-  for (const Sent& sent : sentSignals) {
-    if (sent.number == SIGTERM || sent.number == SIGKILL) (sent.number == SIGTERM ? asked : made).insert(sent.to);
+  // Leftovers that do not take the asking, and ones whose trap runs a program that stays, as "sleep 61".
+  for (const std::string_view leftover : {"trap \"\" TERM; echo >>\"$SET\"; exec sleep 60",
+                                          "trap \"sleep 61; :\" TERM; echo >>\"$SET\"; sleep 60 & wait"}) {
+    BuildLock lock = BuildLock::take(1);
+    lock.noteUnconfinedSteps();
+    // Something without the mark keeps starting leftovers, faster than a batch a grace.
+    std::map<std::string, std::string> environment = lock.mark().stepEnvironment();
+    const std::string mark = environment.extract("QMBUILD").mapped();
+    environment.emplace("MARK", mark);
+    const fs::path set = jobFolder(1).parent_path() / "set";
+    fs::remove(set);
+    environment.emplace("SET", set);
+    ChildProcess starting(
+        {.arguments = {"sh", "-c",
+                       text::cat("while :; do QMBUILD=\"$MARK\" sh -c '", leftover, "' & sleep 0.025; done")},
+         .environment = environment,
+         .directory = jobFolder(1).parent_path()});
+    ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set).size() >= 2 * kDescriptors / 4; }));
+    sentSignals.clear();
+    EXPECT_THAT(failedEndWith(lock, kDescriptors), testing::HasSubstr("does not end")) << leftover;
+    ::kill(starting.pid(), SIGKILL);
+    std::set<pid_t> asked, made, signalled;
+    for (const Sent& sent : sentSignals) {
+      if (sent.number == SIGTERM || sent.number == SIGKILL) (sent.number == SIGTERM ? asked : made).insert(sent.to);
+      signalled.insert(sent.to);
+    }
+    EXPECT_GT(asked.size(), kDescriptors / 4) << leftover;
+    // What was asked before its trap was set has ended by the asking.
+    std::vector<pid_t> notMade;
+    std::ranges::set_difference(asked, made, std::back_inserter(notMade));
+    EXPECT_TRUE(eventually([&] { return std::ranges::all_of(notMade, [](pid_t pid) { return hasEnded(pid); }); }));
+    std::erase_if(notMade, [](pid_t pid) { return hasEnded(pid); });
+    EXPECT_THAT(notMade, testing::IsEmpty()) << leftover;
+    // Alone in its namespace, the test has started every process there is.
+    std::vector<pid_t> cleaningUp;
+    for (const pid_t pid : idsIn("/proc")) {
+      const auto command = readFileIfThere(text::cat("/proc/", pid, "/cmdline"));
+      if (command == std::string("sleep\0"
+                                 "61\0",
+                                 9) &&
+          !signalled.contains(pid))
+        cleaningUp.push_back(pid);
+    }
+    EXPECT_THAT(cleaningUp, testing::IsEmpty()) << leftover;
+    for (const pid_t pid : cleaningUp) ::kill(pid, SIGKILL);
   }
-  EXPECT_GT(asked.size(), kDescriptors / 4);
-  // What was asked before its trap was set has ended by the asking.
-  std::vector<pid_t> notMade;
-  std::ranges::set_difference(asked, made, std::back_inserter(notMade));
-  EXPECT_TRUE(eventually([&] { return std::ranges::all_of(notMade, [](pid_t pid) { return hasEnded(pid); }); }));
-  std::erase_if(notMade, [](pid_t pid) { return hasEnded(pid); });
-  EXPECT_THAT(notMade, testing::IsEmpty());
 }
 
 TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
