@@ -356,20 +356,31 @@ void signal(std::vector<Found>& processes, int number, std::vector<Found>& refus
   processes = std::move(signalled);
 }
 
+/// What a round does with what carries the mark beyond the batch that it holds by descriptors.
+enum class Beyond {
+  /// Leaves it to the next round.
+  left,
+  /// Asks it to end as the look meets it, so that it has its grace with the batch, and leaves to each that was asked
+  /// what it starts in its grace.
+  asked,
+  /// Makes it end as the look meets it, as the last round does with all that it finds, and leaves nothing to a grace.
+  made,
+};
+
 /// What a look has asked to end, each known by its id and start time, with when its grace is over: a later round that
 /// finds it again makes it end once that is over, and gives it no grace of its own. So what lies beyond the batch that
 /// the look holds by descriptors is asked with the batch, and shares its grace, however many batches it takes.
 class Asked {
  public:
-  /// Asks each process to end that has not been asked yet, and makes end at once each whose grace is over. Moves to
-  /// `refused` each to which the kernel refuses the signal: it is not waited for, and is asked again where a later
-  /// round finds it.
-  void ask(std::vector<Found>& processes, std::vector<Found>& refused) {
+  /// Asks each process to end that has not been asked yet, and makes end at once each whose grace is over, or each
+  /// where none is given: what an asked process starts meanwhile would outlive it. Moves to `refused` each to which the
+  /// kernel refuses the signal: it is not waited for, and is asked again where a later round finds it.
+  void ask(std::vector<Found>& processes, std::vector<Found>& refused, bool grace = true) {
     const auto now = Clock::now();
     std::vector<Found> first, within, over;
     for (Found& process : processes) {
-      const Grace* grace = graceOf(process.pid);
-      (!grace ? first : grace->ends <= now ? over : within).push_back(std::move(process));
+      const Grace* given = graceOf(process.pid);
+      (!given ? first : !grace || given->ends <= now ? over : within).push_back(std::move(process));
     }
     processes = std::move(within);
     // Known before it is asked, as it may end at once and have its id taken.
@@ -380,9 +391,13 @@ class Asked {
     }
     // What it starts from then on may be its cleaning up.
     const std::uint64_t askedAt = bootTicks();
-    for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
+    if (grace) {
+      for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
+    } else {
+      signal(first, SIGKILL, refused);
+    }
     // Its grace begins once it has been asked, as the batch's does.
-    const auto ends = Clock::now() + kLeftoverGrace;
+    const auto ends = Clock::now() + (grace ? kLeftoverGrace : Clock::duration::zero());
     for (const Found& process : first) {
       if (const auto identity = identities.find(process.pid); identity != identities.end()) {
         gone(process.pid);
@@ -396,18 +411,26 @@ class Asked {
   /// Whether the process that has the id is one that was asked, rather than one that has had the id since.
   bool holds(pid_t pid) const { return graceOf(pid) != nullptr; }
 
-  /// The one that was asked and started the process since, while its grace lasts: what it starts then, as a trap does
-  /// to clean up, is part of its ending, which the grace is for. Such a process is asked only once that one has ended
-  /// or its grace is over, as it would be where that one was ended in a batch. One started in the tick of the asking
-  /// may have started before it.
+  /// The one that was asked and started the process since, while its grace lasts, itself or by what it started then:
+  /// what it starts then, as a trap does to clean up, and what that runs in turn, as a script runs its programs, is
+  /// part of its ending, which the grace is for. Such a process is asked only once that one has ended or its grace is
+  /// over, as it would be where that one was ended in a batch. One started in the tick of the asking may have started
+  /// before it.
   std::optional<pid_t> endingBy(pid_t pid) const {
-    const auto fields = statFields(pid);
-    if (!fields) return std::nullopt;
-    const auto parent = statField(*fields, kParentField), start = statField(*fields, kStartTimeField);
-    if (!parent || !start) return std::nullopt;
-    const Grace* grace = graceOf(static_cast<pid_t>(*parent));
-    if (!grace || grace->ends <= Clock::now() || *start < grace->askedAt) return std::nullopt;
-    return static_cast<pid_t>(*parent);
+    if (graces_.empty()) return std::nullopt;
+    for (std::optional<std::uint64_t> after;;) {
+      const auto fields = statFields(pid);
+      if (!fields) return std::nullopt;
+      const auto parent = statField(*fields, kParentField), start = statField(*fields, kStartTimeField);
+      // A parent that started after its child is another process that has had the id since.
+      if (!parent || !start || *parent <= 1 || (after && *start > *after)) return std::nullopt;
+      if (const Grace* grace = graceOf(static_cast<pid_t>(*parent))) {
+        if (grace->ends <= Clock::now() || *start < grace->askedAt) return std::nullopt;
+        return static_cast<pid_t>(*parent);
+      }
+      pid = static_cast<pid_t>(*parent);
+      after = start;
+    }
   }
 
   /// When the last of the processes' graces is over.
@@ -471,10 +494,10 @@ class Asked {
 /// a look has found what carries the mark, it is handed on to be ended first; the rest are found by the next look.
 /// What carries the mark and what somebody has made to end are kept by a descriptor, as many as descriptorsToKeep
 /// allows together with the `kept` of earlier looks, and at least one that carries the mark. What was `asked` is found
-/// as what carries the mark, whatever it shows now; where the look is `askingBeyond` that, what carries the mark and
-/// has not been asked yet is asked to end as the look meets it.
+/// as what carries the mark, whatever it shows now; what carries the mark beyond that and has not been asked yet is
+/// dealt with as `beyond` says.
 Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
-                  Clock::time_point deadline, std::size_t kept, Asked& asked, bool askingBeyond) {
+                  Clock::time_point deadline, std::size_t kept, Asked& asked, Beyond beyond) {
   Marked marked;
   // What the look holds by a descriptor counts against one budget, since it needs the rest for its own work.
   const auto full = [&] { return kept + marked.madeToEnd.size() + marked.found.size() >= descriptorsToKeep(); };
@@ -511,7 +534,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
     if (!one.front().handle || tell(pid, entry) != Told::marked) return;
     one.front().name = processName(pid);
     // One that refuses the signal is named with the refusal by the round that finds it again.
-    asked.ask(one, refused);
+    asked.ask(one, refused, beyond == Beyond::asked);
   };
   // What the look has asked is its own to end, whatever it shows now, as the asking may have it in its exit. Tells
   // whether it is in the batch, or the batch is full: not once it has ended, which the outcome names.
@@ -544,10 +567,10 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       if (told == Told::marked) {
         // Whatever was asked that had its id has ended.
         asked.gone(pid);
-        // The batch waits for the one that started it, which has it in its grace.
-        if (const auto by = asked.endingBy(pid); by && takeAsked(*by)) return;
+        // The batch waits for the one that started it, which has it in its grace, where the round gives one.
+        if (const auto by = beyond == Beyond::asked ? asked.endingBy(pid) : std::nullopt; by && takeAsked(*by)) return;
         if (batchIsFull()) {
-          if (askingBeyond) askNow(pid);
+          if (beyond != Beyond::left) askNow(pid);
           return;
         }
         FileDescriptor handle = openProcessId(pid);
@@ -727,15 +750,15 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
   // starting more of itself.
   for (bool first = true;; first = false) {
-    Marked marked =
-        findMarked(entry, since, folders, patience, ending.size(), asked, first || Clock::now() < graceUntil);
+    Marked marked = findMarked(entry, since, folders, patience, ending.size(), asked,
+                               first || Clock::now() < graceUntil ? Beyond::asked : Beyond::left);
     if (marked.found.empty()) return outcomeOf(marked);
     const bool late = !first && Clock::now() >= graceUntil;
     endFound(marked, !late);
     if (!marked.found.empty()) return outcomeOf(marked);
     passOver(marked);
     if (late) {
-      Marked left = findMarked(entry, since, folders, patience, ending.size(), asked, false);
+      Marked left = findMarked(entry, since, folders, patience, ending.size(), asked, Beyond::made);
       std::vector<Found> refused;
       signal(left.found, SIGKILL, refused);
       std::ranges::move(refused, std::back_inserter(left.found));

@@ -1037,79 +1037,92 @@ TEST_F(Marks, NameWhatWasAskedBeyondABatchAndIsHeldInTheKernelAsNotEnded) {
 }
 
 // What the look asks beyond a batch has its grace to clean up in, as the batch has: what its trap runs meanwhile is
-// part of that and is not asked to end, whichever round meets it, though the batch ends before it.
+// part of that and is not asked to end, whichever round meets it, though the batch ends before it; so is what that
+// runs in turn, as a script that cleans up runs its programs.
 TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
   if (!alone()) return;
   // So many that the look has room for its own work beside what the test reads meanwhile.
   constexpr rlim_t kDescriptors = 16;
-  BuildLock lock = BuildLock::take(1);
-  lock.noteUnconfinedSteps();
   const fs::path folder = jobFolder(1).parent_path();
   const std::string asked = shellWord(folder / "asked"), cleaned = shellWord(folder / "cleaned");
-  // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, stops
-  // again in its trap, and what the traps beyond it run to clean up stops at once, till the test lets each go on.
-  std::deque<ChildProcess> batch, beyond;
-  for (rlim_t count = 0; count < kDescriptors / 4; ++count) {
-    batch.emplace_back(step(lock, text::cat("trap 'echo >>", asked, "; kill -STOP $$; exit 0' TERM; kill -STOP $$")));
-  }
-  for (rlim_t count = 0; count < 2 * (kDescriptors / 4); ++count) {
-    beyond.emplace_back(step(
-        lock, text::cat("trap 'sh -c \"kill -STOP \\$\\$\" && echo >>", cleaned, "; exit 0' TERM; kill -STOP $$")));
-  }
-  const auto stopped = [](const std::deque<ChildProcess>& children) {
-    return std::ranges::all_of(children, [](const ChildProcess& child) { return isStopped(child.pid()); });
-  };
-  ASSERT_TRUE(eventually([&] { return stopped(batch) && stopped(beyond); }));
-  const auto cleaningUp = [](const ChildProcess& child) {
-    return text::toNumber<pid_t>(
-        text::trim(readFileIfThere(text::cat("/proc/", child.pid(), "/task/", child.pid(), "/children")).value_or("")));
-  };
-  // Whether, once the first batch has been asked, the look holds one beyond it, and then waits for its batch: its round
-  // has met all there was.
-  const auto awaitsBeyond = [&] {
-    bool holds = false;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-      const auto number = text::toNumber<int>(entry.path().filename().native());
-      const pid_t held = number ? processOf(*number) : 0;
-      holds = holds || std::ranges::any_of(beyond, [&](const ChildProcess& child) { return child.pid() == held; });
+  // What the trap runs to clean up stops at once, till the test lets it go on.
+  const std::string cleanUp = text::cat("sh -c \"kill -STOP \\$\\$\" && echo >>", cleaned);
+  for (const std::string& trap : {cleanUp, "sh " + shellWord(folder / "clean-up")}) {
+    BuildLock lock = BuildLock::take(1);
+    lock.noteUnconfinedSteps();
+    fs::remove(folder / "asked");
+    fs::remove(folder / "cleaned");
+    writeFile(folder / "clean-up", cleanUp + "\n");
+    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, stops
+    // again in its trap, and what the traps beyond it run to clean up stops at once, till the test lets each go on.
+    std::deque<ChildProcess> batch, beyond;
+    for (rlim_t count = 0; count < kDescriptors / 4; ++count) {
+      batch.emplace_back(step(lock, text::cat("trap 'echo >>", asked, "; kill -STOP $$; exit 0' TERM; kill -STOP $$")));
     }
-    return holds && !threadsWaitingIn(::getpid(), SYS_poll).empty();
-  };
-  // Bounded, so that a look that asks nothing beyond the batch meets the batch's grace. What the test reads meanwhile
-  // may find each descriptor in use by the look for a moment: it reads again.
-  const auto awaitMeanwhile = [](const std::function<bool()>& condition) {
-    eventually(
-        [&] {
-          try {
-            return condition();
-          } catch (const std::exception&) {
-            return false;
-          }
-        },
-        5s);
-  };
-  std::thread meanwhile([&] {
-    std::vector<pid_t> work;
-    awaitMeanwhile([&] {
-      work.clear();
-      for (const ChildProcess& child : beyond) {
-        const auto cleaning = cleaningUp(child);
-        if (!cleaning || !isStopped(*cleaning)) return false;
-        work.push_back(*cleaning);
+    for (rlim_t count = 0; count < 2 * (kDescriptors / 4); ++count) {
+      beyond.emplace_back(step(lock, text::cat("trap '", trap, "; exit 0' TERM; kill -STOP $$")));
+    }
+    const auto stopped = [](const std::deque<ChildProcess>& children) {
+      return std::ranges::all_of(children, [](const ChildProcess& child) { return isStopped(child.pid()); });
+    };
+    ASSERT_TRUE(eventually([&] { return stopped(batch) && stopped(beyond); }));
+    // The last of the line of processes below the child, each the only child of the one before.
+    const auto cleaningUp = [](const ChildProcess& child) {
+      std::optional<pid_t> last;
+      for (pid_t pid = child.pid();;) {
+        const auto next = text::toNumber<pid_t>(
+            text::trim(readFileIfThere(text::cat("/proc/", pid, "/task/", pid, "/children")).value_or("")));
+        if (!next) return last;
+        last = pid = *next;
       }
-      return readFileIfThere(folder / "asked") == std::string(batch.size(), '\n') && stopped(batch);
+    };
+    // Whether, once the first batch has been asked, the look holds one beyond it, and then waits for its batch: its
+    // round has met all there was.
+    const auto awaitsBeyond = [&] {
+      bool holds = false;
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        const auto number = text::toNumber<int>(entry.path().filename().native());
+        const pid_t held = number ? processOf(*number) : 0;
+        holds = holds || std::ranges::any_of(beyond, [&](const ChildProcess& child) { return child.pid() == held; });
+      }
+      return holds && !threadsWaitingIn(::getpid(), SYS_poll).empty();
+    };
+    // Bounded, so that a look that asks nothing beyond the batch meets the batch's grace. What the test reads meanwhile
+    // may find each descriptor in use by the look for a moment: it reads again.
+    const auto awaitMeanwhile = [](const std::function<bool()>& condition) {
+      eventually(
+          [&] {
+            try {
+              return condition();
+            } catch (const std::exception&) {
+              return false;
+            }
+          },
+          5s);
+    };
+    std::thread meanwhile([&] {
+      std::vector<pid_t> work;
+      awaitMeanwhile([&] {
+        work.clear();
+        for (const ChildProcess& child : beyond) {
+          const auto cleaning = cleaningUp(child);
+          if (!cleaning || !isStopped(*cleaning)) return false;
+          work.push_back(*cleaning);
+        }
+        return readFileIfThere(folder / "asked") == std::string(batch.size(), '\n') && stopped(batch);
+      });
+      for (const ChildProcess& child : batch) ::kill(child.pid(), SIGCONT);
+      awaitMeanwhile(awaitsBeyond);
+      for (const pid_t pid : work) ::kill(pid, SIGCONT);
     });
-    for (const ChildProcess& child : batch) ::kill(child.pid(), SIGCONT);
-    awaitMeanwhile(awaitsBeyond);
-    for (const pid_t pid : work) ::kill(pid, SIGCONT);
-  });
-  endLeftoversWith(lock, kDescriptors);
-  meanwhile.join();
-  for (ChildProcess& child : batch) EXPECT_EQ(child.wait(), 0);
-  for (ChildProcess& child : beyond) EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(readFileIfThere(folder / "cleaned"), std::string(beyond.size(), '\n'));
-  EXPECT_NO_THROW(lock.noteTreeEnded());
+    endLeftoversWith(lock, kDescriptors);
+    meanwhile.join();
+    for (ChildProcess& child : batch) EXPECT_EQ(child.wait(), 0);
+    for (ChildProcess& child : beyond) EXPECT_EQ(child.wait(), 0) << trap;
+    EXPECT_EQ(readFileIfThere(folder / "cleaned"), std::string(beyond.size(), '\n')) << trap;
+    EXPECT_NO_THROW(lock.noteTreeEnded());
+  }
 }
 
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
@@ -1154,38 +1167,57 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
 }
 
 // Past the patience, while what carries the mark keeps coming, the look's last round makes end what it finds, and all
-// else that it has asked and that still runs too: nothing that it asked is left to run on.
+// else that it has asked and that still runs too: nothing that it asked is left to run on, nor what the trap of one
+// that it asked has started to clean up, which the last round leaves to no grace.
 TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLastBatch) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
-  BuildLock lock = BuildLock::take(1);
-  lock.noteUnconfinedSteps();
-  // Something without the mark keeps starting leftovers that do not take the asking, faster than a batch a grace.
-  std::map<std::string, std::string> environment = lock.mark().stepEnvironment();
-  const std::string mark = environment.extract("QMBUILD").mapped();
-  environment.emplace("MARK", mark);
-  const fs::path set = jobFolder(1).parent_path() / "set";
-  environment.emplace("SET", set);
-  ChildProcess starting({.arguments = {"sh", "-c",
-                                       "while :; do QMBUILD=\"$MARK\" sh -c 'trap \"\" TERM; echo >>\"$SET\"; exec "
-                                       "sleep 60' & sleep 0.025; done"},
-                         .environment = environment,
-                         .directory = jobFolder(1).parent_path()});
-  ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set).size() >= 2 * kDescriptors / 4; }));
-  sentSignals.clear();
-  EXPECT_THAT(failedEndWith(lock, kDescriptors), testing::HasSubstr("does not end"));
-  ::kill(starting.pid(), SIGKILL);
-  std::set<pid_t> asked, made;
-  for (const Sent& sent : sentSignals) {
-    if (sent.number == SIGTERM || sent.number == SIGKILL) (sent.number == SIGTERM ? asked : made).insert(sent.to);
+  // Leftovers that do not take the asking, and ones whose trap runs a program that stays, as "sleep 61".
+  for (const std::string_view leftover : {"trap \"\" TERM; echo >>\"$SET\"; exec sleep 60",
+                                          "trap \"sleep 61; :\" TERM; echo >>\"$SET\"; sleep 60 & wait"}) {
+    BuildLock lock = BuildLock::take(1);
+    lock.noteUnconfinedSteps();
+    // Something without the mark keeps starting leftovers, faster than a batch a grace.
+    std::map<std::string, std::string> environment = lock.mark().stepEnvironment();
+    const std::string mark = environment.extract("QMBUILD").mapped();
+    environment.emplace("MARK", mark);
+    const fs::path set = jobFolder(1).parent_path() / "set";
+    fs::remove(set);
+    environment.emplace("SET", set);
+    ChildProcess starting(
+        {.arguments = {"sh", "-c",
+                       text::cat("while :; do QMBUILD=\"$MARK\" sh -c '", leftover, "' & sleep 0.025; done")},
+         .environment = environment,
+         .directory = jobFolder(1).parent_path()});
+    ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set).size() >= 2 * kDescriptors / 4; }));
+    sentSignals.clear();
+    EXPECT_THAT(failedEndWith(lock, kDescriptors), testing::HasSubstr("does not end")) << leftover;
+    ::kill(starting.pid(), SIGKILL);
+    std::set<pid_t> asked, made, signalled;
+    for (const Sent& sent : sentSignals) {
+      if (sent.number == SIGTERM || sent.number == SIGKILL) (sent.number == SIGTERM ? asked : made).insert(sent.to);
+      signalled.insert(sent.to);
+    }
+    EXPECT_GT(asked.size(), kDescriptors / 4) << leftover;
+    // What was asked before its trap was set has ended by the asking.
+    std::vector<pid_t> notMade;
+    std::ranges::set_difference(asked, made, std::back_inserter(notMade));
+    EXPECT_TRUE(eventually([&] { return std::ranges::all_of(notMade, [](pid_t pid) { return hasEnded(pid); }); }));
+    std::erase_if(notMade, [](pid_t pid) { return hasEnded(pid); });
+    EXPECT_THAT(notMade, testing::IsEmpty()) << leftover;
+    // Alone in its namespace, the test has started every process there is.
+    std::vector<pid_t> cleaningUp;
+    for (const pid_t pid : idsIn("/proc")) {
+      const auto command = readFileIfThere(text::cat("/proc/", pid, "/cmdline"));
+      if (command == std::string("sleep\0"
+                                 "61\0",
+                                 9) &&
+          !signalled.contains(pid))
+        cleaningUp.push_back(pid);
+    }
+    EXPECT_THAT(cleaningUp, testing::IsEmpty()) << leftover;
+    for (const pid_t pid : cleaningUp) ::kill(pid, SIGKILL);
   }
-  EXPECT_GT(asked.size(), kDescriptors / 4);
-  // What was asked before its trap was set has ended by the asking.
-  std::vector<pid_t> notMade;
-  std::ranges::set_difference(asked, made, std::back_inserter(notMade));
-  EXPECT_TRUE(eventually([&] { return std::ranges::all_of(notMade, [](pid_t pid) { return hasEnded(pid); }); }));
-  std::erase_if(notMade, [](pid_t pid) { return hasEnded(pid); });
-  EXPECT_THAT(notMade, testing::IsEmpty());
 }
 
 TEST_F(Marks, EndWhatALeftoverStartsWhileItIsLookedForAndThenEnds) {
