@@ -1205,18 +1205,20 @@ TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLast
     EXPECT_TRUE(eventually([&] { return std::ranges::all_of(notMade, [](pid_t pid) { return hasEnded(pid); }); }));
     std::erase_if(notMade, [](pid_t pid) { return hasEnded(pid); });
     EXPECT_THAT(notMade, testing::IsEmpty()) << leftover;
-    // Alone in its namespace, the test has started every process there is.
+    // What the test starts runs in its process group, also among the machine's processes.
     std::vector<pid_t> cleaningUp;
     for (const pid_t pid : idsIn("/proc")) {
       const auto command = readFileIfThere(text::cat("/proc/", pid, "/cmdline"));
-      if (command == std::string("sleep\0"
+      if (::getpgid(pid) == ::getpgrp() &&
+          command == std::string("sleep\0"
                                  "61\0",
                                  9) &&
           !signalled.contains(pid))
         cleaningUp.push_back(pid);
     }
     EXPECT_THAT(cleaningUp, testing::IsEmpty()) << leftover;
-    for (const pid_t pid : cleaningUp) ::kill(pid, SIGKILL);
+    // Among the machine's processes, what was started after the look ends only by the next one.
+    EXPECT_NO_THROW(lock.endLeftovers()) << leftover;
   }
 }
 
