@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 // glibc 2.36 declares its functions without C linkage.
@@ -220,14 +219,6 @@ Told tell(pid_t process, std::string_view entry) {
     if (before) return *before == std::get<Layout>(layout) ? Told::unmarked : Told::notYet;
     before = std::get<Layout>(layout);
   }
-}
-
-/// The clock by which /proc/PID/stat tells when a process started, in its ticks.
-std::uint64_t bootTicks() {
-  timespec now{};
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  static const std::uint64_t kTick = 1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-  return (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec)) / kTick;
 }
 
 /// The id that was handed out last. Ids are handed out upwards, after the last one, and from the lowest again once

@@ -19,6 +19,7 @@ extern "C" {
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -276,6 +277,13 @@ std::vector<pid_t> idsIn(const std::filesystem::path& folder) {
     throw std::system_error(error, "cannot list " + folder.native());
   }
   return ids;
+}
+
+std::uint64_t bootTicks() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  static const std::uint64_t kTick = 1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  return (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec)) / kTick;
 }
 
 std::optional<ProcessIdentity> identify(pid_t pid) {

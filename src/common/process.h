@@ -89,6 +89,8 @@ std::optional<std::vector<std::string>> statFields(const std::filesystem::path& 
 constexpr std::size_t kFirstStatField = 3, kParentField = 4, kFlagsField = 9, kStartTimeField = 22;
 /// The field of that number among statFields; nothing where they end before it, or it is no number.
 std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, std::size_t number);
+/// The clock by which /proc/PID/stat tells when a process started, in its ticks.
+std::uint64_t bootTicks();
 
 /// The ids that a folder of /proc lists: the processes in /proc, or the threads of one in /proc/PID/task, none once it
 /// has gone. Throws std::system_error.

@@ -862,6 +862,26 @@ TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
   EXPECT_EQ(waitFor(build), AllEnded);
 }
 
+// What a process that was asked to end starts in its grace, as a trap runs a script that cleans up, is part of its
+// ending: it is left to it until the grace is over, as a build's look leaves it, rather than asked to end as each walk
+// meets it. The script runs a program of its own before it writes its line.
+TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
+  constexpr char kTrapped[] =
+      R"(trap 'sh -c "sleep 0.2; echo done >\"\$0\"" "$0"; exit 0' TERM; : >"$1"; sleep 60 & wait)";
+  for (const MadeToEnd madeToEnd : {MadeToEnd::Awaited, MadeToEnd::PassedOver}) {
+    TemporaryDirectory folder;
+    const fs::path ready = folder.path() / "ready", cleaned = folder.path() / "cleaned";
+    const pid_t walker = forkWalker([&] {
+      spawn({.arguments = {"sh", "-c", kTrapped, cleaned, ready}});
+      if (!eventually([&] { return fs::exists(ready); })) return Failed;
+      return endDescendants(madeToEnd).empty() ? AllEnded : Named;
+    });
+    const char* as = madeToEnd == MadeToEnd::PassedOver ? "as the job daemon" : "as a build";
+    EXPECT_EQ(waitFor(walker), AllEnded) << as;
+    EXPECT_EQ(readFileIfThere(cleaned).value_or(""), "done\n") << as;
+  }
+}
+
 // Where the kernel refuses pidfds, the tree is ended by its processes' folders of /proc and their ids; where it refuses
 // a signal itself, which nothing gets past, what it refuses is named at once as refused, not waited for. The kernel's
 // own filter refuses them: a tracer would stop the build at each of its calls, and its walks would take as long as the
