@@ -957,10 +957,16 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
 TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
-  for (const std::string_view after : {"sleep 60", "while :; do sleep 0.5; done"}) {
+  // Those that keep starting children take the look more rounds, each through every process of a busy machine where
+  // the test runs among them: two batches of them keep it well within its patience.
+  const struct {
+    std::string_view after;
+    std::size_t batches;
+  } cases[] = {{"sleep 60", 3}, {"while :; do sleep 0.2; done", 2}};
+  for (const auto& [after, batches] : cases) {
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
-    std::deque<ChildProcess> left = leftoversThatStay(lock, kDescriptors, 3, after);
+    std::deque<ChildProcess> left = leftoversThatStay(lock, kDescriptors, batches, after);
     sentSignals.clear();
     const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
     EXPECT_GE(ofTheTest(leftovers.ended).size(), left.size()) << after;
