@@ -28,6 +28,15 @@ sigset_t only(int number) {
   return set;
 }
 
+/// Whether the set holds a signal. sigisemptyset(3) of this C library looks at the first 32 signals only, and so takes
+/// a set of real-time ones for empty.
+bool holdsAny(const sigset_t& set) {
+  for (int number = 1; number < NSIG; ++number) {
+    if (::sigismember(&set, number) == 1) return true;
+  }
+  return false;
+}
+
 /// How long poll(2) may wait: until the deadline, rounded up, so that it does not wake just before it.
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -56,30 +65,37 @@ HeldSignals::HeldSignals(std::initializer_list<int> numbers)
 HeldSignals::HeldSignals(const sigset_t& signals) : held_(signals) {
   ::sigprocmask(SIG_BLOCK, nullptr, &previous_);
   // One that the program ignores or holds already, as its caller may have had it, is not held: it would have ended
-  // nothing here, so it waits as it did, or goes as it comes, and never counts as come.
+  // nothing here, so it waits as it did, or goes as it comes, and never counts as come. SIGPIPE is held in every
+  // program from its start by a library that it links, as that library is loaded, so that a write to a reader that
+  // has gone fails rather than ends it; no caller's hold of it can be told from that one, and one sent by kill(2)
+  // asks the program to end as any other does.
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction action {};
-    if (::sigismember(&previous_, number) == 1 ||
+    if ((number != SIGPIPE && ::sigismember(&previous_, number) == 1) ||
         (::sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)) {
       ::sigdelset(&held_, number);
     }
   }
-  ::sigprocmask(SIG_BLOCK, &held_, nullptr);
+  ::sigemptyset(&added_);
+  for (int number = 1; number < NSIG; ++number) {
+    if (::sigismember(&held_, number) == 1 && ::sigismember(&previous_, number) == 0) ::sigaddset(&added_, number);
+  }
+  ::sigprocmask(SIG_BLOCK, &added_, nullptr);
 }
 
 HeldSignals::~HeldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 HeldSignals::LetThrough::LetThrough(const HeldSignals& hold) : hold_(hold) {
-  ::sigprocmask(SIG_UNBLOCK, &hold_.held_, nullptr);
+  ::sigprocmask(SIG_UNBLOCK, &hold_.added_, nullptr);
 }
 
-HeldSignals::LetThrough::~LetThrough() { ::sigprocmask(SIG_BLOCK, &hold_.held_, nullptr); }
+HeldSignals::LetThrough::~LetThrough() { ::sigprocmask(SIG_BLOCK, &hold_.added_, nullptr); }
 
 bool HeldSignals::anyCame() const {
   sigset_t pending;
   ::sigpending(&pending);
   ::sigandset(&pending, &pending, &held_);
-  return ::sigisemptyset(&pending) == 0;
+  return holdsAny(pending);
 }
 
 int HeldSignals::write(int descriptor, std::string_view bytes, std::chrono::milliseconds patience) {
@@ -118,5 +134,5 @@ void HeldSignals::forgetThoseThatCame() {
 bool HeldSignals::takeBack(const sigset_t& which) {
   sigset_t held;
   ::sigandset(&held, &which, &held_);
-  return !::sigisemptyset(&held) && ::sigtimedwait(&held, nullptr, &kNoWait) > 0;
+  return holdsAny(held) && ::sigtimedwait(&held, nullptr, &kNoWait) > 0;
 }

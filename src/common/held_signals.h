@@ -57,7 +57,8 @@ class HeldSignals {
   /// Takes back the signal, if it has come and is held, without waiting; whether it had come.
   bool takeBack(const sigset_t& which);
 
-  /// What the hold adds to what was held before it.
+  /// The signals that count as come, and what the hold adds of them to what was held before it.
   sigset_t held_{};
+  sigset_t added_{};
   sigset_t previous_{};
 };

@@ -568,19 +568,24 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
     /// How the caller has the run take the signal, as env(1) says it.
     std::string caller = "";
   };
-  for (const auto& [signal, reader, descriptorToSpare, caller] : {Row{SIGINT, Reader::Lingers},
-                                                                  {SIGTERM, Reader::Lingers},
-                                                                  {SIGHUP, Reader::Lingers},
-                                                                  {SIGQUIT, Reader::Lingers},
-                                                                  {SIGUSR1, Reader::Lingers},
-                                                                  {SIGTERM, Reader::Lingers, false},
-                                                                  {SIGINT, Reader::Reads, true, "--ignore-signal"},
-                                                                  {SIGTERM, Reader::Reads, true, "--block-signal"},
-                                                                  {0, Reader::Reads},
-                                                                  {0, Reader::Goes}}) {
+  std::vector<Row> rows{{SIGINT, Reader::Lingers},
+                        {SIGTERM, Reader::Lingers},
+                        {SIGHUP, Reader::Lingers},
+                        {SIGQUIT, Reader::Lingers},
+                        {SIGUSR1, Reader::Lingers},
+                        // Sent by kill(2), not by a write: the run holds it as it holds the others.
+                        {SIGPIPE, Reader::Lingers},
+                        {SIGTERM, Reader::Lingers, false},
+                        {SIGINT, Reader::Reads, true, "--ignore-signal"},
+                        {SIGTERM, Reader::Reads, true, "--block-signal"},
+                        {0, Reader::Reads},
+                        {0, Reader::Goes}};
+  // The real-time signals end a program too, and queue: each one read is taken once.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal += 5) rows.push_back({signal, Reader::Lingers});
+  for (const auto& [signal, reader, descriptorToSpare, caller] : rows) {
     const std::string package = !caller.empty()     ? caller.substr(2)
                                 : signal == 0       ? reader == Reader::Reads ? "read" : "gone"
-                                : descriptorToSpare ? sigabbrev_np(signal)
+                                : descriptorToSpare ? abbreviated(signal)
                                                     : "no descriptor to spare";
     SCOPED_TRACE(package);
     FullPipe output;
