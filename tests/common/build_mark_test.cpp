@@ -492,6 +492,46 @@ TEST_F(Marks, KeepNothingOfAnAttemptBesideAMountPointInThePlaceOfTheMoment) {
   ::umount2(kept.c_str(), MNT_DETACH);
 }
 
+// A folder in the place of the note that holds what cannot be removed (for a user who is not root, a folder closed to
+// them; for root, a mount) fails the note's write, naming the note, and leaves no name of the attempt beside it: the
+// folder of the job holds what it held, so that the next build clears it as before.
+TEST_F(Marks, KeepNothingOfAnAttemptBesideAFolderInThePlaceOfTheNoteThatCannotBeEmptied) {
+  constexpr std::string_view kWhat = "Mounting in a job's folder";
+  const bool privileged = isRoot();
+  if (privileged && !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  BuildLock lock = BuildLock::take(1);
+  const fs::path note = jobFolder(1) / "nothing-left", inside = note / "inside";
+  fs::remove(note);
+  fs::create_directories(inside);
+  // A folder in the note's place says what the note says.
+  EXPECT_THAT(lock.endLeftovers().passedOver, testing::IsEmpty());
+  if (privileged) {
+    ASSERT_EQ(::mount("tmpfs", inside.c_str(), "tmpfs", 0, nullptr), 0);
+  } else {
+    writeFile(inside / "file", "kept\n");
+    fs::permissions(inside, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  for (int build = 0; build < 2; ++build) {
+    try {
+      lock.noteTreeEnded();
+      ADD_FAILURE() << "the note is written over what cannot be emptied";
+    } catch (const std::system_error& error) {
+      EXPECT_THAT(error.what(), testing::HasSubstr(note.native() + ':')) << build;
+    }
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(jobFolder(1))) entries.push_back(entry.path().filename());
+    EXPECT_THAT(entries, testing::UnorderedElementsAre("nothing-left")) << build;
+    EXPECT_TRUE(fs::is_directory(inside)) << build;
+  }
+  if (privileged) {
+    ::umount2(inside.c_str(), MNT_DETACH);
+  } else {
+    fs::permissions(inside, fs::perms::owner_all);
+  }
+  lock.noteTreeEnded();
+  EXPECT_TRUE(fs::is_regular_file(note));
+}
+
 TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfThisBootThatHasCome) {
   if (!alone()) return;
   const fs::path kept = jobFolder(1) / "leftovers-since";
