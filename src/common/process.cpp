@@ -195,6 +195,26 @@ std::optional<pid_t> idOf(const FileDescriptor& folder) {
   return id && *id > 0 ? id : std::nullopt;
 }
 
+/// The id by which /proc shows the process that the pidfd names, as its fdinfo tells it: nothing once the process has
+/// been reaped, and 0 where /proc shows the processes of a namespace that does not hold it. Throws std::system_error.
+std::optional<pid_t> shownIdOf(const FileDescriptor& pidfd) {
+  const std::string path = text::cat("/proc/self/fdinfo/", pidfd.get());
+  constexpr std::string_view kId = "\nPid:\t";
+  const std::string info = '\n' + readFile(path);
+  const std::size_t line = info.find(kId);
+  const auto id = line == std::string::npos ? std::nullopt
+                                            : text::toNumber<pid_t>(std::string_view(info).substr(
+                                                  line + kId.size(), info.find('\n', line + 1) - line - kId.size()));
+  if (!id) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + path);
+  return *id < 0 ? std::nullopt : id;
+}
+
+/// Signals the process by its id, which kill(2) takes also for a group of processes. Returns 0 where it has ended.
+int killById(pid_t id, int number) {
+  if (id <= 0) return EBADF;
+  return ::kill(id, number) == 0 || errno == ESRCH ? 0 : errno;
+}
+
 }  // namespace
 
 pid_t spawn(const Command& command) {
@@ -363,23 +383,27 @@ bool hasEnded(const FileDescriptor& process) {
 
 bool isReaped(const FileDescriptor& process) {
   if (isProcFolder(process)) return !statusIn(process);
-  return ::pidfd_send_signal(process.get(), 0, nullptr, 0) != 0 && errno == ESRCH;
+  if (::pidfd_send_signal(process.get(), 0, nullptr, 0) == 0) return false;
+  // A kernel or a filter of system calls without the call leaves the descriptor's own word.
+  if (errno == ENOSYS) return !shownIdOf(process);
+  return errno == ESRCH;
 }
 
 int sendSignal(const FileDescriptor& process, int number) {
-  int sent = 0;
+  // Where the signal cannot go through the descriptor, it goes by the process's id once the descriptor shows that it
+  // has not been reaped, which leaves a moment in which the id may go to another process, as a look by id and start
+  // time leaves it: the folder of /proc that holds the process where the kernel refuses pidfds shows that, and so does
+  // the fdinfo of a pidfd where the kernel has no call to signal through it.
   if (isProcFolder(process)) {
-    // By its id, once its folder shows that it has not been reaped, which leaves a moment in which the id may go to
-    // another process, as a look by id and start time leaves it.
     if (isReaped(process)) return 0;
-    // kill(2) takes what is no process id for a group of processes.
-    const auto id = idOf(process);
-    if (!id) return EBADF;
-    sent = ::kill(*id, number);
-  } else {
-    sent = ::pidfd_send_signal(process.get(), number, nullptr, 0);
+    return killById(idOf(process).value_or(0), number);
   }
-  return sent == 0 || errno == ESRCH ? 0 : errno;
+  if (::pidfd_send_signal(process.get(), number, nullptr, 0) == 0) return 0;
+  if (errno == ESRCH) return 0;
+  if (errno != ENOSYS) return errno;
+  // Where /proc shows it by no id, there is no way left.
+  const auto id = shownIdOf(process);
+  return !id ? 0 : *id == 0 ? ENOSYS : killById(*id, number);
 }
 
 bool waitsOnItsOwn(const FileDescriptor& process) { return !isProcFolder(process); }

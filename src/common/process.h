@@ -125,15 +125,18 @@ FileDescriptor openProcess(const ProcessIdentity& process);
 
 /// Whether the process that openProcess found has ended since. Never waits.
 bool hasEnded(const FileDescriptor& process);
-/// Whether it has been reaped since, so that its id may be another process's by now.
+/// Whether it has been reaped since, so that its id may be another process's by now. Throws std::system_error if that
+/// cannot be told.
 bool isReaped(const FileDescriptor& process);
 /// Whether poll(2) on the descriptor tells when the process ends, as it does on a pidfd; on a folder of /proc it
 /// does not, and hasEnded is asked again instead.
 bool waitsOnItsOwn(const FileDescriptor& process);
 
 /// Sends the signal to the process that the descriptor names, never to a later one that has its id by now. One that
-/// has ended takes nothing. Returns 0, or the error with which the kernel refused the signal, as a filter of system
-/// calls or a security module may refuse it to a process of our own user.
+/// has ended takes nothing. Where the kernel refuses pidfds, or has no call to signal through one (a filter of system
+/// calls that answers ENOSYS), the signal goes by the id while the descriptor shows that the process has not been
+/// reaped. Returns 0, or the error with which the kernel refused the signal, as a filter of system calls or a security
+/// module may refuse it to a process of our own user. Throws std::system_error if the descriptor cannot be read.
 [[nodiscard]] int sendSignal(const FileDescriptor& process, int number);
 
 /// Whether an error of pidfd_open says that the kernel refuses pidfds, as a filter of system calls of an older

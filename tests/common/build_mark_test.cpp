@@ -961,12 +961,14 @@ TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescripto
 
 // A build can leave more that runs than the look may hold descriptors: each is ended, over as many rounds as it takes,
 // and none is named as one that cannot be looked at. Where the kernel refuses pidfds, each is held by its folder of
-// /proc, a descriptor all the same.
+// /proc, a descriptor all the same; where it has no call to signal through one, each is signalled by its id while its
+// pidfd says that the id is its own.
 TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
   BuildLock lock = BuildLock::take(1);
-  for (const std::string fault : {"", "inject=pidfd_open,pidfd_send_signal:error=ENOSYS"}) {
+  for (const std::string fault :
+       {"", "inject=pidfd_open,pidfd_send_signal:error=ENOSYS", "inject=pidfd_send_signal:error=ENOSYS"}) {
     lock.noteUnconfinedSteps();
     std::deque<ChildProcess> left;
     for (rlim_t count = 0; count < 2 * kDescriptors; ++count) left.emplace_back(step(lock, "exec sleep 60"));

@@ -894,6 +894,8 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
   } cases[] = {
       {{__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS, ""},
       {{__NR_pidfd_open, __NR_pidfd_send_signal}, EPERM, ""},
+      // A kernel or a filter without the call alone leaves the ids, by which the tree is ended all the same.
+      {{__NR_pidfd_send_signal}, ENOSYS, ""},
       {{__NR_pidfd_send_signal}, EPERM, ", to which the kernel refuses a signal: Operation not permitted"},
   };
   for (const auto& [calls, error, named] : cases) {
