@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -250,8 +251,9 @@ struct Marked {
   std::vector<Found> madeToEnd;
 };
 
-/// Whether /proc lists only the processes that may be looked at, as hidepid=2 has it: one of our user that the kernel
-/// keeps from us, as a setgid program, is then not even there. Root is shown all.
+/// Whether /proc lists only the processes that may be looked at, as hidepid=2 (invisible) has it, or only those that
+/// may be traced, as hidepid=4 (ptraceable) has it: one of our user that the kernel keeps from us, as a setgid program,
+/// is then not even there. A kernel before 5.8 shows the value as a number, a later one by its name. Root is shown all.
 bool procHidesProcesses() {
   if (::geteuid() == 0) return false;
   bool hides = false;
@@ -261,8 +263,10 @@ bool procHidesProcesses() {
     const std::size_t tags = line.find(" - ");
     if (fields.size() < 5 || fields[4] != "/proc" || tags == std::string::npos) continue;
     const auto options = text::split(text::words(std::string_view(line).substr(tags + 3)).back(), ',');
-    hides = std::ranges::any_of(
-        options, [](std::string_view option) { return option == "hidepid=2" || option == "hidepid=invisible"; });
+    hides = std::ranges::any_of(options, [](std::string_view option) {
+      constexpr std::array kHiding = {"hidepid=2", "hidepid=invisible", "hidepid=4", "hidepid=ptraceable"};
+      return std::ranges::find(kHiding, option) != kHiding.end();
+    });
   }
   return hides;
 }
@@ -304,7 +308,11 @@ std::vector<pid_t> hiddenProcesses(const std::optional<LeftoversSince>& since, p
     const FileDescriptor handle(::pidfd_open(pid, 0));
     // Where the kernel refuses pidfds, the id alone is tried, and a thread of a hidden process is named too.
     const bool byId = !handle && refusesPidfds(errno);
-    if ((!handle && !byId) || ::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 || errno != ENOENT) return;
+    // At hidepid=4 the folder of one that /proc does not list is refused rather than missing.
+    if ((!handle && !byId) || ::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 ||
+        (errno != ENOENT && !refusedBy(errno))) {
+      return;
+    }
     if ((byId ? ::kill(pid, 0) : ::pidfd_send_signal(handle.get(), 0, nullptr, 0)) == 0) hidden.push_back(pid);
   };
   if (!all && after <= last) {

@@ -642,7 +642,8 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
                                                               ", which runs as the build's user but is closed to it"},
                                                              {"hidepid=1",
                                                               ", which runs as the build's user but is closed to it"},
-                                                             {"hidepid=2", ", which /proc hides from the build's user"}}
+                                                             {"hidepid=2", ", which /proc hides from the build's user"},
+                                                             {"hidepid=4", ", which /proc hides from the build's user"}}
           : std::vector<std::pair<std::string, std::string>>{
                 {"", ", which runs as the build's user but is closed to it"}};
   for (const auto& [hiding, why] : hidings) {
