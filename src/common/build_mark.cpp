@@ -4,11 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// glibc 2.36 declares its functions without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -44,11 +39,6 @@ constexpr char kMark[] = "QMBUILD";
 constexpr auto kLastLook = 1s;
 
 using Found = FoundProcess;
-
-/// Whether an error of reading what /proc shows of a process says that the kernel keeps it from us.
-bool refusedBy(int error) { return error == EACCES || error == EPERM; }
-/// Whether it says that what the folder shows has ended, or has no memory to read.
-bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 
 /// What a look at a process tells of the mark. One that is closed runs as our user, but the kernel keeps what it
 /// carries from us, as it keeps a setgid program's.
@@ -111,18 +101,12 @@ std::variant<std::string, Told> memoryFolderOf(pid_t process) {
 /// The environment that the process was started with, as the folder shows it, or Told::closed if the kernel keeps it
 /// from us, or Told::ended. Throws std::system_error if it cannot be read.
 std::variant<std::string, Told> environmentIn(const std::string& folder) {
-  const std::string path = folder + "/environ";
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    if (refusedBy(errno)) return Told::closed;
-    if (endedBy(errno)) return Told::ended;
-    throwSystemError("cannot open " + path);
-  }
   try {
-    return file.readToEnd();
+    auto entries = readOfProcess(folder + "/environ");
+    if (!entries) return Told::ended;
+    return std::move(*entries);
   } catch (const std::system_error& error) {
-    if (refusedBy(error.code().value())) return Told::closed;
-    if (endedBy(error.code().value())) return Told::ended;
+    if (closedToUs(error.code().value())) return Told::closed;
     throw;
   }
 }
@@ -160,7 +144,7 @@ std::optional<Told> toldByUsers(pid_t process) {
     if (users->real != ::getuid() && users->saved != ::getuid()) return Told::unmarked;
     return std::nullopt;
   } catch (const std::system_error& error) {
-    if (!refusedBy(error.code().value())) throw;
+    if (!closedToUs(error.code().value())) throw;
   }
   if (::kill(process, 0) == 0) return Told::closed;
   if (errno == ESRCH) return Told::ended;
@@ -304,16 +288,10 @@ std::vector<pid_t> hiddenProcesses(const std::optional<LeftoversSince>& since, p
   const pid_t after = all ? last : since->lastId;
   std::vector<pid_t> hidden;
   const auto probe = [&](pid_t pid) {
-    if (pid == 1) return;
-    const FileDescriptor handle(::pidfd_open(pid, 0));
-    // Where the kernel refuses pidfds, the id alone is tried, and a thread of a hidden process is named too.
-    const bool byId = !handle && refusesPidfds(errno);
+    if (pid == 1 || !signalReaches(pid)) return;
     // At hidepid=4 the folder of one that /proc does not list is refused rather than missing.
-    if ((!handle && !byId) || ::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 ||
-        (errno != ENOENT && !refusedBy(errno))) {
-      return;
-    }
-    if ((byId ? ::kill(pid, 0) : ::pidfd_send_signal(handle.get(), 0, nullptr, 0)) == 0) hidden.push_back(pid);
+    if (::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 || (errno != ENOENT && !closedToUs(errno))) return;
+    hidden.push_back(pid);
   };
   if (!all && after <= last) {
     for (pid_t pid = after + 1; pid <= last; ++pid) probe(pid);
@@ -603,7 +581,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       process = identify(pid);
     } catch (const std::system_error& error) {
       // Whatever else keeps it from being told is named when it is looked at.
-      if (since && refusedBy(error.code().value())) {
+      if (since && closedToUs(error.code().value())) {
         // Where ids have not come round since the moment, one below its last began before it, and one above, after.
         if (!idsCameRound && pid <= since->lastId) return;
         if (idsCameRound) ofUnknownStart.insert(pid);

@@ -125,20 +125,6 @@ int closeListed(int first) {
 /// Beyond it, closing every descriptor that may be open, one by one, would hold up the child for seconds.
 constexpr rlim_t kMostClosedOneByOne = rlim_t{1} << 20;
 
-/// A file of /proc/PID; nothing once the process has gone, also if it is reaped while the file is read.
-std::optional<std::string> readOfProcess(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  // A process that is reaped between the look up of its folder and the open of its file gives ESRCH rather than ENOENT.
-  if (!file && (errno == ENOENT || errno == ESRCH)) return std::nullopt;
-  if (!file) throwSystemError("cannot open " + path);
-  try {
-    return file.readToEnd();
-  } catch (const std::system_error& error) {
-    if (error.code() == std::errc::no_such_process) return std::nullopt;
-    throw;
-  }
-}
-
 /// Whether the status that /proc shows of the id is that of a thread that leads its group, rather than of a thread of
 /// another process.
 bool leadsGroup(const std::string& status, pid_t pid) {
@@ -157,7 +143,7 @@ bool namesProcess(pid_t pid) {
 /// us, as hidepid=1 keeps a process that we may not read, a setgid one of our own too, an empty text: it runs yet.
 std::optional<std::string> statusIn(const FileDescriptor& folder) {
   const FileDescriptor file(::openat(folder.get(), "status", O_RDONLY | O_CLOEXEC));
-  if (!file) return errno == EACCES || errno == EPERM ? std::optional<std::string>(std::in_place) : std::nullopt;
+  if (!file) return closedToUs(errno) ? std::optional<std::string>(std::in_place) : std::nullopt;
   try {
     return file.readToEnd();
   } catch (const std::system_error&) {
@@ -272,10 +258,25 @@ const std::string& bootId() {
   return boot;
 }
 
+bool closedToUs(int error) { return error == EACCES || error == EPERM; }
+
+std::optional<std::string> readOfProcess(const std::filesystem::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A process that is reaped between the look up of its folder and the open of its file gives ESRCH rather than ENOENT.
+  if (!file && (errno == ENOENT || errno == ESRCH)) return std::nullopt;
+  if (!file) throwSystemError("cannot open " + path.native());
+  try {
+    return file.readToEnd();
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_process) return std::nullopt;
+    throw;
+  }
+}
+
 std::optional<std::vector<std::string>> statFields(pid_t pid) { return statFields(text::cat("/proc/", pid)); }
 
 std::optional<std::vector<std::string>> statFields(const std::filesystem::path& folder) {
-  const auto stat = readOfProcess((folder / "stat").native());
+  const auto stat = readOfProcess(folder / "stat");
   if (!stat) return std::nullopt;
   const std::size_t nameEnd = stat->rfind(')');
   if (nameEnd == std::string::npos) return std::vector<std::string>();
@@ -347,6 +348,12 @@ FileDescriptor openProcessId(pid_t pid) {
   // id was found. Another look tells them from a doubt that it cannot settle.
   if (!namesProcess(pid)) return {};
   throw std::system_error(error, std::generic_category(), text::cat("cannot open process ", pid));
+}
+
+bool signalReaches(pid_t pid) {
+  const FileDescriptor handle(::pidfd_open(pid, 0));
+  if (handle) return sendSignal(handle, 0) == 0 && !isReaped(handle);
+  return refusesPidfds(errno) && ::kill(pid, 0) == 0;
 }
 
 FileDescriptor openProcess(const ProcessIdentity& process) {

@@ -92,6 +92,13 @@ std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, s
 /// The clock by which /proc/PID/stat tells when a process started, in its ticks.
 std::uint64_t bootTicks();
 
+/// Whether an error of a look at what /proc shows of a process says that /proc keeps it from us: as it keeps a
+/// set-group-id program's environment from its own user, or as hidepid keeps a process that we may not read.
+bool closedToUs(int error);
+/// A file of /proc/PID, or of one of its threads' folders; nothing once the process has gone, also if it is reaped
+/// while the file is read. Throws std::system_error, also where /proc keeps the file from us.
+std::optional<std::string> readOfProcess(const std::filesystem::path& path);
+
 /// The ids that a folder of /proc lists: the processes in /proc, or the threads of one in /proc/PID/task, none once it
 /// has gone. Throws std::system_error.
 std::vector<pid_t> idsIn(const std::filesystem::path& folder);
@@ -118,6 +125,12 @@ std::optional<ProcessUsers> usersOf(pid_t pid);
 /// /proc, through which it is signalled by its id. Throws std::system_error if that cannot be told, as when no
 /// descriptor is to spare.
 FileDescriptor openProcessId(pid_t pid);
+
+/// Whether a signal of ours would reach the process that has the id, by the kernel's rule for whom it may reach, also
+/// where /proc does not show the process. A thread of another process is none, but where the kernel refuses pidfds:
+/// then the id alone is tried, which kill(2) takes for the thread's process. Throws std::system_error if that cannot be
+/// told.
+bool signalReaches(pid_t pid);
 
 /// A descriptor that names the process alone, if it is still there; nothing once it has ended, even if another process
 /// or a thread has its id by now, and for a process of another boot. Throws std::system_error if that cannot be told.
