@@ -772,6 +772,8 @@ bool LeftoversSince::isOfHere() const {
          started <= startedSinceBoot();
 }
 
+bool LeftoversSince::isOfAnotherNamespace() const { return boot == bootId() && processIds != processIdNamespace(); }
+
 BuildMark::BuildMark(int jobID, std::filesystem::path folder, const FileDescriptor& opened)
     : jobID_(jobID), folder_(std::move(folder)) {
   struct stat status {};
@@ -786,12 +788,21 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
 Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, std::chrono::seconds patience) const {
+  // Its ids name other processes here, or none: nothing is signalled by them, and the folder stays to be looked through
+  // from where /proc shows ours.
+  if (!procShowsOwnIds()) {
+    return {{}, {text::cat("every process, since ", kProcOfAnotherNamespace)}};
+  }
   std::error_code unknown;
   // As /proc shows the folders that processes work in: without links, and from the root.
   const JobFolders folders{std::filesystem::weakly_canonical(folder_.parent_path(), unknown), jobID_};
   auto [notEnded, ended, passedOver] =
       endMarked(text::cat(kMark, '=', value_), since && since->isOfHere() ? since : std::nullopt, folders, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
+  if (since && since->isOfAnotherNamespace()) {
+    passedOver.push_back(text::cat("what a build left in the namespace of process ids ", since->processIds,
+                                   ", which /proc may not show here"));
+  }
   std::filesystem::remove_all(temporaryFolder());
   return {std::move(ended), std::move(passedOver)};
 }

@@ -273,6 +273,22 @@ std::optional<std::string> readOfProcess(const std::filesystem::path& path) {
   }
 }
 
+bool procShowsOwnIds() {
+  // /proc/self is missing where /proc is of a namespace that does not hold us; otherwise its NSpid has our id in each
+  // namespace from /proc's down to our own, which is one where the two are the same.
+  const auto status = readOfProcess("/proc/self/status");
+  if (!status) return false;
+  constexpr std::string_view kIds = "\nNSpid:\t";
+  const std::size_t line = status->find(kIds);
+  if (line == std::string::npos) {
+    // A kernel before 4.1 tells only the id that /proc gives us.
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self", error).native() == std::to_string(::getpid());
+  }
+  const std::size_t first = line + kIds.size();
+  return status->find('\t', first) > status->find('\n', first);
+}
+
 std::optional<std::vector<std::string>> statFields(pid_t pid) { return statFields(text::cat("/proc/", pid)); }
 
 std::optional<std::vector<std::string>> statFields(const std::filesystem::path& folder) {

@@ -99,6 +99,15 @@ bool closedToUs(int error);
 /// while the file is read. Throws std::system_error, also where /proc keeps the file from us.
 std::optional<std::string> readOfProcess(const std::filesystem::path& path);
 
+/// Whether /proc shows the processes of our own namespace of process ids, by the ids that they have in it. In a
+/// namespace whose /proc is an ancestor's, as `unshare --pid` without a /proc of its own leaves it, an id that /proc
+/// shows names another process here, or none: what /proc tells cannot be acted on by id, nor through a pidfd, which
+/// takes our ids. Throws std::system_error if that cannot be told.
+bool procShowsOwnIds();
+/// How a look says why it acts on no process where that is not so.
+inline constexpr std::string_view kProcOfAnotherNamespace =
+    "/proc shows the processes of another namespace of process ids than ours";
+
 /// The ids that a folder of /proc lists: the processes in /proc, or the threads of one in /proc/PID/task, none once it
 /// has gone. Throws std::system_error.
 std::vector<pid_t> idsIn(const std::filesystem::path& folder);

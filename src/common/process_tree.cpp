@@ -725,6 +725,9 @@ bool madeToEnd(pid_t pid) {
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {
   if (!reapChildren()) return {};
+  // The walks would find by the ids that /proc shows, which name other processes here, or none.
+  if (!procShowsOwnIds())
+    return {text::cat("every process below process ", ::getpid(), ", since ", kProcOfAnotherNamespace)};
   Tree tree(madeToEnd);
   if (endAskingFirst(tree.ending())) return tree.held();
   return tree.left();

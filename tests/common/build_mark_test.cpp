@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -573,7 +574,57 @@ TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfTh
     EXPECT_NO_THROW(found = lock.endLeftovers()) << what;
     EXPECT_THAT(found.ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (sleep)"))) << what;
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << what;
+    // What a build left in another namespace may lie beyond what /proc shows here, and the folder stays unsettled.
+    if (what == "of another namespace of processes") {
+      EXPECT_THAT(ofTheTest(found.passedOver),
+                  testing::ElementsAre("what a build left in the namespace of process ids pid:[1], which /proc may "
+                                       "not show here"));
+      EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+    }
   }
+}
+
+// Where /proc shows the processes of a namespace above ours, as `unshare --pid` without a /proc of its own leaves it,
+// an id that it shows names another process here: the look ends nothing, neither the leftover nor the process of ours
+// that has the leftover's id, says so, and leaves the folder to the next look from where /proc shows our ids.
+TEST_F(Marks, EndNothingWhereProcShowsTheProcessesOfAnotherNamespace) {
+  constexpr std::string_view kWhat = "Looking from a namespace of processes below the test's";
+  if (!aloneInNamespaces(kWhat, {.asRoot = true})) return;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  ChildProcess leftover(step(lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+  const fs::path said = root / "said";
+  const pid_t looker = ::fork();
+  if (looker == 0) {
+    int status = kCannotRun;
+    try {
+      if (::unshare(CLONE_NEWPID) != 0) throwSystemError("cannot make a namespace of processes");
+      const pid_t first = ::fork();
+      if (first == 0) {
+        // The first process of the new namespace, whose next process has the leftover's id there.
+        writeFile("/proc/sys/kernel/ns_last_pid", text::cat(leftover.pid() - 1));
+        const pid_t other = spawn({.arguments = {"sleep", "60"}});
+        std::string told = other == leftover.pid() ? "" : "the other sleep has another id\n";
+        const Leftovers found = lock.endLeftovers();
+        for (const std::string& name : found.ended) told += "ended " + name + '\n';
+        for (const std::string& name : found.passedOver) told += "passed over " + name + '\n';
+        if (::waitpid(other, nullptr, WNOHANG) != 0) told += "the other sleep has ended\n";
+        writeFile(said, told);
+        ::_exit(0);
+      }
+      status = waitFor(first);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+    }
+    ::_exit(status);
+  }
+  ASSERT_EQ(waitFor(looker), 0);
+  EXPECT_EQ(readFile(said), text::cat("passed over every process, since ", kProcOfAnotherNamespace, '\n'));
+  EXPECT_TRUE(leftover.running());
+  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+  EXPECT_THAT(lock.endLeftovers().ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (sleep)")));
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
 }
 
 /// Has this process, or only the thread that makes it, run as the user and the group of that number in its real and
