@@ -235,24 +235,35 @@ struct Marked {
   std::vector<Found> madeToEnd;
 };
 
+/// The options of the /proc that we see, as the kernel shows them: those of the last mount there, which lies on top.
+std::vector<std::string> procOptions() {
+  std::vector<std::string> options;
+  // "ID PARENT DEVICE ROOT MOUNT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS"
+  for (const std::string& line : text::split(readFile("/proc/self/mountinfo"), '\n')) {
+    const auto fields = text::words(line);
+    const std::size_t tags = line.find(" - ");
+    if (fields.size() < 5 || fields[4] != "/proc" || tags == std::string::npos) continue;
+    options = text::split(text::words(std::string_view(line).substr(tags + 3)).back(), ',');
+  }
+  return options;
+}
+
 /// Whether /proc lists only the processes that may be looked at, as hidepid=2 (invisible) has it, or only those that
 /// may be traced, as hidepid=4 (ptraceable) has it: one of our user that the kernel keeps from us, as a setgid program,
 /// is then not even there. A kernel before 5.8 shows the value as a number, a later one by its name. Root is shown all.
 bool procHidesProcesses() {
   if (::geteuid() == 0) return false;
-  bool hides = false;
-  // "ID PARENT DEVICE ROOT MOUNT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS", the last mount at a place on top.
-  for (const std::string& line : text::split(readFile("/proc/self/mountinfo"), '\n')) {
-    const auto fields = text::words(line);
-    const std::size_t tags = line.find(" - ");
-    if (fields.size() < 5 || fields[4] != "/proc" || tags == std::string::npos) continue;
-    const auto options = text::split(text::words(std::string_view(line).substr(tags + 3)).back(), ',');
-    hides = std::ranges::any_of(options, [](std::string_view option) {
-      constexpr std::array kHiding = {"hidepid=2", "hidepid=invisible", "hidepid=4", "hidepid=ptraceable"};
-      return std::ranges::find(kHiding, option) != kHiding.end();
-    });
-  }
-  return hides;
+  return std::ranges::any_of(procOptions(), [](std::string_view option) {
+    constexpr std::array kHiding = {"hidepid=2", "hidepid=invisible", "hidepid=4", "hidepid=ptraceable"};
+    return std::ranges::find(kHiding, option) != kHiding.end();
+  });
+}
+
+/// Whether /proc shows nothing but processes (subset=pid): without the files that tell the boot, the ids handed out
+/// and how many processes have started, no look can tell what a build left.
+bool procShowsOnlyProcesses() {
+  const auto options = procOptions();
+  return std::ranges::find(options, "subset=pid") != options.end();
 }
 
 /// How many processes and threads have been started since the boot.
@@ -793,6 +804,7 @@ Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, st
   if (!procShowsOwnIds()) {
     return {{}, {text::cat("every process, since ", kProcOfAnotherNamespace)}};
   }
+  if (procShowsOnlyProcesses()) return {{}, {"every process, since /proc shows nothing but processes (subset=pid)"}};
   std::error_code unknown;
   // As /proc shows the folders that processes work in: without links, and from the root.
   const JobFolders folders{std::filesystem::weakly_canonical(folder_.parent_path(), unknown), jobID_};

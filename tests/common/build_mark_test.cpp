@@ -584,6 +584,27 @@ TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfTh
   }
 }
 
+// Where /proc shows nothing but processes (subset=pid), nothing tells the boot, the ids handed out or how many
+// processes have started: the look ends nothing, says so, and leaves the folder to the next look.
+TEST_F(Marks, EndNothingWhereProcShowsNothingButProcesses) {
+  constexpr std::string_view kWhat = "Mounting /proc with subset=pid";
+  if (!aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  ChildProcess leftover(step(lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+  ASSERT_EQ(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid"), 0);
+  Leftovers found;
+  EXPECT_NO_THROW(found = lock.endLeftovers());
+  ::umount2("/proc", MNT_DETACH);
+  EXPECT_THAT(found.passedOver,
+              testing::ElementsAre("every process, since /proc shows nothing but processes (subset=pid)"));
+  EXPECT_TRUE(leftover.running());
+  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+  EXPECT_THAT(lock.endLeftovers().ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (sleep)")));
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+}
+
 // Where /proc shows the processes of a namespace above ours, as `unshare --pid` without a /proc of its own leaves it,
 // an id that it shows names another process here: the look ends nothing, neither the leftover nor the process of ours
 // that has the leftover's id, says so, and leaves the folder to the next look from where /proc shows our ids.
