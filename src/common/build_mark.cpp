@@ -4,12 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// glibc 2.36 declares its functions without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -43,11 +39,6 @@ constexpr char kMark[] = "QMBUILD";
 constexpr auto kLastLook = 1s;
 
 using Found = FoundProcess;
-
-/// Whether an error of reading what /proc shows of a process says that the kernel keeps it from us.
-bool refusedBy(int error) { return error == EACCES || error == EPERM; }
-/// Whether it says that what the folder shows has ended, or has no memory to read.
-bool endedBy(int error) { return error == ESRCH || error == ENOENT; }
 
 /// What a look at a process tells of the mark. One that is closed runs as our user, but the kernel keeps what it
 /// carries from us, as it keeps a setgid program's.
@@ -110,18 +101,12 @@ std::variant<std::string, Told> memoryFolderOf(pid_t process) {
 /// The environment that the process was started with, as the folder shows it, or Told::closed if the kernel keeps it
 /// from us, or Told::ended. Throws std::system_error if it cannot be read.
 std::variant<std::string, Told> environmentIn(const std::string& folder) {
-  const std::string path = folder + "/environ";
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    if (refusedBy(errno)) return Told::closed;
-    if (endedBy(errno)) return Told::ended;
-    throwSystemError("cannot open " + path);
-  }
   try {
-    return file.readToEnd();
+    auto entries = readOfProcess(folder + "/environ");
+    if (!entries) return Told::ended;
+    return std::move(*entries);
   } catch (const std::system_error& error) {
-    if (refusedBy(error.code().value())) return Told::closed;
-    if (endedBy(error.code().value())) return Told::ended;
+    if (closedToUs(error.code().value())) return Told::closed;
     throw;
   }
 }
@@ -159,7 +144,7 @@ std::optional<Told> toldByUsers(pid_t process) {
     if (users->real != ::getuid() && users->saved != ::getuid()) return Told::unmarked;
     return std::nullopt;
   } catch (const std::system_error& error) {
-    if (!refusedBy(error.code().value())) throw;
+    if (!closedToUs(error.code().value())) throw;
   }
   if (::kill(process, 0) == 0) return Told::closed;
   if (errno == ESRCH) return Told::ended;
@@ -250,21 +235,35 @@ struct Marked {
   std::vector<Found> madeToEnd;
 };
 
-/// Whether /proc lists only the processes that may be looked at, as hidepid=2 has it: one of our user that the kernel
-/// keeps from us, as a setgid program, is then not even there. Root is shown all.
-bool procHidesProcesses() {
-  if (::geteuid() == 0) return false;
-  bool hides = false;
-  // "ID PARENT DEVICE ROOT MOUNT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS", the last mount at a place on top.
+/// The options of the /proc that we see, as the kernel shows them: those of the last mount there, which lies on top.
+std::vector<std::string> procOptions() {
+  std::vector<std::string> options;
+  // "ID PARENT DEVICE ROOT MOUNT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS"
   for (const std::string& line : text::split(readFile("/proc/self/mountinfo"), '\n')) {
     const auto fields = text::words(line);
     const std::size_t tags = line.find(" - ");
     if (fields.size() < 5 || fields[4] != "/proc" || tags == std::string::npos) continue;
-    const auto options = text::split(text::words(std::string_view(line).substr(tags + 3)).back(), ',');
-    hides = std::ranges::any_of(
-        options, [](std::string_view option) { return option == "hidepid=2" || option == "hidepid=invisible"; });
+    options = text::split(text::words(std::string_view(line).substr(tags + 3)).back(), ',');
   }
-  return hides;
+  return options;
+}
+
+/// Whether /proc lists only the processes that may be looked at, as hidepid=2 (invisible) has it, or only those that
+/// may be traced, as hidepid=4 (ptraceable) has it: one of our user that the kernel keeps from us, as a setgid program,
+/// is then not even there. A kernel before 5.8 shows the value as a number, a later one by its name. Root is shown all.
+bool procHidesProcesses() {
+  if (::geteuid() == 0) return false;
+  return std::ranges::any_of(procOptions(), [](std::string_view option) {
+    constexpr std::array kHiding = {"hidepid=2", "hidepid=invisible", "hidepid=4", "hidepid=ptraceable"};
+    return std::ranges::find(kHiding, option) != kHiding.end();
+  });
+}
+
+/// Whether /proc shows nothing but processes (subset=pid): without the files that tell the boot, the ids handed out
+/// and how many processes have started, no look can tell what a build left.
+bool procShowsOnlyProcesses() {
+  const auto options = procOptions();
+  return std::ranges::find(options, "subset=pid") != options.end();
 }
 
 /// How many processes and threads have been started since the boot.
@@ -300,12 +299,10 @@ std::vector<pid_t> hiddenProcesses(const std::optional<LeftoversSince>& since, p
   const pid_t after = all ? last : since->lastId;
   std::vector<pid_t> hidden;
   const auto probe = [&](pid_t pid) {
-    if (pid == 1) return;
-    const FileDescriptor handle(::pidfd_open(pid, 0));
-    // Where the kernel refuses pidfds, the id alone is tried, and a thread of a hidden process is named too.
-    const bool byId = !handle && refusesPidfds(errno);
-    if ((!handle && !byId) || ::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 || errno != ENOENT) return;
-    if ((byId ? ::kill(pid, 0) : ::pidfd_send_signal(handle.get(), 0, nullptr, 0)) == 0) hidden.push_back(pid);
+    if (pid == 1 || !signalReaches(pid)) return;
+    // At hidepid=4 the folder of one that /proc does not list is refused rather than missing.
+    if (::access(text::cat("/proc/", pid).c_str(), F_OK) == 0 || (errno != ENOENT && !closedToUs(errno))) return;
+    hidden.push_back(pid);
   };
   if (!all && after <= last) {
     for (pid_t pid = after + 1; pid <= last; ++pid) probe(pid);
@@ -595,7 +592,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       process = identify(pid);
     } catch (const std::system_error& error) {
       // Whatever else keeps it from being told is named when it is looked at.
-      if (since && refusedBy(error.code().value())) {
+      if (since && closedToUs(error.code().value())) {
         // Where ids have not come round since the moment, one below its last began before it, and one above, after.
         if (!idsCameRound && pid <= since->lastId) return;
         if (idsCameRound) ofUnknownStart.insert(pid);
@@ -786,6 +783,8 @@ bool LeftoversSince::isOfHere() const {
          started <= startedSinceBoot();
 }
 
+bool LeftoversSince::isOfAnotherNamespace() const { return boot == bootId() && processIds != processIdNamespace(); }
+
 BuildMark::BuildMark(int jobID, std::filesystem::path folder, const FileDescriptor& opened)
     : jobID_(jobID), folder_(std::move(folder)) {
   struct stat status {};
@@ -800,12 +799,22 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
 Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, std::chrono::seconds patience) const {
+  // Its ids name other processes here, or none: nothing is signalled by them, and the folder stays to be looked through
+  // from where /proc shows ours.
+  if (!procShowsOwnIds()) {
+    return {{}, {text::cat("every process, since ", kProcOfAnotherNamespace)}};
+  }
+  if (procShowsOnlyProcesses()) return {{}, {"every process, since /proc shows nothing but processes (subset=pid)"}};
   std::error_code unknown;
   // As /proc shows the folders that processes work in: without links, and from the root.
   const JobFolders folders{std::filesystem::weakly_canonical(folder_.parent_path(), unknown), jobID_};
   auto [notEnded, ended, passedOver] =
       endMarked(text::cat(kMark, '=', value_), since && since->isOfHere() ? since : std::nullopt, folders, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
+  if (since && since->isOfAnotherNamespace()) {
+    passedOver.push_back(text::cat("what a build left in the namespace of process ids ", since->processIds,
+                                   ", which /proc may not show here"));
+  }
   std::filesystem::remove_all(temporaryFolder());
   return {std::move(ended), std::move(passedOver)};
 }

@@ -70,6 +70,9 @@ struct LeftoversSince {
   static std::optional<LeftoversSince> parse(std::string_view line);
   /// Whether it was taken in this boot, in the namespace of processes in which we look, and has come.
   bool isOfHere() const;
+  /// Whether it was taken in this boot, in another namespace of processes, as in a container that shares the folder:
+  /// what the build left there may lie beyond what /proc shows here.
+  bool isOfAnotherNamespace() const;
 };
 
 /// How long a look waits for a process that cannot be told yet, as one inside an exec, before it names it and goes on.
@@ -91,8 +94,10 @@ class BuildMark {
   /// Ends whatever carries the mark, and removes the temporary folder. Only what began once the folder may have held
   /// anything counts, where that is known: from `since`, of this boot and this namespace of processes. What cannot be
   /// told yet is waited for as long as the patience lasts. Returns, for the log, what it ended and what it passed over,
-  /// each as "process PID (NAME)", the latter with ", " and why. Throws std::runtime_error, which names the processes
-  /// that do not end, and std::system_error.
+  /// each as "process PID (NAME)", the latter with ", " and why. Where /proc shows the processes of another namespace
+  /// than ours, it ends nothing and passes over every process; where `since` was taken in another namespace, it passes
+  /// over what that holds. Throws std::runtime_error, which names the processes that do not end, and
+  /// std::system_error.
   Leftovers endLeftovers(const std::optional<LeftoversSince>& since = std::nullopt,
                          std::chrono::seconds patience = kLeftoverPatience) const;
 

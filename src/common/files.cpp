@@ -39,6 +39,23 @@ std::optional<std::string> moveAside(const FileDescriptor& folder, const std::st
   }
 }
 
+/// Removes the folder that was moved aside for the file now at `name`. Where it cannot be emptied, as a folder closed
+/// to its user or one that holds a mount, nothing of the attempt is left either: the folder goes back in its place,
+/// what of it could be removed gone, the new file goes, and the error names the path rather than the name beside it.
+void removeAside(const FileDescriptor& folder, const std::string& name, const std::string& aside,
+                 const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path.parent_path() / aside, error);
+  if (!error) return;
+  if (::renameat2(folder.get(), aside.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlinkat(folder.get(), aside.c_str(), 0);
+  } else if (::unlinkat(folder.get(), name.c_str(), 0) == 0) {
+    // A file system that cannot exchange two names leaves the place empty for a moment.
+    ::renameat2(folder.get(), aside.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE);
+  }
+  throw std::system_error(error, "cannot remove the folder in the place of " + path.native());
+}
+
 }  // namespace
 
 void throwSystemError(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
@@ -147,7 +164,7 @@ FileDescriptor placeFileIn(const FileDescriptor& folder, const fs::path& path, m
     errno = error;
     throwSystemError(what + path.native());
   }
-  if (aside) fs::remove_all(path.parent_path() / *aside);
+  if (aside) removeAside(folder, name, *aside, path);
   return file;
 }
 

@@ -58,8 +58,9 @@ void removeUnfinishedReplacements(const std::filesystem::path& path);
 /// A new, empty regular file of the mode at the path, in the folder that is open as `folder`, open for writing with the
 /// extra flags (O_APPEND, say), in the place of whatever stands there: it is made under another name and renamed over
 /// that, so that a link is never followed nor a pipe or a device opened, and a folder in its place is moved aside and
-/// removed. For each file that a program writes in a folder that others may touch. A writer that is killed meanwhile
-/// leaves beside it an entry whose name is a dot, the file's name, a dot and six characters. Throws std::system_error.
+/// removed; one that cannot be emptied is put back, and the file is not written. For each file that a program writes in
+/// a folder that others may touch. A writer that is killed meanwhile leaves beside it an entry whose name is a dot, the
+/// file's name, a dot and six characters; one that fails leaves nothing. Throws std::system_error.
 FileDescriptor placeFileIn(const FileDescriptor& folder, const std::filesystem::path& path, mode_t mode, int flags = 0);
 
 /// A new, private folder that is removed with all that it holds.

@@ -125,20 +125,6 @@ int closeListed(int first) {
 /// Beyond it, closing every descriptor that may be open, one by one, would hold up the child for seconds.
 constexpr rlim_t kMostClosedOneByOne = rlim_t{1} << 20;
 
-/// A file of /proc/PID; nothing once the process has gone, also if it is reaped while the file is read.
-std::optional<std::string> readOfProcess(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  // A process that is reaped between the look up of its folder and the open of its file gives ESRCH rather than ENOENT.
-  if (!file && (errno == ENOENT || errno == ESRCH)) return std::nullopt;
-  if (!file) throwSystemError("cannot open " + path);
-  try {
-    return file.readToEnd();
-  } catch (const std::system_error& error) {
-    if (error.code() == std::errc::no_such_process) return std::nullopt;
-    throw;
-  }
-}
-
 /// Whether the status that /proc shows of the id is that of a thread that leads its group, rather than of a thread of
 /// another process.
 bool leadsGroup(const std::string& status, pid_t pid) {
@@ -157,7 +143,7 @@ bool namesProcess(pid_t pid) {
 /// us, as hidepid=1 keeps a process that we may not read, a setgid one of our own too, an empty text: it runs yet.
 std::optional<std::string> statusIn(const FileDescriptor& folder) {
   const FileDescriptor file(::openat(folder.get(), "status", O_RDONLY | O_CLOEXEC));
-  if (!file) return errno == EACCES || errno == EPERM ? std::optional<std::string>(std::in_place) : std::nullopt;
+  if (!file) return closedToUs(errno) ? std::optional<std::string>(std::in_place) : std::nullopt;
   try {
     return file.readToEnd();
   } catch (const std::system_error&) {
@@ -193,6 +179,26 @@ std::optional<pid_t> idOf(const FileDescriptor& folder) {
   const auto named = std::filesystem::read_symlink(text::cat("/proc/self/fd/", folder.get()), error);
   const auto id = error ? std::nullopt : text::toNumber<pid_t>(named.filename().native());
   return id && *id > 0 ? id : std::nullopt;
+}
+
+/// The id by which /proc shows the process that the pidfd names, as its fdinfo tells it: nothing once the process has
+/// been reaped, and 0 where /proc shows the processes of a namespace that does not hold it. Throws std::system_error.
+std::optional<pid_t> shownIdOf(const FileDescriptor& pidfd) {
+  const std::string path = text::cat("/proc/self/fdinfo/", pidfd.get());
+  constexpr std::string_view kId = "\nPid:\t";
+  const std::string info = '\n' + readFile(path);
+  const std::size_t line = info.find(kId);
+  const auto id = line == std::string::npos ? std::nullopt
+                                            : text::toNumber<pid_t>(std::string_view(info).substr(
+                                                  line + kId.size(), info.find('\n', line + 1) - line - kId.size()));
+  if (!id) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + path);
+  return *id < 0 ? std::nullopt : id;
+}
+
+/// Signals the process by its id, which kill(2) takes also for a group of processes. Returns 0 where it has ended.
+int killById(pid_t id, int number) {
+  if (id <= 0) return EBADF;
+  return ::kill(id, number) == 0 || errno == ESRCH ? 0 : errno;
 }
 
 }  // namespace
@@ -252,10 +258,41 @@ const std::string& bootId() {
   return boot;
 }
 
+bool closedToUs(int error) { return error == EACCES || error == EPERM; }
+
+std::optional<std::string> readOfProcess(const std::filesystem::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A process that is reaped between the look up of its folder and the open of its file gives ESRCH rather than ENOENT.
+  if (!file && (errno == ENOENT || errno == ESRCH)) return std::nullopt;
+  if (!file) throwSystemError("cannot open " + path.native());
+  try {
+    return file.readToEnd();
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_process) return std::nullopt;
+    throw;
+  }
+}
+
+bool procShowsOwnIds() {
+  // /proc/self is missing where /proc is of a namespace that does not hold us; otherwise its NSpid has our id in each
+  // namespace from /proc's down to our own, which is one where the two are the same.
+  const auto status = readOfProcess("/proc/self/status");
+  if (!status) return false;
+  constexpr std::string_view kIds = "\nNSpid:\t";
+  const std::size_t line = status->find(kIds);
+  if (line == std::string::npos) {
+    // A kernel before 4.1 tells only the id that /proc gives us.
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self", error).native() == std::to_string(::getpid());
+  }
+  const std::size_t first = line + kIds.size();
+  return status->find('\t', first) > status->find('\n', first);
+}
+
 std::optional<std::vector<std::string>> statFields(pid_t pid) { return statFields(text::cat("/proc/", pid)); }
 
 std::optional<std::vector<std::string>> statFields(const std::filesystem::path& folder) {
-  const auto stat = readOfProcess((folder / "stat").native());
+  const auto stat = readOfProcess(folder / "stat");
   if (!stat) return std::nullopt;
   const std::size_t nameEnd = stat->rfind(')');
   if (nameEnd == std::string::npos) return std::vector<std::string>();
@@ -329,6 +366,12 @@ FileDescriptor openProcessId(pid_t pid) {
   throw std::system_error(error, std::generic_category(), text::cat("cannot open process ", pid));
 }
 
+bool signalReaches(pid_t pid) {
+  const FileDescriptor handle(::pidfd_open(pid, 0));
+  if (handle) return sendSignal(handle, 0) == 0 && !isReaped(handle);
+  return refusesPidfds(errno) && ::kill(pid, 0) == 0;
+}
+
 FileDescriptor openProcess(const ProcessIdentity& process) {
   if (process.boot != bootId()) return {};
   // Whatever keeps a descriptor from being opened, a thread or a later process that has the id now has a start time of
@@ -363,23 +406,27 @@ bool hasEnded(const FileDescriptor& process) {
 
 bool isReaped(const FileDescriptor& process) {
   if (isProcFolder(process)) return !statusIn(process);
-  return ::pidfd_send_signal(process.get(), 0, nullptr, 0) != 0 && errno == ESRCH;
+  if (::pidfd_send_signal(process.get(), 0, nullptr, 0) == 0) return false;
+  // A kernel or a filter of system calls without the call leaves the descriptor's own word.
+  if (errno == ENOSYS) return !shownIdOf(process);
+  return errno == ESRCH;
 }
 
 int sendSignal(const FileDescriptor& process, int number) {
-  int sent = 0;
+  // Where the signal cannot go through the descriptor, it goes by the process's id once the descriptor shows that it
+  // has not been reaped, which leaves a moment in which the id may go to another process, as a look by id and start
+  // time leaves it: the folder of /proc that holds the process where the kernel refuses pidfds shows that, and so does
+  // the fdinfo of a pidfd where the kernel has no call to signal through it.
   if (isProcFolder(process)) {
-    // By its id, once its folder shows that it has not been reaped, which leaves a moment in which the id may go to
-    // another process, as a look by id and start time leaves it.
     if (isReaped(process)) return 0;
-    // kill(2) takes what is no process id for a group of processes.
-    const auto id = idOf(process);
-    if (!id) return EBADF;
-    sent = ::kill(*id, number);
-  } else {
-    sent = ::pidfd_send_signal(process.get(), number, nullptr, 0);
+    return killById(idOf(process).value_or(0), number);
   }
-  return sent == 0 || errno == ESRCH ? 0 : errno;
+  if (::pidfd_send_signal(process.get(), number, nullptr, 0) == 0) return 0;
+  if (errno == ESRCH) return 0;
+  if (errno != ENOSYS) return errno;
+  // Where /proc shows it by no id, there is no way left.
+  const auto id = shownIdOf(process);
+  return !id ? 0 : *id == 0 ? ENOSYS : killById(*id, number);
 }
 
 bool waitsOnItsOwn(const FileDescriptor& process) { return !isProcFolder(process); }

@@ -92,6 +92,22 @@ std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, s
 /// The clock by which /proc/PID/stat tells when a process started, in its ticks.
 std::uint64_t bootTicks();
 
+/// Whether an error of a look at what /proc shows of a process says that /proc keeps it from us: as it keeps a
+/// set-group-id program's environment from its own user, or as hidepid keeps a process that we may not read.
+bool closedToUs(int error);
+/// A file of /proc/PID, or of one of its threads' folders; nothing once the process has gone, also if it is reaped
+/// while the file is read. Throws std::system_error, also where /proc keeps the file from us.
+std::optional<std::string> readOfProcess(const std::filesystem::path& path);
+
+/// Whether /proc shows the processes of our own namespace of process ids, by the ids that they have in it. In a
+/// namespace whose /proc is an ancestor's, as `unshare --pid` without a /proc of its own leaves it, an id that /proc
+/// shows names another process here, or none: what /proc tells cannot be acted on by id, nor through a pidfd, which
+/// takes our ids. Throws std::system_error if that cannot be told.
+bool procShowsOwnIds();
+/// How a look says why it acts on no process where that is not so.
+inline constexpr std::string_view kProcOfAnotherNamespace =
+    "/proc shows the processes of another namespace of process ids than ours";
+
 /// The ids that a folder of /proc lists: the processes in /proc, or the threads of one in /proc/PID/task, none once it
 /// has gone. Throws std::system_error.
 std::vector<pid_t> idsIn(const std::filesystem::path& folder);
@@ -119,21 +135,30 @@ std::optional<ProcessUsers> usersOf(pid_t pid);
 /// descriptor is to spare.
 FileDescriptor openProcessId(pid_t pid);
 
+/// Whether a signal of ours would reach the process that has the id, by the kernel's rule for whom it may reach, also
+/// where /proc does not show the process. A thread of another process is none, but where the kernel refuses pidfds:
+/// then the id alone is tried, which kill(2) takes for the thread's process. Throws std::system_error if that cannot be
+/// told.
+bool signalReaches(pid_t pid);
+
 /// A descriptor that names the process alone, if it is still there; nothing once it has ended, even if another process
 /// or a thread has its id by now, and for a process of another boot. Throws std::system_error if that cannot be told.
 FileDescriptor openProcess(const ProcessIdentity& process);
 
 /// Whether the process that openProcess found has ended since. Never waits.
 bool hasEnded(const FileDescriptor& process);
-/// Whether it has been reaped since, so that its id may be another process's by now.
+/// Whether it has been reaped since, so that its id may be another process's by now. Throws std::system_error if that
+/// cannot be told.
 bool isReaped(const FileDescriptor& process);
 /// Whether poll(2) on the descriptor tells when the process ends, as it does on a pidfd; on a folder of /proc it
 /// does not, and hasEnded is asked again instead.
 bool waitsOnItsOwn(const FileDescriptor& process);
 
 /// Sends the signal to the process that the descriptor names, never to a later one that has its id by now. One that
-/// has ended takes nothing. Returns 0, or the error with which the kernel refused the signal, as a filter of system
-/// calls or a security module may refuse it to a process of our own user.
+/// has ended takes nothing. Where the kernel refuses pidfds, or has no call to signal through one (a filter of system
+/// calls that answers ENOSYS), the signal goes by the id while the descriptor shows that the process has not been
+/// reaped. Returns 0, or the error with which the kernel refused the signal, as a filter of system calls or a security
+/// module may refuse it to a process of our own user. Throws std::system_error if the descriptor cannot be read.
 [[nodiscard]] int sendSignal(const FileDescriptor& process, int number);
 
 /// Whether an error of pidfd_open says that the kernel refuses pidfds, as a filter of system calls of an older

@@ -58,11 +58,6 @@ constexpr std::size_t kMostKeptDescriptors = 256;
 /// Among the flags of /proc/PID/stat, that of a thread in its exit.
 constexpr std::uint64_t kExiting = 0x4;
 
-/// Whether the error is that of a look that /proc keeps from us.
-bool closedToUs(const std::system_error& error) {
-  return error.code() == std::errc::operation_not_permitted || error.code() == std::errc::permission_denied;
-}
-
 /// The fields of FOLDER/stat, as statFields reads them, or nothing if the process has been reaped, or /proc keeps it
 /// from us: then it is another user's, as hidepid keeps them, or one of ours that the kernel hides from its own user,
 /// as a setgid program.
@@ -70,7 +65,7 @@ std::optional<std::vector<std::string>> shownStat(const std::filesystem::path& f
   try {
     return statFields(folder);
   } catch (const std::system_error& error) {
-    if (closedToUs(error)) return {};
+    if (closedToUs(error.code().value())) return {};
     throw;
   }
 }
@@ -132,9 +127,9 @@ enum class ThreadEnd {
 std::optional<bool> killPending(const std::string& thread) {
   std::optional<std::string> status;
   try {
-    status = readFile(thread + "/status");
-  } catch (const std::system_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::no_such_process) return {};
+    status = readOfProcess(thread + "/status");
+    if (!status) return {};
+  } catch (const std::system_error&) {
     // What /proc keeps from us tells nothing of it.
     return false;
   }
@@ -187,7 +182,7 @@ std::optional<bool> anyThread(
       read = read || fields.has_value();
     }
   } catch (const std::system_error& error) {
-    if (!closedToUs(error)) throw;
+    if (!closedToUs(error.code().value())) throw;
     return std::nullopt;
   }
   return read ? std::optional(false) : std::nullopt;
@@ -711,7 +706,7 @@ bool madeToEnd(pid_t pid) {
     try {
       now = idsIn(tasks);
     } catch (const std::system_error& error) {
-      if (closedToUs(error)) return false;
+      if (closedToUs(error.code().value())) return false;
       throw;
     }
     const bool someStarted = std::ranges::any_of(
@@ -730,6 +725,9 @@ bool madeToEnd(pid_t pid) {
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {
   if (!reapChildren()) return {};
+  // The walks would find by the ids that /proc shows, which name other processes here, or none.
+  if (!procShowsOwnIds())
+    return {text::cat("every process below process ", ::getpid(), ", since ", kProcOfAnotherNamespace)};
   Tree tree(madeToEnd);
   if (endAskingFirst(tree.ending())) return tree.held();
   return tree.left();

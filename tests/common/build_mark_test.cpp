@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -492,6 +493,46 @@ TEST_F(Marks, KeepNothingOfAnAttemptBesideAMountPointInThePlaceOfTheMoment) {
   ::umount2(kept.c_str(), MNT_DETACH);
 }
 
+// A folder in the place of the note that holds what cannot be removed (for a user who is not root, a folder closed to
+// them; for root, a mount) fails the note's write, naming the note, and leaves no name of the attempt beside it: the
+// folder of the job holds what it held, so that the next build clears it as before.
+TEST_F(Marks, KeepNothingOfAnAttemptBesideAFolderInThePlaceOfTheNoteThatCannotBeEmptied) {
+  constexpr std::string_view kWhat = "Mounting in a job's folder";
+  const bool privileged = isRoot();
+  if (privileged && !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  BuildLock lock = BuildLock::take(1);
+  const fs::path note = jobFolder(1) / "nothing-left", inside = note / "inside";
+  fs::remove(note);
+  fs::create_directories(inside);
+  // A folder in the note's place says what the note says.
+  EXPECT_THAT(lock.endLeftovers().passedOver, testing::IsEmpty());
+  if (privileged) {
+    ASSERT_EQ(::mount("tmpfs", inside.c_str(), "tmpfs", 0, nullptr), 0);
+  } else {
+    writeFile(inside / "file", "kept\n");
+    fs::permissions(inside, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  for (int build = 0; build < 2; ++build) {
+    try {
+      lock.noteTreeEnded();
+      ADD_FAILURE() << "the note is written over what cannot be emptied";
+    } catch (const std::system_error& error) {
+      EXPECT_THAT(error.what(), testing::HasSubstr(note.native() + ':')) << build;
+    }
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(jobFolder(1))) entries.push_back(entry.path().filename());
+    EXPECT_THAT(entries, testing::UnorderedElementsAre("nothing-left")) << build;
+    EXPECT_TRUE(fs::is_directory(inside)) << build;
+  }
+  if (privileged) {
+    ::umount2(inside.c_str(), MNT_DETACH);
+  } else {
+    fs::permissions(inside, fs::perms::owner_all);
+  }
+  lock.noteTreeEnded();
+  EXPECT_TRUE(fs::is_regular_file(note));
+}
+
 TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfThisBootThatHasCome) {
   if (!alone()) return;
   const fs::path kept = jobFolder(1) / "leftovers-since";
@@ -533,7 +574,78 @@ TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfTh
     EXPECT_NO_THROW(found = lock.endLeftovers()) << what;
     EXPECT_THAT(found.ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (sleep)"))) << what;
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << what;
+    // What a build left in another namespace may lie beyond what /proc shows here, and the folder stays unsettled.
+    if (what == "of another namespace of processes") {
+      EXPECT_THAT(ofTheTest(found.passedOver),
+                  testing::ElementsAre("what a build left in the namespace of process ids pid:[1], which /proc may "
+                                       "not show here"));
+      EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+    }
   }
+}
+
+// Where /proc shows nothing but processes (subset=pid), nothing tells the boot, the ids handed out or how many
+// processes have started: the look ends nothing, says so, and leaves the folder to the next look.
+TEST_F(Marks, EndNothingWhereProcShowsNothingButProcesses) {
+  constexpr std::string_view kWhat = "Mounting /proc with subset=pid";
+  if (!aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  ChildProcess leftover(step(lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+  ASSERT_EQ(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid"), 0);
+  Leftovers found;
+  EXPECT_NO_THROW(found = lock.endLeftovers());
+  ::umount2("/proc", MNT_DETACH);
+  EXPECT_THAT(found.passedOver,
+              testing::ElementsAre("every process, since /proc shows nothing but processes (subset=pid)"));
+  EXPECT_TRUE(leftover.running());
+  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+  EXPECT_THAT(lock.endLeftovers().ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (sleep)")));
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+}
+
+// Where /proc shows the processes of a namespace above ours, as `unshare --pid` without a /proc of its own leaves it,
+// an id that it shows names another process here: the look ends nothing, neither the leftover nor the process of ours
+// that has the leftover's id, says so, and leaves the folder to the next look from where /proc shows our ids.
+TEST_F(Marks, EndNothingWhereProcShowsTheProcessesOfAnotherNamespace) {
+  constexpr std::string_view kWhat = "Looking from a namespace of processes below the test's";
+  if (!aloneInNamespaces(kWhat, {.asRoot = true})) return;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  ChildProcess leftover(step(lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+  const fs::path said = root / "said";
+  const pid_t looker = ::fork();
+  if (looker == 0) {
+    int status = kCannotRun;
+    try {
+      if (::unshare(CLONE_NEWPID) != 0) throwSystemError("cannot make a namespace of processes");
+      const pid_t first = ::fork();
+      if (first == 0) {
+        // The first process of the new namespace, whose next process has the leftover's id there.
+        writeFile("/proc/sys/kernel/ns_last_pid", text::cat(leftover.pid() - 1));
+        const pid_t other = spawn({.arguments = {"sleep", "60"}});
+        std::string told = other == leftover.pid() ? "" : "the other sleep has another id\n";
+        const Leftovers found = lock.endLeftovers();
+        for (const std::string& name : found.ended) told += "ended " + name + '\n';
+        for (const std::string& name : found.passedOver) told += "passed over " + name + '\n';
+        if (::waitpid(other, nullptr, WNOHANG) != 0) told += "the other sleep has ended\n";
+        writeFile(said, told);
+        ::_exit(0);
+      }
+      status = waitFor(first);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+    }
+    ::_exit(status);
+  }
+  ASSERT_EQ(waitFor(looker), 0);
+  EXPECT_EQ(readFile(said), text::cat("passed over every process, since ", kProcOfAnotherNamespace, '\n'));
+  EXPECT_TRUE(leftover.running());
+  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+  EXPECT_THAT(lock.endLeftovers().ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (sleep)")));
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
 }
 
 /// Has this process, or only the thread that makes it, run as the user and the group of that number in its real and
@@ -602,7 +714,8 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
                                                               ", which runs as the build's user but is closed to it"},
                                                              {"hidepid=1",
                                                               ", which runs as the build's user but is closed to it"},
-                                                             {"hidepid=2", ", which /proc hides from the build's user"}}
+                                                             {"hidepid=2", ", which /proc hides from the build's user"},
+                                                             {"hidepid=4", ", which /proc hides from the build's user"}}
           : std::vector<std::pair<std::string, std::string>>{
                 {"", ", which runs as the build's user but is closed to it"}};
   for (const auto& [hiding, why] : hidings) {
@@ -921,12 +1034,14 @@ TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescripto
 
 // A build can leave more that runs than the look may hold descriptors: each is ended, over as many rounds as it takes,
 // and none is named as one that cannot be looked at. Where the kernel refuses pidfds, each is held by its folder of
-// /proc, a descriptor all the same.
+// /proc, a descriptor all the same; where it has no call to signal through one, each is signalled by its id while its
+// pidfd says that the id is its own.
 TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
   BuildLock lock = BuildLock::take(1);
-  for (const std::string fault : {"", "inject=pidfd_open,pidfd_send_signal:error=ENOSYS"}) {
+  for (const std::string fault :
+       {"", "inject=pidfd_open,pidfd_send_signal:error=ENOSYS", "inject=pidfd_send_signal:error=ENOSYS"}) {
     lock.noteUnconfinedSteps();
     std::deque<ChildProcess> left;
     for (rlim_t count = 0; count < 2 * kDescriptors; ++count) left.emplace_back(step(lock, "exec sleep 60"));

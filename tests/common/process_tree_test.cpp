@@ -4,6 +4,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -882,6 +883,42 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
   }
 }
 
+// Where /proc shows the processes of a namespace above ours, as `unshare --pid` without a /proc of its own leaves it,
+// an id that it shows names another process here: the end of a tree signals nothing by those ids, not the process of
+// ours that has the id of the walker's child there, and names what it leaves.
+TEST(ProcessTree, EndsNothingWhereProcShowsTheProcessesOfAnotherNamespace) {
+  constexpr std::string_view kWhat = "Walking from a namespace of processes below the test's";
+  if (!aloneInNamespaces(kWhat, {.asRoot = true})) return;
+  TemporaryDirectory folder;
+  const fs::path child = folder / "child", go = folder / "go", said = folder / "said";
+  const pid_t looker = ::fork();
+  if (looker == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(Failed);
+    if (const pid_t first = ::fork(); first != 0) ::_exit(first < 0 ? Failed : waitFor(first));
+    // The first process of the namespace. Its next process has the id that /proc shows for the walker's child.
+    const pid_t walker = forkWalker([&] {
+      const pid_t sleeper = spawn({.arguments = {"sleep", "60"}});
+      std::string shown;
+      for (const pid_t thread : idsIn("/proc/self/task")) {
+        shown += readFile(text::cat("/proc/self/task/", thread, "/children"));
+      }
+      writeFile(child, text::trim(shown));
+      if (!eventually([&] { return fs::exists(go); })) return Failed;
+      writeFile(said, text::join(endDescendants(), "\n"));
+      return ::waitpid(sleeper, nullptr, WNOHANG) == 0 ? Named : Failed;
+    });
+    const auto shown = eventually([&] { return fs::exists(child); }) ? text::toNumber<pid_t>(readFile(child)) : 0;
+    if (!shown) ::_exit(Failed);
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(*shown - 1));
+    const pid_t other = spawn({.arguments = {"sleep", "60"}});
+    writeFile(go, "");
+    const int status = waitFor(walker);
+    ::_exit(other != *shown || ::waitpid(other, nullptr, WNOHANG) != 0 ? Failed : status);
+  }
+  EXPECT_EQ(waitFor(looker), Named);
+  EXPECT_THAT(readFileIfThere(said).value_or(""), testing::EndsWith(kProcOfAnotherNamespace));
+}
+
 // Where the kernel refuses pidfds, the tree is ended by its processes' folders of /proc and their ids; where it refuses
 // a signal itself, which nothing gets past, what it refuses is named at once as refused, not waited for. The kernel's
 // own filter refuses them: a tracer would stop the build at each of its calls, and its walks would take as long as the
@@ -894,6 +931,8 @@ TEST(ProcessTree, EndsTheTreeByIdWhereTheKernelRefusesPidfdsAndNamesARefusedSign
   } cases[] = {
       {{__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS, ""},
       {{__NR_pidfd_open, __NR_pidfd_send_signal}, EPERM, ""},
+      // A kernel or a filter without the call alone leaves the ids, by which the tree is ended all the same.
+      {{__NR_pidfd_send_signal}, ENOSYS, ""},
       {{__NR_pidfd_send_signal}, EPERM, ", to which the kernel refuses a signal: Operation not permitted"},
   };
   for (const auto& [calls, error, named] : cases) {
