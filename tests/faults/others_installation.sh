@@ -182,4 +182,5 @@ if in_other $stranger "$other/project/scripts/install" 2>refused; then false; fi
 # A lock that another user made, as an older release's root did.
 chown root: "$home/var/install.lock"
 if as_account timeout -s KILL 100 "$other/project/scripts/install" 2>refused >/dev/null; then false; fi
-[[ $(grep -v '^+' refused) == "install: cannot open $home/var/install.lock: Permission denied; nothing has been changed."* ]]
+[[ $(grep -v '^+' refused) == "install: cannot open $home/var/install.lock: Permission denied; nothing has been changed. \
+Give it to qmadmin, whose installation it is, or remove it while no build runs, and run install again" ]]
