@@ -24,19 +24,24 @@ namespace {
 // Who we are and who owns a folder are asked of the kernel itself. fakeroot, under which a build's steps run, tells its
 // programs through the C library that they are root and that every file is root's.
 
+constexpr std::string_view kLinkRefused =
+    " is a link, which no installation's folder may be; put the folder itself there";
+
 uid_t effectiveUser() { return static_cast<uid_t>(::syscall(SYS_geteuid)); }
 
-/// Who is asking, by name where this machine knows one.
-std::string caller() {
-  const uid_t self = effectiveUser();
-  if (const passwd* account = ::getpwuid(self)) return account->pw_name;
-  return text::cat("user ", self);
+User named(uid_t uid, gid_t gid) {
+  User user{.uid = uid, .gid = gid, .name = std::nullopt};
+  if (uid == 0)
+    user.name = "root";
+  else if (const passwd* account = ::getpwuid(uid))
+    user.name = account->pw_name;
+  return user;
 }
 
-std::string ownerOf(const struct statx& folder) {
-  if (const passwd* account = ::getpwuid(folder.stx_uid)) return account->pw_name;
-  return text::cat("user ", folder.stx_uid);
-}
+/// Who is asking, by name where this machine knows one.
+std::string caller() { return named(effectiveUser(), 0).said(); }
+
+std::string ownerOf(const struct statx& folder) { return named(folder.stx_uid, folder.stx_gid).said(); }
 
 /// The kind and owner of what the descriptor holds.
 struct statx lookAt(const FileDescriptor& opened, const std::filesystem::path& path) {
@@ -44,6 +49,13 @@ struct statx lookAt(const FileDescriptor& opened, const std::filesystem::path& p
   if (::syscall(SYS_statx, opened.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_UID | STATX_GID, &found) != 0)
     throwSystemError("cannot look at " + path.native());
   return found;
+}
+
+/// What a caller who may not look at the path is told: whose the folder is that keeps it out.
+std::string closedBy(const std::filesystem::path& path, const std::filesystem::path& closed,
+                     const struct statx& found) {
+  return text::cat(path.native(), " cannot be looked at by ", caller(), ", since ", closed.native(),
+                   " is closed to it; it is the folder of ", ownerOf(found));
 }
 
 /// One folder on the way from QMROOT to the installation's, as it was opened and looked at.
@@ -59,18 +71,25 @@ std::optional<Step> openBelow(const Step& above, const std::string& name) {
   Step step{.path = above.path / name,
             .folder = FileDescriptor(::openat(above.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
   if (!step.folder && errno == ENOENT) return std::nullopt;
-  if (!step.folder && errno == EACCES) {
-    throw Refused(text::cat(step.path.native(), " cannot be looked at by ", caller(), ", since ", above.path.native(),
-                            " is closed to it; it is the folder of ", ownerOf(above.found)));
-  }
+  if (!step.folder && errno == EACCES) throw Refused(closedBy(step.path, above.path, above.found));
   if (!step.folder) throwSystemError("cannot look at " + step.path.native());
   step.found = lookAt(step.folder, step.path);
   if (S_ISLNK(step.found.stx_mode)) {
-    throw Refused(text::cat(step.path.native(), " is a link, which no installation's folder may be; put the folder",
-                            " itself there"));
+    throw Refused(text::cat(step.path.native(), kLinkRefused));
   }
   if (!S_ISDIR(step.found.stx_mode)) throw Refused(step.path.native() + " is not a folder");
   return step;
+}
+
+/// Why the caller may not look at the root: the nearest folder above it that the caller may look at is the one that
+/// is closed to it.
+std::string closedAbove(const std::filesystem::path& root) {
+  for (std::filesystem::path folder = root.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+    struct statx found {};
+    if (::syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0, STATX_UID, &found) != 0) continue;
+    return closedBy(root, folder, found);
+  }
+  return text::cat(root.native(), " cannot be looked at by ", caller());
 }
 
 /// QMROOT, opt and opt/Dizedared, as far as they are there. Each is opened from the one before, so that what is looked
@@ -79,12 +98,11 @@ std::vector<Step> wayDown(const std::string& root) {
   std::vector<Step> way;
   Step top{.path = root, .folder = FileDescriptor(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
   if (!top.folder && (errno == ENOENT || errno == ENOTDIR)) return way;
-  if (!top.folder && errno == EACCES) {
-    throw Refused(text::cat(root, " cannot be looked at by ", caller(), ", since a folder above it is closed to it"));
-  }
+  if (!top.folder && errno == EACCES) throw Refused(closedAbove(root));
   if (!top.folder) throwSystemError("cannot look at " + root);
   top.found = lookAt(top.folder, top.path);
-  // The root is resolved as the scripts resolve it, links and all; only what stands there now is looked at.
+  // The root was resolved as the scripts resolve it, links and all: a link there now was put there since.
+  if (S_ISLNK(top.found.stx_mode)) throw Refused(text::cat(root, kLinkRefused));
   if (!S_ISDIR(top.found.stx_mode)) return way;
   way.push_back(std::move(top));
   for (const char* name : {"opt", "Dizedared"}) {
@@ -93,15 +111,6 @@ std::vector<Step> wayDown(const std::string& root) {
     way.push_back(std::move(*below));
   }
   return way;
-}
-
-User named(uid_t uid, gid_t gid) {
-  User owner{.uid = uid, .gid = gid, .name = std::nullopt};
-  if (uid == 0)
-    owner.name = "root";
-  else if (const passwd* account = ::getpwuid(uid))
-    owner.name = account->pw_name;
-  return owner;
 }
 
 /// A word of the command as the shell reads it back.

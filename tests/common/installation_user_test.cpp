@@ -200,15 +200,17 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 0);
 
-  // A closed root keeps a stranger from looking, and says whose it is.
+  // A closed folder, at the root or above it, keeps a stranger from looking, and the stranger is told whose it is.
   const fs::path closed = scratch / "closed";
   fs::create_directories(closed / "opt/Dizedared");
   for (const fs::path& folder : {closed, closed / "opt", closed / "opt/Dizedared"})
     ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
   fs::permissions(closed, fs::perms::owner_all);
   fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::others_exec);
-  const ScopedVariable variable("QMROOT", closed.native());
-  EXPECT_EQ(toldAs(third, [] { enterWith({"qmjobd"}); }),
-            text::cat((closed / "opt").native(), " cannot be looked at by user ", third, ", since ", closed.native(),
-                      " is closed to it; it is the folder of user ", owner));
+  for (const fs::path& root : {closed, closed / "opt"}) {
+    const ScopedVariable variable("QMROOT", root.native());
+    EXPECT_EQ(toldAs(third, [] { enterWith({"qmjobd"}); }),
+              text::cat((closed / "opt").native(), " cannot be looked at by user ", third, ", since ", closed.native(),
+                        " is closed to it; it is the folder of user ", owner));
+  }
 }

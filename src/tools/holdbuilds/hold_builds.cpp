@@ -154,8 +154,7 @@ void makeLocks() {
       if (::chmod(path.c_str(), kInstallLockMode) != 0 && errno != EPERM)
         throwSystemError("cannot change " + path.native());
     } catch (const std::system_error& error) {
-      tool::fail("install: ", error.what(),
-                 "; nothing has been changed. Give it to ", installationsUser(),
+      tool::fail("install: ", error.what(), "; nothing has been changed. Give it to ", installationsUser(),
                  ", whose installation it is, or remove it while no build runs, and run install again");
     }
   }
