@@ -109,6 +109,10 @@ done
 in_other root build-job -j "$job" -t 1 -o 1 -m b 2>refused || true
 said=$(grep -v '^+' refused)
 in_other root bash -c "${said#*run it as owner: }"
+# Its file list on a pipe, as a load of the installed packages gives it, which a program that had become the user after
+# its start could not open again.
+(cd "$other/tree" && find . -type f -printf "/%P\n") | in_other root runuser -u owner -- treeload --family=f --family-version=1 \
+  --arch=x86_64 --os=linux --package=listed --package-version=1 --root="$other/tree" --filelist=/dev/stdin >/dev/null
 
 # round USER
 # Each daemon, with a job queued through them and built; then, once they are stopped, a build by hand, an import, the
