@@ -70,11 +70,13 @@ done
 
 # A folder of root's in the owner's opt, which a link takes the place of while root's qmjobd looks at it: the moment is
 # held by a delay on qmjobd's first look at opt or at the folder, and the link is put there while it lasts.
+# LeakSanitizer cannot look at a process that is traced.
 rm "$scratch/q/opt/Dizedared"
 mkdir -p "$scratch/q/opt/Dizedared"/{logs,var}
 trace=$scratch/trace
 strace -o "$trace" -P "$scratch/q/opt" -P "$scratch/q/opt/Dizedared" -e trace=openat,statx \
-  -e inject=openat,statx:delay_enter=5000000:when=1 env QMROOT="$scratch/q" "$programs/sbin/qmjobd" \
+  -e inject=openat,statx:delay_enter=5000000:when=1 env ASAN_OPTIONS="${ASAN_OPTIONS-}:detect_leaks=0" \
+  QMROOT="$scratch/q" "$programs/sbin/qmjobd" \
   >/dev/null 2>refused &
 started=$!
 eventually test -s "$trace"
