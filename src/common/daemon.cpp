@@ -27,7 +27,7 @@ DaemonOptions startedWith;
 
 std::FILE* openLog(const DaemonProfile& profile) {
   const std::string path = paths::installed(text::cat("logs/", profile.identity, ".log"));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogMode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kLogMode);
   if (std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "a")) return stream;
 
   const std::string message = text::cat("log file ", path, " could not be opened!", fd < 0 ? "" : "!", " (",
@@ -103,9 +103,9 @@ void handleChildSignal(void (*handler)(int)) {
 
 DaemonOptions DaemonOptions::parse(int argc, char** argv) {
   // What a daemon is given is its options and its root. The root is settled before the daemon moves to /tmp, where a
-  // relative spelling would name another installation, and the daemon is the installation's user before anything of
-  // the installation is opened: its logs, its queue and what its builds make are that user's.
-  installation::enterOrEnd(argv[0]);
+  // relative spelling would name another installation, and anybody but the installation's user is refused before
+  // anything of the installation is opened: its logs, its queue and what its builds make are that user's.
+  installation::enterOrEnd({argv, static_cast<std::size_t>(argc)});
   DaemonOptions parsed;
   options::parse(argc, argv,
                  {

@@ -103,7 +103,7 @@ void FileDescriptor::close() {
 std::string readFile(const fs::path& path) { return FileDescriptor::open(path, O_RDONLY).readToEnd(); }
 
 std::optional<std::string> readFileIfThere(const fs::path& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file && errno == ENOENT) return std::nullopt;
   if (!file) throwSystemError("cannot open " + path.native());
   try {

@@ -1,7 +1,6 @@
 #include "common/installation_user.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -20,27 +21,115 @@ namespace installation {
 namespace {
 
 // Who we are and who owns a folder are asked of the kernel itself. fakeroot, under which a build's steps run, tells its
-// programs through the C library that they are root and that every file is root's, and fakes the calls that would
-// change who they are.
+// programs through the C library that they are root and that every file is root's.
+
+constexpr std::string_view kLinkRefused =
+    " is a link, which no installation's folder may be; put the folder itself there";
 
 uid_t effectiveUser() { return static_cast<uid_t>(::syscall(SYS_geteuid)); }
 
-/// The owner and group of the folder whose owner is the installation's user, where one of the two is there.
-std::optional<struct statx> ownersFolder(const std::string& root) {
-  for (const std::filesystem::path& folder : {paths::rooted("/opt/Dizedared"), std::filesystem::path(root)}) {
-    struct statx found {};
-    if (::syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0, STATX_UID | STATX_GID, &found) == 0) return found;
-    if (errno != ENOENT && errno != ENOTDIR) throwSystemError("cannot look at " + folder.native());
-  }
-  return std::nullopt;
+User named(uid_t uid, gid_t gid) {
+  User user{.uid = uid, .gid = gid, .name = std::nullopt};
+  if (uid == 0)
+    user.name = "root";
+  else if (const passwd* account = ::getpwuid(uid))
+    user.name = account->pw_name;
+  return user;
 }
 
-void become(const User& owner) {
-  const int grouped = owner.name ? ::initgroups(owner.name->c_str(), owner.gid) : ::setgroups(0, nullptr);
-  if (grouped != 0) throwSystemError("cannot take the groups of " + owner.said());
-  if (::setgid(owner.gid) != 0) throwSystemError(text::cat("cannot take the group ", owner.gid, " of ", owner.said()));
-  if (::setuid(owner.uid) != 0) throwSystemError("cannot become " + owner.said());
-  if (owner.home) ::setenv("HOME", owner.home->c_str(), 1);
+/// Who is asking, by name where this machine knows one.
+std::string caller() { return named(effectiveUser(), 0).said(); }
+
+std::string ownerOf(const struct statx& folder) { return named(folder.stx_uid, folder.stx_gid).said(); }
+
+/// The kind and owner of what the descriptor holds.
+struct statx lookAt(const FileDescriptor& opened, const std::filesystem::path& path) {
+  struct statx found {};
+  if (::syscall(SYS_statx, opened.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_UID | STATX_GID, &found) != 0)
+    throwSystemError("cannot look at " + path.native());
+  return found;
+}
+
+/// What a caller who may not look at the path is told: whose the folder is that keeps it out.
+std::string closedBy(const std::filesystem::path& path, const std::filesystem::path& closed,
+                     const struct statx& found) {
+  return text::cat(path.native(), " cannot be looked at by ", caller(), ", since ", closed.native(),
+                   " is closed to it; it is the folder of ", ownerOf(found));
+}
+
+/// One folder on the way from QMROOT to the installation's, as it was opened and looked at.
+struct Step {
+  std::filesystem::path path;
+  FileDescriptor folder;
+  struct statx found {};
+};
+
+/// Opens the name below the folder without following a link, and looks at what it opened; nothing where the name is
+/// not there. An O_PATH descriptor needs no right to read the folder, only to pass through the one above it.
+std::optional<Step> openBelow(const Step& above, const std::string& name) {
+  Step step{.path = above.path / name,
+            .folder = FileDescriptor(::openat(above.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+  if (!step.folder && errno == ENOENT) return std::nullopt;
+  if (!step.folder && errno == EACCES) throw Refused(closedBy(step.path, above.path, above.found));
+  if (!step.folder) throwSystemError("cannot look at " + step.path.native());
+  step.found = lookAt(step.folder, step.path);
+  if (S_ISLNK(step.found.stx_mode)) {
+    throw Refused(text::cat(step.path.native(), kLinkRefused));
+  }
+  if (!S_ISDIR(step.found.stx_mode)) throw Refused(step.path.native() + " is not a folder");
+  return step;
+}
+
+/// Why the caller may not look at the root: the nearest folder above it that the caller may look at is the one that
+/// is closed to it.
+std::string closedAbove(const std::filesystem::path& root) {
+  for (std::filesystem::path folder = root.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+    struct statx found {};
+    if (::syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0, STATX_UID, &found) != 0) continue;
+    return closedBy(root, folder, found);
+  }
+  return text::cat(root.native(), " cannot be looked at by ", caller());
+}
+
+/// QMROOT, opt and opt/Dizedared, as far as they are there. Each is opened from the one before, so that what is looked
+/// at is what was opened, whatever is put in a place meanwhile.
+std::vector<Step> wayDown(const std::string& root) {
+  std::vector<Step> way;
+  Step top{.path = root, .folder = FileDescriptor(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+  if (!top.folder && (errno == ENOENT || errno == ENOTDIR)) return way;
+  if (!top.folder && errno == EACCES) throw Refused(closedAbove(root));
+  if (!top.folder) throwSystemError("cannot look at " + root);
+  top.found = lookAt(top.folder, top.path);
+  // The root was resolved as the scripts resolve it, links and all: a link there now was put there since.
+  if (S_ISLNK(top.found.stx_mode)) throw Refused(text::cat(root, kLinkRefused));
+  if (!S_ISDIR(top.found.stx_mode)) return way;
+  way.push_back(std::move(top));
+  for (const char* name : {"opt", "Dizedared"}) {
+    std::optional<Step> below = openBelow(way.back(), name);
+    if (!below) break;
+    way.push_back(std::move(*below));
+  }
+  return way;
+}
+
+/// A word of the command as the shell reads it back.
+std::string shellQuoted(std::string_view word) {
+  if (!word.empty() &&
+      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-") ==
+          std::string_view::npos) {
+    return std::string(word);
+  }
+  return text::cat('\'', text::replaceAll(std::string(word), "'", R"('\'')"), '\'');
+}
+
+/// What runs the command as the owner. runuser takes an account's name, and a user without an account has none, so
+/// that one is started by its ids with setpriv, with the installation's group and no others, as the folder gives them.
+std::string runAs(const User& owner, std::span<char* const> command) {
+  std::string line = owner.name
+                         ? text::cat("runuser -u ", shellQuoted(*owner.name), " --")
+                         : text::cat("setpriv --reuid=", owner.uid, " --regid=", owner.gid, " --clear-groups --");
+  for (const char* word : command) line += ' ' + shellQuoted(text::orEmpty(word));
+  return line;
 }
 
 }  // namespace
@@ -51,38 +140,39 @@ std::optional<User> user() {
   const std::optional<std::string> root = paths::rootForChildren();
   // A root of "/" names the real installation too.
   if (!root || root->empty()) {
-    if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return User{.name = "root", .home = std::nullopt};
+    if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return named(0, 0);
     return std::nullopt;
   }
-  const std::optional<struct statx> folder = ownersFolder(*root);
-  if (!folder) return std::nullopt;
-  if (folder->stx_uid == 0) return User{.name = "root", .home = std::nullopt};
-  User owner{.uid = folder->stx_uid, .gid = folder->stx_gid, .name = std::nullopt, .home = std::nullopt};
-  // An account that this machine does not know, as one of a container's, keeps the folder's group and no others.
-  if (const passwd* account = ::getpwuid(owner.uid)) {
-    owner.name = account->pw_name;
-    owner.gid = account->pw_gid;
-    owner.home = account->pw_dir;
+  const std::vector<Step> way = wayDown(*root);
+  if (way.empty()) return std::nullopt;
+  // Before the first install, QMROOT is the folder whose owner the installation is.
+  const Step& folder = way.size() == 3 ? way.back() : way.front();
+  const User owner = named(folder.found.stx_uid, folder.found.stx_gid);
+  for (const Step& step : way) {
+    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid) continue;
+    throw Refused(text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put another in",
+                            " the place of the installation of ", owner.said(), "; give it to ", owner.said()));
   }
   return owner;
 }
 
-void enter() {
+void enter(std::span<char* const> command) {
   paths::settleRoot();
-  const uid_t self = effectiveUser();
   const std::optional<User> owner = user();
-  if (!owner || self == owner->uid) return;
-  if (self == 0) return become(*owner);
-  const std::string whom = owner->uid == 0 ? "root" : text::cat(owner->said(), " or as root");
-  throw Refused(text::cat(paths::rooted("/opt/Dizedared").native(), " is the installation of ", owner->said(),
-                          "; run it as ", whom));
+  if (!owner || effectiveUser() == owner->uid) return;
+  const std::string said = owner->said();
+  std::string refusal =
+      text::cat(paths::rooted("/opt/Dizedared").native(), " is the installation of ", said, "; run it as ", said);
+  // Only root can start it as another user.
+  if (effectiveUser() == 0) refusal += ": " + runAs(*owner, command);
+  throw Refused(refusal);
 }
 
-void enterOrEnd(std::string_view program) {
+void enterOrEnd(std::span<char* const> command) {
   try {
-    enter();
+    enter(command);
   } catch (const std::exception& error) {
-    std::cerr << program << ": " << error.what() << '\n';
+    std::cerr << text::orEmpty(command.empty() ? nullptr : command.front()) << ": " << error.what() << '\n';
     std::exit(EXIT_FAILURE);
   }
 }

@@ -16,7 +16,7 @@ namespace {
 /// nobody opens it before it has its mode.
 FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
   while (true) {
-    if (FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); file) {
+    if (FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); file) {
       // A folder in its place is no lock, as an open that may make the file says.
       struct stat opened {};
       if (::fstat(file.get(), &opened) == 0 && !S_ISDIR(opened.st_mode)) return file;
@@ -27,18 +27,10 @@ FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
     const TemporaryFile made(text::cat('.', path.filename().native()), folder);
     if (::fchmod(made.descriptor().get(), mode) != 0)
       throwSystemError("cannot set the mode of " + made.path().native());
-    // Another program may have made it meanwhile, and then that one is opened.
-    if (::link(made.path().c_str(), path.c_str()) != 0) {
-      if (errno != EEXIST) throwSystemError("cannot make " + path.native());
-      struct stat there {};
-      // A link that leads to no file is the administrator's: the lock is made at its end, as an open that makes the
-      // file does, where its folder is there, and refused otherwise.
-      if (::lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
-        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode));
-        if (!file) throwSystemError("cannot open " + path.native());
-        return file;
-      }
-    }
+    // Another program may have made it meanwhile, and then that one is opened. A link in its place is never followed,
+    // and the open above refuses it.
+    if (::link(made.path().c_str(), path.c_str()) != 0 && errno != EEXIST)
+      throwSystemError("cannot make " + path.native());
   }
 }
 

@@ -94,8 +94,8 @@ int refuseArguments(const std::string& programName) {
   return 1;
 }
 
-int runUpgrade(const std::string& programName) {
-  installation::enterOrEnd(programName);
+int runUpgrade(char* programName) {
+  installation::enterOrEnd({&programName, 1});
   const std::string database = paths::repository();
   std::string errmsg;
   const auto repo = Repo::open(programName, database, errmsg, Patience::Work, OlderRelease::Opened);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -55,6 +56,22 @@ std::string whoWeAre() {
                    ::getgroups(0, nullptr));
 }
 
+/// enter() for a command line of these words.
+void enterWith(std::vector<std::string> words) {
+  std::vector<char*> command;
+  for (std::string& word : words) command.push_back(word.data());
+  installation::enter(command);
+}
+
+/// Runs the body in a child as that user, with that user's id as its only group.
+std::string toldAs(uid_t as, const std::function<void()>& body) {
+  return told([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(as) != 0 || ::setuid(as) != 0) return std::string("cannot leave root");
+    body();
+    return std::string("entered");
+  });
+}
+
 }  // namespace
 
 TEST(InstallationUser, IsNobodysWhereNeitherFolderIsThere) {
@@ -62,7 +79,7 @@ TEST(InstallationUser, IsNobodysWhereNeitherFolderIsThere) {
   const ScopedVariable root("QMROOT", (scratch / "missing").native());
   EXPECT_FALSE(installation::user());
   const std::string before = whoWeAre();
-  installation::enter();
+  enterWith({"build-job"});
   EXPECT_EQ(whoWeAre(), before);
   EXPECT_FALSE(fs::exists(scratch / "missing"));
 }
@@ -76,59 +93,124 @@ TEST(InstallationUser, AnInstallationOfRootIsRefusedToOthers) {
       const uid_t other = unknownId(61001);
       if (::setgid(other) != 0 || ::setuid(other) != 0) return std::string("cannot leave root");
     }
-    installation::enter();
+    enterWith({"build-job"});
     return std::string("entered");
   });
   EXPECT_EQ(said, "/usr/opt/Dizedared is the installation of root; run it as root");
 }
 
-TEST(InstallationUser, RootBecomesTheOwnerWithTheFolderGroupWhereNoAccountNamesIt) {
-  if (!requireRoot("becoming another user") || !requireTemporaryFolderOpenToOthers("becoming another user")) return;
-  const TemporaryDirectory scratch("owner");
-  const uid_t owner = unknownId(61001);
-  const gid_t group = unknownId(owner + 1);
-  const fs::path home = scratch / "opt/Dizedared";
-  fs::create_directories(home);
-  ASSERT_EQ(::chown(home.c_str(), owner, group), 0);
-  // So that a stranger may look at it.
-  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  const ScopedVariable root("QMROOT", scratch.path().native());
-
-  EXPECT_EQ(told([] {
-              installation::enter();
-              return whoWeAre();
-            }),
-            text::cat(owner, ' ', owner, ' ', group, ' ', group, " groups 0"));
-  // A stranger is told whose it is.
-  EXPECT_THAT(told([&] {
-                const uid_t stranger = unknownId(group + 1);
-                if (::setgid(stranger) != 0 || ::setuid(stranger) != 0) return std::string("cannot leave root");
-                installation::enter();
-                return std::string("entered");
-              }),
-              HasSubstr(text::cat(home.native(), " is the installation of user ", owner, "; run it as user ", owner,
-                                  " or as root")));
-}
-
-// An account that this machine knows gives its groups and its home: root's home is closed to the user.
-TEST(InstallationUser, RootBecomesAKnownOwnerWithItsHome) {
-  if (!requireRoot("becoming another user")) return;
+// Root stays root and is refused, with the command that runs the program, its words quoted for the shell, as the
+// owner: runuser for an account, setpriv by the ids for a user whom no account names. A stranger is told whose it is.
+TEST(InstallationUser, RootAndStrangersAreRefusedInAnotherUsersInstallation) {
+  if (!requireRoot("refusing root in another user's installation") ||
+      !requireTemporaryFolderOpenToOthers("refusing a stranger"))
+    return;
   const passwd* account = ::getpwnam("nobody");
   if (account == nullptr) GTEST_SKIP() << "this machine has no account nobody";
-  const uid_t owner = account->pw_uid;
-  const gid_t group = account->pw_gid;
-  const std::string home = account->pw_dir;
-  int groups = 0;
-  ::getgrouplist(account->pw_name, group, nullptr, &groups);
-  const TemporaryDirectory scratch("owner");
-  fs::create_directories(scratch / "opt/Dizedared");
-  ASSERT_EQ(::chown((scratch / "opt/Dizedared").c_str(), owner, group), 0);
-  const ScopedVariable root("QMROOT", scratch.path().native());
-  const ScopedVariable rootsHome("HOME", "/root");
+  const uid_t bare = unknownId(61001);
+  const gid_t group = unknownId(bare + 1);
+  const uid_t stranger = unknownId(group + 1);
+  const std::vector<std::string> command{"build-job", "-j", "4", "a b", "it's", "$HOME"};
+  const std::string words = R"( -- build-job -j 4 'a b' 'it'\''s' '$HOME')";
+  struct Owner {
+    uid_t uid;
+    gid_t gid;
+    std::string said, runs;
+  };
+  for (const Owner& owner :
+       {Owner{account->pw_uid, account->pw_gid, "nobody", "runuser -u nobody" + words},
+        Owner{bare, group, text::cat("user ", bare),
+              text::cat("setpriv --reuid=", bare, " --regid=", group, " --clear-groups", words)}}) {
+    const TemporaryDirectory scratch("owner");
+    const fs::path home = scratch / "opt/Dizedared";
+    fs::create_directories(home);
+    for (const fs::path& folder : {scratch.path(), scratch / "opt", home})
+      ASSERT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0);
+    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const ScopedVariable root("QMROOT", scratch.path().native());
+    const std::string before = whoWeAre();
+    EXPECT_EQ(
+        told([&] {
+          enterWith(command);
+          return std::string("entered");
+        }),
+        text::cat(home.native(), " is the installation of ", owner.said, "; run it as ", owner.said, ": ", owner.runs));
+    EXPECT_EQ(whoWeAre(), before);
+    EXPECT_EQ(toldAs(stranger, [&] { enterWith(command); }),
+              text::cat(home.native(), " is the installation of ", owner.said, "; run it as ", owner.said));
+    EXPECT_EQ(toldAs(owner.uid, [&] { enterWith(command); }), "entered");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 0);
+  }
+}
 
-  EXPECT_EQ(told([] {
-              installation::enter();
-              return text::cat(whoWeAre(), ' ', text::orEmpty(std::getenv("HOME")));
-            }),
-            text::cat(owner, ' ', owner, ' ', group, ' ', group, " groups ", groups, ' ', home));
+// Whose it is is read from QMROOT down without following a link, and a folder on the way that anybody but root or the
+// owner could move is refused by name, as is a stranger whom a closed folder keeps from looking.
+TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
+  if (!requireRoot("giving folders to other users") || !requireTemporaryFolderOpenToOthers("refusing a stranger"))
+    return;
+  const uid_t owner = unknownId(61001);
+  const uid_t third = unknownId(owner + 1);
+  const TemporaryDirectory scratch("owner");
+  const fs::path elsewhere = scratch / "elsewhere";
+  fs::create_directories(elsewhere);
+  // Each case makes what stands on the way from a new root to its installation's folder.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {"a link at the installation's folder, to a folder of root's",
+       [&](const fs::path& root) {
+         fs::create_directories(root / "opt");
+         fs::create_symlink(elsewhere, root / "opt/Dizedared");
+       },
+       " is a link, which no installation's folder may be; put the folder itself there"},
+      {"a link at opt", [&](const fs::path& root) { fs::create_symlink(elsewhere, root / "opt"); },
+       " is a link, which no installation's folder may be; put the folder itself there"},
+      {"root's installation in a third user's opt",
+       [&](const fs::path& root) {
+         fs::create_directories(root / "opt/Dizedared");
+         ASSERT_EQ(::chown((root / "opt").c_str(), third, third), 0);
+       },
+       text::cat(" is the folder of user ", third,
+                 ", who could put another in the place of the installation of root; give it to root")},
+      {"the owner's installation in a third user's root",
+       [&](const fs::path& root) {
+         fs::create_directories(root / "opt/Dizedared");
+         ASSERT_EQ(::chown((root / "opt/Dizedared").c_str(), owner, owner), 0);
+         ASSERT_EQ(::chown(root.c_str(), third, third), 0);
+       },
+       text::cat(" is the folder of user ", third, ", who could put another in the place of the installation of user ",
+                 owner, "; give it to user ", owner)},
+  };
+  const std::vector<std::string> refused{"", "/opt", "/opt", ""};
+  for (std::size_t at = 0; at < cases.size(); ++at) {
+    const fs::path root = scratch / text::cat("root", at);
+    fs::create_directories(root);
+    cases[at].make(root);
+    const ScopedVariable variable("QMROOT", root.native());
+    const std::string named = at == 0 ? (root / "opt/Dizedared").native() : (root.native() + refused[at]);
+    try {
+      installation::user();
+      ADD_FAILURE() << cases[at].what << " was taken";
+    } catch (const installation::Refused& refusal) {
+      EXPECT_EQ(refusal.what(), named + cases[at].refusal) << cases[at].what;
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 0);
+
+  // A closed folder, at the root or above it, keeps a stranger from looking, and the stranger is told whose it is.
+  const fs::path closed = scratch / "closed";
+  fs::create_directories(closed / "opt/Dizedared");
+  for (const fs::path& folder : {closed, closed / "opt", closed / "opt/Dizedared"})
+    ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+  fs::permissions(closed, fs::perms::owner_all);
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::others_exec);
+  for (const fs::path& root : {closed, closed / "opt"}) {
+    const ScopedVariable variable("QMROOT", root.native());
+    EXPECT_EQ(toldAs(third, [] { enterWith({"qmjobd"}); }),
+              text::cat((closed / "opt").native(), " cannot be looked at by user ", third, ", since ", closed.native(),
+                        " is closed to it; it is the folder of user ", owner));
+  }
 }

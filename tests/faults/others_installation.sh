@@ -1,7 +1,7 @@
-# What root's programs and scripts make in the installation of another user is that user's, since they run as that
-# user from their start: root, then that user, then root again, each with the daemons, a job queued and built,
-# build-job, treeload, repoupgrade and install, leave nothing of root's, also where links stand in the locks' places,
-# and the user's own runs end well. Anybody else is refused by name.
+# Root's programs in the installation of another user are refused before they make anything there, each with the
+# command that runs it as that user, and that command works: the user's daemons, with a job queued and built,
+# build-job, treeload, repoupgrade and install end well, and leave nothing of root's. Root's scripts become the user
+# before they start anything, so that what they make is the user's. Anybody else is refused by name.
 . "$FAULTS/common.sh"
 . "$FAULTS/../../scripts/lib/paths.sh"
 if ((EUID != 0)); then
@@ -24,8 +24,8 @@ stranger=$((account + 1))
 while getent passwd $stranger >/dev/null || getent group $stranger >/dev/null; do ((++stranger)); done
 # in_other root|USER COMMAND...
 # As root, or as the user with that id and only its group, in the other installation. Root has our accounts, in which
-# it is qmadmin, so that its qmsh acts for an administrator; the user has the installation's, in which it is. Both are
-# files that the user may read, as what root starts there runs as the user.
+# it is qmadmin, so that its qmsh acts for an administrator, and the user is owner; the user has the installation's,
+# in which it is qmadmin. Both are files that the user may read, as what root's scripts start there runs as the user.
 in_other() (
   local as=() accounts=$other/etc
   cd "$other"
@@ -73,6 +73,7 @@ make_tree "$other/tree"
 sql ".backup '$home/var/Repository.db'"
 mkdir "$other/ours"
 cp "$QMROOT"/etc/{passwd,group} "$other/ours"
+echo "owner:x:$account:$account::$other/home:/bin/bash" >>"$other/ours/passwd"
 sed "s/^qmadmin:x:[0-9]*:[0-9]*:/qmadmin:x:$account:$account:/" "$QMROOT/etc/passwd" >"$other/etc/passwd"
 sed "s/^qmadmin:x:[0-9]*:/qmadmin:x:$account:/" "$QMROOT/etc/group" >"$other/etc/group"
 read -r service message inventory < <(python3 -c '
@@ -84,11 +85,36 @@ grep -v '^\(qmrepod.endpoint\|qmmesgd.endpoint\|qmdiscoverd.port\|qmdhcp.omapi-p
   >"$home/etc/conf"
 printf '%s\n' "qmrepod.endpoint 127.0.0.1:$service" "qmmesgd.endpoint 127.0.0.1:$message" \
   "qmdiscoverd.port $inventory" "qmdhcp.omapi-port 0" >>"$home/etc/conf"
-# A link in each lock's place, whose target is missing: the lock is made there.
-for lock in install.gate install.lock qmjobd.lock; do ln -s "$lock.real" "$home/var/$lock"; done
+mkdir "$other/home"
 chown -R $account:$account "$other"
 
-# round root|USER
+# What the installation holds: each entry with its owner, mode, size and time of change.
+held() (
+  set +x
+  find "$other" -printf '%p %u %m %s %C@\n' | sort
+)
+# Root's programs are refused with the command that runs them as the user, their words quoted as the shell needs them,
+# and make nothing; that command works.
+before=$(held)
+for command in "qmjobd -v" qmrepod qmmesgd qmhinvd repoupgrade \
+  "treeload --family=f --family-version=1 --arch=x86_64 --os=linux --package=p --package-version=1 --root=$other/tree" \
+  "build-job -j $job -t 1 -o 1 -m b '--name=it'\''s a b'"; do
+  eval "words=($command)"
+  if in_other root "${words[@]}" 2>refused >/dev/null; then false; fi
+  [[ $(grep -v '^+' refused) == "${words[0]}: $home is the installation of owner; run it as owner: runuser -u owner -- \
+$command" ]]
+done
+[[ $(held) == "$before" ]]
+[[ -z $(ipcs -q | awk -v key="$(QMROOT=$other job_queue_key)" '$1 == key') ]]
+in_other root build-job -j "$job" -t 1 -o 1 -m b 2>refused || true
+said=$(grep -v '^+' refused)
+in_other root bash -c "${said#*run it as owner: }"
+# Its file list on a pipe, as a load of the installed packages gives it, which a program that had become the user after
+# its start could not open again.
+(cd "$other/tree" && find . -type f -printf "/%P\n") | in_other root runuser -u owner -- treeload --family=f --family-version=1 \
+  --arch=x86_64 --os=linux --package=listed --package-version=1 --root="$other/tree" --filelist=/dev/stdin >/dev/null
+
+# round USER
 # Each daemon, with a job queued through them and built; then, once they are stopped, a build by hand, an import, the
 # repository's upgrade and an install, none of which says that it could not remove or make something.
 round() {
@@ -109,20 +135,17 @@ nothing_of_others() { [[ -z $(find "$other" ! -user $account -print -quit) ]]; }
 queue_of_account() {
   [[ $(ipcs -q | awk -v key="$(QMROOT=$other job_queue_key)" '$1 == key { print $3 }') == "$account" ]]
 }
-round root
-nothing_of_others
-queue_of_account
-[[ $(stat -c %u:%a "$home/var/install.lock.real") == "$account:600" ]]
 round $account
-round root
 nothing_of_others
 queue_of_account
+# Root's install becomes the user before it starts anything.
+in_other root timeout -s KILL 100 "$other/project/scripts/install" >/dev/null
+nothing_of_others
 
 # Root's sandbox in a folder of the user is the user's too, and where root knows the user's account, the user's shell
 # there has the user's home.
-mkdir "$other"/{sandbox,home}
-chown $account:$account "$other"/{sandbox,home}
-echo "owner:x:$account:$account::$other/home:/bin/bash" >>"$other/ours/passwd"
+mkdir "$other/sandbox"
+chown $account:$account "$other/sandbox"
 in_other root "$other/project/scripts/sandbox" "$other/sandbox" bash -c 'cd && [[ $PWD == "$0" ]]' "$other/home"
 nothing_of_others
 
@@ -154,13 +177,14 @@ chmod 755 "$other"
 rm -rf "$home/var/jobs/$job"
 for program in build-job qmjobd qmhinvd treeload; do
   if in_other $stranger "$program" -j "$job" 2>refused; then false; fi
-  [[ $(grep -v '^+' refused) == "$program: $home is the installation of qmadmin; run it as qmadmin or as root" ]]
+  [[ $(grep -v '^+' refused) == "$program: $home is the installation of qmadmin; run it as qmadmin" ]]
 done
 if in_other $stranger "$other/project/scripts/install" 2>refused; then false; fi
-[[ $(grep -v '^+' refused) == "install: $home is the installation of qmadmin; run it as qmadmin or as root" ]]
+[[ $(grep -v '^+' refused) == "install: $home is the installation of qmadmin; run it as qmadmin"* ]]
 [[ ! -e $home/var/jobs/$job ]]
 
 # A lock that another user made, as an older release's root did.
-chown root: "$home/var/install.lock.real"
+chown root: "$home/var/install.lock"
 if as_account timeout -s KILL 100 "$other/project/scripts/install" 2>refused >/dev/null; then false; fi
-[[ $(grep -v '^+' refused) == "install: cannot open $home/var/install.lock: Permission denied; nothing has been changed."* ]]
+[[ $(grep -v '^+' refused) == "install: cannot open $home/var/install.lock: Permission denied; nothing has been changed. \
+Give it to qmadmin, whose installation it is, or remove it while no build runs, and run install again" ]]

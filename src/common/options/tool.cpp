@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <span>
 
 #include "common/installation_user.h"
 #include "common/paths.h"
@@ -9,10 +10,11 @@
 namespace tool {
 namespace {
 
-int runAs(int argc, char** argv, const std::function<int(int, char**)>& body, void (*start)()) {
+int runAs(int argc, char** argv, const std::function<int(int, char**)>& body,
+          const std::function<void(std::span<char* const>)>& start) {
   name = text::orEmpty(argv[0]);
   try {
-    start();
+    start({argv, static_cast<std::size_t>(argc)});
     const int status = body(argc, argv);
     if (!std::cout.flush() || std::ferror(stdout)) fail(name, ": cannot write to standard output");
     return status;
@@ -31,7 +33,7 @@ int run(int argc, char** argv, const std::function<int(int, char**)>& body) {
 }
 
 int runClient(int argc, char** argv, const std::function<int(int, char**)>& body) {
-  return runAs(argc, argv, body, paths::settleRoot);
+  return runAs(argc, argv, body, [](std::span<char* const>) { paths::settleRoot(); });
 }
 
 }  // namespace tool

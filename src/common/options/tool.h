@@ -26,7 +26,7 @@ void trace(int level, const auto&... pieces) {
 [[noreturn]] void fail(const auto&... pieces) { throw ToolFailure(pieces...); }
 
 /// A tool's `main`. An exception, or standard output that could not be written, gives a message and status 1. The tool
-/// runs as the installation's user (common/installation_user.h).
+/// runs only as the installation's user (common/installation_user.h).
 int run(int argc, char** argv, const std::function<int(int, char**)>& body);
 
 /// As run(), for a client of the service, which makes nothing in the installation and acts for whoever runs it.

@@ -65,7 +65,7 @@ int executeTool(int argc, char** argv) {
   const std::string name = std::filesystem::path(argv[0]).filename().string();
   std::optional<Tool> tool;
   try {
-    installation::enter();
+    installation::enter({argv, static_cast<std::size_t>(argc)});
     tool.emplace();
   } catch (const Poco::Exception& error) {
     std::cerr << name << ": " << error.displayText() << '\n';

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <ranges>
 #include <set>
 
@@ -94,7 +95,12 @@ std::string whereItLies(const std::string& root, const ListedPath& listed) {
 
 std::vector<ListedPath> readListedPaths(const std::string& fileList) {
   std::vector<ListedPath> listed;
-  std::ifstream lines(fileList);
+  // Standard input is read where it is, not opened again: a pipe that another user made, as root's into runuser, is
+  // closed to whoever opens it anew.
+  const bool standardInput = fileList == "-" || fileList == "/dev/stdin";
+  std::ifstream file;
+  if (!standardInput) file.open(fileList);
+  std::istream& lines = standardInput ? std::cin : file;
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line.starts_with("package diverts others to: ")) continue;
     if (listed.empty() || !readDiversion(line, listed.back())) listed.push_back({.path = plainPath(line)});

@@ -24,6 +24,7 @@
 
 #include "common/build_lock.h"
 #include "common/files.h"
+#include "common/installation_user.h"
 #include "common/lock_file.h"
 #include "common/options/tool.h"
 #include "common/options/tool_failure.h"
@@ -135,6 +136,16 @@ std::string howItEnded(const siginfo_t& end) {
   return text::cat("was killed by SIG", text::orEmpty(sigabbrev_np(end.si_status)));
 }
 
+namespace {
+
+/// Who must own what install cannot open: the installation's user, who runs install.
+std::string installationsUser() {
+  const std::optional<installation::User> owner = installation::user();
+  return owner ? owner->said() : "the installation's user";
+}
+
+}  // namespace
+
 void makeLocks() {
   for (const char* name : {"var/install.gate", "var/install.lock"}) {
     const std::filesystem::path path = paths::installed(name);
@@ -143,9 +154,8 @@ void makeLocks() {
       if (::chmod(path.c_str(), kInstallLockMode) != 0 && errno != EPERM)
         throwSystemError("cannot change " + path.native());
     } catch (const std::system_error& error) {
-      tool::fail("install: ", error.what(),
-                 "; nothing has been changed. Give it to the user that runs install, or remove it while no build "
-                 "runs, and run install again");
+      tool::fail("install: ", error.what(), "; nothing has been changed. Give it to ", installationsUser(),
+                 ", whose installation it is, or remove it while no build runs, and run install again");
     }
   }
 }
@@ -213,8 +223,8 @@ std::vector<BuildLock> holdFolders(std::span<const int> jobs) {
     } catch (const std::system_error& error) {
       if (error.code() != std::errc::permission_denied) throw;
       tool::fail("install: ", error.what(), "; nothing has been changed. A build of job ", job,
-                 " could not be waited for: give the folder to the user that runs install, or remove it,"
-                 " and run install again");
+                 " could not be waited for: give the folder to ", installationsUser(),
+                 ", whose installation it is, or remove it, and run install again");
     }
   }
   return held;

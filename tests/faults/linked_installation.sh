@@ -1,0 +1,88 @@
+# Whose an installation is is read from QMROOT down without following a link. A link at opt/Dizedared, to a folder of
+# root's or of a third user's, is refused by name to root and to the owner alike, and so is a link put there while a
+# program looks, and nothing outside the installation changes.
+. "$FAULTS/common.sh"
+. "$FAULTS/../../scripts/lib/paths.sh"
+if ((EUID != 0)); then
+  echo "Only root gives folders to other users" >&2
+  skip
+fi
+open_to_others "Running the programs as the owner of another installation"
+programs=$QMROOT/opt/Dizedared
+# Two user ids that no account or group of this machine has: the owner and a third user.
+owner=61001
+while getent passwd $owner >/dev/null || getent group $owner >/dev/null; do ((++owner)); done
+third=$((owner + 1))
+while getent passwd $third >/dev/null || getent group $third >/dev/null; do ((++third)); done
+if ! reason=$(setpriv --reuid=$owner --regid=$owner --clear-groups true 2>&1); then
+  echo "Nothing can be run as an account that is not root here, since setpriv is refused: $reason" >&2
+  skip
+fi
+
+scratch=$(realpath "$(mktemp -d)")
+trap 'ipcrm -Q "$(QMROOT=$scratch/q job_queue_key)" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
+# A folder of root's and one of the third user's, each laid out as an installation, with files of their own.
+for folder in roots thirds; do
+  mkdir -p "$scratch/$folder"/{bin,lib,logs,var/jobs,etc}
+  echo "$folder's tool" >"$scratch/$folder/bin/mytool"
+  echo "$folder's data" >"$scratch/$folder/lib/mydata"
+  echo "$folder's log" >"$scratch/$folder/logs/QMjobd.log"
+  echo "qmadmin:x:1:1::/:/bin/sh" >"$scratch/$folder/etc/passwd"
+  chmod 600 "$scratch/$folder"/{logs/QMjobd.log,etc/passwd}
+done
+chown -R $third:$third "$scratch/thirds"
+mkdir -p "$scratch/q/opt"
+chown -R $owner:$owner "$scratch/q"
+# What lies outside the installation: each entry with its owner and mode, and each file's hash.
+outside() (
+  set +x
+  cd "$scratch"
+  find roots thirds -printf '%p %u %m\n' | sort
+  find roots thirds -type f -exec sha256sum {} + | sort
+)
+before=$(outside)
+
+# as root|owner COMMAND...
+as() {
+  local who=()
+  [[ $1 == root ]] || who=(setpriv --reuid=$owner --regid=$owner --clear-groups)
+  QMROOT=$scratch/q PATH=$programs/sbin:$programs/bin:$programs/libexec:$PATH "${who[@]}" "${@:2}"
+}
+# refused_by_name root|owner: each program ends with a failure that names the link, before it makes anything.
+refused_by_name() {
+  local program
+  for program in qmjobd "build-job -j 1 -t 1 -o 1 -m b" repoupgrade \
+    "treeload --family=f --family-version=1 --arch=x86_64 --os=linux --package=p --package-version=1 --root=/etc"; do
+    # shellcheck disable=SC2086
+    if as "$1" $program >/dev/null 2>refused; then false; fi
+    [[ $(grep -v '^+' refused) == "${program%% *}: $scratch/q/opt/Dizedared is a link, which no installation's folder \
+may be; put the folder itself there" ]]
+  done
+}
+for target in roots thirds; do
+  ln -sfn "$scratch/$target" "$scratch/q/opt/Dizedared"
+  chown -h $owner:$owner "$scratch/q/opt/Dizedared"
+  refused_by_name root
+  refused_by_name owner
+  [[ $(outside) == "$before" ]]
+done
+
+# A folder of root's in the owner's opt, which a link takes the place of while root's qmjobd looks at it: the moment is
+# held by a delay on qmjobd's first look at opt or at the folder, and the link is put there while it lasts.
+# LeakSanitizer cannot look at a process that is traced.
+rm "$scratch/q/opt/Dizedared"
+mkdir -p "$scratch/q/opt/Dizedared"/{logs,var}
+trace=$scratch/trace
+strace -o "$trace" -P "$scratch/q/opt" -P "$scratch/q/opt/Dizedared" -e trace=openat,statx \
+  -e inject=openat,statx:delay_enter=5000000:when=1 env ASAN_OPTIONS="${ASAN_OPTIONS-}:detect_leaks=0" \
+  QMROOT="$scratch/q" "$programs/sbin/qmjobd" \
+  >/dev/null 2>refused &
+started=$!
+eventually test -s "$trace"
+mv "$scratch/q/opt/Dizedared" "$scratch/q/opt/looked-at"
+ln -s "$scratch/roots" "$scratch/q/opt/Dizedared"
+if wait $started; then false; fi
+[[ $(grep -v '^+' refused) == "$programs/sbin/qmjobd: $scratch/q/opt/Dizedared is a link, which no installation's \
+folder may be; put the folder itself there" ]]
+[[ $(outside) == "$before" ]]
