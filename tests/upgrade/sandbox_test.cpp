@@ -1105,7 +1105,7 @@ TEST(Programs, ARootThatCannotBeResolvedIsRefusedWithTheReason) {
     SCOPED_TRACE(arguments.front());
     arguments.front() = programPath(arguments.front());
     const auto ended = capture({.arguments = arguments, .environment = {{"QMROOT", "loop1/.."}}, .directory = folder});
-    EXPECT_THAT(ended.status, testing::AnyOf(1, 78));
+    EXPECT_EQ(ended.status, 1);
     EXPECT_THAT(ended.errors,
                 testing::HasSubstr("QMROOT loop1/.. cannot be resolved: Too many levels of symbolic links"));
   }
