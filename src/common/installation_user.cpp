@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "common/accounts.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -59,10 +59,10 @@ std::optional<User> user() {
   if (folder->stx_uid == 0) return User{.name = "root", .home = std::nullopt};
   User owner{.uid = folder->stx_uid, .gid = folder->stx_gid, .name = std::nullopt, .home = std::nullopt};
   // An account that this machine does not know, as one of a container's, keeps the folder's group and no others.
-  if (const passwd* account = ::getpwuid(owner.uid)) {
-    owner.name = account->pw_name;
-    owner.gid = account->pw_gid;
-    owner.home = account->pw_dir;
+  if (const std::optional<accounts::Account> account = accounts::byId(owner.uid)) {
+    owner.name = account->name;
+    owner.gid = account->group;
+    owner.home = account->home;
   }
   return owner;
 }
