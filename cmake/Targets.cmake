@@ -52,9 +52,10 @@ endfunction()
 # qm_self_contained(PROGRAM [LOADS_LIBRARIES])
 # The program is linked statically, the repository library and the C library included, and loaded at a random address
 # all the same. A blueprint starts such programs hundreds of times, and loading and relocating shared libraries took
-# half of each start. The linker warns that SQLite could load extensions; we never ask it to. Such a program must have
-# no search path for libraries, or the C library refuses to start it. One that LOADS_LIBRARIES as it runs keeps the C
-# library shared, since what it loads needs that.
+# half of each start. The linker warns that SQLite could load extensions; we never ask it to. Nor does such a program
+# ask the name service (common/accounts.h), which would load libraries. It must have no search path for libraries, or
+# the C library refuses to start it. One that LOADS_LIBRARIES as it runs keeps the C library shared, since what it
+# loads needs that.
 function(qm_self_contained program)
   cmake_parse_arguments(PARSE_ARGV 1 arg "LOADS_LIBRARIES" "" "")
   string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
@@ -66,7 +67,7 @@ function(qm_self_contained program)
   if(arg_LOADS_LIBRARIES)
     target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
   else()
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH "")
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "" QM_STATIC_C_LIBRARY ON)
     target_link_options(${program} PRIVATE -static-pie)
   endif()
 endfunction()

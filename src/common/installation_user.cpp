@@ -1,7 +1,6 @@
 #include "common/installation_user.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/accounts.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -32,8 +32,8 @@ User named(uid_t uid, gid_t gid) {
   User user{.uid = uid, .gid = gid, .name = std::nullopt};
   if (uid == 0)
     user.name = "root";
-  else if (const passwd* account = ::getpwuid(uid))
-    user.name = account->pw_name;
+  else if (const std::optional<accounts::Account> account = accounts::byId(uid))
+    user.name = account->name;
   return user;
 }
 

@@ -7,21 +7,51 @@
 
 #include <cerrno>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 
 #include "common/text.h"
 
 namespace {
 
+/// How a lock is opened: without waiting on what stands in its place, as a pipe that nobody writes to or a device would
+/// have the open wait on its other end, and without taking it for a controlling terminal.
+constexpr int kOpening = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+
+/// What stands at a path that is no file, for a lock's refusal.
+std::string_view kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
+}
+
+/// The lock at the path, opened with the extra flags; one that tests false, with errno set, where the open fails. A
+/// folder in its place is no lock, as an open that may make the file says, and neither is whatever else is no file,
+/// which is refused by name.
+FileDescriptor openLock(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  FileDescriptor file(::open(path.c_str(), kOpening | flags, mode));
+  if (!file) return file;
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) throwSystemError("cannot look at " + path.native());
+  if (S_ISREG(opened.st_mode)) return file;
+  if (S_ISDIR(opened.st_mode)) {
+    // Closed first, so that the error is the folder's.
+    file = FileDescriptor();
+    errno = EISDIR;
+    return file;
+  }
+  throw std::system_error(
+      std::make_error_code(std::errc::no_lock_available),
+      text::cat("cannot lock ", path.native(), ", which is ", kindOf(opened.st_mode), ", not a file"));
+}
+
 /// The file, made where it is missing: under a name of its own, with its mode, and only then under its name, so that
 /// nobody opens it before it has its mode.
 FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
   while (true) {
-    if (FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); file) {
-      // A folder in its place is no lock, as an open that may make the file says.
-      struct stat opened {};
-      if (::fstat(file.get(), &opened) == 0 && !S_ISDIR(opened.st_mode)) return file;
-      errno = EISDIR;
-    }
+    if (FileDescriptor file = openLock(path, 0)) return file;
     if (errno != ENOENT) throwSystemError("cannot open " + path.native());
     const std::filesystem::path folder = path.parent_path();
     const TemporaryFile made(text::cat('.', path.filename().native()), folder);
@@ -55,6 +85,12 @@ LockFile::LockFile(std::filesystem::path path, FileDescriptor given) : path_(std
     errno = EBADF;
     throwSystemError(text::cat("descriptor ", file_.get(), " is not ", path_.native()));
   }
+}
+
+FileDescriptor openInheritedLock(const std::filesystem::path& path, mode_t mode) {
+  FileDescriptor file = openOrMake(path, mode);
+  if (::fcntl(file.get(), F_SETFD, 0) != 0) throwSystemError("cannot hand on " + path.native());
+  return file;
 }
 
 bool LockFile::takeIfFree() { return lockIfFree(LOCK_EX); }

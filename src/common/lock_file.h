@@ -2,9 +2,12 @@
 // var/install.lock an installation to one install, which every build of it shares while it runs.
 //
 // It is an flock on the file's descriptor, so it lasts exactly as long as the program that holds it, however that
-// ends, which a file that named the process would not. Nothing that the program starts inherits it. A lock taken on a
-// descriptor that the program was given belongs to what its giver opened, and lasts for as long as any process that
-// has that open: install gives holdbuilds its own.
+// ends, which a file that named the process would not. Nothing that the program starts inherits it, unless it is
+// opened for them: a lock taken on a descriptor that others have belongs to that open file, and lasts for as long as
+// any process that has it open, as install's lasts for as long as its steps.
+//
+// Others may touch the folder of the locks, so a lock is opened without waiting on what stands in its place, and
+// whatever is no file there is refused by name.
 //
 // flock grants a new shared lock while somebody waits to take it alone, so a lock that many share and one takes alone
 // has a gate in front of it, var/install.gate, which install takes alone first and every build passes through: a build
@@ -34,10 +37,15 @@ struct LockHolder {
 /// not shown, and one that a lock was given to is shown by the process that took it. Throws std::system_error.
 std::vector<LockHolder> lockHolders(const std::filesystem::path& path);
 
+/// The file of a lock, opened and made as a LockFile's is, on a descriptor that the programs that this one starts
+/// inherit, so that a lock taken on it lasts for as long as any of them has it open. Throws std::system_error.
+FileDescriptor openInheritedLock(const std::filesystem::path& path, mode_t mode);
+
 class LockFile {
  public:
   /// Opens the file, and makes it with the mode where it is missing. A lock needs no more than reading, so a file that
-  /// another user made opens too, where its mode lets. Throws std::system_error.
+  /// another user made opens too, where its mode lets. What is no file in its place (a folder, a FIFO, a device) is
+  /// refused by name, without waiting on it. Throws std::system_error.
   LockFile(std::filesystem::path path, mode_t mode);
   /// The file as the descriptor has it open, which must be that file. Throws std::system_error.
   LockFile(std::filesystem::path path, FileDescriptor given);

@@ -687,6 +687,31 @@ TEST(Install, TheLockThatHoldsTheBuildsIsForTheInstallationsUserAlone) {
   EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
 }
 
+// What stands in the place of a lock and is no file, as a FIFO that nobody writes to, is refused by name, before
+// anything is changed: an open of it would wait for a writer for good.
+TEST(Install, AFifoInTheLocksPlaceIsRefusedByNameByInstallAndTheBuilds) {
+  const Installed installation;
+  const auto releases = [&] { return capture({.arguments = {"ls", "-A", installation.home / "releases"}}).output; };
+  const std::string before = releases();
+  const Command build{.arguments = {installation.home / "sbin/build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "b"}};
+  for (const char* name : {"install.gate", "install.lock"}) {
+    SCOPED_TRACE(name);
+    const auto lock = installation.home / "var" / name;
+    std::filesystem::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    for (Command command : {projectScript({"install"}), build}) {
+      // Both refuse at once, and one that waits is not waited for long.
+      command.arguments.insert(command.arguments.begin(), {"timeout", "-s", "KILL", "30"});
+      const auto ended = capture(command);
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_THAT(ended.errors,
+                  testing::HasSubstr(text::cat("cannot lock ", lock.native(), ", which is a FIFO, not a file")));
+    }
+    std::filesystem::remove(lock);
+  }
+  EXPECT_EQ(releases(), before);
+}
+
 // A repository that another program holds for a moment is one still, and an upgrade waits for it.
 TEST(Install, WaitsForARepositoryThatAnotherProgramHolds) {
   const TemporaryDirectory root;
@@ -1080,7 +1105,7 @@ TEST(Programs, ARootThatCannotBeResolvedIsRefusedWithTheReason) {
     SCOPED_TRACE(arguments.front());
     arguments.front() = programPath(arguments.front());
     const auto ended = capture({.arguments = arguments, .environment = {{"QMROOT", "loop1/.."}}, .directory = folder});
-    EXPECT_THAT(ended.status, testing::AnyOf(1, 78));
+    EXPECT_EQ(ended.status, 1);
     EXPECT_THAT(ended.errors,
                 testing::HasSubstr("QMROOT loop1/.. cannot be resolved: Too many levels of symbolic links"));
   }

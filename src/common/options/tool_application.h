@@ -3,7 +3,8 @@
 // A tool gives its further options and its work, and `main` is `return executeTool<Tool>(argc, argv);`. Messages go
 // through `logger()` to standard error. The status is the work's result, or
 //
-//     78 (EXIT_CONFIG)    after an option error, or when the tool cannot be made or its root cannot be resolved
+//     1                   where the installation refuses it, or its root cannot be resolved, as for every program
+//     78 (EXIT_CONFIG)    after an option error, or when the tool cannot be made
 //     the failure's own   after a ToolFailure from a handler or the work, which is logged as fatal
 //     70 (EXIT_SOFTWARE)  after any other exception from the work, which only a library throws
 #pragma once
@@ -63,9 +64,9 @@ class ToolApplication : public Poco::Util::Application {
 template <class Tool>
 int executeTool(int argc, char** argv) {
   const std::string name = std::filesystem::path(argv[0]).filename().string();
+  installation::enterOrEnd({argv, static_cast<std::size_t>(argc)});
   std::optional<Tool> tool;
   try {
-    installation::enter({argv, static_cast<std::size_t>(argc)});
     tool.emplace();
   } catch (const Poco::Exception& error) {
     std::cerr << name << ": " << error.displayText() << '\n';

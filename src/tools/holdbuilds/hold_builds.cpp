@@ -146,11 +146,13 @@ std::string installationsUser() {
 
 }  // namespace
 
-void makeLocks() {
+FileDescriptor makeLocks() {
+  FileDescriptor installation;
   for (const char* name : {"var/install.gate", "var/install.lock"}) {
     const std::filesystem::path path = paths::installed(name);
     try {
-      LockFile(path, kInstallLockMode);
+      // The gate's descriptor goes as the lock's takes its place: the steps inherit the lock alone.
+      installation = openInheritedLock(path, kInstallLockMode);
       if (::chmod(path.c_str(), kInstallLockMode) != 0 && errno != EPERM)
         throwSystemError("cannot change " + path.native());
     } catch (const std::system_error& error) {
@@ -158,6 +160,7 @@ void makeLocks() {
                  ", whose installation it is, or remove it while no build runs, and run install again");
     }
   }
+  return installation;
 }
 
 namespace {
@@ -313,17 +316,10 @@ Hold holdTheInstallation(int lock) {
 int holdBuilds(int argc, char** argv) {
   // It speaks for scripts/install, whose step it is, and whose messages it gives.
   tool::name = "install";
-  if (argc == 2 && std::string_view(argv[1]) == "--make") {
-    makeLocks();
-    return EXIT_SUCCESS;
+  if (argc != 4) {
+    tool::fail("install: holdbuilds takes the stage, the release and the program of install's steps");
   }
-  const std::optional<int> lock = argc == 5 ? text::toNumber<int>(argv[1]) : std::nullopt;
-  if (!lock || *lock <= STDERR_FILENO) {
-    tool::fail(
-        "install: holdbuilds takes install's descriptor of var/install.lock, the stage, the release and the "
-        "program of install's steps, or --make");
-  }
-  return runInstall({.lock = *lock,
-                     .release = {.home = paths::installed("").parent_path(), .stage = argv[2], .release = argv[3]},
-                     .steps = argv[4]});
+  return runInstall({.lock = makeLocks().release(),
+                     .release = {.home = paths::installed("").parent_path(), .stage = argv[1], .release = argv[2]},
+                     .steps = argv[3]});
 }

@@ -44,17 +44,15 @@ struct Hold {
 Hold holdTheInstallation(int lock);
 
 /// Makes the gate and the lock of the installation where they are missing, for the installation's user, and tells
-/// whether the user who runs install may open them, before install opens the lock itself. The lock is for its user
-/// alone, also where an older release made it for everyone to read.
-void makeLocks();
+/// whether the user who runs install may open them. The lock is for its user alone, also where an older release made it
+/// for everyone to read. Returns install's descriptor of the lock, which its steps inherit.
+FileDescriptor makeLocks();
 
 /// How a child ended, as waitid tells, in install's words: "was killed by SIGKILL", "ended with status 3".
 std::string howItEnded(const siginfo_t& end);
 
-/// holdbuilds --make: makeLocks().
-///
-/// holdbuilds LOCK STAGE RELEASE STEPS, which scripts/install becomes once it has opened var/install.lock as LOCK: it
-/// holds the installation, runs `STEPS prepare STAGE RELEASE`, which copies the release beside its place, then
-/// switches to it itself, then runs `STEPS bring-up`, which brings the repository up, and lets the builds go at its
-/// end (see install.h).
+/// holdbuilds STAGE RELEASE STEPS, which scripts/install becomes: it opens the lock of the installation (makeLocks),
+/// holds the installation, runs `STEPS prepare STAGE RELEASE`, which copies the release beside its place, then switches
+/// to it itself, then runs `STEPS bring-up`, which brings the repository up, and lets the builds go at its end (see
+/// install.h).
 int holdBuilds(int argc, char** argv);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -281,12 +282,19 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
     }
     return errors;
   };
+  // Nor is what is no file in the place of the lock one, and a FIFO that nobody writes to holds up no start.
   const fs::path lock = paths::installed("var/qmjobd.lock");
-  fs::remove(lock);
-  fs::create_directory(lock);
-  EXPECT_THAT(told(), Each(HasSubstr(text::cat("Cannot keep other job daemons away: cannot open ", lock.native(),
-                                               ": Is a directory. Exiting qmjobd\n"))));
-  fs::remove(lock);
+  const std::pair<std::function<void()>, std::string> locks[] = {
+      {[&] { fs::create_directory(lock); }, text::cat("cannot open ", lock.native(), ": Is a directory")},
+      {[&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0640), 0); },
+       text::cat("cannot lock ", lock.native(), ", which is a FIFO, not a file: No locks available")}};
+  for (const auto& [make, reason] : locks) {
+    fs::remove(lock);
+    make();
+    EXPECT_THAT(told(),
+                Each(HasSubstr(text::cat("Cannot keep other job daemons away: ", reason, ". Exiting qmjobd\n"))));
+    fs::remove(lock);
+  }
 
   // Taken for an empty list, either would be replaced.
   const fs::path held = paths::installed("var/qmjobd.queue");
