@@ -39,8 +39,8 @@ installation_owner() {
   for step in "${seen[@]}"; do
     read -r uid _ info <<<"$step"
     ((uid == 0 || uid == owner)) && continue
-    say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of the installation of" \
-      "$(user_named "$owner"); give it to $(user_named "$owner")"
+    say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of the" \
+      "installation of $(user_named "$owner"); give it to $(user_named "$owner")"
     return 1
   done
 }
@@ -72,9 +72,9 @@ say_refusal() { echo "${0##*/}: $*" >&2; }
 # SCRIPT again from its start as that user; run by anybody else who is not that user, it refuses by name. With
 # --giving-back, root first gives the user what root left there (give_back). The user's account gives the groups, the
 # home and the shell, as a login of the user has them; a user that this machine does not know keeps the installation's
-# group (nogroup for root's) and no others, and / for a home, the one folder that it surely may enter. Root's clone may lie where the user
-# cannot look (in /root), and then the run as the user could neither start SCRIPT nor read STAGE: that is refused,
-# naming the user, before anything is made.
+# group (nogroup for root's) and no others, and / for a home, the one folder that it surely may enter. Root's clone may
+# lie where the user cannot look (in /root), and then the run as the user could neither start SCRIPT nor read STAGE:
+# that is refused, naming the user, before anything is made.
 enter_installation() {
   local giving_back=''
   [[ $1 != --giving-back ]] || { giving_back=1 && shift; }
@@ -100,16 +100,16 @@ enter_installation() {
   fi
   for needed in "$3" "$2"; do
     [[ ! -e $needed ]] || "${as[@]}" test -r "$needed" -a -x "$needed" || {
-      say_refusal "$installation is the installation of $name, who cannot reach $needed; run it from a copy that $name" \
-        "may read, or as $name"
+      say_refusal "$installation is the installation of $name, who cannot reach $needed; run it from a copy that" \
+        "$name may read, or as $name"
       exit 1
     }
   done
   # Root's own environment stays root's: what the scripts and the programs that they start read is kept. Of PATH, the
   # folders that the user may enter, where root's own would hide the machine's programs; a temporary folder only where
   # the user may make files in it.
-  path=$("${as[@]}" bash -c 'IFS=:; for folder in $1; do [[ $folder != /* || ! -x $folder ]] || echo -n "$folder:"; done' \
-    bash "${PATH-}")
+  path=$("${as[@]}" bash -c 'IFS=:
+    for folder in $1; do [[ $folder != /* || ! -x $folder ]] || echo -n "$folder:"; done' bash "${PATH-}")
   as+=(env -i PATH="${path%:}")
   [[ -z $giving_back ]] || give_back "$1" "$owner:$group" "$name" "${as[@]}"
   kept=(QMROOT="$1" QMSTAGE="$2" HOME="$home")
@@ -123,11 +123,13 @@ enter_installation() {
 }
 
 # give_back ROOT OWNER:GROUP NAME COMMAND...
-# What an earlier release's root left in the installation below ROOT goes to its user, NAME, whom COMMAND runs as: the files, each changed from the folder that holds it, so that no link is followed, also where a folder is
-# moved meanwhile, and the job queue, which its user must have made, so that the jobs on it are moved to a new queue of
-# the user's. A file that has other links may be one of the machine's, and stays root's. It says so in one line.
+# What an earlier release's root left in the installation below ROOT goes to its user, NAME, whom COMMAND runs as: the
+# files, each changed from the folder that holds it, so that no link is followed, also where a folder is moved
+# meanwhile, and the job queue, which its user must have made, so that the jobs on it are moved to a new queue of the
+# user's. A file that has other links may be one of the machine's, and stays root's. It says so in one line. Nothing
+# here goes through /dev/fd, which install needs /proc for, and says so only later.
 give_back() {
-  local root=$1 ids=$2 name=$3 folder files=0 others=() said key queue
+  local root=$1 ids=$2 name=$3 folder files=0 others='' said key queue
   local -a as=("${@:4}")
   for folder in "$root/opt/Dizedared" "$root/QMboot"; do
     [[ -d $folder && ! -L $folder ]] || continue
@@ -135,16 +137,16 @@ give_back() {
     said=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin find "$folder" -user 0 \( -type d -o -links 1 \) \
       -execdir chown -h "$ids" -- {} + -printf x) || exit 1
     files=$((files + ${#said}))
-    while IFS= read -r -d '' said; do others+=("$said"); done < <(find "$folder" -user 0 ! -type d -links +1 -print0)
+    others+=$(find "$folder" -user 0 ! -type d -links +1 -printf ' %p')
   done
   key=$(QMROOT=$root job_queue_key)
   queue=$(python3 -c "$job_queue_taken" "$key" | "${as[@]}" python3 -c "$job_queue_made" "$key") || exit 1
   if ((files)) || [[ -n $queue ]]; then
     echo "install: gave back to $name what root had left in the installation: $files files${queue:+, and $queue}" >&2
   fi
-  ((${#others[@]} == 0)) ||
-    echo "install: these files of root's have other links, which may lie outside the installation, and stay root's:" \
-      "${others[*]}" >&2
+  [[ -z $others ]] ||
+    echo "install: these files of root's have other links, which may lie outside the installation, and stay" \
+      "root's:$others" >&2
 }
 
 # Python's share of moving the job queue: ctypes calls the C library, since the shell has no System V calls.
@@ -176,6 +178,8 @@ def job_of(body):
 # body in hexadecimal, once the queue is gone, so that the user can make the key's anew, after a line "taken". Prints
 # nothing where root made no queue of the key.
 job_queue_taken=$job_queue_calls'
+if not os.path.exists("/proc/sysvipc/msg"):
+    sys.exit(0)
 listed = [line.split() for line in open("/proc/sysvipc/msg").readlines()[1:]]
 ids = [int(fields[1]) for fields in listed if int(fields[0]) & 0xFFFFFFFF == key and fields[9] == "0"]
 if not ids:

@@ -85,7 +85,9 @@ chmod 600 "$work/roots/etc/passwd"
 ln -s "$work/roots" "$work/rootsopt/Dizedared"
 touch "$work"/thirds/{bin/mytool,lib/mydata}
 chown -R $third:$third "$work/thirds"
-before=$(find "$work"/{roots,thirds,rootsopt} -exec stat -c '%n %U %a' {} + -type f -exec sha256sum {} + | sort)
+# Each file's owner and mode, and each regular file's sha256.
+files_outside() { find "$work"/{roots,thirds,rootsopt} -exec stat -c '%n %U %a' {} + -type f -exec sha256sum {} + | sort; }
+before=$(files_outside)
 # WAY NAMED WORDS, in threes: what stands on the way, the folder that is named, and what the scripts say of it.
 q=$work/q
 link="is a link, which no installation's folder may be; put the folder itself there"
@@ -108,14 +110,14 @@ for ((i = 0; i < ${#ways[@]}; i += 3)); do
   if as_root env QMROOT="$q" timeout -s KILL 100 "$install" 2>said; then false; fi
   [[ $(said) == "install: ${ways[i + 1]} ${ways[i + 2]}" ]]
 done
-[[ $(find "$work"/{roots,thirds,rootsopt} -exec stat -c '%n %U %a' {} + -type f -exec sha256sum {} + | sort) == "$before" ]]
+[[ $(files_outside) == "$before" ]]
 
 # A folder on the way that a stranger cannot look at is named, with its owner.
 for script in sandbox install; do
   if as_user $third env QMROOT="$work/closed/qm" "$work/project/scripts/$script" "$work/closed/qm" true 2>said; then
     false
   fi
-  [[ $(said) == "$script: $work/closed/qm cannot be looked at by user $third, since $work/closed is closed to it; it is"* ]]
+  [[ $(said) == "$script: $work/closed/qm cannot be looked at by user $third, since $work/closed is closed to it;"* ]]
 done
 
 # What an earlier release's root left: its daemons' logs and list, a job's folder, an image, and the job queue, with a
@@ -134,16 +136,18 @@ message = (ctypes.c_char * 40)()
 ctypes.memmove(message, (1).to_bytes(8, "little") + (1).to_bytes(4, "little") + (1).to_bytes(4, "little") + b"7", 17)
 sys.exit(queue < 0 or libc.msgsnd(queue, message, 32, 0) != 0)' "$key"
 as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
-[[ $(said) == "install: gave back to owner what root had left in the installation: 8 files, and its job queue, with 1 job (7)
-install: these files of root's have other links, which may lie outside the installation, and stay root's: $home/var/linked" ]]
+[[ $(said) == "install: gave back to owner what root had left in the installation: 8 files, and its job queue, with 1 \
+job (7)
+install: these files of root's have other links, which may lie outside the installation, and stay root's: \
+$home/var/linked" ]]
 rm "$home/var/linked"
 owned_by $account "$work/installed"
 # key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid
 [[ $(awk -v key=$((key)) '($1 < 0 ? $1 + 4294967296 : $1) == key { print $5, $8, $10 }' /proc/sysvipc/msg) == \
   "1 $account $account" ]]
 
-# A third user's queue of the sandbox's key: its job daemon refuses it, and the sandbox ends without running the command,
-# and says that the queue stays.
+# A third user's queue of the sandbox's key: its job daemon refuses it, and the sandbox ends without running the
+# command, and says that the queue stays.
 key=$(QMROOT=$work/sandbox job_queue_key)
 as_user $third python3 -c '
 import ctypes, sys
