@@ -225,8 +225,10 @@ void Installation::stop(const std::string& daemon) { daemons_.erase(daemon); }
 std::string Installation::logOf(const std::string& daemon) const { return readFile(logPath(daemon)); }
 
 bool Installation::isReady(const std::string& daemon, std::size_t logged) const {
-  // The queue may be there before the daemon; the lock that keeps out a second one is its own.
-  if (daemon == "qmjobd") return jobQueue() >= 0 && isLocked(paths::installed("var/qmjobd.lock"));
+  // The queue may be there before the daemon, and another's; it says that it is ready once it has taken up its jobs.
+  if (daemon == "qmjobd") {
+    return logOf(daemon).find("qmjobd ready to begin operations.", logged) != std::string::npos;
+  }
   if (daemon == "qmhinvd") return awaitsDatagram(daemons_.at(daemon)->pid(), inventoryPort);
   // Whatever is bound to the port may be another test's daemon, until this one says that it is ready.
   const std::string log = logOf(daemon);

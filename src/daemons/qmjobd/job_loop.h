@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,15 @@
 class Repo;
 struct JobQueueMessage;
 
-/// The installation's job queue, made where it is missing; -1 with errno if it cannot be had.
+/// A queue of the installation's key that the daemon's user did not make or does not own. Whoever did could read
+/// the jobs that are sent there, or take them away, so the daemon takes no such queue, and says whose it is.
+class ForeignQueue : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The installation's job queue, made where it is missing; -1 with errno if it cannot be had. Throws ForeignQueue for
+/// one of its key that the daemon's user did not make and own.
 int makeJobQueue();
 
 /// The SIGCHLD handler. It has the next pass look for the end of the build.

@@ -14,6 +14,7 @@
 #include "common/process_tree.h"
 #include "common/text.h"
 #include "daemons/qmjobd/job_loop.h"
+#include "libqmcgen/qmlogger.h"
 #include "libqmrepo/sqlite/repo.h"
 
 namespace {
@@ -65,9 +66,16 @@ void pauseFor(std::chrono::milliseconds pause) { ::poll(nullptr, 0, static_cast<
 
 int runJobDaemon(int argc, char** argv) {
   const DaemonOptions options = DaemonOptions::parse(argc, argv);
-  const int queue = makeJobQueue();
+  int queue = -1;
+  std::string refused;
+  try {
+    queue = makeJobQueue();
+  } catch (const ForeignQueue& foreign) {
+    refused = text::cat(foreign.what(), ". Exiting qmjobd");
+  }
   if (queue < 0) {
-    const std::string message = "Unable to startup jobd message queue: " + errorWithNumber(errno);
+    const std::string message =
+        refused.empty() ? "Unable to startup jobd message queue: " + errorWithNumber(errno) : refused;
     std::cerr << message << '\n';
     syslogCritical(message);
     return EXIT_FAILURE;
@@ -82,6 +90,8 @@ int runJobDaemon(int argc, char** argv) {
   }
   const std::unique_ptr<Repo> repo = openRepository();
   JobLoop loop = takeUpTheHeldJobs(queue, repo.get(), options.verbosity > 0);
+  // What a starter that does not wait for the daemon to detach, such as a sandbox, waits for in the log.
+  QMLoggerLogmsg("qmjobd ready to begin operations.");
   daemonReady();
 
   for (;;) pauseFor(loop.pass(std::time(nullptr)));

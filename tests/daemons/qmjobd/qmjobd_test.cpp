@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <pwd.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -245,6 +246,75 @@ TEST_F(Jobs, TheDaemonTakesTheNewQueueOfItsKeyOnceItsOwnIsRemoved) {
   EXPECT_TRUE(eventually([&] { return logged("Dequeued job 1"); })) << installation.logOf("qmjobd");
   EXPECT_TRUE(logged("The job queue was removed; taking up the one that has its key now.\n"));
   installation.stop("qmjobd");
+}
+
+/// A user id that no account of this machine has.
+uid_t strangerId() {
+  uid_t stranger = 61717;
+  while (::getpwuid(stranger) != nullptr) ++stranger;
+  return stranger;
+}
+
+/// Gives the queue, which the test made, to another user, as the one who made a queue may.
+void giveAway(int queue, uid_t owner) {
+  msqid_ds found{};
+  ASSERT_EQ(::msgctl(queue, IPC_STAT, &found), 0);
+  found.msg_perm.uid = owner;
+  ASSERT_EQ(::msgctl(queue, IPC_SET, &found), 0);
+}
+
+/// The queue of the installation's key, made by another user with the mode; root alone may.
+int makeAsStranger(uid_t stranger, int mode) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(stranger, stranger, stranger) != 0 || ::setresuid(stranger, stranger, stranger) != 0) ::_exit(1);
+    ::_exit(::msgget(paths::jobQueueKey(), IPC_CREAT | IPC_EXCL | mode) >= 0 ? 0 : 2);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ::msgget(paths::jobQueueKey(), 0) : -1;
+}
+
+TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
+  const uid_t stranger = strangerId();
+  const auto refused = [&](int id, const std::string& whose) {
+    Command command = installation.command({"qmjobd", "-d"});
+    command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
+    const Captured started = capture(command);
+    EXPECT_EQ(started.status, 1) << whose;
+    EXPECT_THAT(started.errors, HasSubstr(text::cat(" (id ", id, ") ", whose, ", not ")));
+    EXPECT_THAT(started.errors, HasSubstr(text::cat("Remove it with `ipcrm -q ", id, "`")));
+  };
+  // Given away by the user who made it.
+  giveAway(queue, stranger);
+  const std::string given = text::cat(" and is user ", stranger, "'s");
+  refused(queue, "was made by qmadmin" + given);
+  ASSERT_EQ(::msgctl(queue, IPC_RMID, nullptr), 0);
+
+  // Taken up again while the daemon runs, once its own is removed: held stopped, so that it cannot take the new one
+  // before it is given away.
+  addJobs("1");
+  replaceBuildJob("exit 0");
+  ChildProcess& daemon = installation.start("qmjobd");
+  ::kill(daemon.pid(), SIGSTOP);
+  ASSERT_EQ(::msgctl(::msgget(paths::jobQueueKey(), 0), IPC_RMID, nullptr), 0);
+  const int renewed = ::msgget(paths::jobQueueKey(), IPC_CREAT | kJobQueueMode);
+  ASSERT_GE(renewed, 0);
+  giveAway(renewed, stranger);
+  ::kill(daemon.pid(), SIGCONT);
+  ASSERT_TRUE(eventually([&] { return !daemon.running(); }));
+  EXPECT_EQ(daemon.wait(), 1);
+  EXPECT_TRUE(logged(text::cat(" (id ", renewed, ") was made by qmadmin", given))) << installation.logOf("qmjobd");
+  ASSERT_EQ(::msgctl(renewed, IPC_RMID, nullptr), 0);
+
+  // Made by another user, also with a mode that shuts us out.
+  if (!isRoot()) GTEST_SKIP() << "Only root may make a queue as another user";
+  for (const int mode : {0666, 0600}) {
+    const int made = makeAsStranger(stranger, mode);
+    ASSERT_GE(made, 0);
+    refused(made, text::cat("is user ", stranger, "'s"));
+    ASSERT_EQ(::msgctl(made, IPC_RMID, nullptr), 0);
+  }
 }
 
 TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) {

@@ -1,0 +1,214 @@
+# Whose an installation is, and how a script that root runs over another user's installation becomes that user before
+# it starts anything, as runuser does: with the user's groups, ids and home, from /, and with only the environment
+# that it needs. Root never runs a program that the user put there; it runs the stage's and the machine's.
+. "${BASH_SOURCE[0]%/*}/paths.sh"
+
+# installation_owner ROOT
+# Sets owner and group to the ids of the user whose installation the resolved ROOT names, and owner to nothing where
+# ROOT is no folder yet. It reads them as the programs do (installation::user() in src/common/installation_user.cpp):
+# the user owns ROOT/opt/Dizedared, or ROOT itself before that is made, and it is read from ROOT down without following
+# a link. A link on the way, or a folder of anybody but root or that user, who could put another in its place, is
+# refused by name, and so is a folder that the caller may not look at. Each folder's owner is taken as it is seen, so
+# that one put in another's place meanwhile leaves a way that is refused.
+installation_owner() {
+  local way=("$1" "$1/opt" "$1/opt/Dizedared") seen=() step info uid gid kind i
+  owner='' group=''
+  for step in "${way[@]}"; do
+    if ! info=$(stat -c '%u %g %F' -- "$step" 2>/dev/null); then
+      closed_above "$step" || return 1
+      break
+    fi
+    read -r uid gid kind <<<"$info"
+    if [[ $kind == 'symbolic link' ]]; then
+      say_refusal "$step is a link, which no installation's folder may be; put the folder itself there"
+      return 1
+    fi
+    if [[ $kind != directory ]]; then
+      # What stands at the root now, as a file, names no installation, and what is made there says so.
+      ((${#seen[@]} == 0)) && break
+      say_refusal "$step is not a folder"
+      return 1
+    fi
+    seen+=("$uid $gid $step")
+  done
+  ((${#seen[@]})) || return 0
+  # Before the first install, the root is the folder whose owner the installation is.
+  i=0
+  ((${#seen[@]} < 3)) || i=2
+  read -r owner group _ <<<"${seen[i]}"
+  for step in "${seen[@]}"; do
+    read -r uid _ info <<<"$step"
+    ((uid == 0 || uid == owner)) && continue
+    say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of the" \
+      "installation of $(user_named "$owner"); give it to $(user_named "$owner")"
+    return 1
+  done
+}
+
+# closed_above PATH
+# Where PATH cannot be looked at since a folder above it is closed to the caller, says so, naming whose that folder is,
+# and fails.
+closed_above() {
+  local above=${1%/*}
+  while [[ -n $above && ! -e $above ]]; do above=${above%/*}; done
+  above=${above:-/}
+  [[ ! -d $above || -x $above ]] && return 0
+  say_refusal "$1 cannot be looked at by $(user_named "$EUID"), since $above is closed to it; it is the folder of" \
+    "$(user_named "$(stat -c %u -- "$above")")"
+  return 1
+}
+
+# user_named UID
+# The account's name, or "user UID" where this machine knows none.
+user_named() {
+  local account
+  account=$(getent passwd "$1") && echo "${account%%:*}" || echo "user $1"
+}
+
+say_refusal() { echo "${0##*/}: $*" >&2; }
+
+# enter_installation [--giving-back] ROOT STAGE SCRIPT [ARGUMENT...]
+# A script's first step in the installation below the resolved ROOT. Run by root where another user's it is, it runs
+# SCRIPT again from its start as that user; run by anybody else who is not that user, it refuses by name. With
+# --giving-back, root first gives the user what root left there (give_back). The user's account gives the groups, the
+# home and the shell, as a login of the user has them; a user that this machine does not know keeps the installation's
+# group (nogroup for root's) and no others, and / for a home, the one folder that it surely may enter. Root's clone may
+# lie where the user cannot look (in /root), and then the run as the user could neither start SCRIPT nor read STAGE:
+# that is refused, naming the user, before anything is made.
+enter_installation() {
+  local giving_back=''
+  [[ $1 != --giving-back ]] || { giving_back=1 && shift; }
+  local installation=$1/opt/Dizedared owner group account name home=/ shell='' as needed variable kept path
+  installation_owner "$1" || exit 1
+  [[ -n $owner ]] && ((owner != EUID)) || return 0
+  account=$(getent passwd "$owner") || account=''
+  name=${account%%:*}
+  name=${name:-user $owner}
+  if ((EUID != 0)); then
+    local whom="$name or as root"
+    ((owner)) || whom=root
+    say_refusal "$installation is the installation of $name; run it as $whom"
+    exit 1
+  fi
+  if [[ -n $account ]]; then
+    IFS=: read -r _ _ _ group _ home shell <<<"$account"
+    as=(setpriv --reuid="$owner" --regid="$group" --init-groups --)
+  else
+    # Not root's group, which a folder that root gave to the id alone still has.
+    ((group)) || { group=$(getent group nogroup) && group=$(cut -d: -f3 <<<"$group"); } || group=65534
+    as=(setpriv --reuid="$owner" --regid="$group" --clear-groups --)
+  fi
+  for needed in "$3" "$2"; do
+    [[ ! -e $needed ]] || "${as[@]}" test -r "$needed" -a -x "$needed" || {
+      say_refusal "$installation is the installation of $name, who cannot reach $needed; run it from a copy that" \
+        "$name may read, or as $name"
+      exit 1
+    }
+  done
+  # Root's own environment stays root's: what the scripts and the programs that they start read is kept. Of PATH, the
+  # folders that the user may enter, where root's own would hide the machine's programs; a temporary folder only where
+  # the user may make files in it.
+  path=$("${as[@]}" bash -c 'IFS=:
+    for folder in $1; do [[ $folder != /* || ! -x $folder ]] || echo -n "$folder:"; done' bash "${PATH-}")
+  as+=(env -i PATH="${path%:}")
+  [[ -z $giving_back ]] || give_back "$1" "$owner:$group" "$name" "${as[@]}"
+  kept=(QMROOT="$1" QMSTAGE="$2" HOME="$home")
+  [[ -z $account ]] || kept+=(USER="$name" LOGNAME="$name" SHELL="$shell")
+  for variable in TERM LANG LANGUAGE TZ ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS $(compgen -v LC_); do
+    [[ -z ${!variable+set} ]] || kept+=("$variable=${!variable}")
+  done
+  [[ -z ${TMPDIR-} ]] || ! "${as[@]}" test -w "$TMPDIR" -a -x "$TMPDIR" || kept+=(TMPDIR="$TMPDIR")
+  cd /
+  exec "${as[@]}" "${kept[@]}" "${@:3}"
+}
+
+# give_back ROOT OWNER:GROUP NAME COMMAND...
+# What an earlier release's root left in the installation below ROOT goes to its user, NAME, whom COMMAND runs as: the
+# files, each changed from the folder that holds it, so that no link is followed, also where a folder is moved
+# meanwhile, and the job queue, which its user must have made, so that the jobs on it are moved to a new queue of the
+# user's. A file that has other links may be one of the machine's, and stays root's. It says so in one line. Nothing
+# here goes through /dev/fd, which install needs /proc for, and says so only later.
+give_back() {
+  local root=$1 ids=$2 name=$3 folder files=0 others='' said key queue
+  local -a as=("${@:4}")
+  for folder in "$root/opt/Dizedared" "$root/QMboot"; do
+    [[ -d $folder && ! -L $folder ]] || continue
+    # find refuses -execdir with a relative folder on PATH.
+    said=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin find "$folder" -user 0 \( -type d -o -links 1 \) \
+      -execdir chown -h "$ids" -- {} + -printf x) || exit 1
+    files=$((files + ${#said}))
+    others+=$(find "$folder" -user 0 ! -type d -links +1 -printf ' %p')
+  done
+  key=$(QMROOT=$root job_queue_key)
+  queue=$(python3 -c "$job_queue_taken" "$key" | "${as[@]}" python3 -c "$job_queue_made" "$key") || exit 1
+  if ((files)) || [[ -n $queue ]]; then
+    echo "install: gave back to $name what root had left in the installation: $files files${queue:+, and $queue}" >&2
+  fi
+  [[ -z $others ]] ||
+    echo "install: these files of root's have other links, which may lie outside the installation, and stay" \
+      "root's:$others" >&2
+}
+
+# Python's share of moving the job queue: ctypes calls the C library, since the shell has no System V calls.
+job_queue_calls='
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.msgrcv.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_long, ctypes.c_int]
+libc.msgrcv.restype = ctypes.c_ssize_t
+libc.msgsnd.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+IPC_CREAT, IPC_EXCL, IPC_NOWAIT, IPC_RMID, MSG_NOERROR = 0o1000, 0o2000, 0o4000, 0, 0o10000
+JOB_QUEUE_MODE = 0o660
+key = int(sys.argv[1], 16)
+
+def fail(what):
+    print(f"install: {what}: {os.strerror(ctypes.get_errno())}", file=sys.stderr)
+    sys.exit(1)
+
+class Message(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_long), ("body", ctypes.c_char * 8192)]
+
+BODY = ctypes.sizeof(ctypes.c_long)
+
+def job_of(body):
+    """The job id of a message as qmrepod sends one: after the kind and the flag, in decimal."""
+    return body[8:32].split(b"\0")[0].decode(errors="replace")
+'
+
+# Reads the messages of the queue of the key, if root made it, and removes it; then prints each, as its type and its
+# body in hexadecimal, once the queue is gone, so that the user can make the key's anew, after a line "taken". Prints
+# nothing where root made no queue of the key.
+job_queue_taken=$job_queue_calls'
+if not os.path.exists("/proc/sysvipc/msg"):
+    sys.exit(0)
+listed = [line.split() for line in open("/proc/sysvipc/msg").readlines()[1:]]
+ids = [int(fields[1]) for fields in listed if int(fields[0]) & 0xFFFFFFFF == key and fields[9] == "0"]
+if not ids:
+    sys.exit(0)
+queue, taken, message = ids[0], [], Message()
+while (size := libc.msgrcv(queue, ctypes.byref(message), 8192, 0, IPC_NOWAIT | MSG_NOERROR)) >= 0:
+    taken.append((message.type, bytes(message)[BODY:BODY + size]))
+if libc.msgctl(queue, IPC_RMID, None) != 0:
+    fail(f"cannot remove the job queue {queue} that root made")
+print("taken")
+for kind, body in taken:
+    print(kind, body.hex())
+'
+
+# Makes the queue of the key and puts on it what job_queue_taken printed; prints what it moved.
+job_queue_made=$job_queue_calls'
+lines = sys.stdin.read().split("\n")
+if lines[0] != "taken":
+    sys.exit(0)
+messages = [(int(kind), bytes.fromhex(body)) for kind, body in (line.split() for line in lines[1:] if line)]
+jobs = ", ".join(job_of(body) for _, body in messages) or "none"
+queue = libc.msgget(key, IPC_CREAT | IPC_EXCL | JOB_QUEUE_MODE)
+if queue < 0:
+    fail(f"the job queue that root made is removed, and its jobs ({jobs}) cannot be put on a new one; queue them again")
+for kind, body in messages:
+    message = Message(kind)
+    ctypes.memmove(ctypes.addressof(message) + BODY, body, len(body))
+    if libc.msgsnd(queue, ctypes.byref(message), len(body), IPC_NOWAIT) != 0:
+        fail(f"the jobs of the queue that root made ({jobs}) cannot all be put on the new one; queue them again")
+count = f"{len(messages)} job" + ("s" if len(messages) > 1 else "")
+print(f"its job queue, with {count} ({jobs})" if messages else "its job queue")
+'

@@ -1,0 +1,159 @@
+# Root's install and sandbox over another user's installation become that user before they start anything, as runuser
+# would start them: from /, also where root works in a folder that the user cannot enter, with the user's ids, groups
+# and home, or a bare id's with no group of root's, and without root's environment. Whose the installation is is read
+# from the root down without following a link: a link or a third user's folder on the way is refused by name, and no
+# file outside changes. Root's install first gives back what an earlier root left, files and job queue; a sandbox
+# whose job daemon refuses the queue of its key fails, and says that the queue stays.
+. "$FAULTS/common.sh"
+. "$FAULTS/../../scripts/lib/paths.sh"
+if ((EUID != 0)); then
+  echo "Only root runs the scripts over the installation of another user" >&2
+  skip
+fi
+open_to_others "Running the scripts as the user of another installation"
+
+work=$(realpath "$(mktemp -d)")
+chmod 755 "$work"
+# An account that this machine knows (in our accounts, as "owner"), a bare id, and a third user's id.
+ids=()
+for candidate in $(seq 61101 61200); do
+  getent passwd "$candidate" >/dev/null || getent group "$candidate" >/dev/null || ids+=("$candidate")
+  ((${#ids[@]} < 3)) || break
+done
+account=${ids[0]} bare=${ids[1]} third=${ids[2]}
+queues_of_work() (
+  set +x
+  for folder in "$work"/*/; do echo "$(QMROOT=${folder%/} job_queue_key)"; done
+)
+trap 'for key in $(queues_of_work); do ipcrm -Q "$key" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+# The user's copy of the scripts and the stage, which it must be able to read.
+mkdir -p "$work"/{project,stage,ours,home,closed}
+cp -r "$FAULTS/../../scripts" "$work/project"
+cp -r "$QMSTAGE/." "$work/stage"
+{
+  cat "$QMROOT/etc/passwd"
+  echo "owner:x:$account:$account::$work/home:/bin/bash"
+} >"$work/ours/passwd"
+{
+  cat "$QMROOT/etc/group"
+  echo "owner:x:$account:"
+} >"$work/ours/group"
+chown $account:$account "$work/home"
+# Root works in a folder that the others cannot enter, as /root.
+chmod 700 "$work/closed"
+install=$work/project/scripts/install sandbox=$work/project/scripts/sandbox
+
+# as_root COMMAND..., as_user ID COMMAND...
+# With a variable of root's own that the user's run must not see.
+as_root() (
+  cd "$work/closed"
+  NSS_WRAPPER_PASSWD=$work/ours/passwd NSS_WRAPPER_GROUP=$work/ours/group QMSTAGE=$work/stage ROOTS_OWN=1 exec "$@"
+)
+# The user has the machine's accounts, since ours are closed to it.
+as_user() (
+  cd /
+  QMSTAGE=$work/stage exec setpriv --reuid="$1" --regid="$1" --clear-groups env -u LD_PRELOAD "${@:2}"
+)
+said() { grep -v '^+' said; }
+# owned_by ID FOLDER: nothing in the folder is another's.
+owned_by() { [[ -z $(find "$2" ! -user "$1" -print -quit) ]]; }
+
+# Root's install and sandbox in the user's folder.
+mkdir "$work"/{installed,sandbox}
+chown $account:$account "$work"/{installed,sandbox}
+as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
+[[ -z $(said) ]]
+owned_by $account "$work/installed"
+as_root "$sandbox" "$work/sandbox" bash -c 'echo "$(id -u) $(id -G) $PWD $HOME ${ROOTS_OWN-none}"' >ran
+[[ $(<ran) == "$account $account / $work/home none" ]]
+owned_by $account "$work/sandbox"
+
+# A bare id, in a folder that root gave it alone: its run has no group of root's, and / for its home.
+mkdir "$work/bare"
+chown $bare "$work/bare"
+as_root "$sandbox" "$work/bare" bash -c 'echo "$(id -u) $(id -g) $HOME"' >ran
+read -r uid gid home <ran
+[[ $uid == "$bare" && $home == / ]]
+((gid != 0))
+owned_by $bare "$work/bare"
+
+# A link or a third user's folder on the way to the installation's folder: root's folder, with a file of root's that
+# the sandbox would write through its accounts, and the third user's, with files that the install would remove.
+mkdir -p "$work"/{roots/etc,thirds/{bin,lib},rootsopt}
+echo secret >"$work/roots/etc/passwd"
+chmod 600 "$work/roots/etc/passwd"
+ln -s "$work/roots" "$work/rootsopt/Dizedared"
+touch "$work"/thirds/{bin/mytool,lib/mydata}
+chown -R $third:$third "$work/thirds"
+# Each file's owner and mode, and each regular file's sha256.
+files_outside() { find "$work"/{roots,thirds,rootsopt} -exec stat -c '%n %U %a' {} + -type f -exec sha256sum {} + | sort; }
+before=$(files_outside)
+# WAY NAMED WORDS, in threes: what stands on the way, the folder that is named, and what the scripts say of it.
+q=$work/q
+link="is a link, which no installation's folder may be; put the folder itself there"
+ways=(link-to-roots "$q/opt/Dizedared" "$link" link-to-thirds "$q/opt/Dizedared" "$link" opt-link "$q/opt" "$link"
+  thirds-opt "$q/opt" "is the folder of user $third, who could put another in the place of the installation of owner;\
+ give it to owner")
+for ((i = 0; i < ${#ways[@]}; i += 3)); do
+  rm -rf "$q"
+  mkdir -p "$q/opt"
+  case ${ways[i]} in
+    link-to-roots) ln -s "$work/roots" "$q/opt/Dizedared" ;;
+    link-to-thirds) ln -s "$work/thirds" "$q/opt/Dizedared" ;;
+    opt-link) rmdir "$q/opt" && ln -s "$work/rootsopt" "$q/opt" ;;
+    thirds-opt) mkdir "$q/opt/Dizedared" ;;
+  esac
+  chown -hR $account:$account "$q"
+  [[ ${ways[i]} != thirds-opt ]] || chown $third "$q/opt"
+  if as_root "$sandbox" "$q" id 2>said; then false; fi
+  [[ $(said) == "sandbox: ${ways[i + 1]} ${ways[i + 2]}" ]]
+  if as_root env QMROOT="$q" timeout -s KILL 100 "$install" 2>said; then false; fi
+  [[ $(said) == "install: ${ways[i + 1]} ${ways[i + 2]}" ]]
+done
+[[ $(files_outside) == "$before" ]]
+
+# A folder on the way that a stranger cannot look at is named, with its owner.
+for script in sandbox install; do
+  if as_user $third env QMROOT="$work/closed/qm" "$work/project/scripts/$script" "$work/closed/qm" true 2>said; then
+    false
+  fi
+  [[ $(said) == "$script: $work/closed/qm cannot be looked at by user $third, since $work/closed is closed to it;"* ]]
+done
+
+# What an earlier release's root left: its daemons' logs and list, a job's folder, an image, and the job queue, with a
+# job on it. A file of root's with another link stays root's, and is named.
+home=$work/installed/opt/Dizedared
+touch "$home"/logs/{QMjobd,QMrepod}.log "$home/var/qmjobd.queue"
+mkdir -p "$home/var/jobs/7" "$work/installed/QMboot/7/etc"
+touch "$home/var/jobs/7/build.log" "$work/installed/QMboot/7/etc/passwd"
+ln "$work/roots/etc/passwd" "$home/var/linked"
+key=$(QMROOT=$work/installed job_queue_key)
+python3 -c '
+import ctypes, sys
+libc = ctypes.CDLL(None, use_errno=True)
+queue = libc.msgget(int(sys.argv[1], 16), 0o1000 | 0o660)
+message = (ctypes.c_char * 40)()
+ctypes.memmove(message, (1).to_bytes(8, "little") + (1).to_bytes(4, "little") + (1).to_bytes(4, "little") + b"7", 17)
+sys.exit(queue < 0 or libc.msgsnd(queue, message, 32, 0) != 0)' "$key"
+as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
+[[ $(said) == "install: gave back to owner what root had left in the installation: 8 files, and its job queue, with 1 \
+job (7)
+install: these files of root's have other links, which may lie outside the installation, and stay root's: \
+$home/var/linked" ]]
+rm "$home/var/linked"
+owned_by $account "$work/installed"
+# key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid
+[[ $(awk -v key=$((key)) '($1 < 0 ? $1 + 4294967296 : $1) == key { print $5, $8, $10 }' /proc/sysvipc/msg) == \
+  "1 $account $account" ]]
+
+# A third user's queue of the sandbox's key: its job daemon refuses it, and the sandbox ends without running the
+# command, and says that the queue stays.
+key=$(QMROOT=$work/sandbox job_queue_key)
+as_user $third python3 -c '
+import ctypes, sys
+sys.exit(ctypes.CDLL(None).msgget(int(sys.argv[1], 16), 0o1000 | 0o666) < 0)' "$key"
+if as_root "$sandbox" "$work/sandbox" touch "$work/sandbox/ran" 2>said; then false; fi
+[[ ! -e $work/sandbox/ran ]]
+said | grep -F "is user $third's, not qmadmin's, who runs qmjobd"
+said | grep -Fx "sandbox: qmjobd did not start"
+said | grep -F "sandbox: the job queue of $work/sandbox (key $key) stays, since it cannot be removed: "
