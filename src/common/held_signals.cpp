@@ -62,20 +62,27 @@ HeldSignals::HeldSignals(std::initializer_list<int> numbers)
         return held;
       }()) {}
 
-HeldSignals::HeldSignals(const sigset_t& signals) : held_(signals) {
-  ::sigprocmask(SIG_BLOCK, nullptr, &previous_);
-  // One that the program ignores or holds already, as its caller may have had it, is not held: it would have ended
-  // nothing here, so it waits as it did, or goes as it comes, and never counts as come. SIGPIPE is held in every
-  // program from its start by a library that it links, as that library is loaded, so that a write to a reader that
-  // has gone fails rather than ends it; no caller's hold of it can be told from that one, and one sent by kill(2)
-  // asks the program to end as any other does.
+// SIGPIPE is held in every program from its start by a library that it links, as that library is loaded, so that a
+// write to a reader that has gone fails rather than ends it; no caller's hold of it can be told from that one, and one
+// sent by kill(2) asks the program to end as any other does.
+sigset_t notSetAside(const sigset_t& signals) {
+  sigset_t kept = signals;
+  sigset_t held;
+  ::sigprocmask(SIG_BLOCK, nullptr, &held);
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction action {};
-    if ((number != SIGPIPE && ::sigismember(&previous_, number) == 1) ||
+    if ((number != SIGPIPE && ::sigismember(&held, number) == 1) ||
         (::sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)) {
-      ::sigdelset(&held_, number);
+      ::sigdelset(&kept, number);
     }
   }
+  return kept;
+}
+
+// One that the program ignores or holds already is not held: it would have ended nothing here, so it waits as it did,
+// or goes as it comes, and never counts as come.
+HeldSignals::HeldSignals(const sigset_t& signals) : held_(notSetAside(signals)) {
+  ::sigprocmask(SIG_BLOCK, nullptr, &previous_);
   ::sigemptyset(&added_);
   for (int number = 1; number < NSIG; ++number) {
     if (::sigismember(&held_, number) == 1 && ::sigismember(&previous_, number) == 0) ::sigaddset(&added_, number);

@@ -15,6 +15,11 @@
 /// SIGSEGV of a bad address, still ends it at once: the kernel lets no such signal wait.
 sigset_t endingSignals();
 
+/// The signals of the set but those that the program ignores or holds already, as its caller may have started it: they
+/// would end nothing here, so whatever takes signals in a way of its own leaves them as they came. SIGPIPE is set
+/// aside only where it is ignored: a library holds it from every program's start.
+sigset_t notSetAside(const sigset_t& signals);
+
 /// Holds the signals back. What comes meanwhile takes effect as the hold ends, as it would have then: a program that
 /// ends by it still ends with the signal's status, and one that handles it goes on. A signal that the program ignores
 /// or holds already as the hold begins, as its caller may have had it, is not the hold's: it goes as it comes, or

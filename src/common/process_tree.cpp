@@ -87,8 +87,8 @@ pid_t ownId() {
   return id ? *id : ::getpid();
 }
 
-/// This process's children, also those that /proc does not show, as its threads list them: until it reaps one, the
-/// id is that child's.
+}  // namespace
+
 std::vector<pid_t> ownChildren() {
   std::vector<pid_t> children;
   for (const pid_t thread : idsIn("/proc/self/task")) {
@@ -99,6 +99,8 @@ std::vector<pid_t> ownChildren() {
   }
   return children;
 }
+
+namespace {
 
 /// Whether the process that the descriptor names has not been reaped, so that its id is still its own.
 bool unreaped(const FileDescriptor& process) { return !isReaped(process); }

@@ -86,6 +86,10 @@ bool endAskingFirst(const Ending& ending, bool grace = true);
 /// Has every orphan below this process handed to it rather than to init. Throws std::system_error.
 void adoptOrphans();
 
+/// This process's children, also those that /proc does not show, as its threads list them: until it reaps one, the
+/// id is that child's. An orphan that it has adopted is listed by whichever of its threads the kernel handed it to.
+std::vector<pid_t> ownChildren();
+
 /// Waits for the child, as waitFor does, and reaps every other child that ends meanwhile: what a subreaper adopts may
 /// be waited for by another, as fakeroot waits for its daemon to be gone. Throws std::system_error.
 int awaitChild(pid_t child);

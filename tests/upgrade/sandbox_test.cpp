@@ -794,6 +794,10 @@ TEST(Install, ReplacesAnEmptyRepositoryButNoOtherFile) {
   }
 }
 
+std::string whatTheLinksShow(const std::filesystem::path& home, const std::set<std::string>& before);
+std::set<std::string> releaseNames(const std::filesystem::path& home);
+std::string lastLineOf(const std::string& said);
+
 // A look at the repository that is killed says so, never that the repository cannot be read, and changes nothing.
 TEST(Install, ALookAtTheRepositoryThatIsKilledSaysSo) {
   const Installed installation;
@@ -802,10 +806,13 @@ TEST(Install, ALookAtTheRepositoryThatIsKilledSaysSo) {
                                                   std::filesystem::canonical("/usr/bin/sqlite3")},
                                                  installation.root / "trace"));
   EXPECT_EQ(installed.status, 1);
-  EXPECT_THAT(installed.errors, testing::EndsWith(text::cat(
-                                    "install: sqlite3, which reads the version of ",
-                                    std::filesystem::weakly_canonical(installation.home / "var/Repository.db").native(),
-                                    ", was killed by SIGKILL; it stays as it is\n")));
+  EXPECT_THAT(installed.errors,
+              testing::EndsWith(text::cat(
+                  "install: sqlite3, which reads the version of ",
+                  std::filesystem::weakly_canonical(installation.home / "var/Repository.db").native(),
+                  ", was killed by SIGKILL; it stays as it is\ninstall: the new release could not be "
+                  "prepared; only folders and accounts have been added; ",
+                  whatTheLinksShow(installation.home, releaseNames(installation.home)), "; run install again\n")));
   EXPECT_EQ(installedFiles(installation.home), before);
 }
 
@@ -1128,9 +1135,12 @@ void expectAllOfTheStage(const std::filesystem::path& home) {
 /// release ID", or, where they are of several kinds, which of each. The new release is the one that is not in `before`.
 std::string whatTheLinksShow(const std::filesystem::path& home, const std::set<std::string>& before) {
   std::map<std::string, std::vector<std::string>> kinds;
+  const auto releases = std::filesystem::weakly_canonical(home / "releases");
   for (const auto& [file, release] : releasesInUse(home)) {
-    // A copy that the switch has not renamed whole yet is none of the programs.
-    if (!std::filesystem::is_directory(home / file)) kinds[release.filename()].push_back(file);
+    // A copy that the switch has not renamed whole yet is none of the programs, and a link that leads elsewhere, as to
+    // a file beside it, is the administrator's.
+    if (std::filesystem::is_directory(home / file) || (!release.empty() && release.parent_path() != releases)) continue;
+    kinds[release.filename()].push_back(file);
   }
   std::string newRelease;
   for (const auto& [release, files] : kinds) {
@@ -1197,20 +1207,24 @@ std::vector<std::string> renamesOfTheSwitch() {
   return folders;
 }
 
-/// Who is killed at a rename of the switch, and by which signal.
+/// Who is sent the signal at a rename of the switch, and which; at how many renames, spread over the switch, where not
+/// at each that the test chooses.
 struct SwitchStop {
-  bool install;
+  enum Whom { Holdbuilds, Install, Both } whom;
   int signal;
+  std::size_t renames = 0;
 };
 
 class StoppedSwitch : public testing::TestWithParam<SwitchStop> {};
 
 // Only holdbuilds renames, so wherever the switch stops, nothing more changes, and install's last line says what the
 // links show: killed at the first, a middle and the last rename into each folder, by SIGKILL or SIGTERM, holdbuilds or
-// install. SIGTERM waits for the switch's end; where install is killed, the hold ends with it, and so does the switch.
-// The next install finishes the work. Each round of stops is looked at again 3 s after its last one.
+// install, and at ten renames by SIGQUIT, as Ctrl-\ sends it to both. An interrupt waits for the switch's end; where
+// install is killed, the hold ends with it, and so does the switch. The next install finishes the work. Each round of
+// stops is looked at again 3 s after its last one.
 TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
-  const auto [killsInstall, signal] = GetParam();
+  const auto [whom, signal, spread] = GetParam();
+  const bool killsInstall = whom != SwitchStop::Holdbuilds;
   const auto renames = renamesOfTheSwitch();
   ASSERT_GT(renames.size(), 20u);
   std::vector<std::size_t> moments;
@@ -1221,6 +1235,10 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
       if (moments.empty() || moments.back() != moment) moments.push_back(moment);
     }
     first = last + 1;
+  }
+  if (spread != 0) {
+    moments.clear();
+    for (std::size_t at = 0; at < spread; ++at) moments.push_back(at * (renames.size() - 1) / (spread - 1));
   }
   struct Stopped {
     std::unique_ptr<Installed> installation;
@@ -1251,14 +1269,20 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
       ASSERT_TRUE(holder = stopOf(session, trace)) << readFile(root / "errors");
       const pid_t killed = killsInstall ? parentOf(*holder) : *holder;
       ::kill(killed, signal);
+      if (whom == SwitchStop::Both) ::kill(*holder, signal);
       // What holdbuilds does once it goes on is what it does once install has ended.
       if (killsInstall && signal == SIGKILL) {
         EXPECT_TRUE(eventually([&] { return hasEnded(killed); }));
       }
-      EXPECT_NE(continueStopped(session), 0);
+      const int status = continueStopped(session);
+      EXPECT_NE(status, 0);
       stopped.said = withoutTheTracersLines(readFile(root / "errors"));
       EXPECT_THAT(stopped.said, testing::Not(testing::HasSubstr("Installed")));
       EXPECT_THAT(lastLineOf(stopped.said), testing::HasSubstr(whatTheLinksShow(home, before) + ";"));
+      if (signal != SIGKILL) {
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(releaseNames(home).size(), 1u) << "the switch did not go on to its end";
+      }
       // Nothing holds the installation once install has ended.
       EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
       stopped.links = releasesInUse(home);
@@ -1298,17 +1322,24 @@ TEST_P(StoppedSwitch, ItsLastLineSaysWhatTheLinksShowAndNothingChangesAfter) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Install, StoppedSwitch,
-                         testing::Values(SwitchStop{false, SIGKILL}, SwitchStop{false, SIGTERM},
-                                         SwitchStop{true, SIGKILL}, SwitchStop{true, SIGTERM}),
-                         [](const testing::TestParamInfo<SwitchStop>& stop) {
-                           return text::cat(stop.param.install ? "Install" : "Holdbuilds",
-                                            stop.param.signal == SIGKILL ? "Killed" : "Terminated");
-                         });
+std::string nameOfSwitchStop(const testing::TestParamInfo<SwitchStop>& stop) {
+  constexpr const char* kWhom[] = {"Holdbuilds", "Install", "Both"};
+  return text::cat(kWhom[stop.param.whom], stop.param.signal == SIGKILL   ? "Killed"
+                                           : stop.param.signal == SIGTERM ? "Terminated"
+                                                                          : "Quit");
+}
 
-// Every step that fails stops install, in the words of what failed and with status 1, never "Installed": a copy or a
-// link that the step makes, and a rename, a removal of an old file or of a copy's folder that holdbuilds makes. What
-// the switch left the last line tells.
+INSTANTIATE_TEST_SUITE_P(Install, StoppedSwitch,
+                         testing::Values(SwitchStop{SwitchStop::Holdbuilds, SIGKILL},
+                                         SwitchStop{SwitchStop::Holdbuilds, SIGTERM},
+                                         SwitchStop{SwitchStop::Install, SIGKILL},
+                                         SwitchStop{SwitchStop::Install, SIGTERM},
+                                         SwitchStop{SwitchStop::Both, SIGQUIT, 10}),
+                         nameOfSwitchStop);
+
+// Every step that fails stops install, in the words of what failed and with status 1, never "Installed": a copy, a
+// link or a folder that the step makes, and a rename, a removal of an old file or of a copy's folder that holdbuilds
+// makes. Install's last line, its own, tells what the links show then.
 struct FailedStep {
   const char* name;
   /// A program of PATH that fails, as the command that it stands for, where its arguments match the pattern.
@@ -1335,6 +1366,7 @@ void expectInstallStopsAt(const FailedStep& row) {
     if (made.status != 0) GTEST_SKIP() << "the temporary folder's file system has no immutable files: " << made.errors;
   }
   const auto before = releasesInUse(home);
+  const auto releases = releaseNames(home);
   Command install = boundedInstall();
   if (row.call) {
     install =
@@ -1353,12 +1385,13 @@ void expectInstallStopsAt(const FailedStep& row) {
   EXPECT_EQ(installed.status, 1);
   EXPECT_THAT(installed.output, testing::Not(testing::HasSubstr("Installed")));
   EXPECT_THAT(installed.errors, testing::HasSubstr(row.said));
+  EXPECT_THAT(lastLineOf(installed.errors),
+              testing::AllOf(testing::StartsWith("install: "),
+                             testing::EndsWith(whatTheLinksShow(home, releases) + "; run install again")));
   if (row.failing) {
     // Nothing was renamed, and the copies are gone.
     EXPECT_EQ(releasesInUse(home), before);
     EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
-  } else {
-    EXPECT_THAT(lastLineOf(installed.errors), testing::EndsWith("; run install again"));
   }
 }
 
@@ -1366,6 +1399,7 @@ TEST(Install, EveryStepThatFailsStopsItInItsOwnWords) {
   const FailedStep cases[] = {
       {"a copy", "cp", "*/.install-*", nullptr, "cp: refused"},
       {"a link", "ln", "*", nullptr, "ln: refused"},
+      {"a folder", "mkdir", "*/.install-*", nullptr, "mkdir: refused"},
       {"a rename", nullptr, nullptr, "rename:error=EACCES:when=40", "Permission denied; the programs and libraries"},
       {"the removal of an old file", nullptr, nullptr, "unlink:error=EPERM",
        "Operation not permitted; the programs and libraries"},
@@ -1398,16 +1432,38 @@ TEST(Install, KeepsNoReleaseThatNoProgramNeeds) {
       std::distance(std::filesystem::directory_iterator(home / "releases"), std::filesystem::directory_iterator()), 2);
 }
 
+/// The process of the install's step that runs now in the session, as the holder started it: the program of the steps,
+/// followed by the step, which holdbuilds is given last.
+std::optional<pid_t> stepIn(pid_t session) {
+  constexpr std::string_view kSteps("/install_step\0", 14);
+  for (const pid_t process : idsIn("/proc")) {
+    const auto state = stateOf(process);
+    if (!state || state->session != session) continue;
+    try {
+      const std::string arguments = readFile(text::cat("/proc/", process, "/cmdline"));
+      const auto steps = arguments.find(kSteps);
+      if (steps != std::string::npos && steps + kSteps.size() < arguments.size()) return process;
+    } catch (const std::system_error&) {
+    }
+  }
+  return std::nullopt;
+}
+
 // An install that is interrupted while it copies removes its copies, and leaves every file as it was, the releases
-// before it among them, and no releases/ where there was none.
+// before it among them, and no releases/ where there was none; so too where the step that copies is killed, once what
+// it left has ended. Install's last line, its own, says what the links show.
 TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
   struct Case {
     int signal;
     bool layoutBeforeReleases;
+    /// Whether the signal goes to the step alone.
+    bool toTheStep = false;
   };
-  for (const auto [signal, layoutBeforeReleases] :
-       {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, true}}) {
-    SCOPED_TRACE(text::cat(strsignal(signal), layoutBeforeReleases ? ", the layout before release folders" : ""));
+  for (const auto [signal, layoutBeforeReleases, toTheStep] :
+       {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGQUIT, false}, Case{SIGINT, true},
+        Case{SIGKILL, true, true}}) {
+    SCOPED_TRACE(text::cat(strsignal(signal), layoutBeforeReleases ? ", the layout before release folders" : "",
+                           toTheStep ? ", to the step" : ""));
     const Installed installation;
     const auto& [root, home] = std::tie(installation.root, installation.home);
     Command install = installFromLinkedStage(root / "stage");
@@ -1420,16 +1476,29 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
     const auto held = root / "stage/share/held";
     run({.arguments = {"mkfifo", held}});
     const auto before = installedFiles(home);
+    const auto releases = releaseNames(home);
+    const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+    install.errors = errors.get();
 
     OwnSession installer(install);
     EXPECT_TRUE(installer.reaches([&] { return waitsToOpen(held); }, std::chrono::seconds(120)));
-    // Ctrl-C reaches the whole group; the others reach install alone, which goes on when the copy ends.
-    ::kill(signal == SIGINT ? -installer.pid() : installer.pid(), signal);
-    if (signal != SIGINT) FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    EXPECT_EQ(installer.wait(), 128 + signal);
+    // Ctrl-C and Ctrl-\ reach the whole group; the others reach install alone, which goes on when the copy ends.
+    const auto step = stepIn(installer.pid());
+    ASSERT_TRUE(step);
+    const bool toTheGroup = signal == SIGINT || signal == SIGQUIT;
+    ::kill(toTheStep ? *step : toTheGroup ? -installer.pid() : installer.pid(), signal);
+    if (!toTheGroup) FileDescriptor(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_EQ(installer.wait(), toTheStep ? 1 : 128 + signal);
     EXPECT_EQ(capture({.arguments = {"find", home, "-name", ".install-*"}}).output, "");
     EXPECT_EQ(installedFiles(home), before);
     EXPECT_EQ(std::filesystem::exists(home / "releases"), !layoutBeforeReleases);
+    const std::string said = readFile(root / "errors");
+    EXPECT_THAT(said, testing::Not(testing::HasSubstr("cp: ")));
+    EXPECT_EQ(lastLineOf(said), text::cat("install: ",
+                                          toTheStep ? "install_step prepare was killed by SIGKILL"
+                                                    : text::cat("interrupted by SIG", sigabbrev_np(signal)),
+                                          "; only folders and accounts have been added; ",
+                                          whatTheLinksShow(home, releases), "; run install again"));
   }
 }
 
@@ -1487,18 +1556,22 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
     ::kill(ctrlC ? -installer.pid() : script, ctrlC ? SIGINT : SIGTERM);
     const int status = continueStopped(installer);
     const std::string said = readFile(root / "errors");
+    const std::string links = whatTheLinksShow(home, {});
     if (ctrlC) {
       EXPECT_EQ(status, 130);
-      EXPECT_THAT(said, testing::HasSubstr("install: interrupted once the programs were new; the repository is not "
-                                           "brought up to them yet, so run install again"));
+      EXPECT_THAT(said,
+                  testing::EndsWith(text::cat("\ninstall: interrupted by SIGINT; the repository is not brought up "
+                                              "to the new programs yet; ",
+                                              links, "; run install again\n")));
       EXPECT_EQ(std::filesystem::exists(repository), !made);
       if (!made) {
         EXPECT_EQ(version().output, "5510\n");
       }
     } else {
       EXPECT_EQ(status, 143);
-      EXPECT_THAT(said, testing::HasSubstr("install: interrupted once the repository was brought up to the new "
-                                           "programs; the installation is complete"));
+      EXPECT_THAT(said, testing::EndsWith(text::cat("\ninstall: interrupted by SIGTERM once the repository was brought "
+                                                    "up to the new programs; the installation is complete: ",
+                                                    links, "\n")));
       EXPECT_THAT(said, testing::Not(testing::HasSubstr("run install again")));
       EXPECT_EQ(version().output, text::cat(Repo::kReleaseVersion, "\n"));
     }
@@ -1523,12 +1596,13 @@ TEST(Install, AFailedUpgradeOfTheRepositorySaysWhatItLeft) {
   EXPECT_EQ(installed.errors,
             text::cat(upgrade,
                       ": Failed to update repo version!\ninstall: the repository could not be brought "
-                      "up; the programs are new, and the repository is not brought up to them yet; "
-                      "run install again\n"));
+                      "up; the repository is not brought up to the new programs yet; ",
+                      whatTheLinksShow(installation.home, {}), "; run install again\n"));
 }
 
 // repoupgrade runs on where install alone is killed while it brings the repository up, and the builds and a second
-// install wait until it has ended: else a build would start beside a repository that is being changed.
+// install wait until it has ended: else a build would start beside a repository that is being changed. The holder's
+// last line, the one line of install's, says what it left.
 TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
   const Installed installation;
   const auto& [root, home] = std::tie(installation.root, installation.home);
@@ -1536,8 +1610,11 @@ TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
   run({.arguments = {"sqlite3", home / "var/Repository.db", "UPDATE versions SET version = 5510"}});
   const auto trace = root / "trace";
   const auto upgrade = std::filesystem::canonical(home) / "sbin/repoupgrade";
-  OwnSession installer(
-      stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}, trace));
+  Command install =
+      stoppingInstall({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P", upgrade.native()}, trace);
+  const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+  install.errors = errors.get();
+  OwnSession installer(install);
   std::optional<pid_t> held;
   ASSERT_TRUE(held = stopOf(installer, trace));
   pid_t script = *held;
@@ -1549,6 +1626,14 @@ TEST(Install, TheUpgradeOfTheRepositoryHoldsTheBuildsWhereInstallIsKilled) {
   EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
   EXPECT_EQ(capture({.arguments = {"sqlite3", home / "var/Repository.db", "SELECT version FROM versions"}}).output,
             text::cat(Repo::kReleaseVersion, "\n"));
+  const std::string said = readFile(root / "errors");
+  EXPECT_THAT(said, testing::EndsWith(text::cat("\ninstall: install has ended, and the hold with it; the repository is "
+                                                "brought up to the new programs; ",
+                                                whatTheLinksShow(home, {}), "; run install again\n")));
+  std::istringstream lines(said);
+  int ours = 0;
+  for (std::string line; std::getline(lines, line);) ours += line.starts_with("install: ") ? 1 : 0;
+  EXPECT_EQ(ours, 1) << said;
 }
 
 /// What the process's descriptors but its standard streams lead to, as /proc shows them: a file's path, or "pipe:[N]".
@@ -1848,8 +1933,7 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
       {"held", At::Held, "install: waiting for the program that holds %home/var/Repository.db to let it go\n"},
       {"copying", At::Copying, ""},
       {"just before the repository's upgrade", At::TheRepositorysUpgrade, ""},
-      {"during the repository's upgrade", At::RepoupgradesStart,
-       "install: interrupted once the repository was brought up to the new programs; the installation is complete\n"},
+      {"during the repository's upgrade", At::RepoupgradesStart, ""},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -1935,6 +2019,140 @@ TEST(Install, AHoldThatEndsAtAnyStepStopsItThereSayingWhatItLeft) {
               row.at == At::RepoupgradesStart ? text::cat(Repo::kReleaseVersion, "\n") : "5510\n");
     EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
     ::kill(-session.pid(), SIGKILL);
+  }
+}
+
+/// Sends the signal to each process of the session but its leader, where that is the tracer that holds the others.
+void signalSession(pid_t session, int signal, bool butTheLeader) {
+  for (const pid_t process : idsIn("/proc")) {
+    const auto state = stateOf(process);
+    if (state && state->session == session && !(butTheLeader && process == session)) ::kill(process, signal);
+  }
+}
+
+// A signal that install was started to ignore, as nohup has it ignore SIGHUP, stays ignored in all of its processes
+// and its steps: sent to each wherever it waits for another install, copies, switches or brings the repository up,
+// it changes nothing, and the install goes on to its end.
+TEST(Install, ASignalThatItWasStartedToIgnoreStaysIgnored) {
+  enum class At { WaitingForAnotherInstall, Copying, Switching, BringingUp };
+  for (const At at : {At::WaitingForAnotherInstall, At::Copying, At::Switching, At::BringingUp}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    const auto repository = home / "var/Repository.db";
+    run({.arguments = {"sqlite3", repository, "UPDATE versions SET version = 5510"}});
+    Command install = installFromLinkedStage(root / "stage");
+    const auto trace = root / "trace";
+    const auto fifo = root / "stage/share/held";
+    std::optional<LockFile> otherInstall;
+    std::function<bool()> reached = [&] { return stoppedByTracer(trace).has_value(); };
+    const auto traced = [&](std::vector<std::string> options) {
+      Command stopping = stoppingInstall(std::move(options), trace);
+      stopping.environment["QMSTAGE"] = install.environment["QMSTAGE"];
+      return stopping;
+    };
+    switch (at) {
+      case At::WaitingForAnotherInstall:
+        otherInstall.emplace(home / "var/install.gate", 0600);
+        otherInstall->take();
+        reached = [&] { return lockIsWaitedFor(home / "var/install.gate"); };
+        break;
+      case At::Copying:
+        run({.arguments = {"mkfifo", fifo}});
+        reached = [&] { return waitsToOpen(fifo); };
+        break;
+      case At::Switching: install = traced({"-e", "trace=rename", "-e", "inject=rename:signal=SIGSTOP:when=10"}); break;
+      case At::BringingUp:
+        install = traced({"-e", "trace=execve", "-e", "inject=execve:signal=SIGSTOP", "-P",
+                          (std::filesystem::canonical(home) / "sbin/repoupgrade").native()});
+        break;
+    }
+    const bool byTracer = at == At::Switching || at == At::BringingUp;
+    install.arguments.insert(install.arguments.end() - 1, "nohup");
+    const FileDescriptor nothing = FileDescriptor::open("/dev/null", O_RDONLY);
+    const FileDescriptor output = FileDescriptor::open(root / "output", O_WRONLY | O_CREAT, 0600);
+    const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+    install.input = nothing.get();
+    install.output = output.get();
+    install.errors = errors.get();
+    OwnSession session(install);
+    ASSERT_TRUE(session.reaches(reached, byTracer ? kTracedInstall : std::chrono::seconds(120)))
+        << readFile(root / "errors");
+    signalSession(session.pid(), SIGHUP, byTracer);
+    otherInstall.reset();
+    if (at == At::Copying) FileDescriptor(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_EQ(continueStopped(session), 0) << readFile(root / "errors");
+    EXPECT_THAT(readFile(root / "output"), testing::EndsWith(text::cat("Installed in ", home.native(), ".\n")));
+    EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output,
+              text::cat(Repo::kReleaseVersion, "\n"));
+  }
+}
+
+// The older releases go only once the installation is whole and its repository brought up: a file of one that cannot
+// be removed, as one that a mount holds, ends install with status 1, naming the file, once the release is installed,
+// and the next install removes that release once the file is free.
+TEST(Install, AFileOfAnOlderReleaseThatCannotBeRemovedIsNamedOnceTheInstallationIsWhole) {
+  if (!aloneInNamespaces("A mount over a file of an older release", {.asRoot = true, .mounts = true})) return;
+  const Installed installation;
+  const auto& [root, home] = std::tie(installation.root, installation.home);
+  const auto repository = home / "var/Repository.db";
+  ASSERT_EQ(capture(boundedInstall()).status, 0) << "a release in use and an older one";
+  std::filesystem::path older;
+  for (const auto& release : std::filesystem::directory_iterator(std::filesystem::canonical(home / "releases"))) {
+    if (!releaseNames(home).contains(release.path().filename())) older = release.path();
+  }
+  ASSERT_FALSE(older.empty());
+  run({.arguments = {"sqlite3", repository, "UPDATE versions SET version = 5510"}});
+  const auto busy = older / "bin/qmsh";
+  writeFile(root / "over", "");
+  run({.arguments = {"mount", "--bind", root / "over", busy}});
+
+  const auto installed = capture(boundedInstall());
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_THAT(installed.output, testing::EndsWith(text::cat("Installed in ", home.native(), ".\n")));
+  EXPECT_EQ(lastLineOf(installed.errors),
+            text::cat("install: cannot remove ", busy.native(),
+                      ": Device or resource busy; the installation is whole and its repository brought up, and only "
+                      "older releases are left to remove; ",
+                      whatTheLinksShow(home, {}), "; run install again"));
+  EXPECT_EQ(capture({.arguments = {"sqlite3", repository, "SELECT version FROM versions"}}).output,
+            text::cat(Repo::kReleaseVersion, "\n"));
+
+  run({.arguments = {"umount", busy}});
+  EXPECT_EQ(capture(boundedInstall()).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(older));
+  expectAllOfTheStage(home);
+}
+
+// An interrupt goes to a step, or to the holder, only until it has been reaped: then its id may be another process's.
+// Every wait of install's processes is drawn out once it returns, and the id that it has freed is handed to a process
+// of the test's, while the one that waited is interrupted.
+TEST(Install, AnInterruptGoesToNoProcessThatTookTheIdOfOneReaped) {
+  if (!aloneInNamespaces("Handing out the ids of install's processes", {.asRoot = true})) return;
+  enum class Reaped { TheStep, TheHolder };
+  for (const Reaped reaped : {Reaped::TheStep, Reaped::TheHolder}) {
+    SCOPED_TRACE(reaped == Reaped::TheStep ? "the step" : "the holder");
+    const Installed installation;
+    const auto& root = installation.root;
+    const auto trace = root / "trace";
+    Command install = stoppingInstall({"-e", "trace=waitid", "-e", "inject=waitid:delay_exit=2000000"}, trace);
+    const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+    install.errors = errors.get();
+    OwnSession session(install);
+    std::optional<HoldingProcesses> holding;
+    std::optional<pid_t> step;
+    ASSERT_TRUE(
+        session.reaches([&] { return (holding = holdingProcessesOf(session.pid())) && (step = stepIn(session.pid())); },
+                        kTracedInstall))
+        << readFile(root / "errors");
+    const pid_t gone = reaped == Reaped::TheStep ? *step : holding->holdbuilds;
+    ASSERT_TRUE(session.reaches([&] { return !std::filesystem::exists(text::cat("/proc/", gone)); }, kTracedInstall));
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(gone - 1));
+    ChildProcess heir({.arguments = {"sleep", "600"}});
+    ASSERT_EQ(heir.pid(), gone);
+    ::kill(reaped == Reaped::TheStep ? holding->holdbuilds : holding->install, SIGINT);
+    continueStopped(session);
+    EXPECT_TRUE(heir.running()) << "the interrupt went to the process that took the id";
   }
 }
 

@@ -30,7 +30,6 @@
 #include "common/options/tool_failure.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "tools/holdbuilds/install.h"
 
 namespace {
 
@@ -311,15 +310,4 @@ Hold holdTheInstallation(int lock) {
   for (; rest.size() > room; rest = rest.subspan(room)) hold.helpers.insert(holdInAHelper(rest.first(room)));
   hold.folders = holdFolders(rest);
   return hold;
-}
-
-int holdBuilds(int argc, char** argv) {
-  // It speaks for scripts/install, whose step it is, and whose messages it gives.
-  tool::name = "install";
-  if (argc != 4) {
-    tool::fail("install: holdbuilds takes the stage, the release and the program of install's steps");
-  }
-  return runInstall({.lock = makeLocks().release(),
-                     .release = {.home = paths::installed("").parent_path(), .stage = argv[1], .release = argv[2]},
-                     .steps = argv[3]});
 }

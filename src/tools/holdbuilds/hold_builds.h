@@ -50,9 +50,3 @@ FileDescriptor makeLocks();
 
 /// How a child ended, as waitid tells, in install's words: "was killed by SIGKILL", "ended with status 3".
 std::string howItEnded(const siginfo_t& end);
-
-/// holdbuilds STAGE RELEASE STEPS, which scripts/install becomes: it opens the lock of the installation (makeLocks),
-/// holds the installation, runs `STEPS prepare STAGE RELEASE`, which copies the release beside its place, then switches
-/// to it itself, then runs `STEPS bring-up`, which brings the repository up, and lets the builds go at its end (see
-/// install.h).
-int holdBuilds(int argc, char** argv);

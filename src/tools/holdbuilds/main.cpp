@@ -1,4 +1,4 @@
 #include "common/options/tool.h"
-#include "tools/holdbuilds/hold_builds.h"
+#include "tools/holdbuilds/entry.h"
 
 int main(int argc, char** argv) { return tool::run(argc, argv, holdBuilds); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -42,7 +43,7 @@ bool isThere(const fs::path& path) {
 /// One change at a time, each after `stop` has been asked, and each failure in the system's words.
 class Changes {
  public:
-  explicit Changes(const std::function<std::optional<std::string>()>& stop) : stop_(stop) {}
+  explicit Changes(const StopReason& stop) : stop_(stop) {}
 
   void rename(const fs::path& from, const fs::path& to) {
     ask();
@@ -59,12 +60,20 @@ class Changes {
   }
   void removeTree(const fs::path& tree) {
     ask();
-    std::error_code failure;
-    fs::remove_all(tree, failure);
-    if (failure) throw SwitchStopped(text::cat("cannot remove ", tree.native(), ": ", failure.message()));
+    removeAll(tree);
   }
 
  private:
+  /// Deepest first, so that a file that cannot be removed is the one named.
+  static void removeAll(const fs::path& path) {
+    std::error_code gone;
+    if (fs::symlink_status(path, gone).type() == fs::file_type::directory) {
+      for (const fs::path& entry : entriesOf(path)) removeAll(entry);
+      if (::rmdir(path.c_str()) != 0) failed(text::cat("cannot remove ", path.native()));
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      failed(text::cat("cannot remove ", path.native()));
+    }
+  }
   void ask() const {
     if (auto reason = stop_()) throw SwitchStopped(*reason);
   }
@@ -72,7 +81,7 @@ class Changes {
     throw SwitchStopped(text::cat(what, ": ", std::strerror(errno)));
   }
 
-  const std::function<std::optional<std::string>()>& stop_;
+  const StopReason& stop_;
 };
 
 /// What an older release put in the folder that this one lacks goes: else a program of the layout before release
@@ -116,10 +125,7 @@ std::vector<fs::path> foldersToSwitch(const fs::path& stage) {
   return folders;
 }
 
-void switchRelease(const ReleaseSwitch& release, const std::function<std::optional<std::string>()>& stop) {
-  // The release in use before stays, for a program that started as its link was replaced.
-  std::set<std::string> kept = releasesInUse(release.home);
-  kept.insert(release.release);
+void switchRelease(const ReleaseSwitch& release, const StopReason& stop) {
   Changes changes(stop);
   for (const fs::path& folder : foldersToSwitch(release.stage)) {
     const fs::path copy = release.copyOf(folder);
@@ -129,15 +135,32 @@ void switchRelease(const ReleaseSwitch& release, const std::function<std::option
       removeLeftovers(release, folder, changes);
     }
   }
+}
+
+void removeOlderReleases(const ReleaseSwitch& release, const std::set<std::string>& kept, const StopReason& stop) {
+  Changes changes(stop);
   std::error_code none;
-  if (!fs::is_directory(release.home / "releases", none)) return;
-  for (const fs::path& older : entriesOf(release.home / "releases")) {
-    if (!kept.contains(older.filename().native())) changes.removeTree(older);
+  if (fs::is_directory(release.home / "releases", none)) {
+    for (const fs::path& older : entriesOf(release.home / "releases")) {
+      if (!kept.contains(older.filename().native())) changes.removeTree(older);
+    }
+  }
+  for (const fs::path& folder : foldersToSwitch(release.stage)) {
+    std::error_code missing;
+    if (!fs::is_directory(release.home / folder, missing)) continue;
+    for (const fs::path& entry : entriesOf(release.home / folder)) {
+      const std::string name = entry.filename();
+      if (name.starts_with(kCopyPrefix) && name.size() > kCopyPrefix.size() &&
+          std::isdigit(static_cast<unsigned char>(name[kCopyPrefix.size()])) != 0) {
+        changes.removeTree(entry);
+      }
+    }
   }
 }
 
-void removeCopies(const ReleaseSwitch& release) {
+void removeCopies(const ReleaseSwitch& release, bool releasesMade) {
   std::error_code ignored;
   for (const fs::path& folder : foldersToSwitch(release.stage)) fs::remove_all(release.copyOf(folder), ignored);
   fs::remove_all(release.releaseFolder(), ignored);
+  if (releasesMade) fs::remove(release.home / "releases", ignored);
 }

@@ -9,8 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+/// What the name of a copy begins with, before its release's, which begins with a digit.
+inline constexpr std::string_view kCopyPrefix = ".install-";
 
 struct ReleaseSwitch {
   std::filesystem::path home;
@@ -19,7 +24,7 @@ struct ReleaseSwitch {
 
   std::filesystem::path releaseFolder() const { return home / "releases" / release; }
   std::filesystem::path copyOf(const std::filesystem::path& folder) const {
-    return home / folder / (".install-" + release);
+    return home / folder / (std::string(kCopyPrefix) + release);
   }
 };
 
@@ -32,10 +37,19 @@ struct SwitchStopped : std::runtime_error {
 /// folder but etc/, then the programs, then the libraries.
 std::vector<std::filesystem::path> foldersToSwitch(const std::filesystem::path& stage);
 
-/// Renames every copy over its place, removes what an older release left in bin/, sbin/, lib/ and libexec/ that this
-/// one lacks, and then every release but this one and those in use before. `stop` is asked before each change, and
-/// where it gives a reason, nothing more is changed and SwitchStopped carries the reason; so too where a change fails.
-void switchRelease(const ReleaseSwitch& release, const std::function<std::optional<std::string>()>& stop);
+/// Why nothing more may change, if anything: asked before each change.
+using StopReason = std::function<std::optional<std::string>()>;
 
-/// Removes the copies and the release folder that install made, where the switch did not begin.
-void removeCopies(const ReleaseSwitch& release);
+/// Renames every copy over its place, and removes what an older release left in bin/, sbin/, lib/ and libexec/ that
+/// this one lacks. `stop` is asked before each change, and where it gives a reason, nothing more is changed and
+/// SwitchStopped carries the reason; so too where a change fails.
+void switchRelease(const ReleaseSwitch& release, const StopReason& stop);
+
+/// Once the installation is whole, removes every release but those kept, and what an earlier install that was killed
+/// left of its copies, asking `stop` before each, as the switch does. A file that cannot be removed stops it, named,
+/// with the system's words.
+void removeOlderReleases(const ReleaseSwitch& release, const std::set<std::string>& kept, const StopReason& stop);
+
+/// Removes the copies and the release folder that install made, where the switch did not begin, and releases/ too
+/// where install made that.
+void removeCopies(const ReleaseSwitch& release, bool releasesMade);
