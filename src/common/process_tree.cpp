@@ -198,6 +198,9 @@ bool heldByTheKernel(pid_t pid) {
   return anyThread(pid, asleep).value_or(false) && madeToEnd(pid);
 }
 
+/// The process of this boot that started then.
+ProcessIdentity identity(pid_t pid, std::uint64_t startTime) { return {pid, startTime, bootId()}; }
+
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
 struct Found {
   pid_t pid;
@@ -310,7 +313,7 @@ class Tree {
       if (!found) return false;
       seen.emplace(pid, found->startTime);
       if (const auto above = seen.find(parent); above != seen.end()) {
-        parents_.insert_or_assign({pid, found->startTime}, *above);
+        graces_.below(identity(pid, found->startTime), identity(above->first, above->second));
       }
       // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
       const bool ended = hasEnded(found->handle);
@@ -410,19 +413,6 @@ class Tree {
 
   bool killing() const { return std::ranges::find(signals_, SIGKILL) != signals_.end(); }
 
-  /// Whether the process was started since one above it in the tree was asked to end, by that one or by what it
-  /// started meanwhile: as a trap that cleans up runs a script, and the script its programs. That is part of the asked
-  /// one's ending, which its grace is for, and is left to it until the grace is over, as a build's look leaves it. One
-  /// started in the tick of the asking may have started before it.
-  bool startedInAGrace(std::pair<pid_t, std::uint64_t> process) const {
-    for (;;) {
-      const auto parent = parents_.find(process);
-      if (parent == parents_.end()) return false;
-      if (const auto asked = asked_.find(parent->second); asked != asked_.end()) return process.second >= asked->second;
-      process = parent->second;
-    }
-  }
-
   /// How many processes a walk handed on, how many of them got a signal that they had not had, to how many the kernel
   /// refuses signals, and how many it found leaving that no earlier walk had.
   struct Sent {
@@ -440,8 +430,12 @@ class Tree {
         ++sent.refused;
         return;
       }
-      if (!kill && (asked_.contains(key) || startedInAGrace(key))) return;
-      if (kill ? killed_.insert(key).second : asked_.emplace(key, bootTicks()).second) ++sent.newly;
+      const ProcessIdentity who = identity(process.pid, process.startTime);
+      // What an asked process starts in its grace is left to it, as a build's look leaves it.
+      if (!kill && (graces_.graceEnds(who) || graces_.endingBy(who))) return;
+      if (!kill || killed_.insert(key).second) ++sent.newly;
+      // What it starts from then on may be its cleaning up.
+      const std::uint64_t askedAt = bootTicks();
       for (const int number : signals) {
         if (const int error = sendSignal(process.handle, number); error != 0) {
           refused_.emplace(key, error);
@@ -449,6 +443,7 @@ class Tree {
           return;
         }
       }
+      if (!kill) graces_.asked(who, askedAt, Clock::now() + kLeftoverGrace);
     });
     sent.handed = walk.handed;
     sent.newlyLeaving = walk.newlyLeaving;
@@ -475,11 +470,10 @@ class Tree {
   MadeToEnd madeToEnd_;
   pid_t root_;
   std::vector<int> signals_;
-  /// What has been asked to end, with when, in the clock of start times, and what has been killed.
-  std::map<std::pair<pid_t, std::uint64_t>, std::uint64_t> asked_;
+  /// What has been asked to end, and the parent in the tree of each process that a walk has found below another that
+  /// it found; and what has been killed.
+  Graces graces_{root_};
   std::set<std::pair<pid_t, std::uint64_t>> killed_;
-  /// The parent in the tree of each process that a walk has found below another that it found.
-  std::map<std::pair<pid_t, std::uint64_t>, std::pair<pid_t, std::uint64_t>> parents_;
   /// What a walk has found ended.
   std::set<std::pair<pid_t, std::uint64_t>> ended_;
   /// Whether each process that has been found is passed over.

@@ -38,7 +38,9 @@ extern "C" {
 
 #include "common/files.h"
 #include "common/text.h"
+#include "libqmcgen/safe_string.h"
 #include "support/held_exec_fixture.h"
+#include "support/process_state.h"
 #include "support/programs.h"
 #include "support/root.h"
 
@@ -864,22 +866,91 @@ TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
 }
 
 // What a process that was asked to end starts in its grace, as a trap runs a script that cleans up, is part of its
-// ending: it is left to it until the grace is over, as a build's look leaves it, rather than asked to end as each walk
-// meets it. The script runs a program of its own before it writes its line.
+// ending: it is left to it until it has ended or the grace is over, as a build's look leaves it, rather than asked to
+// end as each walk meets it; so too where the script leaves it in the background and ends, so that it comes to the
+// walker, which never saw it below its parent. What cleans up stops at once, and is let go only once a walk that began
+// after it had come has ended.
 TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
-  constexpr char kTrapped[] =
-      R"(trap 'sh -c "sleep 0.2; echo done >\"\$0\"" "$0"; exit 0' TERM; : >"$1"; sleep 60 & wait)";
-  for (const MadeToEnd madeToEnd : {MadeToEnd::Awaited, MadeToEnd::PassedOver}) {
-    TemporaryDirectory folder;
-    const fs::path ready = folder.path() / "ready", cleaned = folder.path() / "cleaned";
-    const pid_t walker = forkWalker([&] {
-      spawn({.arguments = {"sh", "-c", kTrapped, cleaned, ready}});
-      if (!eventually([&] { return fs::exists(ready); })) return Failed;
-      return endDescendants(madeToEnd).empty() ? AllEnded : Named;
-    });
-    const char* as = madeToEnd == MadeToEnd::PassedOver ? "as the job daemon" : "as a build";
-    EXPECT_EQ(waitFor(walker), AllEnded) << as;
-    EXPECT_EQ(readFileIfThere(cleaned).value_or(""), "done\n") << as;
+  constexpr std::size_t kLeftovers = 4;
+  const std::string stopping("sh\0-c\0kill -STOP $$\0", 20);
+  const struct {
+    std::string_view how;
+    std::string script;
+  } cleanUps[] = {{"below its script", R"(sh -c 'kill -STOP $$'; echo >>"$1")"},
+                  {"in the background of a script that ends", R"((sh -c 'kill -STOP $$'; echo >>"$1") & exit 0)"}};
+  for (const auto& [how, script] : cleanUps) {
+    for (const MadeToEnd madeToEnd : {MadeToEnd::Awaited, MadeToEnd::PassedOver}) {
+      const std::string as =
+          text::cat(how, madeToEnd == MadeToEnd::PassedOver ? ", as the job daemon" : ", as a build");
+      TemporaryDirectory folder;
+      const fs::path set = folder.path() / "set", ready = folder.path() / "ready", cleaned = folder.path() / "cleaned",
+                     clean = folder.path() / "clean.sh", said = folder.path() / "said";
+      writeFile(clean, script + "\n");
+      // Once its script has returned, each leftover stops till the test lets it end.
+      const std::string leftover =
+          text::cat("trap 'sh ", shellWord(clean), ' ', shellWord(cleaned), "; kill -STOP $$; exit 0' TERM; echo >>",
+                    shellWord(set), "; sleep 60 & wait");
+      const pid_t walker = forkWalker([&] {
+        for (std::size_t count = 0; count < kLeftovers; ++count) spawn({.arguments = {"sh", "-c", leftover}});
+        if (!eventually([&] { return readFileIfThere(set) == std::string(kLeftovers, '\n'); })) return Failed;
+        // The test holds each walk as it begins to read /proc.
+        if (!readyToBeTraced(ready, "")) return Failed;
+        return endDescendants(madeToEnd).empty() ? AllEnded : Named;
+      });
+      // The processes of the walker's group whose command line this is.
+      const auto running = [&](const std::string& command) {
+        std::vector<pid_t> found;
+        for (const pid_t pid : idsIn("/proc")) {
+          if (::getpgid(pid) == walker && readFileIfThere(text::cat("/proc/", pid, "/cmdline")) == command)
+            found.push_back(pid);
+        }
+        return found;
+      };
+      const auto allStopped = [](const std::vector<pid_t>& pids, std::size_t count) {
+        return pids.size() == count && std::ranges::all_of(pids, isStopped);
+      };
+      std::vector<pid_t> cleaning, asked;
+      const bool held = [&] {
+        if (!eventually([&] { return readFileIfThere(ready).has_value(); })) return false;
+        const InjectedFaults walks({"-e", "trace=openat", "-P", "/proc", "-e", "inject=openat:signal=SIGSTOP:when=1+"},
+                                   walker, said);
+        const auto stops = [&] {
+          const std::string log = readFile(said);
+          std::size_t count = 0;
+          for (std::size_t at = 0; (at = log.find("--- stopped by SIGSTOP ---", at)) != std::string::npos; ++at)
+            ++count;
+          return count;
+        };
+        fs::remove(ready);
+        // Held as its first walk begins, then as its second does, once the first has asked every leftover.
+        for (const std::size_t walk : {1, 2}) {
+          if (!eventually([&] { return stops() == walk; })) return false;
+          if (walk == 1) ::kill(walker, SIGCONT);
+        }
+        // Meanwhile each trap has begun to clean up, and each clean-up has stopped; one in the background has come to
+        // the walker, and its leftover has stopped too. The next walk meets them all, and is held as the one after
+        // begins.
+        if (!eventually([&] {
+              cleaning = running(stopping);
+              asked = running(text::cat("sh", '\0', "-c", '\0', leftover, '\0'));
+              return allStopped(cleaning, kLeftovers) && (how.starts_with("below") || allStopped(asked, kLeftovers));
+            })) {
+          return false;
+        }
+        ::kill(walker, SIGCONT);
+        if (!eventually([&] { return stops() == 3; })) return false;
+        for (const pid_t pid : cleaning) ::kill(pid, SIGCONT);
+        // Cut short, what cleans up writes nothing.
+        eventually([&] { return readFileIfThere(cleaned) == std::string(kLeftovers, '\n'); }, 5s);
+        for (const pid_t pid : asked) ::kill(pid, SIGCONT);
+        return true;
+      }();
+      EXPECT_TRUE(held) << as << ": " << readFileIfThere(said).value_or("");
+      ::kill(walker, SIGCONT);
+      EXPECT_EQ(waitFor(walker), held ? AllEnded : Named) << as;
+      EXPECT_EQ(readFileIfThere(cleaned).value_or(""), std::string(kLeftovers, '\n')) << as;
+      ::kill(-walker, SIGKILL);
+    }
   }
 }
 
