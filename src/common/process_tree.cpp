@@ -70,6 +70,9 @@ std::optional<std::vector<std::string>> shownStat(const std::filesystem::path& f
   }
 }
 
+/// How the end of a tree names a process that started after its last walk, as one that keeps starting others does.
+constexpr std::string_view kKeepsStarting = ", which keeps starting processes";
+
 /// The processes that /proc lists, by the id of their parent.
 std::unordered_multimap<pid_t, pid_t> childrenByParent() {
   std::unordered_multimap<pid_t, pid_t> children;
@@ -274,13 +277,34 @@ class Tree {
   /// reap that no walk finds is named too: it is not known to have ended.
   std::vector<std::string> left(pid_t except = 0) {
     std::vector<std::string> names = held();
+    // What was killed a moment ago may not have ended yet: what only the kernel holds is still there a moment later.
+    std::vector<FoundProcess> killed;
     each([&](const Found& process) {
       if (process.pid == except) return;
-      const auto refused = refused_.find({process.pid, process.startTime});
-      names.push_back(processName(process.pid) + (refused == refused_.end() ? "" : refusedSignal(refused->second)));
+      const std::pair key{process.pid, process.startTime};
+      if (const auto refused = refused_.find(key); refused != refused_.end()) {
+        names.push_back(processName(process.pid) + refusedSignal(refused->second));
+      } else if (killing() && !killed_.contains(key)) {
+        // What no walk has killed has started since the last one, as what keeps starting others, each as the one
+        // before ends, stays ahead of every walk.
+        names.push_back(text::cat(processName(process.pid), kKeepsStarting));
+      } else if (FileDescriptor handle; killing() && killed.size() < descriptorsToKeep() &&
+                                        (handle = reopen(process.pid, process.startTime))) {
+        killed.push_back({process.pid, std::move(handle), processName(process.pid)});
+      } else {
+        names.push_back(processName(process.pid));
+      }
     });
+    awaitEnds(killed, Clock::now() + kGoneWithin);
+    for (FoundProcess& process : killed) names.push_back(std::move(process.name));
     if (names.empty() && except == 0 && reapChildren()) {
-      names.push_back(text::cat("a child of process ", root_, " that /proc does not show"));
+      const std::string unshown = text::cat("a child of process ", root_, " that /proc does not show");
+      // Started since the walk read /proc, or hidden by it.
+      for (const pid_t child : ownChildren()) {
+        names.push_back(shownStat(text::cat("/proc/", child)) ? text::cat(processName(child), kKeepsStarting)
+                                                              : unshown);
+      }
+      if (names.empty()) names.push_back(unshown);
     }
     return names;
   }

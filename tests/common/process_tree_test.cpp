@@ -865,6 +865,31 @@ TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
   EXPECT_EQ(waitFor(build), AllEnded);
 }
 
+// A process that keeps starting another and ending, faster than a walk goes through /proc, stays ahead of every walk:
+// it is named as what it is, not as one that only the kernel could hold, nor as a child that /proc does not show.
+TEST(ProcessTree, NamesAProcessThatKeepsStartingOthersAsSuch) {
+  TemporaryDirectory folder;
+  const fs::path started = folder.path() / "started", said = folder.path() / "said";
+  // A few of them, so that one at least stays ahead of the walks; a walk that catches each ends the tree.
+  constexpr int kStarting = 4;
+  const pid_t walker = forkWalker([&] {
+    for (int count = 0; count < kStarting; ++count) {
+      spawn({.arguments = {"perl", "-e",
+                           text::cat(R"($SIG{TERM} = "IGNORE"; open(my $f, ">>", ")", started.native(),
+                                     R"("); print $f "\n"; close $f; while (1) { exit if fork })")}});
+    }
+    if (!eventually([&] { return readFileIfThere(started) == std::string(kStarting, '\n'); })) return Failed;
+    const auto left = endDescendants();
+    writeFile(said, text::join(left, "\n"));
+    return left.empty() ? AllEnded : Named;
+  });
+  const int outcome = waitFor(walker);
+  // The group outlives the walker, and starts no more once each of it is killed.
+  eventually([&] { return ::kill(-walker, SIGKILL) != 0; });
+  EXPECT_THAT(outcome, testing::AnyOf(Named, AllEnded));
+  EXPECT_THAT(readFile(said), testing::MatchesRegex("(process [0-9]+ \\(perl\\), which keeps starting processes\n?)*"));
+}
+
 // What a process that was asked to end starts in its grace, as a trap runs a script that cleans up, is part of its
 // ending: it is left to it until it has ended or the grace is over, as a build's look leaves it, rather than asked to
 // end as each walk meets it; so too where the script leaves it in the background and ends, so that it comes to the
