@@ -1182,14 +1182,19 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
     fs::remove(folder / "cleaned");
     writeFile(folder / "clean-up", script + "\n");
     // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, stops
-    // again in its trap, and what the traps beyond it run to clean up stops at once; those traps stop once it has
-    // begun. The test lets each go on.
+    // again in its trap, and what the traps beyond it run to clean up stops at once; those traps then wait for the
+    // test's word, which no signal of the look's can give them. The test lets each go on.
+    const fs::path word = folder / "word";
+    fs::remove(word);
+    ASSERT_EQ(::mkfifo(word.c_str(), 0600), 0);
+    const auto words = FileDescriptor::open(word, O_RDWR);
     std::deque<ChildProcess> batch, beyond;
     for (rlim_t count = 0; count < kDescriptors / 4; ++count) {
       batch.emplace_back(step(lock, text::cat("trap 'echo >>", asked, "; kill -STOP $$; exit 0' TERM; kill -STOP $$")));
     }
     for (rlim_t count = 0; count < 2 * (kDescriptors / 4); ++count) {
-      beyond.emplace_back(step(lock, text::cat("trap '", trap, "; kill -STOP $$; exit 0' TERM; kill -STOP $$")));
+      beyond.emplace_back(
+          step(lock, text::cat("trap '", trap, "; read x <", shellWord(word), "; exit 0' TERM; kill -STOP $$")));
     }
     const auto stopped = [](const std::deque<ChildProcess>& children) {
       return std::ranges::all_of(children, [](const ChildProcess& child) { return isStopped(child.pid()); });
@@ -1235,15 +1240,16 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
       std::vector<pid_t> work;
       awaitMeanwhile([&] {
         work = cleaningUp();
-        // A script that leaves its clean-up in the background has ended, and its trap has stopped.
-        return work.size() == beyond.size() && (!leaves || stopped(beyond)) &&
+        // A script that leaves its clean-up in the background has ended, and its trap waits for the word.
+        const auto waits = [](const ChildProcess& child) { return !threadsWaitingIn(child.pid(), SYS_read).empty(); };
+        return work.size() == beyond.size() && (!leaves || std::ranges::all_of(beyond, waits)) &&
                readFileIfThere(folder / "asked") == std::string(batch.size(), '\n') && stopped(batch);
       });
       for (const ChildProcess& child : batch) ::kill(child.pid(), SIGCONT);
       awaitMeanwhile(awaitsBeyond);
       for (const pid_t pid : work) ::kill(pid, SIGCONT);
       awaitMeanwhile([&] { return readFileIfThere(folder / "cleaned") == std::string(beyond.size(), '\n'); });
-      for (const ChildProcess& child : beyond) ::kill(child.pid(), SIGCONT);
+      words.write(std::string(beyond.size(), '\n'));
     });
     endLeftoversWith(lock, kDescriptors);
     meanwhile.join();

@@ -1,5 +1,6 @@
 #include "common/process_tree.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -894,7 +895,7 @@ TEST(ProcessTree, NamesAProcessThatKeepsStartingOthersAsSuch) {
 // ending: it is left to it until it has ended or the grace is over, as a build's look leaves it, rather than asked to
 // end as each walk meets it; so too where the script leaves it in the background and ends, so that it comes to the
 // walker, which never saw it below its parent. What cleans up stops at once, and is let go only once a walk that began
-// after it had come has ended.
+// after it had come has ended; each leftover then waits for the test's word, which a signal cannot give it.
 TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
   constexpr std::size_t kLeftovers = 4;
   const std::string stopping("sh\0-c\0kill -STOP $$\0", 20);
@@ -909,12 +910,14 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
           text::cat(how, madeToEnd == MadeToEnd::PassedOver ? ", as the job daemon" : ", as a build");
       TemporaryDirectory folder;
       const fs::path set = folder.path() / "set", ready = folder.path() / "ready", cleaned = folder.path() / "cleaned",
-                     clean = folder.path() / "clean.sh", said = folder.path() / "said";
+                     clean = folder.path() / "clean.sh", said = folder.path() / "said", word = folder.path() / "word";
       writeFile(clean, script + "\n");
-      // Once its script has returned, each leftover stops till the test lets it end.
+      ASSERT_EQ(::mkfifo(word.c_str(), 0600), 0);
+      const auto words = FileDescriptor::open(word, O_RDWR);
+      // Once its script has returned, each leftover reads a line of the test's word before it ends.
       const std::string leftover =
-          text::cat("trap 'sh ", shellWord(clean), ' ', shellWord(cleaned), "; kill -STOP $$; exit 0' TERM; echo >>",
-                    shellWord(set), "; sleep 60 & wait");
+          text::cat("trap 'sh ", shellWord(clean), ' ', shellWord(cleaned), "; read x <", shellWord(word),
+                    "; exit 0' TERM; echo >>", shellWord(set), "; sleep 60 & wait");
       const pid_t walker = forkWalker([&] {
         for (std::size_t count = 0; count < kLeftovers; ++count) spawn({.arguments = {"sh", "-c", leftover}});
         if (!eventually([&] { return readFileIfThere(set) == std::string(kLeftovers, '\n'); })) return Failed;
@@ -933,6 +936,10 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
       };
       const auto allStopped = [](const std::vector<pid_t>& pids, std::size_t count) {
         return pids.size() == count && std::ranges::all_of(pids, isStopped);
+      };
+      const auto allRead = [](const std::vector<pid_t>& pids, std::size_t count) {
+        return pids.size() == count &&
+               std::ranges::all_of(pids, [](pid_t pid) { return !threadsWaitingIn(pid, SYS_read).empty(); });
       };
       std::vector<pid_t> cleaning, asked;
       const bool held = [&] {
@@ -953,12 +960,12 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
           if (walk == 1) ::kill(walker, SIGCONT);
         }
         // Meanwhile each trap has begun to clean up, and each clean-up has stopped; one in the background has come to
-        // the walker, and its leftover has stopped too. The next walk meets them all, and is held as the one after
+        // the walker, and its leftover waits for the word. The next walk meets them all, and is held as the one after
         // begins.
         if (!eventually([&] {
               cleaning = running(stopping);
               asked = running(text::cat("sh", '\0', "-c", '\0', leftover, '\0'));
-              return allStopped(cleaning, kLeftovers) && (how.starts_with("below") || allStopped(asked, kLeftovers));
+              return allStopped(cleaning, kLeftovers) && (how.starts_with("below") || allRead(asked, kLeftovers));
             })) {
           return false;
         }
@@ -967,7 +974,7 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
         for (const pid_t pid : cleaning) ::kill(pid, SIGCONT);
         // Cut short, what cleans up writes nothing.
         eventually([&] { return readFileIfThere(cleaned) == std::string(kLeftovers, '\n'); }, 5s);
-        for (const pid_t pid : asked) ::kill(pid, SIGCONT);
+        words.write(std::string(kLeftovers, '\n'));
         return true;
       }();
       EXPECT_TRUE(held) << as << ": " << readFileIfThere(said).value_or("");
