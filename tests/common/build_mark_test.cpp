@@ -1181,20 +1181,24 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
     fs::remove(folder / "asked");
     fs::remove(folder / "cleaned");
     writeFile(folder / "clean-up", script + "\n");
-    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, stops
-    // again in its trap, and what the traps beyond it run to clean up stops at once; those traps then wait for the
-    // test's word, which no signal of the look's can give them. The test lets each go on.
-    const fs::path word = folder / "word";
-    fs::remove(word);
-    ASSERT_EQ(::mkfifo(word.c_str(), 0600), 0);
-    const auto words = FileDescriptor::open(word, O_RDWR);
+    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, waits in
+    // its trap for the test's word, which no signal of the look's can give it; what the traps beyond it run to clean
+    // up stops at once, and those traps then wait for a word too. The test lets each go on.
+    const auto wordIn = [&](const char* name) {
+      const fs::path word = folder / name;
+      fs::remove(word);
+      EXPECT_EQ(::mkfifo(word.c_str(), 0600), 0);
+      return std::pair(shellWord(word), FileDescriptor::open(word, O_RDWR));
+    };
+    const auto [batchWord, batchWords] = wordIn("batch-word");
+    const auto [word, words] = wordIn("word");
     std::deque<ChildProcess> batch, beyond;
     for (rlim_t count = 0; count < kDescriptors / 4; ++count) {
-      batch.emplace_back(step(lock, text::cat("trap 'echo >>", asked, "; kill -STOP $$; exit 0' TERM; kill -STOP $$")));
+      batch.emplace_back(
+          step(lock, text::cat("trap 'echo >>", asked, "; read x <", batchWord, "; exit 0' TERM; kill -STOP $$")));
     }
     for (rlim_t count = 0; count < 2 * (kDescriptors / 4); ++count) {
-      beyond.emplace_back(
-          step(lock, text::cat("trap '", trap, "; read x <", shellWord(word), "; exit 0' TERM; kill -STOP $$")));
+      beyond.emplace_back(step(lock, text::cat("trap '", trap, "; read x <", word, "; exit 0' TERM; kill -STOP $$")));
     }
     const auto stopped = [](const std::deque<ChildProcess>& children) {
       return std::ranges::all_of(children, [](const ChildProcess& child) { return isStopped(child.pid()); });
@@ -1243,9 +1247,10 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
         // A script that leaves its clean-up in the background has ended, and its trap waits for the word.
         const auto waits = [](const ChildProcess& child) { return !threadsWaitingIn(child.pid(), SYS_read).empty(); };
         return work.size() == beyond.size() && (!leaves || std::ranges::all_of(beyond, waits)) &&
-               readFileIfThere(folder / "asked") == std::string(batch.size(), '\n') && stopped(batch);
+               readFileIfThere(folder / "asked") == std::string(batch.size(), '\n') &&
+               std::ranges::all_of(batch, waits);
       });
-      for (const ChildProcess& child : batch) ::kill(child.pid(), SIGCONT);
+      batchWords.write(std::string(batch.size(), '\n'));
       awaitMeanwhile(awaitsBeyond);
       for (const pid_t pid : work) ::kill(pid, SIGCONT);
       awaitMeanwhile([&] { return readFileIfThere(folder / "cleaned") == std::string(beyond.size(), '\n'); });
