@@ -357,6 +357,7 @@ void Graces::asked(const ProcessIdentity& process, std::uint64_t askedAt, Clock:
   const auto field = [&](std::size_t number) { return fields ? statField(*fields, number) : std::nullopt; };
   asked_.insert_or_assign({process.pid, process.startTime},
                           Grace{askedAt, ends, field(kGroupField), field(kSessionField)});
+  firstAsked_ = std::min(firstAsked_, askedAt);
 }
 
 void Graces::below(const ProcessIdentity& child, const ProcessIdentity& parent) {
@@ -397,10 +398,9 @@ std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& 
 
 std::optional<ProcessIdentity> Graces::endingBy(const ProcessIdentity& process) const {
   if (asked_.empty() || process.boot != bootId()) return std::nullopt;
-  const std::uint64_t firstAsked = std::ranges::min(asked_ | std::views::values, {}, &Grace::askedAt).askedAt;
   for (Key at{process.pid, process.startTime};;) {
     // Above what started before the first asking, nothing was started in a grace; and a child starts after its parent.
-    if (at.second < firstAsked) return std::nullopt;
+    if (at.second < firstAsked_) return std::nullopt;
     Key parent;
     if (const auto told = parents_.find(at); told != parents_.end()) {
       parent = told->second;

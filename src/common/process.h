@@ -167,6 +167,8 @@ class Graces {
 
   pid_t reaper_;
   std::map<Key, Grace> asked_;
+  /// When the first was asked, which most processes of a large tree started before.
+  std::uint64_t firstAsked_ = UINT64_MAX;
   std::map<Key, Key> parents_;
 };
 
