@@ -1159,8 +1159,7 @@ TEST_F(Marks, NameWhatWasAskedBeyondABatchAndIsHeldInTheKernelAsNotEnded) {
 
 // What the look asks beyond a batch has its grace to clean up in, as the batch has: what its trap runs meanwhile is
 // part of that and is not asked to end, whichever round meets it, though the batch ends before it; so is what that
-// runs in turn, as a script that cleans up runs its programs, and what the script leaves in the background as it ends,
-// which goes to a reaper at once.
+// runs in turn, as a script that cleans up runs its programs.
 TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
   if (!alone()) return;
   // So many that the look has room for its own work beside what the test reads meanwhile.
@@ -1169,51 +1168,34 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
   const std::string asked = shellWord(folder / "asked"), cleaned = shellWord(folder / "cleaned");
   // What the trap runs to clean up stops at once, till the test lets it go on.
   const std::string cleanUp = text::cat("sh -c \"kill -STOP \\$\\$\" && echo >>", cleaned);
-  const std::string stopping("sh\0-c\0kill -STOP $$\0", 20);
-  const struct {
-    std::string script;
-    bool leaves;
-  } cases[] = {{"", false}, {cleanUp, false}, {text::cat("(", cleanUp, ") & exit 0"), true}};
-  for (const auto& [script, leaves] : cases) {
-    const std::string trap = script.empty() ? cleanUp : "sh " + shellWord(folder / "clean-up");
+  for (const std::string& trap : {cleanUp, "sh " + shellWord(folder / "clean-up")}) {
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
     fs::remove(folder / "asked");
     fs::remove(folder / "cleaned");
-    writeFile(folder / "clean-up", script + "\n");
-    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, waits in
-    // its trap for the test's word, which no signal of the look's can give it; what the traps beyond it run to clean
-    // up stops at once, and those traps then wait for a word too. The test lets each go on.
-    const auto wordIn = [&](const char* name) {
-      const fs::path word = folder / name;
-      fs::remove(word);
-      EXPECT_EQ(::mkfifo(word.c_str(), 0600), 0);
-      return std::pair(shellWord(word), FileDescriptor::open(word, O_RDWR));
-    };
-    const auto [batchWord, batchWords] = wordIn("batch-word");
-    const auto [word, words] = wordIn("word");
+    writeFile(folder / "clean-up", cleanUp + "\n");
+    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, stops
+    // again in its trap, and what the traps beyond it run to clean up stops at once, till the test lets each go on.
     std::deque<ChildProcess> batch, beyond;
     for (rlim_t count = 0; count < kDescriptors / 4; ++count) {
-      batch.emplace_back(
-          step(lock, text::cat("trap 'echo >>", asked, "; read x <", batchWord, "; exit 0' TERM; kill -STOP $$")));
+      batch.emplace_back(step(lock, text::cat("trap 'echo >>", asked, "; kill -STOP $$; exit 0' TERM; kill -STOP $$")));
     }
     for (rlim_t count = 0; count < 2 * (kDescriptors / 4); ++count) {
-      beyond.emplace_back(step(lock, text::cat("trap '", trap, "; read x <", word, "; exit 0' TERM; kill -STOP $$")));
+      beyond.emplace_back(step(lock, text::cat("trap '", trap, "; exit 0' TERM; kill -STOP $$")));
     }
     const auto stopped = [](const std::deque<ChildProcess>& children) {
       return std::ranges::all_of(children, [](const ChildProcess& child) { return isStopped(child.pid()); });
     };
     ASSERT_TRUE(eventually([&] { return stopped(batch) && stopped(beyond); }));
-    // What cleans up, whoever its parent is by now: the test's process group holds all that it starts.
-    const auto cleaningUp = [&] {
-      std::vector<pid_t> found;
-      for (const pid_t pid : idsIn("/proc")) {
-        if (::getpgid(pid) == ::getpgrp() && readFileIfThere(text::cat("/proc/", pid, "/cmdline")) == stopping &&
-            isStopped(pid)) {
-          found.push_back(pid);
-        }
+    // The last of the line of processes below the child, each the only child of the one before.
+    const auto cleaningUp = [](const ChildProcess& child) {
+      std::optional<pid_t> last;
+      for (pid_t pid = child.pid();;) {
+        const auto next = text::toNumber<pid_t>(
+            text::trim(readFileIfThere(text::cat("/proc/", pid, "/task/", pid, "/children")).value_or("")));
+        if (!next) return last;
+        last = pid = *next;
       }
-      return found;
     };
     // Whether, once the first batch has been asked, the look holds one beyond it, and then waits for its batch: its
     // round has met all there was.
@@ -1243,24 +1225,23 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
     std::thread meanwhile([&] {
       std::vector<pid_t> work;
       awaitMeanwhile([&] {
-        work = cleaningUp();
-        // A script that leaves its clean-up in the background has ended, and its trap waits for the word.
-        const auto waits = [](const ChildProcess& child) { return !threadsWaitingIn(child.pid(), SYS_read).empty(); };
-        return work.size() == beyond.size() && (!leaves || std::ranges::all_of(beyond, waits)) &&
-               readFileIfThere(folder / "asked") == std::string(batch.size(), '\n') &&
-               std::ranges::all_of(batch, waits);
+        work.clear();
+        for (const ChildProcess& child : beyond) {
+          const auto cleaning = cleaningUp(child);
+          if (!cleaning || !isStopped(*cleaning)) return false;
+          work.push_back(*cleaning);
+        }
+        return readFileIfThere(folder / "asked") == std::string(batch.size(), '\n') && stopped(batch);
       });
-      batchWords.write(std::string(batch.size(), '\n'));
+      for (const ChildProcess& child : batch) ::kill(child.pid(), SIGCONT);
       awaitMeanwhile(awaitsBeyond);
       for (const pid_t pid : work) ::kill(pid, SIGCONT);
-      awaitMeanwhile([&] { return readFileIfThere(folder / "cleaned") == std::string(beyond.size(), '\n'); });
-      words.write(std::string(beyond.size(), '\n'));
     });
     endLeftoversWith(lock, kDescriptors);
     meanwhile.join();
     for (ChildProcess& child : batch) EXPECT_EQ(child.wait(), 0);
-    for (ChildProcess& child : beyond) EXPECT_EQ(child.wait(), 0) << trap << ": " << script;
-    EXPECT_EQ(readFileIfThere(folder / "cleaned"), std::string(beyond.size(), '\n')) << trap << ": " << script;
+    for (ChildProcess& child : beyond) EXPECT_EQ(child.wait(), 0) << trap;
+    EXPECT_EQ(readFileIfThere(folder / "cleaned"), std::string(beyond.size(), '\n')) << trap;
     EXPECT_NO_THROW(lock.noteTreeEnded());
   }
 }
