@@ -367,8 +367,8 @@ class Asked {
     const auto now = Clock::now();
     std::vector<Found> first, within, over;
     for (Found& process : processes) {
-      const Grace* given = graceOf(process.pid);
-      (!given ? first : !grace || given->ends <= now ? over : within).push_back(std::move(process));
+      const auto ends = graceEnds(process.pid);
+      (!ends ? first : !grace || *ends <= now ? over : within).push_back(std::move(process));
     }
     processes = std::move(within);
     // Known before it is asked, as it may end at once and have its id taken.
@@ -389,7 +389,8 @@ class Asked {
     for (const Found& process : first) {
       if (const auto identity = identities.find(process.pid); identity != identities.end()) {
         gone(process.pid);
-        graces_.emplace(process.pid, Grace{identity->second, ends, askedAt, process.name});
+        graces_.asked(identity->second, askedAt, ends);
+        asked_.emplace(process.pid, Named{identity->second, process.name});
       }
     }
     signal(over, SIGKILL, refused);
@@ -397,51 +398,42 @@ class Asked {
   }
 
   /// Whether the process that has the id is one that was asked, rather than one that has had the id since.
-  bool holds(pid_t pid) const { return graceOf(pid) != nullptr; }
+  bool holds(pid_t pid) const { return namedBy(pid) != nullptr; }
 
-  /// The one that was asked and started the process since, while its grace lasts, itself or by what it started then:
-  /// what it starts then, as a trap does to clean up, and what that runs in turn, as a script runs its programs, is
-  /// part of its ending, which the grace is for. Such a process is asked only once that one has ended or its grace is
-  /// over, as it would be where that one was ended in a batch. One started in the tick of the asking may have started
-  /// before it.
+  /// The one that was asked and whose ending the process is part of, while its grace lasts: what it starts then, as a
+  /// trap does to clean up, is asked only once that one has ended or its grace is over, as it would be where that one
+  /// was ended in a batch.
   std::optional<pid_t> endingBy(pid_t pid) const {
-    if (graces_.empty()) return std::nullopt;
-    for (std::optional<std::uint64_t> after;;) {
-      const auto fields = statFields(pid);
-      if (!fields) return std::nullopt;
-      const auto parent = statField(*fields, kParentField), start = statField(*fields, kStartTimeField);
-      // A parent that started after its child is another process that has had the id since.
-      if (!parent || !start || *parent <= 1 || (after && *start > *after)) return std::nullopt;
-      if (const Grace* grace = graceOf(static_cast<pid_t>(*parent))) {
-        if (grace->ends <= Clock::now() || *start < grace->askedAt) return std::nullopt;
-        return static_cast<pid_t>(*parent);
-      }
-      pid = static_cast<pid_t>(*parent);
-      after = start;
-    }
+    if (asked_.empty()) return std::nullopt;
+    const auto process = identify(pid);
+    const auto by = process ? graces_.endingBy(*process) : std::nullopt;
+    return by ? std::optional(by->pid) : std::nullopt;
   }
 
   /// When the last of the processes' graces is over.
   Clock::time_point graceEnds(const std::vector<Found>& processes) const {
     Clock::time_point last = Clock::now();
-    for (const Found& process : processes) {
-      if (const Grace* grace = graceOf(process.pid)) last = std::max(last, grace->ends);
-    }
+    for (const Found& process : processes) last = std::max(last, graceEnds(process.pid).value_or(last));
     return last;
   }
 
   /// That another process has the id of one that was asked, which has ended since: it is named so.
   void gone(pid_t pid) {
-    if (auto earlier = graces_.extract(pid)) gone_.push_back(std::move(earlier.mapped().name));
+    if (auto earlier = asked_.extract(pid)) {
+      graces_.forget(earlier.mapped().process);
+      gone_.push_back(std::move(earlier.mapped().name));
+    }
   }
 
   /// That the look names the process that has or had the id otherwise than as asked, as ended or not.
-  void named(pid_t pid) { graces_.erase(pid); }
+  void named(pid_t pid) {
+    if (auto earlier = asked_.extract(pid)) graces_.forget(earlier.mapped().process);
+  }
 
   /// Makes end what was asked and still runs, as the last round does with what it finds.
   void makeEnd() const {
-    for (const auto& [pid, grace] : graces_) {
-      if (const FileDescriptor process = openProcess(grace.process)) (void)sendSignal(process, SIGKILL);
+    for (const auto& [pid, asked] : asked_) {
+      if (const FileDescriptor process = openProcess(asked.process)) (void)sendSignal(process, SIGKILL);
     }
   }
 
@@ -449,28 +441,32 @@ class Asked {
   /// where the look ends before a round finds it again.
   void tell(std::vector<std::string>& ended, std::vector<std::string>& notEnded) {
     std::ranges::move(gone_, std::back_inserter(ended));
-    for (auto& [pid, grace] : graces_) {
-      const FileDescriptor process = openProcess(grace.process);
-      (process && !hasEnded(process) ? notEnded : ended).push_back(std::move(grace.name));
+    for (auto& [pid, asked] : asked_) {
+      const FileDescriptor process = openProcess(asked.process);
+      (process && !hasEnded(process) ? notEnded : ended).push_back(std::move(asked.name));
     }
-    graces_.clear();
+    asked_.clear();
+    graces_ = Graces(::getpid());
   }
 
  private:
-  struct Grace {
+  struct Named {
     ProcessIdentity process;
-    Clock::time_point ends;
-    /// In the clock of the start times of /proc/PID/stat.
-    std::uint64_t askedAt;
     std::string name;
   };
 
-  const Grace* graceOf(pid_t pid) const {
-    const auto grace = graces_.find(pid);
-    return grace != graces_.end() && identify(pid) == grace->second.process ? &grace->second : nullptr;
+  const Named* namedBy(pid_t pid) const {
+    const auto asked = asked_.find(pid);
+    return asked != asked_.end() && identify(pid) == asked->second.process ? &asked->second : nullptr;
   }
 
-  std::map<pid_t, Grace> graces_;
+  std::optional<Clock::time_point> graceEnds(pid_t pid) const {
+    const Named* asked = namedBy(pid);
+    return asked ? graces_.graceEnds(asked->process) : std::nullopt;
+  }
+
+  Graces graces_{::getpid()};
+  std::map<pid_t, Named> asked_;
   /// What was asked and has ended, and whose id another process that was asked has had since.
   std::vector<std::string> gone_;
 };

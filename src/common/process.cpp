@@ -15,11 +15,13 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <ranges>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -332,6 +334,107 @@ std::optional<ProcessIdentity> identify(pid_t pid) {
                             text::cat("cannot read /proc/", pid, "/stat"));
   }
   return ProcessIdentity{pid, *startTime, bootId()};
+}
+
+namespace {
+
+/// The fields of /proc/PID/stat of the process, while the id is still its own; nothing where /proc cannot tell.
+std::optional<std::vector<std::string>> fieldsOf(pid_t pid, std::uint64_t startTime) {
+  try {
+    auto fields = statFields(pid);
+    if (fields && statField(*fields, kStartTimeField) == startTime) return fields;
+  } catch (const std::system_error&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Graces::asked(const ProcessIdentity& process, std::uint64_t askedAt, Clock::time_point ends) {
+  if (process.boot != bootId()) return;
+  // Where /proc keeps them from us, the group and session tell nothing.
+  const auto fields = fieldsOf(process.pid, process.startTime);
+  const auto field = [&](std::size_t number) { return fields ? statField(*fields, number) : std::nullopt; };
+  asked_.insert_or_assign({process.pid, process.startTime},
+                          Grace{askedAt, ends, field(kGroupField), field(kSessionField)});
+  firstAsked_ = std::min(firstAsked_, askedAt);
+}
+
+void Graces::below(const ProcessIdentity& child, const ProcessIdentity& parent) {
+  parents_.insert_or_assign({child.pid, child.startTime}, Key{parent.pid, parent.startTime});
+}
+
+std::optional<Graces::Clock::time_point> Graces::graceEnds(const ProcessIdentity& process) const {
+  const auto grace = asked_.find({process.pid, process.startTime});
+  if (grace == asked_.end()) return std::nullopt;
+  return grace->second.ends;
+}
+
+void Graces::forget(const ProcessIdentity& process) { asked_.erase({process.pid, process.startTime}); }
+
+bool Graces::lasts(const ProcessIdentity& process, const Grace& grace) const {
+  if (grace.ends <= Clock::now()) return false;
+  const auto fields = fieldsOf(process.pid, process.startTime);
+  // What /proc keeps from us runs, for all that it tells.
+  return !fields || fields->empty() || (fields->front() != "Z" && fields->front() != "X");
+}
+
+std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& process,
+                                                         const std::vector<std::string>& fields) const {
+  const auto group = statField(fields, kGroupField), session = statField(fields, kSessionField);
+  std::optional<ProcessIdentity> latest;
+  Clock::time_point ends;
+  for (const auto& [key, grace] : asked_) {
+    const ProcessIdentity asked{key.first, key.second, process.boot};
+    if (!grace.group || grace.group != group || grace.session != session || process.startTime < grace.askedAt ||
+        !lasts(asked, grace) || (latest && grace.ends <= ends)) {
+      continue;
+    }
+    latest = asked;
+    ends = grace.ends;
+  }
+  return latest;
+}
+
+std::optional<ProcessIdentity> Graces::endingBy(const ProcessIdentity& process) const {
+  if (asked_.empty() || process.boot != bootId()) return std::nullopt;
+  for (Key at{process.pid, process.startTime};;) {
+    // Above what started before the first asking, nothing was started in a grace; and a child starts after its parent.
+    if (at.second < firstAsked_) return std::nullopt;
+    Key parent;
+    if (const auto told = parents_.find(at); told != parents_.end()) {
+      parent = told->second;
+    } else {
+      const auto fields = fieldsOf(at.first, at.second);
+      const auto id = fields ? statField(*fields, kParentField) : std::nullopt;
+      if (!id) return std::nullopt;
+      const ProcessIdentity self{at.first, at.second, process.boot};
+      if (*id <= 1 || static_cast<pid_t>(*id) == reaper_) return startedInItsGroup(self, *fields);
+      std::optional<ProcessIdentity> above;
+      try {
+        above = identify(static_cast<pid_t>(*id));
+      } catch (const std::system_error&) {
+      }
+      // A parent that started after its child is another process that has had the id since.
+      if (!above || above->startTime > at.second) return std::nullopt;
+      parent = {above->pid, above->startTime};
+      // A parent of another group that was not asked may be a reaper that the child has come to, as a user's service
+      // manager adopts orphans; where it started the child itself, the child's group tells, as no asked process is of
+      // it.
+      if (!asked_.contains(parent)) {
+        const auto parentFields = fieldsOf(parent.first, parent.second);
+        if (parentFields && statField(*parentFields, kGroupField) != statField(*fields, kGroupField)) {
+          return startedInItsGroup(self, *fields);
+        }
+      }
+    }
+    if (const auto grace = asked_.find(parent); grace != asked_.end()) {
+      const ProcessIdentity asked{parent.first, parent.second, process.boot};
+      if (at.second < grace->second.askedAt || !lasts(asked, grace->second)) return std::nullopt;
+      return asked;
+    }
+    at = parent;
+  }
 }
 
 std::optional<ProcessUsers> usersOf(pid_t pid) {

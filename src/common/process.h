@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -85,8 +87,9 @@ std::optional<std::vector<std::string>> statFields(pid_t pid);
 /// The same of FOLDER/stat, FOLDER being /proc/PID or one of its threads' /proc/PID/task/TID.
 std::optional<std::vector<std::string>> statFields(const std::filesystem::path& folder);
 /// The numbers of fields of /proc/PID/stat, as proc(5) counts them from 1: the first of statFields, those that tell a
-/// process's parent and its flags, and when it started.
-constexpr std::size_t kFirstStatField = 3, kParentField = 4, kFlagsField = 9, kStartTimeField = 22;
+/// process's parent, its process group and session, its flags, and when it started.
+constexpr std::size_t kFirstStatField = 3, kParentField = 4, kGroupField = 5, kSessionField = 6, kFlagsField = 9,
+                      kStartTimeField = 22;
 /// The field of that number among statFields; nothing where they end before it, or it is no number.
 std::optional<std::uint64_t> statField(const std::vector<std::string>& fields, std::size_t number);
 /// The clock by which /proc/PID/stat tells when a process started, in its ticks.
@@ -115,6 +118,59 @@ std::vector<pid_t> idsIn(const std::filesystem::path& folder);
 /// The process that has the id now, ended or not, as long as it has not been reaped. Nothing if there is none. Throws
 /// std::system_error if that cannot be told, as when no file can be opened.
 std::optional<ProcessIdentity> identify(pid_t pid);
+
+/// What has been asked to end, and what each starts in its grace. An asked process may clean up: a trap runs a script,
+/// the script its programs, and one of those may go on in the background once what started it has ended. All of that
+/// is the asked process's ending, which its grace is for: it is left to that process until the process has ended or
+/// its grace is over, and only then asked itself. Whichever look ends processes one at a time keeps here what it has
+/// asked, and tells what it has met below what; where it has not, /proc shows the parents as they are now. What has
+/// left its parent has gone to a reaper (the process that looks, as a subreaper, or init), where the parents tell
+/// nothing more; then its process group and session tell where it came from, since what a shell starts in the
+/// background stays in the group of the shell that started it, and an asked process of that group whose grace lasts
+/// is taken to have started it.
+class Graces {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// `reaper` is the process that looks, to which what leaves its parent below it comes.
+  explicit Graces(pid_t reaper) : reaper_(reaper) {}
+
+  /// That the process has been asked to end at `askedAt`, in the clock of start times, and that its grace lasts until
+  /// `ends`.
+  void asked(const ProcessIdentity& process, std::uint64_t askedAt, Clock::time_point ends);
+  /// That a look has found the child below the parent, which it may leave before the next look.
+  void below(const ProcessIdentity& child, const ProcessIdentity& parent);
+  /// When the grace of the process is over, if it has been asked.
+  std::optional<Clock::time_point> graceEnds(const ProcessIdentity& process) const;
+  /// That the process is asked no longer, as once its id has gone to another.
+  void forget(const ProcessIdentity& process);
+  /// The asked process whose ending the process is part of: one that started it, itself or by what it started, after
+  /// it was asked, and still runs within its grace. One started in the tick of the asking may have started before it.
+  /// Where /proc cannot tell, nothing: the process is asked as any other.
+  std::optional<ProcessIdentity> endingBy(const ProcessIdentity& process) const;
+
+ private:
+  struct Grace {
+    std::uint64_t askedAt;
+    Clock::time_point ends;
+    std::optional<std::uint64_t> group, session;
+  };
+
+  /// Whether the grace lasts, and the process runs.
+  bool lasts(const ProcessIdentity& process, const Grace& grace) const;
+  /// The asked process of the group and session whose grace lasts, and that was asked once it had started.
+  std::optional<ProcessIdentity> startedInItsGroup(const ProcessIdentity& process,
+                                                   const std::vector<std::string>& fields) const;
+
+  /// A process of this boot, by its id and start time.
+  using Key = std::pair<pid_t, std::uint64_t>;
+
+  pid_t reaper_;
+  std::map<Key, Grace> asked_;
+  /// When the first was asked, which most processes of a large tree started before.
+  std::uint64_t firstAsked_ = UINT64_MAX;
+  std::map<Key, Key> parents_;
+};
 
 /// The users that a process runs as: the real one, which a setuid program keeps, the effective one, which it takes
 /// from the program's owner, and the saved one, to which it may go back.

@@ -70,6 +70,9 @@ std::optional<std::vector<std::string>> shownStat(const std::filesystem::path& f
   }
 }
 
+/// How the end of a tree names a process that started after its last walk, as one that keeps starting others does.
+constexpr std::string_view kKeepsStarting = ", which keeps starting processes";
+
 /// The processes that /proc lists, by the id of their parent.
 std::unordered_multimap<pid_t, pid_t> childrenByParent() {
   std::unordered_multimap<pid_t, pid_t> children;
@@ -200,6 +203,9 @@ bool heldByTheKernel(pid_t pid) {
   return anyThread(pid, asleep).value_or(false) && madeToEnd(pid);
 }
 
+/// The process of this boot that started then.
+ProcessIdentity identity(pid_t pid, std::uint64_t startTime) { return {pid, startTime, bootId()}; }
+
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
 struct Found {
   pid_t pid;
@@ -273,13 +279,34 @@ class Tree {
   /// reap that no walk finds is named too: it is not known to have ended.
   std::vector<std::string> left(pid_t except = 0) {
     std::vector<std::string> names = held();
+    // What was killed a moment ago may not have ended yet: what only the kernel holds is still there a moment later.
+    std::vector<FoundProcess> killed;
     each([&](const Found& process) {
       if (process.pid == except) return;
-      const auto refused = refused_.find({process.pid, process.startTime});
-      names.push_back(processName(process.pid) + (refused == refused_.end() ? "" : refusedSignal(refused->second)));
+      const std::pair key{process.pid, process.startTime};
+      if (const auto refused = refused_.find(key); refused != refused_.end()) {
+        names.push_back(processName(process.pid) + refusedSignal(refused->second));
+      } else if (killing() && !killed_.contains(key)) {
+        // What no walk has killed has started since the last one, as what keeps starting others, each as the one
+        // before ends, stays ahead of every walk.
+        names.push_back(text::cat(processName(process.pid), kKeepsStarting));
+      } else if (FileDescriptor handle; killing() && killed.size() < descriptorsToKeep() &&
+                                        (handle = reopen(process.pid, process.startTime))) {
+        killed.push_back({process.pid, std::move(handle), processName(process.pid)});
+      } else {
+        names.push_back(processName(process.pid));
+      }
     });
+    awaitEnds(killed, Clock::now() + kGoneWithin);
+    for (FoundProcess& process : killed) names.push_back(std::move(process.name));
     if (names.empty() && except == 0 && reapChildren()) {
-      names.push_back(text::cat("a child of process ", root_, " that /proc does not show"));
+      const std::string unshown = text::cat("a child of process ", root_, " that /proc does not show");
+      // Started since the walk read /proc, or hidden by it.
+      for (const pid_t child : ownChildren()) {
+        names.push_back(shownStat(text::cat("/proc/", child)) ? text::cat(processName(child), kKeepsStarting)
+                                                              : unshown);
+      }
+      if (names.empty()) names.push_back(unshown);
     }
     return names;
   }
@@ -312,7 +339,7 @@ class Tree {
       if (!found) return false;
       seen.emplace(pid, found->startTime);
       if (const auto above = seen.find(parent); above != seen.end()) {
-        parents_.insert_or_assign({pid, found->startTime}, *above);
+        graces_.below(identity(pid, found->startTime), identity(above->first, above->second));
       }
       // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
       const bool ended = hasEnded(found->handle);
@@ -412,19 +439,6 @@ class Tree {
 
   bool killing() const { return std::ranges::find(signals_, SIGKILL) != signals_.end(); }
 
-  /// Whether the process was started since one above it in the tree was asked to end, by that one or by what it
-  /// started meanwhile: as a trap that cleans up runs a script, and the script its programs. That is part of the asked
-  /// one's ending, which its grace is for, and is left to it until the grace is over, as a build's look leaves it. One
-  /// started in the tick of the asking may have started before it.
-  bool startedInAGrace(std::pair<pid_t, std::uint64_t> process) const {
-    for (;;) {
-      const auto parent = parents_.find(process);
-      if (parent == parents_.end()) return false;
-      if (const auto asked = asked_.find(parent->second); asked != asked_.end()) return process.second >= asked->second;
-      process = parent->second;
-    }
-  }
-
   /// How many processes a walk handed on, how many of them got a signal that they had not had, to how many the kernel
   /// refuses signals, and how many it found leaving that no earlier walk had.
   struct Sent {
@@ -442,8 +456,12 @@ class Tree {
         ++sent.refused;
         return;
       }
-      if (!kill && (asked_.contains(key) || startedInAGrace(key))) return;
-      if (kill ? killed_.insert(key).second : asked_.emplace(key, bootTicks()).second) ++sent.newly;
+      const ProcessIdentity who = identity(process.pid, process.startTime);
+      // What an asked process starts in its grace is left to it, as a build's look leaves it.
+      if (!kill && (graces_.graceEnds(who) || graces_.endingBy(who))) return;
+      if (!kill || killed_.insert(key).second) ++sent.newly;
+      // What it starts from then on may be its cleaning up.
+      const std::uint64_t askedAt = bootTicks();
       for (const int number : signals) {
         if (const int error = sendSignal(process.handle, number); error != 0) {
           refused_.emplace(key, error);
@@ -451,6 +469,7 @@ class Tree {
           return;
         }
       }
+      if (!kill) graces_.asked(who, askedAt, Clock::now() + kLeftoverGrace);
     });
     sent.handed = walk.handed;
     sent.newlyLeaving = walk.newlyLeaving;
@@ -477,11 +496,10 @@ class Tree {
   MadeToEnd madeToEnd_;
   pid_t root_;
   std::vector<int> signals_;
-  /// What has been asked to end, with when, in the clock of start times, and what has been killed.
-  std::map<std::pair<pid_t, std::uint64_t>, std::uint64_t> asked_;
+  /// What has been asked to end, and the parent in the tree of each process that a walk has found below another that
+  /// it found; and what has been killed.
+  Graces graces_{root_};
   std::set<std::pair<pid_t, std::uint64_t>> killed_;
-  /// The parent in the tree of each process that a walk has found below another that it found.
-  std::map<std::pair<pid_t, std::uint64_t>, std::pair<pid_t, std::uint64_t>> parents_;
   /// What a walk has found ended.
   std::set<std::pair<pid_t, std::uint64_t>> ended_;
   /// Whether each process that has been found is passed over.

@@ -1066,22 +1066,19 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
 
 // What a build left that does not take the asking may be more than the look holds by descriptors at a time: all of it
 // is asked before the grace of the first batch is over, so that it shares that grace, and each is made to end once its
-// own is over, however many batches it takes; also where each keeps starting children, which are asked as they are
-// found. The shells that the test follows never exec, so that the look can tell each at once: what is inside an exec
-// as the look goes by is left to the next round, which gives it its grace then.
+// own is over, however many batches it takes; also where each keeps starting children, which are its own to end in its
+// grace, and asked once it has ended. The shells that the test follows never exec, so that the look can tell each at
+// once: what is inside an exec as the look goes by is left to the next round, which gives it its grace then. Each child
+// stops as it starts, and the next starts only once the look has ended it: how many rounds the look takes is the
+// test's, not the clock's, however busy the machine.
 TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
-  // Those that keep starting children take the look more rounds, each through every process of a busy machine where
-  // the test runs among them: two batches of them keep it well within its patience.
-  const struct {
-    std::string_view after;
-    std::size_t batches;
-  } cases[] = {{"sleep 60", 3}, {"while :; do sleep 0.2; done", 2}};
-  for (const auto& [after, batches] : cases) {
+  constexpr std::size_t kBatches = 3;
+  for (const std::string_view after : {"sleep 60", "while :; do sh -c 'kill -STOP $$'; done"}) {
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
-    std::deque<ChildProcess> left = leftoversThatStay(lock, kDescriptors, batches, after);
+    std::deque<ChildProcess> left = leftoversThatStay(lock, kDescriptors, kBatches, after);
     sentSignals.clear();
     const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
     EXPECT_GE(ofTheTest(leftovers.ended).size(), left.size()) << after;

@@ -1,5 +1,6 @@
 #include "common/process_tree.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -38,7 +39,9 @@ extern "C" {
 
 #include "common/files.h"
 #include "common/text.h"
+#include "libqmcgen/safe_string.h"
 #include "support/held_exec_fixture.h"
+#include "support/process_state.h"
 #include "support/programs.h"
 #include "support/root.h"
 
@@ -863,23 +866,123 @@ TEST(ProcessTree, EndsMoreProcessesThanItMayHoldDescriptors) {
   EXPECT_EQ(waitFor(build), AllEnded);
 }
 
+// A process that keeps starting another and ending, faster than a walk goes through /proc, stays ahead of every walk:
+// it is named as what it is, not as one that only the kernel could hold, nor as a child that /proc does not show.
+TEST(ProcessTree, NamesAProcessThatKeepsStartingOthersAsSuch) {
+  TemporaryDirectory folder;
+  const fs::path started = folder.path() / "started", said = folder.path() / "said";
+  // A few of them, so that one at least stays ahead of the walks; a walk that catches each ends the tree.
+  constexpr int kStarting = 4;
+  const pid_t walker = forkWalker([&] {
+    for (int count = 0; count < kStarting; ++count) {
+      spawn({.arguments = {"perl", "-e",
+                           text::cat(R"($SIG{TERM} = "IGNORE"; open(my $f, ">>", ")", started.native(),
+                                     R"("); print $f "\n"; close $f; while (1) { exit if fork })")}});
+    }
+    if (!eventually([&] { return readFileIfThere(started) == std::string(kStarting, '\n'); })) return Failed;
+    const auto left = endDescendants();
+    writeFile(said, text::join(left, "\n"));
+    return left.empty() ? AllEnded : Named;
+  });
+  const int outcome = waitFor(walker);
+  // The group outlives the walker, and starts no more once each of it is killed.
+  eventually([&] { return ::kill(-walker, SIGKILL) != 0; });
+  EXPECT_THAT(outcome, testing::AnyOf(Named, AllEnded));
+  EXPECT_THAT(readFile(said), testing::MatchesRegex("(process [0-9]+ \\(perl\\), which keeps starting processes\n?)*"));
+}
+
 // What a process that was asked to end starts in its grace, as a trap runs a script that cleans up, is part of its
-// ending: it is left to it until the grace is over, as a build's look leaves it, rather than asked to end as each walk
-// meets it. The script runs a program of its own before it writes its line.
+// ending: it is left to it until it has ended or the grace is over, as a build's look leaves it, rather than asked to
+// end as each walk meets it; so too where the script leaves it in the background and ends, so that it comes to the
+// walker, which never saw it below its parent. What cleans up stops at once, and is let go only once a walk that began
+// after it had come has ended; each leftover then waits for the test's word, which a signal cannot give it.
 TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
-  constexpr char kTrapped[] =
-      R"(trap 'sh -c "sleep 0.2; echo done >\"\$0\"" "$0"; exit 0' TERM; : >"$1"; sleep 60 & wait)";
-  for (const MadeToEnd madeToEnd : {MadeToEnd::Awaited, MadeToEnd::PassedOver}) {
-    TemporaryDirectory folder;
-    const fs::path ready = folder.path() / "ready", cleaned = folder.path() / "cleaned";
-    const pid_t walker = forkWalker([&] {
-      spawn({.arguments = {"sh", "-c", kTrapped, cleaned, ready}});
-      if (!eventually([&] { return fs::exists(ready); })) return Failed;
-      return endDescendants(madeToEnd).empty() ? AllEnded : Named;
-    });
-    const char* as = madeToEnd == MadeToEnd::PassedOver ? "as the job daemon" : "as a build";
-    EXPECT_EQ(waitFor(walker), AllEnded) << as;
-    EXPECT_EQ(readFileIfThere(cleaned).value_or(""), "done\n") << as;
+  constexpr std::size_t kLeftovers = 4;
+  const std::string stopping("sh\0-c\0kill -STOP $$\0", 20);
+  const struct {
+    std::string_view how;
+    std::string script;
+  } cleanUps[] = {{"below its script", R"(sh -c 'kill -STOP $$'; echo >>"$1")"},
+                  {"in the background of a script that ends", R"((sh -c 'kill -STOP $$'; echo >>"$1") & exit 0)"}};
+  for (const auto& [how, script] : cleanUps) {
+    for (const MadeToEnd madeToEnd : {MadeToEnd::Awaited, MadeToEnd::PassedOver}) {
+      const std::string as =
+          text::cat(how, madeToEnd == MadeToEnd::PassedOver ? ", as the job daemon" : ", as a build");
+      TemporaryDirectory folder;
+      const fs::path set = folder.path() / "set", ready = folder.path() / "ready", cleaned = folder.path() / "cleaned",
+                     clean = folder.path() / "clean.sh", said = folder.path() / "said", word = folder.path() / "word";
+      writeFile(clean, script + "\n");
+      ASSERT_EQ(::mkfifo(word.c_str(), 0600), 0);
+      const auto words = FileDescriptor::open(word, O_RDWR);
+      // Once its script has returned, each leftover reads a line of the test's word before it ends.
+      const std::string leftover =
+          text::cat("trap 'sh ", shellWord(clean), ' ', shellWord(cleaned), "; read x <", shellWord(word),
+                    "; exit 0' TERM; echo >>", shellWord(set), "; sleep 60 & wait");
+      const pid_t walker = forkWalker([&] {
+        for (std::size_t count = 0; count < kLeftovers; ++count) spawn({.arguments = {"sh", "-c", leftover}});
+        if (!eventually([&] { return readFileIfThere(set) == std::string(kLeftovers, '\n'); })) return Failed;
+        // The test holds each walk as it begins to read /proc.
+        if (!readyToBeTraced(ready, "")) return Failed;
+        return endDescendants(madeToEnd).empty() ? AllEnded : Named;
+      });
+      // The processes of the walker's group whose command line this is.
+      const auto running = [&](const std::string& command) {
+        std::vector<pid_t> found;
+        for (const pid_t pid : idsIn("/proc")) {
+          if (::getpgid(pid) == walker && readFileIfThere(text::cat("/proc/", pid, "/cmdline")) == command)
+            found.push_back(pid);
+        }
+        return found;
+      };
+      const auto allStopped = [](const std::vector<pid_t>& pids, std::size_t count) {
+        return pids.size() == count && std::ranges::all_of(pids, isStopped);
+      };
+      const auto allRead = [](const std::vector<pid_t>& pids, std::size_t count) {
+        return pids.size() == count &&
+               std::ranges::all_of(pids, [](pid_t pid) { return !threadsWaitingIn(pid, SYS_read).empty(); });
+      };
+      std::vector<pid_t> cleaning, asked;
+      const bool held = [&] {
+        if (!eventually([&] { return readFileIfThere(ready).has_value(); })) return false;
+        const InjectedFaults walks({"-e", "trace=openat", "-P", "/proc", "-e", "inject=openat:signal=SIGSTOP:when=1+"},
+                                   walker, said);
+        const auto stops = [&] {
+          const std::string log = readFile(said);
+          std::size_t count = 0;
+          for (std::size_t at = 0; (at = log.find("--- stopped by SIGSTOP ---", at)) != std::string::npos; ++at)
+            ++count;
+          return count;
+        };
+        fs::remove(ready);
+        // Held as its first walk begins, then as its second does, once the first has asked every leftover.
+        for (const std::size_t walk : {1, 2}) {
+          if (!eventually([&] { return stops() == walk; })) return false;
+          if (walk == 1) ::kill(walker, SIGCONT);
+        }
+        // Meanwhile each trap has begun to clean up, and each clean-up has stopped; one in the background has come to
+        // the walker, and its leftover waits for the word. The next walk meets them all, and is held as the one after
+        // begins.
+        if (!eventually([&] {
+              cleaning = running(stopping);
+              asked = running(text::cat("sh", '\0', "-c", '\0', leftover, '\0'));
+              return allStopped(cleaning, kLeftovers) && (how.starts_with("below") || allRead(asked, kLeftovers));
+            })) {
+          return false;
+        }
+        ::kill(walker, SIGCONT);
+        if (!eventually([&] { return stops() == 3; })) return false;
+        for (const pid_t pid : cleaning) ::kill(pid, SIGCONT);
+        // Cut short, what cleans up writes nothing.
+        eventually([&] { return readFileIfThere(cleaned) == std::string(kLeftovers, '\n'); }, 5s);
+        words.write(std::string(kLeftovers, '\n'));
+        return true;
+      }();
+      EXPECT_TRUE(held) << as << ": " << readFileIfThere(said).value_or("");
+      ::kill(walker, SIGCONT);
+      EXPECT_EQ(waitFor(walker), held ? AllEnded : Named) << as;
+      EXPECT_EQ(readFileIfThere(cleaned).value_or(""), std::string(kLeftovers, '\n')) << as;
+      ::kill(-walker, SIGKILL);
+    }
   }
 }
 

@@ -35,6 +35,30 @@ held_in_exec() { [[ $(</proc/$1/wchan) == request_wait_answer && $(</proc/$1/com
 # Whether the file system of DIR holds a program inside its exec, which no signal ends from then on.
 holds() { grep -qx held "$1.said"; }
 
+# stamp_build_jobs
+# Has build-job run without a namespace, and write to `build-jobs`, in microseconds, when each starts, with its
+# arguments, and when it ends, however it ends; it then ends as build-job did, for the job daemon to see.
+stamp_build_jobs() {
+  wrap sbin/build-job "echo \"start \$(date +%s%6N) \$*\" >>\"\$QMROOT/build-jobs\"
+$(printf '%q ' "${without_namespace[@]}")\"\$real\" \"\$@\"
+status=\$?
+echo \"end \$(date +%s%6N)\" >>\"\$QMROOT/build-jobs\"
+if [ \$status -gt 128 ]; then kill -\$((status - 128)) \$\$; fi
+exit \$status"
+}
+# short_gap_before JOB
+# Whether the job daemon started the build-job of the job no more than 3 s after the end of the one before.
+short_gap_before() {
+  local moments
+  mapfile -t moments < <(awk -v job="$1" '$1 == "end" { ended = $2 }
+    $1 == "start" && $3 == "-j" && $4 == job { print ended; print $2; exit }' build-jobs)
+  ((${#moments[@]} == 2 && moments[1] - moments[0] <= 3000000)) || {
+    echo "The build-job of job $1 started more than 3 s after the one before:" >&2
+    cat build-jobs >&2
+    false
+  }
+}
+
 # How long build-job gives what a step leaves to end before it names what the kernel holds: the grace and the wait for
 # SIGKILL (kLeftoverGrace and kKilledWithin), from the end of the step or of its namespace's first process.
 ending=5
@@ -153,7 +177,7 @@ rm -f left
 wrap bin/jobfill "$(printf 'if mkdir "$QMROOT/once" 2>/dev/null; then %q 600 & echo "$! $space" >"$QMROOT/left"
   while kill -0 $! && ! grep -qx held %q; do sleep 0.01; done; fi
   exec "$real" "$@"' "$PWD/held5/program" "$PWD/held5.said")"
-wrap sbin/build-job "exec $(printf '%q ' "${without_namespace[@]}")\"\$real\" \"\$@\""
+stamp_build_jobs
 failed=$(queue "$files")
 next=$(queue "$files")
 await "$next"
@@ -161,17 +185,6 @@ unconfined=$(await_pid left)
 held_in_exec "$unconfined"
 [[ $(qmsh print jobstatus --jobid="$failed" 2>&1) == *"is held by what its build left running, which does not end: process $unconfined (program)"* ]]
 unwrap_all
-# short_gap_before JOB
-# Whether the job daemon started the job no more than 3 s after the last end of a build-job before, by the seconds of
-# its log.
-short_gap_before() {
-  local seconds
-  seconds=$(awk -v run="Run job $1." '
-    { at = $0; sub(/^[0-9]+ \[/, "", at); sub(/\].*/, "", at) }
-    /Normal job child process end: / { ended = at }
-    index($0, run) { print ended; print at; exit }' opt/Dizedared/logs/QMjobd.log | date -f - +%s)
-  (($(tail -1 <<<"$seconds") - $(head -1 <<<"$seconds") <= 3))
-}
 short_gap_before "$next"
 
 # Without a namespace, the build after a killed one ends what that one left as it takes the folder, short of the look's
@@ -253,7 +266,7 @@ if [ $build -le 3 ]; then
   exec sleep 600
 fi
 exec "$real" "$@"' "$PWD/held7")"
-wrap sbin/build-job "exec $(printf '%q ' "${without_namespace[@]}")\"\$real\" \"\$@\""
+stamp_build_jobs
 killed=()
 for _ in 1 2 3; do killed+=("$(queue "$files")"); done
 plain=$(queue "$files")

@@ -259,7 +259,9 @@ class Terminal {
                     .environment = {{"QM_HARNESS_MEETING", meeting_.path()},
                                     {"QM_TEST_IN_ITS_GROUP", ""},
                                     {"QM_HARNESS_TEST", buildPath("tests/support/held-child")},
-                                    {"SHELL", "/bin/bash"}},
+                                    {"SHELL", "/bin/bash"},
+                                    // An interactive shell keeps its history here rather than in the home.
+                                    {"HISTFILE", meeting_ / "history"}},
                     .input = keys.get(),
                     .output = nowhere.get(),
                     .newSession = true};
