@@ -111,7 +111,7 @@ enter_installation() {
   path=$("${as[@]}" bash -c 'IFS=:
     for folder in $1; do [[ $folder != /* || ! -x $folder ]] || echo -n "$folder:"; done' bash "${PATH-}")
   as+=(env -i PATH="${path%:}")
-  [[ -z $giving_back ]] || give_back "$1" "$owner:$group" "$name" "${as[@]}"
+  [[ -z $giving_back ]] || give_back "$1" "$2" "$owner:$group" "$name" "${as[@]}"
   kept=(QMROOT="$1" QMSTAGE="$2" HOME="$home")
   [[ -z $account ]] || kept+=(USER="$name" LOGNAME="$name" SHELL="$shell")
   for variable in TERM LANG LANGUAGE TZ ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS $(compgen -v LC_); do
@@ -122,15 +122,15 @@ enter_installation() {
   exec "${as[@]}" "${kept[@]}" "${@:3}"
 }
 
-# give_back ROOT OWNER:GROUP NAME COMMAND...
+# give_back ROOT STAGE OWNER:GROUP NAME COMMAND...
 # What an earlier release's root left in the installation below ROOT goes to its user, NAME, whom COMMAND runs as: the
 # files, each changed from the folder that holds it, so that no link is followed, also where a folder is moved
-# meanwhile, and the job queue, which its user must have made, so that the jobs on it are moved to a new queue of the
-# user's. A file that has other links may be one of the machine's, and stays root's. It says so in one line. Nothing
-# here goes through /dev/fd, which install needs /proc for, and says so only later.
+# meanwhile, and the job queue, which its user must have made, so that the stage's movejobqueue moves the jobs on it to
+# a new queue that the user makes. A file that has other links may be one of the machine's, and stays root's. It says
+# so in one line. Nothing here goes through /dev/fd, which install needs /proc for, and says so only later.
 give_back() {
-  local root=$1 ids=$2 name=$3 folder files=0 others='' said key queue
-  local -a as=("${@:4}")
+  local root=$1 move=$2/sbin/movejobqueue ids=$3 name=$4 folder files=0 others='' said queue
+  local -a as=("${@:5}")
   for folder in "$root/opt/Dizedared" "$root/QMboot"; do
     [[ -d $folder && ! -L $folder ]] || continue
     # find refuses -execdir with a relative folder on PATH.
@@ -139,8 +139,7 @@ give_back() {
     files=$((files + ${#said}))
     others+=$(find "$folder" -user 0 ! -type d -links +1 -printf ' %p')
   done
-  key=$(QMROOT=$root job_queue_key)
-  queue=$(python3 -c "$job_queue_taken" "$key" | "${as[@]}" python3 -c "$job_queue_made" "$key") || exit 1
+  queue=$(QMROOT=$root "$move" take | "${as[@]}" QMROOT="$root" "$move" make) || exit 1
   if ((files)) || [[ -n $queue ]]; then
     echo "install: gave back to $name what root had left in the installation: $files files${queue:+, and $queue}" >&2
   fi
@@ -148,67 +147,3 @@ give_back() {
     echo "install: these files of root's have other links, which may lie outside the installation, and stay" \
       "root's:$others" >&2
 }
-
-# Python's share of moving the job queue: ctypes calls the C library, since the shell has no System V calls.
-job_queue_calls='
-import ctypes, os, sys
-libc = ctypes.CDLL(None, use_errno=True)
-libc.msgrcv.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_long, ctypes.c_int]
-libc.msgrcv.restype = ctypes.c_ssize_t
-libc.msgsnd.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
-IPC_CREAT, IPC_EXCL, IPC_NOWAIT, IPC_RMID, MSG_NOERROR = 0o1000, 0o2000, 0o4000, 0, 0o10000
-JOB_QUEUE_MODE = 0o660
-key = int(sys.argv[1], 16)
-
-def fail(what):
-    print(f"install: {what}: {os.strerror(ctypes.get_errno())}", file=sys.stderr)
-    sys.exit(1)
-
-class Message(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_long), ("body", ctypes.c_char * 8192)]
-
-BODY = ctypes.sizeof(ctypes.c_long)
-
-def job_of(body):
-    """The job id of a message as qmrepod sends one: after the kind and the flag, in decimal."""
-    return body[8:32].split(b"\0")[0].decode(errors="replace")
-'
-
-# Reads the messages of the queue of the key, if root made it, and removes it; then prints each, as its type and its
-# body in hexadecimal, once the queue is gone, so that the user can make the key's anew, after a line "taken". Prints
-# nothing where root made no queue of the key.
-job_queue_taken=$job_queue_calls'
-if not os.path.exists("/proc/sysvipc/msg"):
-    sys.exit(0)
-listed = [line.split() for line in open("/proc/sysvipc/msg").readlines()[1:]]
-ids = [int(fields[1]) for fields in listed if int(fields[0]) & 0xFFFFFFFF == key and fields[9] == "0"]
-if not ids:
-    sys.exit(0)
-queue, taken, message = ids[0], [], Message()
-while (size := libc.msgrcv(queue, ctypes.byref(message), 8192, 0, IPC_NOWAIT | MSG_NOERROR)) >= 0:
-    taken.append((message.type, bytes(message)[BODY:BODY + size]))
-if libc.msgctl(queue, IPC_RMID, None) != 0:
-    fail(f"cannot remove the job queue {queue} that root made")
-print("taken")
-for kind, body in taken:
-    print(kind, body.hex())
-'
-
-# Makes the queue of the key and puts on it what job_queue_taken printed; prints what it moved.
-job_queue_made=$job_queue_calls'
-lines = sys.stdin.read().split("\n")
-if lines[0] != "taken":
-    sys.exit(0)
-messages = [(int(kind), bytes.fromhex(body)) for kind, body in (line.split() for line in lines[1:] if line)]
-jobs = ", ".join(job_of(body) for _, body in messages) or "none"
-queue = libc.msgget(key, IPC_CREAT | IPC_EXCL | JOB_QUEUE_MODE)
-if queue < 0:
-    fail(f"the job queue that root made is removed, and its jobs ({jobs}) cannot be put on a new one; queue them again")
-for kind, body in messages:
-    message = Message(kind)
-    ctypes.memmove(ctypes.addressof(message) + BODY, body, len(body))
-    if libc.msgsnd(queue, ctypes.byref(message), len(body), IPC_NOWAIT) != 0:
-        fail(f"the jobs of the queue that root made ({jobs}) cannot all be put on the new one; queue them again")
-count = f"{len(messages)} job" + ("s" if len(messages) > 1 else "")
-print(f"its job queue, with {count} ({jobs})" if messages else "its job queue")
-'

@@ -475,8 +475,7 @@ bool JobLoop::poll() {
     return true;
   }
 
-  const auto& [kind, buildFlag, idField] = message.body;
-  const std::string jobId(idField.begin(), std::ranges::find(idField, '\0'));
+  const std::string jobId = jobIdField(message.body);
   if (!jobIdIn(jobId)) {
     removePeeked();
     log("Dropped a message of job ", pathToUrl(jobId), ", which is no job id.");
@@ -487,7 +486,8 @@ bool JobLoop::poll() {
     log("Dropped job ", jobId, ", which the last job daemon had taken already.");
     return true;
   }
-  jobs_.push_back({static_cast<long>(message.platform), static_cast<std::int32_t>(kind), buildFlag, jobId});
+  jobs_.push_back({static_cast<long>(message.platform), static_cast<std::int32_t>(message.body.kind),
+                   message.body.buildFlag, jobId});
   if (!keepHeld() && canPeek_) {
     jobs_.pop_back();
     return false;
