@@ -162,7 +162,9 @@ TEST(Paths, TheSanitizersReportsGoBelowATemporaryFolderWithABlank) {
   std::string temporary = (fs::temp_directory_path() / "with a blank.XXXXXX").native();
   ASSERT_NE(::mkdtemp(temporary.data()), nullptr);
   const Captured run =
-      capture({.arguments = {"bash", "-c", R"(. "$0"; trap - EXIT; "$1" --gtest_list_tests >&2 && echo "$reports")",
+      capture({.arguments = {"bash", "-c", R"(. "$0"; collect_sanitizer_reports; trap - EXIT
+                                             "$1" --gtest_list_tests >&2 && reports=${LSAN_OPTIONS#log_path=\'} &&
+                                             echo "${reports%%/report\'*}")",
                              sourcePath("scripts/lib/sanitizer_reports.sh"), fs::read_symlink("/proc/self/exe")},
                .environment = {{"TMPDIR", temporary}}});
   EXPECT_EQ(run.status, 0) << run.errors;
