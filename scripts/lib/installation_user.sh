@@ -2,6 +2,7 @@
 # it starts anything, as runuser does: with the user's groups, ids and home, from /, and with only the environment
 # that it needs. Root never runs a program that the user put there; it runs the stage's and the machine's.
 . "${BASH_SOURCE[0]%/*}/paths.sh"
+. "${BASH_SOURCE[0]%/*}/job_queue.sh"
 
 # installation_owner ROOT
 # Sets owner and group to the ids of the user whose installation the resolved ROOT names, and owner to nothing where
@@ -139,8 +140,8 @@ give_back() {
     files=$((files + ${#said}))
     others+=$(find "$folder" -user 0 ! -type d -links +1 -printf ' %p')
   done
-  key=$(QMROOT=$root job_queue_key)
-  queue=$(python3 -c "$job_queue_taken" "$key" | "${as[@]}" python3 -c "$job_queue_made" "$key") || exit 1
+  key=$(job_queue_key "$root")
+  queue=$(take_roots_job_queue "$key" | remake_job_queue "$key" "${as[@]}") || exit 1
   if ((files)) || [[ -n $queue ]]; then
     echo "install: gave back to $name what root had left in the installation: $files files${queue:+, and $queue}" >&2
   fi
@@ -148,67 +149,3 @@ give_back() {
     echo "install: these files of root's have other links, which may lie outside the installation, and stay" \
       "root's:$others" >&2
 }
-
-# Python's share of moving the job queue: ctypes calls the C library, since the shell has no System V calls.
-job_queue_calls='
-import ctypes, os, sys
-libc = ctypes.CDLL(None, use_errno=True)
-libc.msgrcv.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_long, ctypes.c_int]
-libc.msgrcv.restype = ctypes.c_ssize_t
-libc.msgsnd.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
-IPC_CREAT, IPC_EXCL, IPC_NOWAIT, IPC_RMID, MSG_NOERROR = 0o1000, 0o2000, 0o4000, 0, 0o10000
-JOB_QUEUE_MODE = 0o660
-key = int(sys.argv[1], 16)
-
-def fail(what):
-    print(f"install: {what}: {os.strerror(ctypes.get_errno())}", file=sys.stderr)
-    sys.exit(1)
-
-class Message(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_long), ("body", ctypes.c_char * 8192)]
-
-BODY = ctypes.sizeof(ctypes.c_long)
-
-def job_of(body):
-    """The job id of a message as qmrepod sends one: after the kind and the flag, in decimal."""
-    return body[8:32].split(b"\0")[0].decode(errors="replace")
-'
-
-# Reads the messages of the queue of the key, if root made it, and removes it; then prints each, as its type and its
-# body in hexadecimal, once the queue is gone, so that the user can make the key's anew, after a line "taken". Prints
-# nothing where root made no queue of the key.
-job_queue_taken=$job_queue_calls'
-if not os.path.exists("/proc/sysvipc/msg"):
-    sys.exit(0)
-listed = [line.split() for line in open("/proc/sysvipc/msg").readlines()[1:]]
-ids = [int(fields[1]) for fields in listed if int(fields[0]) & 0xFFFFFFFF == key and fields[9] == "0"]
-if not ids:
-    sys.exit(0)
-queue, taken, message = ids[0], [], Message()
-while (size := libc.msgrcv(queue, ctypes.byref(message), 8192, 0, IPC_NOWAIT | MSG_NOERROR)) >= 0:
-    taken.append((message.type, bytes(message)[BODY:BODY + size]))
-if libc.msgctl(queue, IPC_RMID, None) != 0:
-    fail(f"cannot remove the job queue {queue} that root made")
-print("taken")
-for kind, body in taken:
-    print(kind, body.hex())
-'
-
-# Makes the queue of the key and puts on it what job_queue_taken printed; prints what it moved.
-job_queue_made=$job_queue_calls'
-lines = sys.stdin.read().split("\n")
-if lines[0] != "taken":
-    sys.exit(0)
-messages = [(int(kind), bytes.fromhex(body)) for kind, body in (line.split() for line in lines[1:] if line)]
-jobs = ", ".join(job_of(body) for _, body in messages) or "none"
-queue = libc.msgget(key, IPC_CREAT | IPC_EXCL | JOB_QUEUE_MODE)
-if queue < 0:
-    fail(f"the job queue that root made is removed, and its jobs ({jobs}) cannot be put on a new one; queue them again")
-for kind, body in messages:
-    message = Message(kind)
-    ctypes.memmove(ctypes.addressof(message) + BODY, body, len(body))
-    if libc.msgsnd(queue, ctypes.byref(message), len(body), IPC_NOWAIT) != 0:
-        fail(f"the jobs of the queue that root made ({jobs}) cannot all be put on the new one; queue them again")
-count = f"{len(messages)} job" + ("s" if len(messages) > 1 else "")
-print(f"its job queue, with {count} ({jobs})" if messages else "its job queue")
-'
