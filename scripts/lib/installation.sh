@@ -1,14 +1,9 @@
-# The steps that real installations, sandboxes and tests share.
-# They work below $QMROOT, which is empty for the real one, and none of them overwrites what an administrator owns.
+# The steps that real installations, sandboxes and tests share. Each works below the ROOT that it is given, which
+# resolve_root gives: empty for the real installation. None of them overwrites what an administrator owns.
 
 # Every spelling of the root (a trailing slash, a link, a relative path) names the same installation, so the scripts
 # and the programs that they start work on its one true path, which the programs resolve alike.
 . "${BASH_SOURCE[0]%/*}/paths.sh"
-if [[ -n ${QMROOT-} ]]; then QMROOT=$(resolve_path QMROOT "$QMROOT") || exit 1; fi
-# A root that resolves to / is the real installation, as the programs take it: the root is then empty, and install
-# makes the accounts.
-[[ ${QMROOT-} != / ]] || QMROOT=''
-home=${QMROOT-}/opt/Dizedared
 
 # say WORDS...
 # Writes the words to standard error, as one line. A standard error that is full, or that nobody reads any more, changes
@@ -18,11 +13,12 @@ say() {
   printf '%s\n' "$*" >&2 2>/dev/null || true
 }
 
-# make_folders STAGE
+# make_folders ROOT STAGE
 make_folders() {
-  mkdir -p "$home"/{etc,logs,var/{certs,jobs,qmadmin/{reports,vmdks,ec2s}}} "${QMROOT-}/QMboot/pxelinux.cfg"
+  local home=$1/opt/Dizedared
+  mkdir -p "$home"/{etc,logs,var/{certs,jobs,qmadmin/{reports,vmdks,ec2s}}} "$1/QMboot/pxelinux.cfg"
   mkdir -p "$home/share/velka/modules"
-  cp -rn "$1/etc/." "$home/etc"
+  cp -rn "$2/etc/." "$home/etc"
 }
 
 # fill_pci_names REPOSITORY
@@ -56,19 +52,18 @@ how_it_ended() {
   fi
 }
 
-# How long the look at a repository waits while another program holds it, as a write or a recovery does: as long as
-# repoupgrade, which comes next, waits for a writer (kWorkPatience in src/libqmrepo/sqlite/lock_wait.h), since an
-# upgrade that stopped sooner would stop for what repoupgrade outwaits.
-repository_patience_ms=$((30 * 60 * 1000))
-
-# look_at_repository
+# look_at_repository ROOT
 # Whether make_repository can bring up what lies in the repository's place; if not, it says why. A file is a
 # repository if it has the table of versions; an empty one, such as opening a missing database leaves, is replaced,
 # and anything else is left alone. A file that cannot be read for another reason, a lock held past the wait among
 # them, stays too, with what sqlite3 said; where sqlite3 ended without a word, as where it was killed, how it ended.
 # While another program holds the repository, it says that it waits.
 look_at_repository() {
-  local repository=$home/var/Repository.db said status=0
+  local repository=$1/opt/Dizedared/var/Repository.db said status=0
+  # How long it waits while another program holds the repository, as a write or a recovery does: as long as
+  # repoupgrade, which comes next, waits for a writer (kWorkPatience in src/libqmrepo/sqlite/lock_wait.h), since an
+  # upgrade that stopped sooner would stop for what repoupgrade outwaits.
+  local -r repository_patience_ms=$((30 * 60 * 1000))
   [[ -s $repository ]] || return 0
   said=$(read_version "$repository" 0) || status=$?
   ((status != 0)) || return 0
@@ -104,16 +99,17 @@ read_version() {
   sqlite3 -bail -cmd ".timeout $2" "$1" <<<'SELECT version FROM versions;' 2>&1 >/dev/null
 }
 
-# make_repository
+# make_repository ROOT
 # The repository appears under its name only when it is complete. One that an older release left is brought up to
 # this one, since the programs refuse it until then. A new one is made in a folder of its own, which an interrupt
 # removes, and which the next run removes where the script was killed. It must run alone (holdbuilds, or a sandbox's
 # lock).
 make_repository() {
+  local home=$1/opt/Dizedared
   local repository=$home/var/Repository.db
-  look_at_repository
+  look_at_repository "$1"
   if [[ -s $repository ]]; then
-    "$home/sbin/repoupgrade"
+    QMROOT=$1 "$home/sbin/repoupgrade"
     return
   fi
   rm -rf "$home"/var/new.??????

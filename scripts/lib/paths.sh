@@ -52,10 +52,13 @@ resolve_path() {
   printf '%s\n' "${resolved:-/}"
 }
 
-# job_queue_key
-# The key of the job queue of the installation below $QMROOT, as the programs derive it (paths::jobQueueKey).
-job_queue_key() {
-  local key=0xED73D43B byte
-  for byte in $(printf %s "$QMROOT" | od -An -v -tu1); do key=$((((key ^ byte) * 16777619) & 0xFFFFFFFF)); done
-  printf '0x%08x' "$key"
+# resolve_root SPELLING
+# Prints the root of the installation that QMROOT spelt so names, as the programs take it: nothing for an empty
+# spelling, or one that resolves to /, which is the real installation, and otherwise the one true path (resolve_path).
+# Where it cannot be resolved, it says why and fails.
+resolve_root() {
+  local root
+  [[ -n $1 ]] || return 0
+  root=$(resolve_path QMROOT "$1") || return
+  [[ $root == / ]] || printf '%s\n' "$root"
 }

@@ -16,50 +16,50 @@ without_accounts() {
     { print }' "$1"
 }
 
-# make_private_installation STAGE
+# make_private_installation ROOT STAGE
 # The programs are links into the stage. The accounts are files for libnss-wrapper, in which we are qmadmin. The host's
 # accounts are there too, but for those of the names that the installation gives itself.
 make_private_installation() {
   local folder
-  make_folders "$1"
-  for folder in "$1"/*/; do
-    [[ $folder == */etc/ ]] || cp -rsf "$folder" "$home"
+  make_folders "$1" "$2"
+  for folder in "$2"/*/; do
+    [[ $folder == */etc/ ]] || cp -rsf "$folder" "$1/opt/Dizedared"
   done
-  mkdir -p "$QMROOT/etc"
+  mkdir -p "$1/etc"
   {
-    printf '%s\n' "qmadmin:x:$(id -u):$(id -g)::$QMROOT:/bin/bash" "quillmor:x:61000:61000::/nonexistent:/bin/false"
+    printf '%s\n' "qmadmin:x:$(id -u):$(id -g)::$1:/bin/bash" "quillmor:x:61000:61000::/nonexistent:/bin/false"
     without_accounts /etc/passwd qmadmin quillmor
-  } >"$QMROOT/etc/passwd"
+  } >"$1/etc/passwd"
   {
     printf '%s\n' "qmadmin:x:$(id -g):quillmor" "quillmor:x:61000:qmadmin"
     without_accounts /etc/group qmadmin quillmor
-  } >"$QMROOT/etc/group"
+  } >"$1/etc/group"
 }
 
-# forget_account NAME
+# forget_account ROOT NAME
 # Before a private installation gives itself an account, it forgets the host's of that name, and the name in the
 # host's groups. Each file is replaced whole, since running programs may read it.
 forget_account() {
   local file
-  for file in "$QMROOT"/etc/{passwd,group}; do
-    without_accounts "$file" "$1" >"$file.new"
+  for file in "$1"/etc/{passwd,group}; do
+    without_accounts "$file" "$2" >"$file.new"
     mv -f "$file.new" "$file"
   done
 }
 
-# configure KEY VALUE
+# configure ROOT KEY VALUE
 configure() {
-  local rest
-  rest=$(grep -v "^$1 " "$home/etc/conf")
-  printf '%s\n%s %s\n' "$rest" "$1" "$2" >"$home/etc/conf"
+  local conf=$1/opt/Dizedared/etc/conf rest
+  rest=$(grep -v "^$2 " "$conf")
+  printf '%s\n%s %s\n' "$rest" "$2" "$3" >"$conf"
 }
 
-# configure_private_installation SERVICE_PORT MESSAGE_PORT INVENTORY_PORT
+# configure_private_installation ROOT SERVICE_PORT MESSAGE_PORT INVENTORY_PORT
 # The daemons find the installation's own repository without a word.
 configure_private_installation() {
-  configure qmrepod.endpoint "127.0.0.1:$1"
-  configure qmmesgd.endpoint "127.0.0.1:$2"
-  configure qmdiscoverd.port "$3"
+  configure "$1" qmrepod.endpoint "127.0.0.1:$2"
+  configure "$1" qmmesgd.endpoint "127.0.0.1:$3"
+  configure "$1" qmdiscoverd.port "$4"
   # Nothing listens there, so its machines stay out of this host's DHCP server.
-  configure qmdhcp.omapi-port 0
+  configure "$1" qmdhcp.omapi-port 0
 }

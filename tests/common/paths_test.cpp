@@ -156,13 +156,38 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
   EXPECT_THAT(scriptsResolve("").errors, testing::HasSubstr("QMROOT is empty"));
 }
 
+// The root that the scripts work below is the one that the programs prefix their paths with: nothing for the real
+// installation, however it is spelt, where a script that took "/" for a private root would make no accounts.
+TEST(Paths, TheScriptsRootIsTheProgramsRoot) {
+  const TemporaryDirectory scratch("paths");
+  const fs::path base = fs::canonical(scratch.path());
+  fs::create_directory(base / "real");
+  fs::create_directory_symlink("real", base / "link");
+  fs::create_directory_symlink("/", base / "top");
+  const WorkingFolder cwd(base);
+  std::string aboveTheTop = base.native();
+  for (const char* name = base.c_str(); *name != '\0'; ++name) aboveTheTop += *name == '/' ? "/.." : "";
+  for (const std::string& spelling : {std::string(""), std::string("/"), std::string("//./"), std::string("top"),
+                                      aboveTheTop, std::string("link/"), (base / "link/../real").native()}) {
+    SCOPED_TRACE(spelling);
+    const ScopedVariable root("QMROOT", spelling);
+    const Captured scripts = capture(
+        {.arguments = {"bash", "-c", R"(. "$0"; resolve_root "$1")", sourcePath("scripts/lib/paths.sh"), spelling}});
+    EXPECT_EQ(scripts.status, 0) << scripts.errors;
+    const std::string programs = paths::rooted("").native();
+    EXPECT_EQ(scripts.output, programs.empty() ? "" : programs + "\n");
+  }
+}
+
 // Under the sanitizers, scripts/test gives every process the folder for its reports, below TMPDIR, in the sanitizers'
 // own options: a process that cannot read them does not start.
 TEST(Paths, TheSanitizersReportsGoBelowATemporaryFolderWithABlank) {
   std::string temporary = (fs::temp_directory_path() / "with a blank.XXXXXX").native();
   ASSERT_NE(::mkdtemp(temporary.data()), nullptr);
   const Captured run =
-      capture({.arguments = {"bash", "-c", R"(. "$0"; trap - EXIT; "$1" --gtest_list_tests >&2 && echo "$reports")",
+      capture({.arguments = {"bash", "-c", R"(. "$0"; collect_sanitizer_reports; trap - EXIT
+                                             "$1" --gtest_list_tests >&2 && reports=${LSAN_OPTIONS#log_path=\'} &&
+                                             echo "${reports%%/report\'*}")",
                              sourcePath("scripts/lib/sanitizer_reports.sh"), fs::read_symlink("/proc/self/exe")},
                .environment = {{"TMPDIR", temporary}}});
   EXPECT_EQ(run.status, 0) << run.errors;

@@ -2,9 +2,9 @@
 . "$FAULTS/common.sh"
 . "$FAULTS/../../scripts/lib/private_installation.sh"
 renew_spare
-port=$(sed -n 's/^qmrepod.endpoint .*://p' "$home/etc/conf")
-configure qmrepod.endpoint "127.0.0.2:$port"
-configure repo.dbname "$PWD/$spare_var/Repository.db"
+port=$(sed -n 's/^qmrepod.endpoint .*://p' "$QMROOT/opt/Dizedared/etc/conf")
+configure "$QMROOT" qmrepod.endpoint "127.0.0.2:$port"
+configure "$QMROOT" repo.dbname "$PWD/$spare_var/Repository.db"
 
 # start_service [VARIABLE=VALUE...]
 start_service() {

@@ -2,7 +2,7 @@
 # root's or of a third user's, is refused by name to root and to the owner alike, and so is a link put there while a
 # program looks, and nothing outside the installation changes.
 . "$FAULTS/common.sh"
-. "$FAULTS/../../scripts/lib/paths.sh"
+. "$FAULTS/../../scripts/lib/job_queue.sh"
 if ((EUID != 0)); then
   echo "Only root gives folders to other users" >&2
   skip
@@ -20,7 +20,7 @@ if ! reason=$(setpriv --reuid=$owner --regid=$owner --clear-groups true 2>&1); t
 fi
 
 scratch=$(realpath "$(mktemp -d)")
-trap 'ipcrm -Q "$(QMROOT=$scratch/q job_queue_key)" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'ipcrm -Q "$(job_queue_key "$scratch/q")" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
 # A folder of root's and one of the third user's, each laid out as an installation, with files of their own.
 for folder in roots thirds; do

@@ -3,7 +3,7 @@
 # build-job, treeload, repoupgrade and install end well, and leave nothing of root's. Root's scripts become the user
 # before they start anything, so that what they make is the user's. Anybody else is refused by name.
 . "$FAULTS/common.sh"
-. "$FAULTS/../../scripts/lib/paths.sh"
+. "$FAULTS/../../scripts/lib/job_queue.sh"
 if ((EUID != 0)); then
   echo "Only root runs a program in the installation of another user" >&2
   skip
@@ -62,7 +62,7 @@ stop_daemons_of_other() {
     eventually eval '! runs "$daemon"'
   done
 }
-trap 'stop_daemons_of_other; ipcrm -Q "$(QMROOT=$other job_queue_key)" 2>/dev/null; rm -rf "$other"' EXIT
+trap 'stop_daemons_of_other; ipcrm -Q "$(job_queue_key "$other")" 2>/dev/null; rm -rf "$other"' EXIT
 # Its own copy of the programs, the stage and the scripts, which it may not be able to read where they are built, of our
 # repository, and of our accounts, in which it is qmadmin; the daemons on ports of their own.
 mkdir -p "$other"/{etc,stage,project,opt/Dizedared/{logs,var/jobs}}
@@ -105,7 +105,7 @@ for command in "qmjobd -v" qmrepod qmmesgd qmhinvd repoupgrade \
 $command" ]]
 done
 [[ $(held) == "$before" ]]
-[[ -z $(ipcs -q | awk -v key="$(QMROOT=$other job_queue_key)" '$1 == key') ]]
+[[ -z $(ipcs -q | awk -v key="$(job_queue_key "$other")" '$1 == key') ]]
 in_other root build-job -j "$job" -t 1 -o 1 -m b 2>refused || true
 said=$(grep -v '^+' refused)
 in_other root bash -c "${said#*run it as owner: }"
@@ -133,7 +133,7 @@ round() {
 # Nothing in the installation is another user's, and its job queue is the user's.
 nothing_of_others() { [[ -z $(find "$other" ! -user $account -print -quit) ]]; }
 queue_of_account() {
-  [[ $(ipcs -q | awk -v key="$(QMROOT=$other job_queue_key)" '$1 == key { print $3 }') == "$account" ]]
+  [[ $(ipcs -q | awk -v key="$(job_queue_key "$other")" '$1 == key { print $3 }') == "$account" ]]
 }
 round $account
 nothing_of_others
@@ -152,7 +152,7 @@ nothing_of_others
 # Root's clone or stage where the user cannot reach them, as in /root, is refused by name before anything is made,
 # since the user would run them.
 private=$(mktemp -d)
-trap 'stop_daemons_of_other; ipcrm -Q "$(QMROOT=$other job_queue_key)" 2>/dev/null; rm -rf "$other" "$private"' EXIT
+trap 'stop_daemons_of_other; ipcrm -Q "$(job_queue_key "$other")" 2>/dev/null; rm -rf "$other" "$private"' EXIT
 cp -r "$FAULTS/../../scripts" "$private"
 mkdir "$private/stage"
 find "$other/sandbox" -mindepth 1 -delete

@@ -5,7 +5,7 @@
 # file outside changes. Root's install first gives back what an earlier root left, files and job queue; a sandbox
 # whose job daemon refuses the queue of its key fails, and says that the queue stays.
 . "$FAULTS/common.sh"
-. "$FAULTS/../../scripts/lib/paths.sh"
+. "$FAULTS/../../scripts/lib/job_queue.sh"
 if ((EUID != 0)); then
   echo "Only root runs the scripts over the installation of another user" >&2
   skip
@@ -23,7 +23,7 @@ done
 account=${ids[0]} bare=${ids[1]} third=${ids[2]}
 queues_of_work() (
   set +x
-  for folder in "$work"/*/; do echo "$(QMROOT=${folder%/} job_queue_key)"; done
+  for folder in "$work"/*/; do echo "$(job_queue_key "${folder%/}")"; done
 )
 trap 'for key in $(queues_of_work); do ipcrm -Q "$key" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 # The user's copy of the scripts and the stage, which it must be able to read.
@@ -127,7 +127,7 @@ touch "$home"/logs/{QMjobd,QMrepod}.log "$home/var/qmjobd.queue"
 mkdir -p "$home/var/jobs/7" "$work/installed/QMboot/7/etc"
 touch "$home/var/jobs/7/build.log" "$work/installed/QMboot/7/etc/passwd"
 ln "$work/roots/etc/passwd" "$home/var/linked"
-key=$(QMROOT=$work/installed job_queue_key)
+key=$(job_queue_key "$work/installed")
 python3 -c '
 import ctypes, sys
 libc = ctypes.CDLL(None, use_errno=True)
@@ -148,7 +148,7 @@ owned_by $account "$work/installed"
 
 # A third user's queue of the sandbox's key: its job daemon refuses it, and the sandbox ends without running the
 # command, and says that the queue stays.
-key=$(QMROOT=$work/sandbox job_queue_key)
+key=$(job_queue_key "$work/sandbox")
 as_user $third python3 -c '
 import ctypes, sys
 sys.exit(ctypes.CDLL(None).msgget(int(sys.argv[1], 16), 0o1000 | 0o666) < 0)' "$key"

@@ -95,8 +95,9 @@ Installation::Installation(const fs::path& repositoryTemplate)
       inventoryPort(freePort(SOCK_DGRAM)),
       canonicalRoot_(fs::canonical(root_.path())),
       rootVariable_("QMROOT", canonicalRoot_) {
-  runStep({"make_private_installation", stagedPath("").parent_path()});
-  runStep({"configure_private_installation", text::cat(servicePort), text::cat(messagePort), text::cat(inventoryPort)});
+  runStep({"make_private_installation", canonicalRoot_, stagedPath("").parent_path()});
+  runStep({"configure_private_installation", canonicalRoot_, text::cat(servicePort), text::cat(messagePort),
+           text::cat(inventoryPort)});
   fs::copy_file(repositoryTemplate, paths::repository());
 }
 
@@ -144,11 +145,13 @@ void Installation::runStep(std::vector<std::string> words) const {
   if (result.status != 0) throw std::runtime_error(result.errors);
 }
 
-void Installation::configure(const std::string& key, const std::string& value) { runStep({"configure", key, value}); }
+void Installation::configure(const std::string& key, const std::string& value) {
+  runStep({"configure", canonicalRoot_, key, value});
+}
 
 uid_t Installation::addAccount(const std::string& name, const std::vector<std::string>& furtherGroups) {
   const uid_t uid = nextId_++;
-  runStep({"forget_account", name});
+  runStep({"forget_account", canonicalRoot_, name});
   appendLine(root() / "etc/passwd", text::cat(name, ":x:", uid, ':', uid, "::/nonexistent:/bin/false"));
   appendLine(root() / "etc/group", text::cat(name, ":x:", uid, ':'));
   // A group may have several lines: all that matters is the names of a user's groups.

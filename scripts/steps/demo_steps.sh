@@ -2,8 +2,8 @@
 # What scripts/demo does inside its sandbox.
 set -euo pipefail
 shopt -s inherit_errexit
-. "$(dirname "$0")/debian_packages.sh"
-. "$(dirname "$0")/image.sh"
+. "$(dirname "$0")/../lib/debian_packages.sh"
+. "$(dirname "$0")/../lib/image.sh"
 
 # All of these are on every Debian 12.
 packages=(bash coreutils dash findutils grep gzip sed tar perl-base
