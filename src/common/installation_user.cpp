@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -35,6 +37,20 @@ User named(uid_t uid, gid_t gid) {
   else if (const std::optional<accounts::Account> account = accounts::byId(uid))
     user.name = account->name;
   return user;
+}
+
+/// Whether the kernel shows the owner as the id that stands for one whom our namespace of users does not map, as root's
+/// folders show to a build's steps, whose namespace maps the build's user alone. Whose such a folder is cannot be told
+/// here; the build that made the namespace looked at the way from outside it before it started the steps.
+bool unmappedHere(uid_t uid) {
+  const std::optional<std::string> overflow = readFileIfThere("/proc/sys/kernel/overflowuid");
+  if (!overflow || text::cat(uid, '\n') != *overflow) return false;
+  const std::optional<std::string> map = readFileIfThere("/proc/self/uid_map");
+  if (!map) return false;
+  std::istringstream ranges(*map);
+  for (std::uint64_t inner = 0, outer = 0, count = 0; ranges >> inner >> outer >> count;)
+    if (uid >= inner && uid - inner < count) return false;
+  return true;
 }
 
 /// Who is asking, by name where this machine knows one.
@@ -149,7 +165,7 @@ std::optional<User> user() {
   const Step& folder = way.size() == 3 ? way.back() : way.front();
   const User owner = named(folder.found.stx_uid, folder.found.stx_gid);
   for (const Step& step : way) {
-    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid) continue;
+    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid || unmappedHere(step.found.stx_uid)) continue;
     throw Refused(text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put another in",
                             " the place of the installation of ", owner.said(), "; give it to ", owner.said()));
   }

@@ -1,8 +1,11 @@
 #include "common/installation_user.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,4 +216,27 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
               text::cat((closed / "opt").native(), " cannot be looked at by user ", third, ", since ", closed.native(),
                         " is closed to it; it is the folder of user ", owner));
   }
+}
+
+// A build's steps run in a namespace of users that maps the build's user alone, where root's folders show as the
+// overflow user's. Root's root and opt above the owner's installation stay the way that they are outside it.
+TEST(InstallationUser, RootsFoldersOnTheWayPassInANamespaceThatMapsOnlyTheOwner) {
+  if (!requireRoot("giving the installation's folder to another user")) return;
+  const uid_t owner = unknownId(61001);
+  const TemporaryDirectory scratch("owner");
+  fs::create_directories(scratch / "opt/Dizedared");
+  ASSERT_EQ(::chown((scratch / "opt/Dizedared").c_str(), owner, owner), 0);
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const ScopedVariable root("QMROOT", scratch.path().native());
+  const std::string said = toldAs(owner, [&] {
+    // Having left root, the child is no longer dumpable, which would keep its own maps from it.
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
+      throw std::runtime_error("no namespace of users");
+    FileDescriptor::open("/proc/self/setgroups", O_WRONLY).write("deny");
+    FileDescriptor::open("/proc/self/uid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
+    FileDescriptor::open("/proc/self/gid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
+    enterWith({"storegetfile"});
+  });
+  if (said == "no namespace of users") GTEST_SKIP() << "this machine gives the owner no namespace of users";
+  EXPECT_EQ(said, "entered");
 }
