@@ -61,7 +61,8 @@ std::string ownerOf(const struct statx& folder) { return named(folder.stx_uid, f
 /// The kind and owner of what the descriptor holds.
 struct statx lookAt(const FileDescriptor& opened, const std::filesystem::path& path) {
   struct statx found {};
-  if (::syscall(SYS_statx, opened.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_UID | STATX_GID, &found) != 0)
+  if (::syscall(SYS_statx, opened.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, &found) !=
+      0)
     throwSystemError("cannot look at " + path.native());
   return found;
 }
@@ -168,6 +169,13 @@ std::optional<User> user() {
     if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid || unmappedHere(step.found.stx_uid)) continue;
     throw Refused(text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put another in",
                             " the place of the installation of ", owner.said(), "; give it to ", owner.said()));
+  }
+  // Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
+  for (const Step& step : way) {
+    if ((step.found.stx_mode & S_IWOTH) == 0 || (step.found.stx_mode & S_ISVTX) != 0) continue;
+    throw Refused(text::cat(step.path.native(), ", in which everybody may write, is a folder where anybody could put ",
+                            "another in the place of the installation of ", owner.said(),
+                            "; take the right to write from others, or give the folder the sticky bit"));
   }
   return owner;
 }

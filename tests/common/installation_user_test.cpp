@@ -186,8 +186,15 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
        },
        text::cat(" is the folder of user ", third, ", who could put another in the place of the installation of user ",
                  owner, "; give it to user ", owner)},
+      {"root's installation in a root that everybody may write in",
+       [&](const fs::path& root) {
+         fs::create_directories(root / "opt/Dizedared");
+         fs::permissions(root, fs::perms::all);
+       },
+       ", in which everybody may write, is a folder where anybody could put another in the place of the installation "
+       "of root; take the right to write from others, or give the folder the sticky bit"},
   };
-  const std::vector<std::string> refused{"", "/opt", "/opt", ""};
+  const std::vector<std::string> refused{"", "/opt", "/opt", "", ""};
   for (std::size_t at = 0; at < cases.size(); ++at) {
     const fs::path root = scratch / text::cat("root", at);
     fs::create_directories(root);
