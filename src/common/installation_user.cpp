@@ -140,11 +140,13 @@ std::string shellQuoted(std::string_view word) {
 }
 
 /// What runs the command as the owner. runuser takes an account's name, and a user without an account has none, so
-/// that one is started by its ids with setpriv, with the installation's group and no others, as the folder gives them.
+/// that one is started by its ids with setpriv, with the installation's group and no others, as the folder gives them;
+/// a folder that root gave to the id alone keeps root's group, which the user is not given, and then it has nogroup, as
+/// the scripts start it.
 std::string runAs(const User& owner, std::span<char* const> command) {
-  std::string line = owner.name
-                         ? text::cat("runuser -u ", shellQuoted(*owner.name), " --")
-                         : text::cat("setpriv --reuid=", owner.uid, " --regid=", owner.gid, " --clear-groups --");
+  const std::string group = owner.gid == 0 ? std::string("nogroup") : text::cat(owner.gid);
+  std::string line = owner.name ? text::cat("runuser -u ", shellQuoted(*owner.name), " --")
+                                : text::cat("setpriv --reuid=", owner.uid, " --regid=", group, " --clear-groups --");
   for (const char* word : command) line += ' ' + shellQuoted(text::orEmpty(word));
   return line;
 }

@@ -103,7 +103,8 @@ TEST(InstallationUser, AnInstallationOfRootIsRefusedToOthers) {
 }
 
 // Root stays root and is refused, with the command that runs the program, its words quoted for the shell, as the
-// owner: runuser for an account, setpriv by the ids for a user whom no account names. A stranger is told whose it is.
+// owner: runuser for an account, setpriv by the ids for a user whom no account names, with the folder's group where
+// that is not root's. A stranger is told whose it is.
 TEST(InstallationUser, RootAndStrangersAreRefusedInAnotherUsersInstallation) {
   if (!requireRoot("refusing root in another user's installation") ||
       !requireTemporaryFolderOpenToOthers("refusing a stranger"))
@@ -120,10 +121,12 @@ TEST(InstallationUser, RootAndStrangersAreRefusedInAnotherUsersInstallation) {
     gid_t gid;
     std::string said, runs;
   };
-  for (const Owner& owner :
-       {Owner{account->pw_uid, account->pw_gid, "nobody", "runuser -u nobody" + words},
-        Owner{bare, group, text::cat("user ", bare),
-              text::cat("setpriv --reuid=", bare, " --regid=", group, " --clear-groups", words)}}) {
+  for (const Owner& owner : {Owner{account->pw_uid, account->pw_gid, "nobody", "runuser -u nobody" + words},
+                             Owner{bare, group, text::cat("user ", bare),
+                                   text::cat("setpriv --reuid=", bare, " --regid=", group, " --clear-groups", words)},
+                             // A folder that root gave to the id alone keeps root's group, which the user must not get.
+                             Owner{bare, 0, text::cat("user ", bare),
+                                   text::cat("setpriv --reuid=", bare, " --regid=nogroup --clear-groups", words)}}) {
     const TemporaryDirectory scratch("owner");
     const fs::path home = scratch / "opt/Dizedared";
     fs::create_directories(home);
