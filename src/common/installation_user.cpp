@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -37,6 +39,20 @@ User named(uid_t uid, gid_t gid) {
   return user;
 }
 
+/// Whether the kernel shows the owner as the id that stands for one whom our namespace of users does not map, as root's
+/// folders show to a build's steps, whose namespace maps the build's user alone. Whose such a folder is cannot be told
+/// here; the build that made the namespace looked at the way from outside it before it started the steps.
+bool unmappedHere(uid_t uid) {
+  const std::optional<std::string> overflow = readFileIfThere("/proc/sys/kernel/overflowuid");
+  if (!overflow || text::cat(uid, '\n') != *overflow) return false;
+  const std::optional<std::string> map = readFileIfThere("/proc/self/uid_map");
+  if (!map) return false;
+  std::istringstream ranges(*map);
+  for (std::uint64_t inner = 0, outer = 0, count = 0; ranges >> inner >> outer >> count;)
+    if (uid >= inner && uid - inner < count) return false;
+  return true;
+}
+
 /// Who is asking, by name where this machine knows one.
 std::string caller() { return named(effectiveUser(), 0).said(); }
 
@@ -45,7 +61,8 @@ std::string ownerOf(const struct statx& folder) { return named(folder.stx_uid, f
 /// The kind and owner of what the descriptor holds.
 struct statx lookAt(const FileDescriptor& opened, const std::filesystem::path& path) {
   struct statx found {};
-  if (::syscall(SYS_statx, opened.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_UID | STATX_GID, &found) != 0)
+  if (::syscall(SYS_statx, opened.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, &found) !=
+      0)
     throwSystemError("cannot look at " + path.native());
   return found;
 }
@@ -123,11 +140,13 @@ std::string shellQuoted(std::string_view word) {
 }
 
 /// What runs the command as the owner. runuser takes an account's name, and a user without an account has none, so
-/// that one is started by its ids with setpriv, with the installation's group and no others, as the folder gives them.
+/// that one is started by its ids with setpriv, with the installation's group and no others, as the folder gives them;
+/// a folder that root gave to the id alone keeps root's group, which the user is not given, and then it has nogroup, as
+/// the scripts start it.
 std::string runAs(const User& owner, std::span<char* const> command) {
-  std::string line = owner.name
-                         ? text::cat("runuser -u ", shellQuoted(*owner.name), " --")
-                         : text::cat("setpriv --reuid=", owner.uid, " --regid=", owner.gid, " --clear-groups --");
+  const std::string group = owner.gid == 0 ? std::string("nogroup") : text::cat(owner.gid);
+  std::string line = owner.name ? text::cat("runuser -u ", shellQuoted(*owner.name), " --")
+                                : text::cat("setpriv --reuid=", owner.uid, " --regid=", group, " --clear-groups --");
   for (const char* word : command) line += ' ' + shellQuoted(text::orEmpty(word));
   return line;
 }
@@ -149,9 +168,16 @@ std::optional<User> user() {
   const Step& folder = way.size() == 3 ? way.back() : way.front();
   const User owner = named(folder.found.stx_uid, folder.found.stx_gid);
   for (const Step& step : way) {
-    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid) continue;
+    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid || unmappedHere(step.found.stx_uid)) continue;
     throw Refused(text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put another in",
                             " the place of the installation of ", owner.said(), "; give it to ", owner.said()));
+  }
+  // Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
+  for (const Step& step : way) {
+    if ((step.found.stx_mode & S_IWOTH) == 0 || (step.found.stx_mode & S_ISVTX) != 0) continue;
+    throw Refused(text::cat(step.path.native(), ", in which everybody may write, is a folder where anybody could put ",
+                            "another in the place of the installation of ", owner.said(),
+                            "; take the right to write from others, or give the folder the sticky bit"));
   }
   return owner;
 }

@@ -9,11 +9,11 @@
 // The installation's user owns the installation's folder, QMROOT/opt/Dizedared, below which every program works and
 // which install makes first; before the first install has made it, QMROOT itself, in which install makes it. Whose it
 // is is read from QMROOT down, folder by folder, from descriptors and without following a link, so that nobody can put
-// another folder in the place of the one that was looked at: a link there, or a folder of anybody but root or that
-// user, who could move it, is refused by name. A folder above QMROOT is where the installation lies, not whose it is
-// (the temporary folder, a home), and an installation that root made is root's, wherever it lies. The real
-// installation, with QMROOT unset, is root's, whoever owns its folders, since install makes its accounts, which only
-// root may.
+// another folder in the place of the one that was looked at: a link there, a folder of anybody but root or that user,
+// who could move it, or one in which everybody may write without the sticky bit, is refused by name. A folder above
+// QMROOT is where the installation lies, not whose it is (the temporary folder, a home), and an installation that root
+// made is root's, wherever it lies. The real installation, with QMROOT unset, is root's, whoever owns its folders,
+// since install makes its accounts, which only root may.
 //
 // The clients (qmsh, qmvm) make nothing in an installation and act for whoever runs them, as the service sees by their
 // connection: they take no part in this.

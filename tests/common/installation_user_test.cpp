@@ -1,8 +1,11 @@
 #include "common/installation_user.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,7 +103,8 @@ TEST(InstallationUser, AnInstallationOfRootIsRefusedToOthers) {
 }
 
 // Root stays root and is refused, with the command that runs the program, its words quoted for the shell, as the
-// owner: runuser for an account, setpriv by the ids for a user whom no account names. A stranger is told whose it is.
+// owner: runuser for an account, setpriv by the ids for a user whom no account names, with the folder's group where
+// that is not root's. A stranger is told whose it is.
 TEST(InstallationUser, RootAndStrangersAreRefusedInAnotherUsersInstallation) {
   if (!requireRoot("refusing root in another user's installation") ||
       !requireTemporaryFolderOpenToOthers("refusing a stranger"))
@@ -117,10 +121,12 @@ TEST(InstallationUser, RootAndStrangersAreRefusedInAnotherUsersInstallation) {
     gid_t gid;
     std::string said, runs;
   };
-  for (const Owner& owner :
-       {Owner{account->pw_uid, account->pw_gid, "nobody", "runuser -u nobody" + words},
-        Owner{bare, group, text::cat("user ", bare),
-              text::cat("setpriv --reuid=", bare, " --regid=", group, " --clear-groups", words)}}) {
+  for (const Owner& owner : {Owner{account->pw_uid, account->pw_gid, "nobody", "runuser -u nobody" + words},
+                             Owner{bare, group, text::cat("user ", bare),
+                                   text::cat("setpriv --reuid=", bare, " --regid=", group, " --clear-groups", words)},
+                             // A folder that root gave to the id alone keeps root's group, which the user must not get.
+                             Owner{bare, 0, text::cat("user ", bare),
+                                   text::cat("setpriv --reuid=", bare, " --regid=nogroup --clear-groups", words)}}) {
     const TemporaryDirectory scratch("owner");
     const fs::path home = scratch / "opt/Dizedared";
     fs::create_directories(home);
@@ -183,8 +189,15 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
        },
        text::cat(" is the folder of user ", third, ", who could put another in the place of the installation of user ",
                  owner, "; give it to user ", owner)},
+      {"root's installation in a root that everybody may write in",
+       [&](const fs::path& root) {
+         fs::create_directories(root / "opt/Dizedared");
+         fs::permissions(root, fs::perms::all);
+       },
+       ", in which everybody may write, is a folder where anybody could put another in the place of the installation "
+       "of root; take the right to write from others, or give the folder the sticky bit"},
   };
-  const std::vector<std::string> refused{"", "/opt", "/opt", ""};
+  const std::vector<std::string> refused{"", "/opt", "/opt", "", ""};
   for (std::size_t at = 0; at < cases.size(); ++at) {
     const fs::path root = scratch / text::cat("root", at);
     fs::create_directories(root);
@@ -213,4 +226,27 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
               text::cat((closed / "opt").native(), " cannot be looked at by user ", third, ", since ", closed.native(),
                         " is closed to it; it is the folder of user ", owner));
   }
+}
+
+// A build's steps run in a namespace of users that maps the build's user alone, where root's folders show as the
+// overflow user's. Root's root and opt above the owner's installation stay the way that they are outside it.
+TEST(InstallationUser, RootsFoldersOnTheWayPassInANamespaceThatMapsOnlyTheOwner) {
+  if (!requireRoot("giving the installation's folder to another user")) return;
+  const uid_t owner = unknownId(61001);
+  const TemporaryDirectory scratch("owner");
+  fs::create_directories(scratch / "opt/Dizedared");
+  ASSERT_EQ(::chown((scratch / "opt/Dizedared").c_str(), owner, owner), 0);
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const ScopedVariable root("QMROOT", scratch.path().native());
+  const std::string said = toldAs(owner, [&] {
+    // Having left root, the child is no longer dumpable, which would keep its own maps from it.
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
+      throw std::runtime_error("no namespace of users");
+    FileDescriptor::open("/proc/self/setgroups", O_WRONLY).write("deny");
+    FileDescriptor::open("/proc/self/uid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
+    FileDescriptor::open("/proc/self/gid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
+    enterWith({"storegetfile"});
+  });
+  if (said == "no namespace of users") GTEST_SKIP() << "this machine gives the owner no namespace of users";
+  EXPECT_EQ(said, "entered");
 }

@@ -93,14 +93,16 @@ held() (
   set +x
   find "$other" -printf '%p %u %m %s %C@\n' | sort
 )
-# Root's programs are refused with the command that runs them as the user, their words quoted as the shell needs them,
-# and make nothing; that command works.
+# Root's programs are refused, with status 1 in every frame of options, with the command that runs them as the user,
+# their words quoted as the shell needs them, and make nothing; that command works.
 before=$(held)
-for command in "qmjobd -v" qmrepod qmmesgd qmhinvd repoupgrade \
+for command in "qmjobd -v" qmrepod qmmesgd qmhinvd repoupgrade "jobfill -j $job" "fpmatch --file=f" \
   "treeload --family=f --family-version=1 --arch=x86_64 --os=linux --package=p --package-version=1 --root=$other/tree" \
   "build-job -j $job -t 1 -o 1 -m b '--name=it'\''s a b'"; do
   eval "words=($command)"
-  if in_other root "${words[@]}" 2>refused >/dev/null; then false; fi
+  status=0
+  in_other root "${words[@]}" 2>refused >/dev/null || status=$?
+  ((status == 1))
   [[ $(grep -v '^+' refused) == "${words[0]}: $home is the installation of owner; run it as owner: runuser -u owner -- \
 $command" ]]
 done
