@@ -7,18 +7,19 @@
 # Sets owner and group to the ids of the user whose installation the resolved ROOT names, and owner to nothing where
 # ROOT is no folder yet. It reads them as the programs do (installation::user() in src/common/installation_user.cpp):
 # the user owns ROOT/opt/Dizedared, or ROOT itself before that is made, and it is read from ROOT down without following
-# a link. A link on the way, or a folder of anybody but root or that user, who could put another in its place, is
-# refused by name, and so is a folder that the caller may not look at. Each folder's owner is taken as it is seen, so
+# a link. A link on the way, a folder of anybody but root or that user, or one in which everybody may write without
+# the sticky bit, where others could put another in its place, is refused by name, and so is a folder that the caller
+# may not look at. Each folder's owner is taken as it is seen, so
 # that one put in another's place meanwhile leaves a way that is refused.
 installation_owner() {
-  local way=("$1" "$1/opt" "$1/opt/Dizedared") seen=() step info uid gid kind i
+  local way=("$1" "$1/opt" "$1/opt/Dizedared") seen=() step info uid gid mode kind i
   owner='' group=''
   for step in "${way[@]}"; do
-    if ! info=$(stat -c '%u %g %F' -- "$step" 2>/dev/null); then
+    if ! info=$(stat -c '%u %g %a %F' -- "$step" 2>/dev/null); then
       closed_above "$step" || return 1
       break
     fi
-    read -r uid gid kind <<<"$info"
+    read -r uid gid mode kind <<<"$info"
     if [[ $kind == 'symbolic link' ]]; then
       say_refusal "$step is a link, which no installation's folder may be; put the folder itself there"
       return 1
@@ -29,7 +30,7 @@ installation_owner() {
       say_refusal "$step is not a folder"
       return 1
     fi
-    seen+=("$uid $gid $step")
+    seen+=("$uid $gid $mode $step")
   done
   ((${#seen[@]})) || return 0
   # Before the first install, the root is the folder whose owner the installation is.
@@ -37,10 +38,19 @@ installation_owner() {
   ((${#seen[@]} < 3)) || i=2
   read -r owner group _ <<<"${seen[i]}"
   for step in "${seen[@]}"; do
-    read -r uid _ info <<<"$step"
+    read -r uid _ mode info <<<"$step"
     ((uid == 0 || uid == owner)) && continue
     say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of the" \
       "installation of $(user_named "$owner"); give it to $(user_named "$owner")"
+    return 1
+  done
+  # Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
+  for step in "${seen[@]}"; do
+    read -r _ _ mode info <<<"$step"
+    ((8#$mode & 8#2)) && ! ((8#$mode & 8#1000)) || continue
+    say_refusal "$info, in which everybody may write, is a folder where anybody could put another in the place of" \
+      "the installation of $(user_named "$owner"); take the right to write from others, or give the folder the" \
+      "sticky bit"
     return 1
   done
 }

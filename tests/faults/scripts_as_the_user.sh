@@ -93,7 +93,9 @@ q=$work/q
 link="is a link, which no installation's folder may be; put the folder itself there"
 ways=(link-to-roots "$q/opt/Dizedared" "$link" link-to-thirds "$q/opt/Dizedared" "$link" opt-link "$q/opt" "$link"
   thirds-opt "$q/opt" "is the folder of user $third, who could put another in the place of the installation of owner;\
- give it to owner")
+ give it to owner"
+  open-opt "$q/opt," "in which everybody may write, is a folder where anybody could put another in the place of the\
+ installation of owner; take the right to write from others, or give the folder the sticky bit")
 for ((i = 0; i < ${#ways[@]}; i += 3)); do
   rm -rf "$q"
   mkdir -p "$q/opt"
@@ -101,10 +103,11 @@ for ((i = 0; i < ${#ways[@]}; i += 3)); do
     link-to-roots) ln -s "$work/roots" "$q/opt/Dizedared" ;;
     link-to-thirds) ln -s "$work/thirds" "$q/opt/Dizedared" ;;
     opt-link) rmdir "$q/opt" && ln -s "$work/rootsopt" "$q/opt" ;;
-    thirds-opt) mkdir "$q/opt/Dizedared" ;;
+    thirds-opt | open-opt) mkdir "$q/opt/Dizedared" ;;
   esac
   chown -hR $account:$account "$q"
   [[ ${ways[i]} != thirds-opt ]] || chown $third "$q/opt"
+  [[ ${ways[i]} != open-opt ]] || chmod 777 "$q/opt"
   if as_root "$sandbox" "$q" id 2>said; then false; fi
   [[ $(said) == "sandbox: ${ways[i + 1]} ${ways[i + 2]}" ]]
   if as_root env QMROOT="$q" timeout -s KILL 100 "$install" 2>said; then false; fi
