@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "common/files.h"
+#include "common/text.h"
 
 namespace {
 
@@ -52,6 +55,16 @@ sigset_t endingSignals() {
     ::sigdelset(&ending, other);
   }
   return ending;
+}
+
+// A real-time signal is named as kill -l names it: from the nearer end of their range.
+std::string signalName(int number) {
+  if (const char* name = sigabbrev_np(number)) return text::cat("SIG", name);
+  if (number < SIGRTMIN || number > SIGRTMAX) return text::cat("signal ", number);
+  if (number == SIGRTMIN) return "SIGRTMIN";
+  if (number == SIGRTMAX) return "SIGRTMAX";
+  if (number <= (SIGRTMIN + SIGRTMAX) / 2) return text::cat("SIGRTMIN+", number - SIGRTMIN);
+  return text::cat("SIGRTMAX-", SIGRTMAX - number);
 }
 
 HeldSignals::HeldSignals(std::initializer_list<int> numbers)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 /// Every signal whose default action ends a program (signal(7)), and that a program can hold: all but SIGKILL, and
@@ -14,6 +15,10 @@
 /// SIGTTOU) or let it go on (SIGCONT). The real-time signals are among them. A fault of the program's own, such as a
 /// SIGSEGV of a bad address, still ends it at once: the kernel lets no such signal wait.
 sigset_t endingSignals();
+
+/// A signal's name, as a program's words give it: "SIGHUP"; a real-time one, which has no name of its own, by its place
+/// among them, "SIGRTMIN+3" or "SIGRTMAX-2".
+std::string signalName(int number);
 
 /// The signals of the set but those that the program ignores or holds already, as its caller may have started it: they
 /// would end nothing here, so whatever takes signals in a way of its own leaves them as they came. SIGPIPE is set

@@ -1505,14 +1505,24 @@ TEST(Install, AnInterruptLeavesTheInstallationAsItWas) {
 // An install that is interrupted while it makes a new repository, or brings one up, once the programs are new, says
 // what it leaves. Ctrl-C reaches repoupgrade too, so that install is to be run again, and a new repository leaves
 // nothing of itself, nor does one that was killed leave anything to the next. A signal that reaches install alone lets
-// repoupgrade finish, and then the installation is whole.
+// repoupgrade finish, and then the installation is whole: SIGUSR1 or a real-time one as much as SIGTERM, named as
+// kill -l names it.
 TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
   struct Case {
     bool made;
     bool ctrlC;
+    int signal;
+    std::string_view name;
   };
-  for (const auto [made, ctrlC] : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
-    SCOPED_TRACE(text::cat(made ? "a new repository, " : "one to bring up, ", ctrlC ? "Ctrl-C" : "SIGTERM to install"));
+  const Case cases[] = {{true, true, SIGINT, "SIGINT"},
+                        {false, true, SIGINT, "SIGINT"},
+                        {true, false, SIGTERM, "SIGTERM"},
+                        {false, false, SIGTERM, "SIGTERM"},
+                        {false, false, SIGUSR1, "SIGUSR1"},
+                        {true, false, SIGRTMIN + 3, "SIGRTMIN+3"},
+                        {false, false, SIGRTMAX - 2, "SIGRTMAX-2"}};
+  for (const auto& [made, ctrlC, signal, name] : cases) {
+    SCOPED_TRACE(text::cat(made ? "a new repository, " : "one to bring up, ", name, ctrlC ? " to all" : " to install"));
     const Installed installation;
     const auto& [root, home] = std::tie(installation.root, installation.home);
     const auto repository = home / "var/Repository.db";
@@ -1553,7 +1563,7 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
     // The script is the process that strace started.
     pid_t script = *held;
     while (parentOf(script) != installer.pid()) script = parentOf(script);
-    ::kill(ctrlC ? -installer.pid() : script, ctrlC ? SIGINT : SIGTERM);
+    ::kill(ctrlC ? -installer.pid() : script, signal);
     const int status = continueStopped(installer);
     const std::string said = readFile(root / "errors");
     const std::string links = whatTheLinksShow(home, {});
@@ -1568,9 +1578,10 @@ TEST(Install, AnInterruptWhileItMakesOrBringsUpTheRepositorySaysWhatItLeaves) {
         EXPECT_EQ(version().output, "5510\n");
       }
     } else {
-      EXPECT_EQ(status, 143);
-      EXPECT_THAT(said, testing::EndsWith(text::cat("\ninstall: interrupted by SIGTERM once the repository was brought "
-                                                    "up to the new programs; the installation is complete: ",
+      EXPECT_EQ(status, 128 + signal);
+      EXPECT_THAT(said, testing::EndsWith(text::cat("\ninstall: interrupted by ", name,
+                                                    " once the repository was brought up to the new programs; the "
+                                                    "installation is complete: ",
                                                     links, "\n")));
       EXPECT_THAT(said, testing::Not(testing::HasSubstr("run install again")));
       EXPECT_EQ(version().output, text::cat(Repo::kReleaseVersion, "\n"));

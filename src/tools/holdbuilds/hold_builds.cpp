@@ -24,6 +24,7 @@
 
 #include "common/build_lock.h"
 #include "common/files.h"
+#include "common/held_signals.h"
 #include "common/installation_user.h"
 #include "common/lock_file.h"
 #include "common/options/tool.h"
@@ -132,7 +133,7 @@ LockFile holdInstallation(int descriptor) {
 
 std::string howItEnded(const siginfo_t& end) {
   if (end.si_code == CLD_EXITED) return text::cat("ended with status ", end.si_status);
-  return text::cat("was killed by SIG", text::orEmpty(sigabbrev_np(end.si_status)));
+  return text::cat("was killed by ", signalName(end.si_status));
 }
 
 namespace {

@@ -50,7 +50,7 @@ struct StartingSignals {
 
 bool isIn(const sigset_t& signals, int number) { return ::sigismember(&signals, number) == 1; }
 
-std::string interrupted(int signal) { return text::cat("interrupted by SIG", text::orEmpty(sigabbrev_np(signal))); }
+std::string interrupted(int signal) { return text::cat("interrupted by ", signalName(signal)); }
 
 /// Waits for what the steps left, `patience` at most, then ends it, and names what not even that ended.
 void endWhatIsLeft(std::chrono::seconds patience, const std::set<pid_t>& kept = {}) {
