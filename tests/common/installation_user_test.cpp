@@ -232,6 +232,7 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
 // overflow user's. Root's root and opt above the owner's installation stay the way that they are outside it.
 TEST(InstallationUser, RootsFoldersOnTheWayPassInANamespaceThatMapsOnlyTheOwner) {
   if (!requireRoot("giving the installation's folder to another user")) return;
+  if (!requireTemporaryFolderOpenToOthers("the owner's installation below it")) return;
   const uid_t owner = unknownId(61001);
   const TemporaryDirectory scratch("owner");
   fs::create_directories(scratch / "opt/Dizedared");

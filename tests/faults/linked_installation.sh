@@ -8,7 +8,6 @@ if ((EUID != 0)); then
   skip
 fi
 open_to_others "Running the programs as the owner of another installation"
-programs=$QMROOT/opt/Dizedared
 # Two user ids that no account or group of this machine has: the owner and a third user.
 owner=61001
 while getent passwd $owner >/dev/null || getent group $owner >/dev/null; do ((++owner)); done
@@ -22,6 +21,9 @@ fi
 scratch=$(realpath "$(mktemp -d)")
 trap 'ipcrm -Q "$(job_queue_key "$scratch/q")" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
+# Its own copy of the programs, which the owner may not be able to read where they are built, as in root's home.
+programs=$scratch/programs
+cp -r "$QMSTAGE/." "$programs"
 # A folder of root's and one of the third user's, each laid out as an installation, with files of their own.
 for folder in roots thirds; do
   mkdir -p "$scratch/$folder"/{bin,lib,logs,var/jobs,etc}
