@@ -404,6 +404,7 @@ class Asked {
   /// trap does to clean up, is asked only once that one has ended or its grace is over, as it would be where that one
   /// was ended in a batch.
   std::optional<pid_t> endingBy(pid_t pid) const {
+    if (asked_.empty()) return std::nullopt;
     const auto process = identify(pid);
     const auto by = process ? graces_.endingBy(*process) : std::nullopt;
     return by ? std::optional(by->pid) : std::nullopt;
@@ -426,8 +427,7 @@ class Asked {
 
   /// That the look names the process that has or had the id otherwise than as asked, as ended or not.
   void named(pid_t pid) {
-    // Its grace stays, for what it has started in it to clean up.
-    asked_.erase(pid);
+    if (auto earlier = asked_.extract(pid)) graces_.forget(earlier.mapped().process);
   }
 
   /// Makes end what was asked and still runs, as the last round does with what it finds.
@@ -460,13 +460,9 @@ class Asked {
     return asked != asked_.end() && identify(pid) == asked->second.process ? &asked->second : nullptr;
   }
 
-  /// When the grace is over of the asked process, or of the one whose ending it is part of: that is left to the one's
-  /// grace, though the one has ended, as a trap's clean-up in the background outlives the trap.
   std::optional<Clock::time_point> graceEnds(pid_t pid) const {
-    if (const Named* asked = namedBy(pid)) return graces_.graceEnds(asked->process);
-    const auto process = identify(pid);
-    const auto by = process ? graces_.endingBy(*process) : std::nullopt;
-    return by ? graces_.graceEnds(*by) : std::nullopt;
+    const Named* asked = namedBy(pid);
+    return asked ? graces_.graceEnds(asked->process) : std::nullopt;
   }
 
   Graces graces_{::getpid()};
