@@ -372,11 +372,17 @@ std::optional<Graces::Clock::time_point> Graces::graceEnds(const ProcessIdentity
 
 void Graces::forget(const ProcessIdentity& process) { asked_.erase({process.pid, process.startTime}); }
 
-bool Graces::lasts(const ProcessIdentity& process, const Grace& grace) const {
-  if (grace.ends <= Clock::now()) return false;
-  const auto fields = fieldsOf(process.pid, process.startTime);
-  // What /proc keeps from us runs, for all that it tells.
-  return !fields || fields->empty() || (fields->front() != "Z" && fields->front() != "X");
+bool Graces::lasts(const Grace& grace) { return grace.ends > Clock::now(); }
+
+bool Graces::groupIsStill(std::uint64_t group, const Grace& grace) {
+  // A process that leads a group has its id as the group's, which the kernel hands out again only once the group is
+  // empty: one of that id that started after the asking leads a new group, or none.
+  std::optional<ProcessIdentity> leader;
+  try {
+    leader = identify(static_cast<pid_t>(group));
+  } catch (const std::system_error&) {
+  }
+  return !leader || leader->startTime <= grace.askedAt;
 }
 
 std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& process,
@@ -387,7 +393,8 @@ std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& 
   for (const auto& [key, grace] : asked_) {
     const ProcessIdentity asked{key.first, key.second, process.boot};
     if (!grace.group || grace.group != group || grace.session != session || process.startTime < grace.askedAt ||
-        !lasts(asked, grace) || (latest && grace.ends <= ends)) {
+        !lasts(grace) || (latest && grace.ends <= ends) || !groupIsStill(*group, grace) ||
+        !groupIsStill(*session, grace)) {
       continue;
     }
     latest = asked;
@@ -429,9 +436,8 @@ std::optional<ProcessIdentity> Graces::endingBy(const ProcessIdentity& process) 
       }
     }
     if (const auto grace = asked_.find(parent); grace != asked_.end()) {
-      const ProcessIdentity asked{parent.first, parent.second, process.boot};
-      if (at.second < grace->second.askedAt || !lasts(asked, grace->second)) return std::nullopt;
-      return asked;
+      if (at.second < grace->second.askedAt || !lasts(grace->second)) return std::nullopt;
+      return ProcessIdentity{parent.first, parent.second, process.boot};
     }
     at = parent;
   }

@@ -902,9 +902,13 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
   const struct {
     std::string_view how;
     std::string script;
-  } cleanUps[] = {{"below its script", R"(sh -c 'kill -STOP $$'; echo >>"$1")"},
-                  {"in the background of a script that ends", R"((sh -c 'kill -STOP $$'; echo >>"$1") & exit 0)"}};
-  for (const auto& [how, script] : cleanUps) {
+    /// Whether the leftover waits for the test's word once its script has returned, or ends at once.
+    bool waits;
+  } cleanUps[] = {
+      {"below its script", R"(sh -c 'kill -STOP $$'; echo >>"$1")", true},
+      {"in the background of a script that ends", R"((sh -c 'kill -STOP $$'; echo >>"$1") & exit 0)", true},
+      {"in the background of a leftover that ends at once", R"((sh -c 'kill -STOP $$'; echo >>"$1") & exit 0)", false}};
+  for (const auto& [how, script, waits] : cleanUps) {
     for (const MadeToEnd madeToEnd : {MadeToEnd::Awaited, MadeToEnd::PassedOver}) {
       const std::string as =
           text::cat(how, madeToEnd == MadeToEnd::PassedOver ? ", as the job daemon" : ", as a build");
@@ -916,8 +920,8 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
       const auto words = FileDescriptor::open(word, O_RDWR);
       // Once its script has returned, each leftover reads a line of the test's word before it ends.
       const std::string leftover =
-          text::cat("trap 'sh ", shellWord(clean), ' ', shellWord(cleaned), "; read x <", shellWord(word),
-                    "; exit 0' TERM; echo >>", shellWord(set), "; sleep 60 & wait");
+          text::cat("trap 'sh ", shellWord(clean), ' ', shellWord(cleaned), waits ? "; read x <" : "",
+                    waits ? shellWord(word) : "", "; exit 0' TERM; echo >>", shellWord(set), "; sleep 60 & wait");
       const pid_t walker = forkWalker([&] {
         for (std::size_t count = 0; count < kLeftovers; ++count) spawn({.arguments = {"sh", "-c", leftover}});
         if (!eventually([&] { return readFileIfThere(set) == std::string(kLeftovers, '\n'); })) return Failed;
@@ -965,7 +969,8 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
         if (!eventually([&] {
               cleaning = running(stopping);
               asked = running(text::cat("sh", '\0', "-c", '\0', leftover, '\0'));
-              return allStopped(cleaning, kLeftovers) && (how.starts_with("below") || allRead(asked, kLeftovers));
+              return allStopped(cleaning, kLeftovers) &&
+                     (how.starts_with("below") || (waits ? allRead(asked, kLeftovers) : asked.empty()));
             })) {
           return false;
         }
