@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,11 @@ class OwnSession {
   pid_t leader_;
   std::optional<int> status_;
 };
+
+/// Has the kernel refuse the system calls to this process and what it starts with the error, as some filters of
+/// containers do. Only root may set a filter without giving up what a setuid or setgid program gains. Returns whether
+/// it is set.
+bool refuseCalls(std::initializer_list<long> calls, int error);
 
 /// Has strace fail the system calls of this process, or of another thread, that `options` choose while it lives, as
 /// when no descriptor is to spare: "-e", "trace=openat", "-e", "inject=openat:error=EMFILE", and "-P", PATH for only
