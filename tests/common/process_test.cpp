@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -18,7 +17,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,32 +28,6 @@ extern "C" {
 #include "support/root.h"
 
 namespace {
-
-/// Runs the body as the first process of a new namespace of process ids whose /proc is still ours, as `unshare --pid`
-/// without a /proc of its own leaves it, and gives its status.
-int inNamespaceWithOurProc(const std::function<int()>& body) {
-  const pid_t outer = ::fork();
-  if (outer == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::unshare(CLONE_NEWPID | (::geteuid() == 0 ? 0 : CLONE_NEWUSER)) != 0) {
-      std::perror("unshare");
-      ::_exit(1);
-    }
-    const pid_t first = ::fork();
-    if (first == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int status = 1;
-      try {
-        status = body();
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-      }
-      ::_exit(status);
-    }
-    ::_exit(first < 0 ? 1 : waitFor(first));
-  }
-  return waitFor(outer);
-}
 
 /// The id by which /proc shows the process that has the id here.
 std::optional<pid_t> shownId(pid_t pid) {

@@ -1005,6 +1005,21 @@ TEST(ProcessTree, EndsNothingWhereProcShowsTheProcessesOfAnotherNamespace) {
   EXPECT_THAT(readFileIfThere(said).value_or(""), testing::EndsWith(kProcOfAnotherNamespace));
 }
 
+// There the lists of a process's children give /proc's ids, which name other processes here, or none: they are not
+// given for the children's.
+TEST(ProcessTree, TellsNoChildByTheIdThatProcOfAnotherNamespaceGivesIt) {
+  if (!requireUserNamespace("A namespace of process ids whose /proc is its parent's")) return;
+  const int status = inNamespaceWithOurProc([] {
+    const ChildProcess child({.arguments = {"sleep", "60"}});
+    try {
+      return ownChildren() == std::vector{child.pid()} ? 0 : 1;
+    } catch (const std::system_error& error) {
+      return std::string_view(error.what()).find(kProcOfAnotherNamespace) == std::string_view::npos ? 1 : 0;
+    }
+  });
+  EXPECT_EQ(status, 0);
+}
+
 // Where the kernel refuses pidfds, the tree is ended by its processes' folders of /proc and their ids; where it refuses
 // a signal itself, which nothing gets past, what it refuses is named at once as refused, not waited for. The kernel's
 // own filter refuses them: a tracer would stop the build at each of its calls, and its walks would take as long as the

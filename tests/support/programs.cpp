@@ -4,13 +4,16 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -138,6 +141,30 @@ std::optional<int> OwnSession::reap(int options) {
   if (!failed && ended.si_pid != leader_) return std::nullopt;
   held_.letGo();
   return waitFor(leader_);
+}
+
+int inNamespaceWithOurProc(const std::function<int()>& body) {
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::unshare(CLONE_NEWPID | (::geteuid() == 0 ? 0 : CLONE_NEWUSER)) != 0) {
+      std::perror("unshare");
+      ::_exit(1);
+    }
+    const pid_t first = ::fork();
+    if (first == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int status = 1;
+      try {
+        status = body();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+      }
+      ::_exit(status);
+    }
+    ::_exit(first < 0 ? 1 : waitFor(first));
+  }
+  return waitFor(outer);
 }
 
 bool refuseCalls(std::initializer_list<long> calls, int error) {

@@ -109,6 +109,10 @@ class OwnSession {
   std::optional<int> status_;
 };
 
+/// Runs the body as the first process of a new namespace of process ids whose /proc is still ours, as `unshare --pid`
+/// without a /proc of its own leaves it, and gives its status. Needs root, or a user namespace (requireUserNamespace).
+int inNamespaceWithOurProc(const std::function<int()>& body);
+
 /// Has the kernel refuse the system calls to this process and what it starts with the error, as some filters of
 /// containers do. Only root may set a filter without giving up what a setuid or setgid program gains. Returns whether
 /// it is set.
