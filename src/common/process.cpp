@@ -197,9 +197,12 @@ std::optional<pid_t> shownIdOf(const FileDescriptor& pidfd) {
   return *id < 0 ? std::nullopt : id;
 }
 
-/// Signals the process by its id, which kill(2) takes also for a group of processes. Returns 0 where it has ended.
+/// Signals the process by the id that /proc gives it, which kill(2) takes also for a group of processes. Where /proc is
+/// of another namespace, that id names another process here, or none, and nothing is sent: the kernel's want of a call
+/// to signal the process by a descriptor is the refusal. Returns 0 where it has ended.
 int killById(pid_t id, int number) {
   if (id <= 0) return EBADF;
+  if (!procShowsOwnIds()) return ENOSYS;
   return ::kill(id, number) == 0 || errno == ESRCH ? 0 : errno;
 }
 
@@ -468,7 +471,13 @@ FileDescriptor openProcessId(pid_t pid) {
   FileDescriptor handle(::pidfd_open(pid, 0));
   if (handle || errno == ESRCH) return handle;
   const int error = errno;
-  if (refusesPidfds(error)) return openProcFolder(pid);
+  if (refusesPidfds(error)) {
+    // A folder of /proc is found by /proc's id, which is another process's here where /proc is of another namespace.
+    if (procShowsOwnIds()) return openProcFolder(pid);
+    throw std::system_error(
+        error, std::generic_category(),
+        text::cat("cannot open process ", pid, " without pidfd_open, since ", kProcOfAnotherNamespace));
+  }
   // A thread that leads no group gives EINVAL, or ENOENT on a later kernel; so does a process that has ended since its
   // id was found. Another look tells them from a doubt that it cannot settle.
   if (!namesProcess(pid)) return {};
@@ -478,7 +487,7 @@ FileDescriptor openProcessId(pid_t pid) {
 bool signalReaches(pid_t pid) {
   const FileDescriptor handle(::pidfd_open(pid, 0));
   if (handle) return sendSignal(handle, 0) == 0 && !isReaped(handle);
-  return refusesPidfds(errno) && ::kill(pid, 0) == 0;
+  return refusesPidfds(errno) && procShowsOwnIds() && ::kill(pid, 0) == 0;
 }
 
 FileDescriptor openProcess(const ProcessIdentity& process) {

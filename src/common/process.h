@@ -192,13 +192,14 @@ std::optional<ProcessUsers> usersOf(pid_t pid);
 /// there is none, or if the id is that of a thread of another process. It is a pidfd, or where the kernel refuses
 /// those (a kernel before them, or a filter of system calls that answers EPERM or ENOSYS), the process's folder of
 /// /proc, through which it is signalled by its id. Throws std::system_error if that cannot be told, as when no
-/// descriptor is to spare.
+/// descriptor is to spare, and where the kernel refuses pidfds and /proc does not show our own ids: a folder of /proc
+/// would hold another process than ours of that id.
 FileDescriptor openProcessId(pid_t pid);
 
 /// Whether a signal of ours would reach the process that has the id, by the kernel's rule for whom it may reach, also
 /// where /proc does not show the process. A thread of another process is none, but where the kernel refuses pidfds:
-/// then the id alone is tried, which kill(2) takes for the thread's process. Throws std::system_error if that cannot be
-/// told.
+/// then the id alone is tried, which kill(2) takes for the thread's process, and only where /proc shows our own ids, as
+/// sendSignal sends by an id. Throws std::system_error if that cannot be told.
 bool signalReaches(pid_t pid);
 
 /// A descriptor that names the process alone, if it is still there; nothing once it has ended, even if another process
@@ -217,8 +218,10 @@ bool waitsOnItsOwn(const FileDescriptor& process);
 /// Sends the signal to the process that the descriptor names, never to a later one that has its id by now. One that
 /// has ended takes nothing. Where the kernel refuses pidfds, or has no call to signal through one (a filter of system
 /// calls that answers ENOSYS), the signal goes by the id while the descriptor shows that the process has not been
-/// reaped. Returns 0, or the error with which the kernel refused the signal, as a filter of system calls or a security
-/// module may refuse it to a process of our own user. Throws std::system_error if the descriptor cannot be read.
+/// reaped. That id is the one that /proc gives the process: where /proc does not show our own ids (procShowsOwnIds),
+/// it names another process here, and the signal does not go, as though the kernel refused it with ENOSYS. Returns 0,
+/// or the error with which the kernel refused the signal, as a filter of system calls or a security module may refuse
+/// it to a process of our own user. Throws std::system_error if the descriptor or /proc cannot be read.
 [[nodiscard]] int sendSignal(const FileDescriptor& process, int number);
 
 /// Whether an error of pidfd_open says that the kernel refuses pidfds, as a filter of system calls of an older

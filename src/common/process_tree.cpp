@@ -93,6 +93,12 @@ pid_t ownId() {
 }  // namespace
 
 std::vector<pid_t> ownChildren() {
+  // The lists give /proc's ids, which name other processes here, or none, where /proc is of another namespace.
+  if (!procShowsOwnIds()) {
+    throw std::system_error(
+        std::make_error_code(std::errc::operation_not_supported),
+        text::cat("cannot tell the children of process ", ::getpid(), ", since ", kProcOfAnotherNamespace));
+  }
   std::vector<pid_t> children;
   for (const pid_t thread : idsIn("/proc/self/task")) {
     const auto listed = readFileIfThere(text::cat("/proc/self/task/", thread, "/children"));
@@ -574,9 +580,14 @@ ProcMount mountOwnProc() {
 /// What a step's namespace could not end, as this process sees it below the namespace's first process, or else as that
 /// process told it, one a line.
 std::vector<std::string> notEndedBelow(pid_t first, const std::string& told) {
-  if (auto left = Tree(MadeToEnd::Awaited).left(first); !left.empty()) return left;
+  // Where /proc does not show our ids, what it shows by them is another process's: only the first process's own word
+  // tells, from the /proc of its namespace.
+  const bool ownIds = procShowsOwnIds();
+  if (ownIds) {
+    if (auto left = Tree(MadeToEnd::Awaited).left(first); !left.empty()) return left;
+  }
   if (!told.empty()) return text::split(told, '\n');
-  return {processName(first)};
+  return {ownIds ? processName(first) : text::cat("process ", first)};
 }
 
 /// What the first process of a namespace answers once it has asked to take its parent's end as its own: the error
@@ -835,7 +846,7 @@ StepEnd StepConfinement::await(const Step& step) {
       continue;
     }
     // What it could not end holds it in its exit, unless our own look finds that it has ended since.
-    if (!told.empty()) {
+    if (!told.empty() && procShowsOwnIds()) {
       if (auto left = Tree(MadeToEnd::Awaited).left(step.pid); !left.empty()) return {kCannotRun, std::move(left)};
     }
     closed = Clock::now();

@@ -88,6 +88,8 @@ void adoptOrphans();
 
 /// This process's children, also those that /proc does not show, as its threads list them: until it reaps one, the
 /// id is that child's. An orphan that it has adopted is listed by whichever of its threads the kernel handed it to.
+/// Throws std::system_error, also where /proc does not show our own ids (procShowsOwnIds), whose lists would give
+/// other processes' ids.
 std::vector<pid_t> ownChildren();
 
 /// Waits for the child, as waitFor does, and reaps every other child that ends meanwhile: what a subreaper adopts may

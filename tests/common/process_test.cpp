@@ -2,17 +2,57 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+// glibc 2.36 declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/files.h"
 #include "common/text.h"
 #include "support/process_state.h"
 #include "support/programs.h"
+#include "support/root.h"
+
+namespace {
+
+/// The id by which /proc shows the process that has the id here.
+std::optional<pid_t> shownId(pid_t pid) {
+  const FileDescriptor handle(::pidfd_open(pid, 0));
+  if (!handle) return std::nullopt;
+  constexpr std::string_view kId = "\nPid:\t";
+  const std::string info = '\n' + readFile(text::cat("/proc/self/fdinfo/", handle.get()));
+  const std::size_t line = info.find(kId);
+  return line == std::string::npos ? std::nullopt : text::toNumber<pid_t>(text::words(info.substr(line)).at(1));
+}
+
+/// Whether the signal waits for the stopped process that /proc shows by the id, where it stays until it goes on.
+bool waitsFor(pid_t shown, int number) {
+  const std::string status = readFile(text::cat("/proc/", shown, "/status"));
+  const std::uint64_t bit = std::uint64_t{1} << (number - 1);
+  for (const std::string_view pending : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    const std::size_t line = status.find(pending);
+    if (line != std::string::npos && (std::stoull(status.substr(line + pending.size()), nullptr, 16) & bit) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 TEST(Process, CapturesBothStreamsAndTheStatus) {
   const std::string input(1 << 20, 'x');
@@ -92,4 +132,59 @@ TEST(Process, OnlyItsEndTellsThatAProcessIsGone) {
   EXPECT_FALSE(openProcessId(thread.id()));
   EXPECT_FALSE(openProcess({thread.id(), living.startTime, living.boot}));
   EXPECT_FALSE(openProcess(*identify(thread.id()))) << "even at its own start time";
+}
+
+// Where /proc is an ancestor namespace's, the id that /proc gives a process names another one here, or none: a signal
+// that could only go by such an id does not go, and the caller is told so.
+TEST(Process, NoSignalGoesByAnIdThatProcOfAnotherNamespaceGives) {
+  if (!requireUserNamespace("A namespace of process ids whose /proc is its parent's")) return;
+  const int status = inNamespaceWithOurProc([] {
+    const auto fail = [](const char* why) {
+      std::fprintf(stderr, "%s\n", why);
+      return 1;
+    };
+    ChildProcess target({.arguments = {"sleep", "60"}});
+    const auto shown = shownId(target.pid());
+    if (!shown || *shown == target.pid()) return fail("/proc gives the target no id of its own");
+    struct Case {
+      long refused;
+      pid_t target;
+      const char* what;
+    };
+    // Where pidfds are refused, a look holds the target by its folder of /proc, named by the id that /proc gives it;
+    // where only the call that signals through one is, it finds that id in the pidfd's fdinfo.
+    int failed = 0;
+    for (const auto& [refused, id, what] : {Case{__NR_pidfd_open, *shown, "pidfd_open refused"},
+                                            Case{__NR_pidfd_send_signal, target.pid(), "pidfd_send_signal refused"}}) {
+      // A process of ours that has the id that /proc gives the target, stopped so that a signal sent to it stays.
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(*shown - 1));
+      ChildProcess bystander({.arguments = {"sleep", "60"}});
+      const auto bystanderShown = shownId(bystander.pid());
+      int stopped = 0;
+      if (bystander.pid() != *shown || !bystanderShown || ::kill(bystander.pid(), SIGSTOP) != 0 ||
+          ::waitpid(bystander.pid(), &stopped, WUNTRACED) != bystander.pid() || !WIFSTOPPED(stopped)) {
+        return fail("cannot start a stopped process with the id that /proc gives the target");
+      }
+      const pid_t trying = ::fork();
+      if (trying == 0) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !refuseCalls({refused}, ENOSYS)) {
+          std::perror("cannot refuse the call");
+          ::_exit(1);
+        }
+        try {
+          const FileDescriptor handle = openProcessId(id);
+          ::_exit(handle && sendSignal(handle, SIGTERM) != 0 ? 0 : 1);
+        } catch (const std::system_error&) {
+          ::_exit(0);
+        }
+      }
+      const bool told = waitFor(trying) == 0, signalled = waitsFor(*bystanderShown, SIGTERM);
+      if (!told) std::fprintf(stderr, "%s: the signal went, or nothing was said\n", what);
+      if (signalled)
+        std::fprintf(stderr, "%s: a process of ours that has the target's id in /proc was signalled\n", what);
+      failed += !told || signalled;
+    }
+    return failed;
+  });
+  EXPECT_EQ(status, 0);
 }

@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -105,25 +102,6 @@ std::vector<std::string> wordsOnceWritten(const fs::path& file, std::size_t coun
     return words.size() == count;
   });
   return words;
-}
-
-/// Has the kernel refuse the system calls to this process and what it starts with the error, as some filters of
-/// containers do. Only root may set a filter without giving up what a setuid or setgid program gains. Returns whether
-/// it is set.
-bool refuseCalls(std::initializer_list<long> calls, int error) {
-  std::vector<sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
-  for (const long call : calls) {
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)));
-  }
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  const sock_fprog program{.len = static_cast<unsigned short>(filter.size()), .filter = filter.data()};
-  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 /// Runs as a build's user who is not root, where the kernel gives pidfds or refuses them: starts the program, waits
@@ -1025,6 +1003,21 @@ TEST(ProcessTree, EndsNothingWhereProcShowsTheProcessesOfAnotherNamespace) {
   }
   EXPECT_EQ(waitFor(looker), Named);
   EXPECT_THAT(readFileIfThere(said).value_or(""), testing::EndsWith(kProcOfAnotherNamespace));
+}
+
+// There the lists of a process's children give /proc's ids, which name other processes here, or none: they are not
+// given for the children's.
+TEST(ProcessTree, TellsNoChildByTheIdThatProcOfAnotherNamespaceGivesIt) {
+  if (!requireUserNamespace("A namespace of process ids whose /proc is its parent's")) return;
+  const int status = inNamespaceWithOurProc([] {
+    const ChildProcess child({.arguments = {"sleep", "60"}});
+    try {
+      return ownChildren() == std::vector{child.pid()} ? 0 : 1;
+    } catch (const std::system_error& error) {
+      return std::string_view(error.what()).find(kProcOfAnotherNamespace) == std::string_view::npos ? 1 : 0;
+    }
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // Where the kernel refuses pidfds, the tree is ended by its processes' folders of /proc and their ids; where it refuses

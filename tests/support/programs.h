@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,15 @@ class OwnSession {
   pid_t leader_;
   std::optional<int> status_;
 };
+
+/// Runs the body as the first process of a new namespace of process ids whose /proc is still ours, as `unshare --pid`
+/// without a /proc of its own leaves it, and gives its status. Needs root, or a user namespace (requireUserNamespace).
+int inNamespaceWithOurProc(const std::function<int()>& body);
+
+/// Has the kernel refuse the system calls to this process and what it starts with the error, as some filters of
+/// containers do. Only root may set a filter without giving up what a setuid or setgid program gains. Returns whether
+/// it is set.
+bool refuseCalls(std::initializer_list<long> calls, int error);
 
 /// Has strace fail the system calls of this process, or of another thread, that `options` choose while it lives, as
 /// when no descriptor is to spare: "-e", "trace=openat", "-e", "inject=openat:error=EMFILE", and "-P", PATH for only

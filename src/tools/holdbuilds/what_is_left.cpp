@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
 #include <span>
 #include <thread>
 
@@ -27,6 +28,9 @@ std::vector<FoundProcess> childrenBut(const std::set<pid_t>& kept) {
 
 /// Reaps each child but those kept that has ended. Returns whether any is left.
 bool reapAllBut(const std::set<pid_t>& kept) {
+  // Without a child, nothing is left to list, which /proc cannot do where it shows another namespace's ids.
+  siginfo_t any{};
+  if (::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return false;
   bool left = false;
   for (const pid_t child : ownChildren()) {
     if (kept.contains(child)) continue;
