@@ -206,16 +206,6 @@ Told tell(pid_t process, std::string_view entry) {
   }
 }
 
-/// The id that was handed out last. Ids are handed out upwards, after the last one, and from the lowest again once
-/// they reach the highest that there may be.
-pid_t lastProcessId() {
-  // "LOAD1 LOAD5 LOAD15 RUNNING/ALL LAST"
-  const std::string loads = readFile("/proc/loadavg");
-  const auto last = text::toNumber<pid_t>(text::trim(std::string_view(loads).substr(loads.rfind(' ') + 1)));
-  if (!last) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/loadavg");
-  return *last;
-}
-
 /// The namespace whose process ids /proc shows us, as "pid:[INODE]". Throws std::system_error.
 std::string processIdNamespace() {
   std::error_code error;
@@ -266,36 +256,12 @@ bool procShowsOnlyProcesses() {
   return std::ranges::find(options, "subset=pid") != options.end();
 }
 
-/// How many processes and threads have been started since the boot.
-std::uint64_t startedSinceBoot() {
-  for (const std::string& line : text::split(readFile("/proc/stat"), '\n')) {
-    const auto words = text::words(line);
-    if (words.size() != 2 || words[0] != "processes") continue;
-    if (const auto started = text::toNumber<std::uint64_t>(words[1])) return *started;
-  }
-  throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/stat");
-}
-
-/// The highest process id that there may be, if it can be read.
-std::optional<pid_t> highestProcessId() {
-  return text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
-}
-
-/// Whether the ids may have come round past the last one of the moment since, or that cannot be told. Handed out again
-/// from the lowest, which outside a namespace of processes is a few hundred, they do once about as many as there are
-/// have been started since.
-bool idsMayHaveComeRound(const LeftoversSince& since) {
-  constexpr std::uint64_t kReserved = 300;
-  const auto highest = highestProcessId();
-  return !highest || startedSinceBoot() - since.started + kReserved >= std::uint64_t(*highest);
-}
-
 /// The ids of processes that /proc hides, among those handed out since the moment up to `last`, or among all where
 /// that is not known or the ids may have come round past it since: each that names a process that a signal of ours
 /// could reach is ours, by the kernel's rule. A thread that leads no process is none.
 std::vector<pid_t> hiddenProcesses(const std::optional<LeftoversSince>& since, pid_t last) {
   const auto highest = highestProcessId();
-  const bool all = !since || idsMayHaveComeRound(*since);
+  const bool all = !since || idsMayHaveComeRoundSince(since->started);
   const pid_t after = all ? last : since->lastId;
   std::vector<pid_t> hidden;
   const auto probe = [&](pid_t pid) {
@@ -378,7 +344,7 @@ class Asked {
       if (identity && !isReaped(process.handle)) identities.emplace(process.pid, *identity);
     }
     // What it starts from then on may be its cleaning up.
-    const std::uint64_t askedAt = bootTicks();
+    const ProcessMoment askedAt = graces_.moment();
     if (grace) {
       for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
     } else {
@@ -489,7 +455,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   bool someEnded = false;
   // Whose start /proc keeps from us, and that cannot be told by its id either.
   std::unordered_set<pid_t> ofUnknownStart;
-  const bool idsCameRound = !since || idsMayHaveComeRound(*since);
+  const bool idsCameRound = !since || idsMayHaveComeRoundSince(since->started);
   // Most of what has been made to end is in its exit, and gone a moment later: it is known by a descriptor, so that
   // the outcome tells whether it is still there, whoever has its id by then.
   const auto passOverMadeToEnd = [&](pid_t pid, std::string_view why) {
