@@ -367,10 +367,9 @@ class Asked {
   bool holds(pid_t pid) const { return namedBy(pid) != nullptr; }
 
   /// The one that was asked and whose ending the process is part of, while its grace lasts: what it starts then, as a
-  /// trap does to clean up, is asked only once that one has ended or its grace is over, as it would be where that one
-  /// was ended in a batch.
+  /// trap does to clean up, is left to that grace, also once that one has ended, as it would be where that one was
+  /// ended in a batch.
   std::optional<pid_t> endingBy(pid_t pid) const {
-    if (asked_.empty()) return std::nullopt;
     const auto process = identify(pid);
     const auto by = process ? graces_.endingBy(*process) : std::nullopt;
     return by ? std::optional(by->pid) : std::nullopt;
@@ -393,7 +392,8 @@ class Asked {
 
   /// That the look names the process that has or had the id otherwise than as asked, as ended or not.
   void named(pid_t pid) {
-    if (auto earlier = asked_.extract(pid)) graces_.forget(earlier.mapped().process);
+    // Its grace stays, for what it has started in it to clean up.
+    asked_.erase(pid);
   }
 
   /// Makes end what was asked and still runs, as the last round does with what it finds.
@@ -426,9 +426,13 @@ class Asked {
     return asked != asked_.end() && identify(pid) == asked->second.process ? &asked->second : nullptr;
   }
 
+  /// When the grace is over of the asked process, or of the one whose ending it is part of: that is left to the one's
+  /// grace, though the one has ended, as a trap's clean-up in the background outlives the trap.
   std::optional<Clock::time_point> graceEnds(pid_t pid) const {
-    const Named* asked = namedBy(pid);
-    return asked ? graces_.graceEnds(asked->process) : std::nullopt;
+    if (const Named* asked = namedBy(pid)) return graces_.graceEnds(asked->process);
+    const auto process = identify(pid);
+    const auto by = process ? graces_.endingBy(*process) : std::nullopt;
+    return by ? graces_.graceEnds(*by) : std::nullopt;
   }
 
   Graces graces_{::getpid()};
