@@ -206,16 +206,6 @@ Told tell(pid_t process, std::string_view entry) {
   }
 }
 
-/// The id that was handed out last. Ids are handed out upwards, after the last one, and from the lowest again once
-/// they reach the highest that there may be.
-pid_t lastProcessId() {
-  // "LOAD1 LOAD5 LOAD15 RUNNING/ALL LAST"
-  const std::string loads = readFile("/proc/loadavg");
-  const auto last = text::toNumber<pid_t>(text::trim(std::string_view(loads).substr(loads.rfind(' ') + 1)));
-  if (!last) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/loadavg");
-  return *last;
-}
-
 /// The namespace whose process ids /proc shows us, as "pid:[INODE]". Throws std::system_error.
 std::string processIdNamespace() {
   std::error_code error;
@@ -266,36 +256,12 @@ bool procShowsOnlyProcesses() {
   return std::ranges::find(options, "subset=pid") != options.end();
 }
 
-/// How many processes and threads have been started since the boot.
-std::uint64_t startedSinceBoot() {
-  for (const std::string& line : text::split(readFile("/proc/stat"), '\n')) {
-    const auto words = text::words(line);
-    if (words.size() != 2 || words[0] != "processes") continue;
-    if (const auto started = text::toNumber<std::uint64_t>(words[1])) return *started;
-  }
-  throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/stat");
-}
-
-/// The highest process id that there may be, if it can be read.
-std::optional<pid_t> highestProcessId() {
-  return text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
-}
-
-/// Whether the ids may have come round past the last one of the moment since, or that cannot be told. Handed out again
-/// from the lowest, which outside a namespace of processes is a few hundred, they do once about as many as there are
-/// have been started since.
-bool idsMayHaveComeRound(const LeftoversSince& since) {
-  constexpr std::uint64_t kReserved = 300;
-  const auto highest = highestProcessId();
-  return !highest || startedSinceBoot() - since.started + kReserved >= std::uint64_t(*highest);
-}
-
 /// The ids of processes that /proc hides, among those handed out since the moment up to `last`, or among all where
 /// that is not known or the ids may have come round past it since: each that names a process that a signal of ours
 /// could reach is ours, by the kernel's rule. A thread that leads no process is none.
 std::vector<pid_t> hiddenProcesses(const std::optional<LeftoversSince>& since, pid_t last) {
   const auto highest = highestProcessId();
-  const bool all = !since || idsMayHaveComeRound(*since);
+  const bool all = !since || idsMayHaveComeRoundSince(since->started);
   const pid_t after = all ? last : since->lastId;
   std::vector<pid_t> hidden;
   const auto probe = [&](pid_t pid) {
@@ -378,7 +344,7 @@ class Asked {
       if (identity && !isReaped(process.handle)) identities.emplace(process.pid, *identity);
     }
     // What it starts from then on may be its cleaning up.
-    const std::uint64_t askedAt = bootTicks();
+    const ProcessMoment askedAt = graces_.moment();
     if (grace) {
       for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
     } else {
@@ -401,10 +367,9 @@ class Asked {
   bool holds(pid_t pid) const { return namedBy(pid) != nullptr; }
 
   /// The one that was asked and whose ending the process is part of, while its grace lasts: what it starts then, as a
-  /// trap does to clean up, is asked only once that one has ended or its grace is over, as it would be where that one
-  /// was ended in a batch.
+  /// trap does to clean up, is left to that grace, also once that one has ended, as it would be where that one was
+  /// ended in a batch.
   std::optional<pid_t> endingBy(pid_t pid) const {
-    if (asked_.empty()) return std::nullopt;
     const auto process = identify(pid);
     const auto by = process ? graces_.endingBy(*process) : std::nullopt;
     return by ? std::optional(by->pid) : std::nullopt;
@@ -427,7 +392,8 @@ class Asked {
 
   /// That the look names the process that has or had the id otherwise than as asked, as ended or not.
   void named(pid_t pid) {
-    if (auto earlier = asked_.extract(pid)) graces_.forget(earlier.mapped().process);
+    // Its grace stays, for what it has started in it to clean up.
+    asked_.erase(pid);
   }
 
   /// Makes end what was asked and still runs, as the last round does with what it finds.
@@ -460,9 +426,13 @@ class Asked {
     return asked != asked_.end() && identify(pid) == asked->second.process ? &asked->second : nullptr;
   }
 
+  /// When the grace is over of the asked process, or of the one whose ending it is part of: that is left to the one's
+  /// grace, though the one has ended, as a trap's clean-up in the background outlives the trap.
   std::optional<Clock::time_point> graceEnds(pid_t pid) const {
-    const Named* asked = namedBy(pid);
-    return asked ? graces_.graceEnds(asked->process) : std::nullopt;
+    if (const Named* asked = namedBy(pid)) return graces_.graceEnds(asked->process);
+    const auto process = identify(pid);
+    const auto by = process ? graces_.endingBy(*process) : std::nullopt;
+    return by ? graces_.graceEnds(*by) : std::nullopt;
   }
 
   Graces graces_{::getpid()};
@@ -489,7 +459,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   bool someEnded = false;
   // Whose start /proc keeps from us, and that cannot be told by its id either.
   std::unordered_set<pid_t> ofUnknownStart;
-  const bool idsCameRound = !since || idsMayHaveComeRound(*since);
+  const bool idsCameRound = !since || idsMayHaveComeRoundSince(since->started);
   // Most of what has been made to end is in its exit, and gone a moment later: it is known by a descriptor, so that
   // the outcome tells whether it is still there, whoever has its id by then.
   const auto passOverMadeToEnd = [&](pid_t pid, std::string_view why) {

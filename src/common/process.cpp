@@ -24,6 +24,7 @@ extern "C" {
 #include <ranges>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/files.h"
@@ -339,7 +340,48 @@ std::optional<ProcessIdentity> identify(pid_t pid) {
   return ProcessIdentity{pid, *startTime, bootId()};
 }
 
+pid_t lastProcessId() {
+  // "LOAD1 LOAD5 LOAD15 RUNNING/ALL LAST"
+  const std::string loads = readFile("/proc/loadavg");
+  const auto last = text::toNumber<pid_t>(text::trim(std::string_view(loads).substr(loads.rfind(' ') + 1)));
+  if (!last) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/loadavg");
+  return *last;
+}
+
+std::uint64_t startedSinceBoot() {
+  for (const std::string& line : text::split(readFile("/proc/stat"), '\n')) {
+    const auto words = text::words(line);
+    if (words.size() != 2 || words[0] != "processes") continue;
+    if (const auto started = text::toNumber<std::uint64_t>(words[1])) return *started;
+  }
+  throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/stat");
+}
+
+std::optional<pid_t> highestProcessId() {
+  return text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
+}
+
+bool idsMayHaveComeRoundSince(std::uint64_t started) {
+  constexpr std::uint64_t kReserved = 300;
+  const auto highest = highestProcessId();
+  return !highest || startedSinceBoot() - started + kReserved >= std::uint64_t(*highest);
+}
+
+bool ProcessMoment::isBefore(const ProcessIdentity& process) const {
+  if (process.startTime != ticks) return process.startTime > ticks;
+  // Of the same tick, it started after the moment only if its id was handed out after the last one then.
+  if (!lastId || !startedBefore || process.pid <= *lastId) return false;
+  try {
+    return !idsMayHaveComeRoundSince(*startedBefore);
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 namespace {
+
+/// How long the first asking of a look waits at a time for the next tick.
+constexpr auto kTickWait = std::chrono::milliseconds(1);
 
 /// The fields of /proc/PID/stat of the process, while the id is still its own; nothing where /proc cannot tell.
 std::optional<std::vector<std::string>> fieldsOf(pid_t pid, std::uint64_t startTime) {
@@ -353,14 +395,43 @@ std::optional<std::vector<std::string>> fieldsOf(pid_t pid, std::uint64_t startT
 
 }  // namespace
 
-void Graces::asked(const ProcessIdentity& process, std::uint64_t askedAt, Clock::time_point ends) {
+Graces::Graces(pid_t reaper) : reaper_(reaper), counted_(count()) {}
+
+std::optional<Graces::Count> Graces::count() {
+  try {
+    const std::uint64_t started = startedSinceBoot();
+    // The tick is read after the count, which was taken by its end.
+    return Count{bootTicks(), started};
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+ProcessMoment Graces::moment() {
+  std::uint64_t ticks = bootTicks();
+  if (counted_ && counted_->ticks < ticks) countedBefore_ = counted_;
+  if (!countedBefore_ && counted_) {
+    // Nothing was counted before this tick began, as where the look began in it: the next is waited for, once.
+    while ((ticks = bootTicks()) <= counted_->ticks) std::this_thread::sleep_for(kTickWait);
+    countedBefore_ = counted_;
+  }
+  ProcessMoment moment{ticks, std::nullopt, countedBefore_ ? std::optional(countedBefore_->started) : std::nullopt};
+  try {
+    moment.lastId = lastProcessId();
+  } catch (const std::system_error&) {
+  }
+  if (const auto now = count()) counted_ = now;
+  return moment;
+}
+
+void Graces::asked(const ProcessIdentity& process, const ProcessMoment& askedAt, Clock::time_point ends) {
   if (process.boot != bootId()) return;
   // Where /proc keeps them from us, the group and session tell nothing.
   const auto fields = fieldsOf(process.pid, process.startTime);
   const auto field = [&](std::size_t number) { return fields ? statField(*fields, number) : std::nullopt; };
   asked_.insert_or_assign({process.pid, process.startTime},
                           Grace{askedAt, ends, field(kGroupField), field(kSessionField)});
-  firstAsked_ = std::min(firstAsked_, askedAt);
+  firstAsked_ = std::min(firstAsked_, askedAt.ticks);
 }
 
 void Graces::below(const ProcessIdentity& child, const ProcessIdentity& parent) {
@@ -385,7 +456,7 @@ bool Graces::groupIsStill(std::uint64_t group, const Grace& grace) {
     leader = identify(static_cast<pid_t>(group));
   } catch (const std::system_error&) {
   }
-  return !leader || leader->startTime <= grace.askedAt;
+  return !leader || !grace.askedAt.isBefore(*leader);
 }
 
 std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& process,
@@ -395,7 +466,7 @@ std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& 
   Clock::time_point ends;
   for (const auto& [key, grace] : asked_) {
     const ProcessIdentity asked{key.first, key.second, process.boot};
-    if (!grace.group || grace.group != group || grace.session != session || process.startTime < grace.askedAt ||
+    if (!grace.group || grace.group != group || grace.session != session || !grace.askedAt.isBefore(process) ||
         !lasts(grace) || (latest && grace.ends <= ends) || !groupIsStill(*group, grace) ||
         !groupIsStill(*session, grace)) {
       continue;
@@ -439,7 +510,8 @@ std::optional<ProcessIdentity> Graces::endingBy(const ProcessIdentity& process) 
       }
     }
     if (const auto grace = asked_.find(parent); grace != asked_.end()) {
-      if (at.second < grace->second.askedAt || !lasts(grace->second)) return std::nullopt;
+      const ProcessIdentity child{at.first, at.second, process.boot};
+      if (!grace->second.askedAt.isBefore(child) || !lasts(grace->second)) return std::nullopt;
       return ProcessIdentity{parent.first, parent.second, process.boot};
     }
     at = parent;

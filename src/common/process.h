@@ -119,6 +119,34 @@ std::vector<pid_t> idsIn(const std::filesystem::path& folder);
 /// std::system_error if that cannot be told, as when no file can be opened.
 std::optional<ProcessIdentity> identify(pid_t pid);
 
+/// The id that was handed out last in our namespace of process ids. Ids are handed out upwards, after the last one, and
+/// from the lowest again once they reach the highest that there may be. Throws std::system_error.
+pid_t lastProcessId();
+/// How many processes and threads have been started since the boot. Throws std::system_error.
+std::uint64_t startedSinceBoot();
+/// The highest process id that there may be, if it can be read.
+std::optional<pid_t> highestProcessId();
+/// Whether the ids may have come round, past the last one handed out when startedSinceBoot() gave `started`, or that
+/// cannot be told. Handed out again from the lowest, which outside a namespace of processes is a few hundred, they do
+/// once about as many as there are have been started since.
+bool idsMayHaveComeRoundSince(std::uint64_t started);
+
+/// A moment among the processes of our namespace of process ids, taken before a process is asked to end. Start times
+/// are in clock ticks, so that one that started in the tick of the moment may have started before it or after; the ids
+/// tell which, as long as they have not come round since a count taken before that tick began.
+struct ProcessMoment {
+  /// In the clock of start times.
+  std::uint64_t ticks = 0;
+  /// The id handed out last, and startedSinceBoot() before the tick began; nothing where they could not be read, and
+  /// then what started in the tick is not told to have started after the moment.
+  std::optional<pid_t> lastId;
+  std::optional<std::uint64_t> startedBefore;
+
+  /// Whether the process started after the moment, as what the one asked then starts to clean up does; not where that
+  /// cannot be told.
+  bool isBefore(const ProcessIdentity& process) const;
+};
+
 /// What has been asked to end, and what each starts in its grace. An asked process may clean up: a trap runs a script,
 /// the script its programs, and one of those may go on in the background once what started it has ended. All of that
 /// is the asked process's ending, which its grace is for: it is left to that process until its grace is over, also
@@ -127,17 +155,20 @@ std::optional<ProcessIdentity> identify(pid_t pid);
 /// they are now. What has left its parent has gone to a reaper (the process that looks, as a subreaper, or init), where
 /// the parents tell nothing more; then its process group and session tell where it came from, since what a shell starts
 /// in the background stays in the group of the shell that started it, and an asked process of that group whose grace
-/// lasts is taken to have started it.
+/// lasts is taken to have started it, if it started after the asking: another of the group that started before it, in
+/// the same clock tick too, is none of its ending.
 class Graces {
  public:
   using Clock = std::chrono::steady_clock;
 
   /// `reaper` is the process that looks, to which what leaves its parent below it comes.
-  explicit Graces(pid_t reaper) : reaper_(reaper) {}
+  explicit Graces(pid_t reaper);
 
-  /// That the process has been asked to end at `askedAt`, in the clock of start times, and that its grace lasts until
-  /// `ends`.
-  void asked(const ProcessIdentity& process, std::uint64_t askedAt, Clock::time_point ends);
+  /// The moment to take just before processes are asked, which tells what they start from then on. Where nothing has
+  /// been counted before its tick, as at the first asking of a look that began in the same tick, it waits for the next.
+  ProcessMoment moment();
+  /// That the process has been asked to end at that moment, and that its grace lasts until `ends`.
+  void asked(const ProcessIdentity& process, const ProcessMoment& askedAt, Clock::time_point ends);
   /// That a look has found the child below the parent, which it may leave before the next look.
   void below(const ProcessIdentity& child, const ProcessIdentity& parent);
   /// When the grace of the process is over, if it has been asked.
@@ -145,17 +176,23 @@ class Graces {
   /// That the process is asked no longer, as once its id has gone to another.
   void forget(const ProcessIdentity& process);
   /// The asked process whose ending the process is part of: one that started it, itself or by what it started, after
-  /// it was asked, and whose grace lasts, whether it runs yet or not. One started in the tick of the asking may have
-  /// started before it. Where /proc cannot tell, nothing: the process is asked as any other.
+  /// it was asked, and whose grace lasts, whether it runs yet or not. Where /proc cannot tell, nothing: the process is
+  /// asked as any other.
   std::optional<ProcessIdentity> endingBy(const ProcessIdentity& process) const;
 
  private:
   struct Grace {
-    std::uint64_t askedAt;
+    ProcessMoment askedAt;
     Clock::time_point ends;
     std::optional<std::uint64_t> group, session;
   };
 
+  struct Count {
+    std::uint64_t ticks, started;
+  };
+
+  /// Nothing where /proc cannot tell.
+  static std::optional<Count> count();
   /// Whether the grace lasts. It lasts though the asked process has ended: what that started in it to clean up, as a
   /// trap that leaves its work in the background and exits at once, goes on ending it.
   static bool lasts(const Grace& grace);
@@ -171,8 +208,11 @@ class Graces {
 
   pid_t reaper_;
   std::map<Key, Grace> asked_;
-  /// When the first was asked, which most processes of a large tree started before.
+  /// The tick in which the first was asked, which most processes of a large tree started before.
   std::uint64_t firstAsked_ = UINT64_MAX;
+  /// How many processes had started by the end of a tick, as startedSinceBoot() tells it: the last count, and the last
+  /// of a tick before that one's.
+  std::optional<Count> counted_, countedBefore_;
   std::map<Key, Key> parents_;
 };
 

@@ -467,7 +467,7 @@ class Tree {
       if (!kill && (graces_.graceEnds(who) || graces_.endingBy(who))) return;
       if (!kill || killed_.insert(key).second) ++sent.newly;
       // What it starts from then on may be its cleaning up.
-      const std::uint64_t askedAt = bootTicks();
+      const ProcessMoment askedAt = graces_.moment();
       for (const int number : signals) {
         if (const int error = sendSignal(process.handle, number); error != 0) {
           refused_.emplace(key, error);

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -1410,6 +1411,55 @@ TEST_F(Marks, AskWhatTheBuildLeftToEndAndMakeItIfItDoesNotWithinTheGrace) {
     EXPECT_EQ(running[index]->wait(), leftovers[index].status) << leftovers[index].script;
   }
   EXPECT_EQ(readFile(jobFolder(1).parent_path() / "cleaned"), "cleaned\n");
+}
+
+// What an asked leftover leaves in the background to clean up, as a trap that exits at once does, is that leftover's
+// ending: the look leaves it to the leftover's grace, though the leftover itself has ended, rather than ask it. The
+// clean-up stops at once, and goes on only once the look holds it or the shell that waits for it.
+TEST_F(Marks, LeaveWhatAnAskedLeftoverCleansUpInTheBackgroundToItsGraceThoughTheLeftoverHasEnded) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path set = jobFolder(1).parent_path() / "set", cleaned = jobFolder(1).parent_path() / "cleaned";
+  ChildProcess leftover(
+      step(lock, text::cat("trap '(sh -c \"kill -STOP \\$\\$\" && echo >>", shellWord(cleaned),
+                           ") & exit 0' TERM; echo >>", shellWord(set), "; while :; do sleep 0.01; done")));
+  ASSERT_TRUE(eventually([&] { return fs::exists(set); }));
+  const std::string stopping("sh\0-c\0kill -STOP $$\0", 20);
+  std::atomic<pid_t> cleaning = 0;
+  std::thread meanwhile([&] {
+    // The look holds the clean-up, or the shell in the background that waits for it, as it may meet that one first.
+    const auto held = [&] {
+      const auto fields = statFields(cleaning.load());
+      const auto above = fields ? statField(*fields, kParentField) : std::nullopt;
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        const auto number = text::toNumber<int>(entry.path().filename().native());
+        const pid_t process = number ? processOf(*number) : 0;
+        if (process != 0 && (process == cleaning || std::cmp_equal(process, above.value_or(0)))) return true;
+      }
+      return false;
+    };
+    eventually(
+        [&] {
+          try {
+            for (const pid_t pid : idsIn("/proc")) {
+              if (readFileIfThere(text::cat("/proc/", pid, "/cmdline")) == stopping && isStopped(pid)) cleaning = pid;
+            }
+            return cleaning != 0 && held();
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        5s);
+    if (cleaning != 0) ::kill(cleaning, SIGCONT);
+  });
+  sentSignals.clear();
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  meanwhile.join();
+  EXPECT_EQ(leftover.wait(), 0);
+  EXPECT_NE(cleaning, 0);
+  EXPECT_FALSE(firstSent(cleaning, SIGTERM));
+  EXPECT_EQ(readFileIfThere(cleaned), "\n");
 }
 
 // A leftover's grace begins once it has been asked, however long the asking takes on a busy machine.

@@ -188,3 +188,23 @@ TEST(Process, NoSignalGoesByAnIdThatProcOfAnotherNamespaceGives) {
   });
   EXPECT_EQ(status, 0);
 }
+
+// What has come to the reaper in the group and session of an asked process is left to that one's grace only if it
+// started after the asking. Start times are in clock ticks: of two that started in the tick of the asking, one before
+// it and one after, the ids tell which is which, so that the one before is asked as any other.
+TEST(Graces, LeaveToAGraceWhatTheGroupStartsAfterTheAskingAndNothingStartedBeforeItInTheSameTick) {
+  const Command sleep{.arguments = {"sleep", "60"}};
+  ChildProcess asked(sleep), before(sleep);
+  Graces graces(::getpid());
+  const ProcessMoment moment = graces.moment();
+  ChildProcess after(sleep);
+  const auto askedOne = identify(asked.pid()), beforeOne = identify(before.pid()), afterOne = identify(after.pid());
+  ASSERT_TRUE(askedOne && beforeOne && afterOne);
+  for (const auto& [child, left] : {std::pair{*beforeOne, false}, std::pair{*afterOne, true}}) {
+    ProcessMoment inItsTick = moment;
+    inItsTick.ticks = child.startTime;
+    Graces asking(::getpid());
+    asking.asked(*askedOne, inItsTick, Graces::Clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(asking.endingBy(child), left ? askedOne : std::nullopt) << child.pid;
+  }
+}
