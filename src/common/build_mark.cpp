@@ -701,8 +701,8 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     }
   };
   // What the processes start before they end is found by the next round. The first round's get their grace however
-  // long the search took. After the patience, a round kills what it finds at once, and what is found after that keeps
-  // starting more of itself.
+  // long the search took. After the patience, a round kills what it finds at once, then all that was asked, and what
+  // is found after that keeps starting more of itself.
   for (bool first = true;; first = false) {
     Marked marked = findMarked(entry, since, folders, patience, ending.size(), asked,
                                first || Clock::now() < graceUntil ? Beyond::asked : Beyond::left);
@@ -712,11 +712,13 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     if (!marked.found.empty()) return outcomeOf(marked);
     passOver(marked);
     if (late) {
+      // What was asked is made to end before the last look, which so finds all that it started, as a trap its
+      // clean-up: made to end only after that look, what one started meanwhile would have run on unseen.
+      asked.makeEnd();
       Marked left = findMarked(entry, since, folders, patience, ending.size(), asked, Beyond::made);
       std::vector<Found> refused;
       signal(left.found, SIGKILL, refused);
       std::ranges::move(refused, std::back_inserter(left.found));
-      asked.makeEnd();
       return outcomeOf(left);
     }
   }

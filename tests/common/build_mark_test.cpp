@@ -66,6 +66,9 @@ pid_t processOf(int pidfd) {
   return 0;
 }
 
+/// What a test does as this process is about to send a signal through a pidfd, to whom: it may hold a moment there.
+std::function<void(pid_t to, int number)> beforeSignal;
+
 /// The first such signal to the process.
 std::optional<Sent> firstSent(pid_t to, int number) {
   for (const Sent& sent : sentSignals) {
@@ -78,6 +81,7 @@ std::optional<Sent> firstSent(pid_t to, int number) {
 
 // In the place of the C library's, for the whole program, so that the tests see each signal go.
 extern "C" int pidfd_send_signal(int pidfd, int number, siginfo_t* info, unsigned int flags) {
+  if (beforeSignal) beforeSignal(processOf(pidfd), number);
   const auto before = Clock::now();
   const auto sent = ::syscall(SYS_pidfd_send_signal, pidfd, number, info, flags);
   sentSignals.push_back({processOf(pidfd), number, before, Clock::now()});
@@ -100,7 +104,8 @@ class Marks : public testing::Test {
 
   /// So many leftovers that ignore SIGTERM and then run `after`, once each has set its trap, as the look holds by
   /// descriptors in `batches` where a process may hold `descriptors`. A signal that a shell ignores stays ignored
-  /// through an exec, and in its children.
+  /// through an exec, and in its children. They are there from a tick of the clock of start times before the look:
+  /// one that started in the tick of an asking may have been started by what was asked, and is left to its grace.
   static std::deque<ChildProcess> leftoversThatStay(const BuildLock& lock, rlim_t descriptors, std::size_t batches,
                                                     std::string_view after = "exec sleep 60") {
     const fs::path set = jobFolder(1).parent_path() / "set";
@@ -110,6 +115,8 @@ class Marks : public testing::Test {
       left.emplace_back(step(lock, text::cat("trap '' TERM; echo >>", shellWord(set), "; ", after)));
     }
     EXPECT_TRUE(eventually([&] { return fs::exists(set) && readFile(set) == std::string(left.size(), '\n'); }));
+    const auto last = identify(left.back().pid());
+    EXPECT_TRUE(last && eventually([&] { return tickHasPassed(last->startTime); }));
     return left;
   }
 
@@ -1290,13 +1297,20 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
 
 // Past the patience, while what carries the mark keeps coming, the look's last round makes end what it finds, and all
 // else that it has asked and that still runs too: nothing that it asked is left to run on, nor what the trap of one
-// that it asked has started to clean up, which the last round leaves to no grace.
+// that it asked has started to clean up, which the last round leaves to no grace, though it starts only as the look
+// makes that one end.
 TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLastBatch) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
-  // Leftovers that do not take the asking, and ones whose trap runs a program that stays, as "sleep 61".
-  for (const std::string_view leftover : {"trap \"\" TERM; echo >>\"$SET\"; exec sleep 60",
-                                          "trap \"sleep 61; :\" TERM; echo >>\"$SET\"; sleep 60 & wait"}) {
+  // Leftovers that do not take the asking, and ones whose trap stops, and then runs a program that stays, as
+  // "sleep 61".
+  const std::string cleanUp(
+      "sleep\0"
+      "61\0",
+      9);
+  for (const std::string_view leftover :
+       {"trap \"\" TERM; echo >>\"$SET\"; exec sleep 60",
+        "trap \"kill -STOP \\$\\$; sleep 61; :\" TERM; echo >>\"$SET\"; sleep 60 & wait"}) {
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
     // Something without the mark keeps starting leftovers, faster than a batch a grace.
@@ -1313,7 +1327,25 @@ TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLast
          .directory = jobFolder(1).parent_path()});
     ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set).size() >= 2 * kDescriptors / 4; }));
     sentSignals.clear();
+    // What a trap stopped in goes on to clean up just before the look makes it end, the latest that it can.
+    beforeSignal = [&](pid_t to, int number) {
+      if (number != SIGKILL || !isStopped(to) || ::getpgid(to) != ::getpgrp()) return;
+      ::kill(to, SIGCONT);
+      eventually(
+          [&] {
+            try {
+              const auto children = readOfProcess(text::cat("/proc/", to, "/task/", to, "/children")).value_or("");
+              return std::ranges::any_of(text::words(children), [&](const std::string& child) {
+                return readOfProcess(text::cat("/proc/", child, "/cmdline")) == cleanUp;
+              });
+            } catch (const std::system_error&) {
+              return false;
+            }
+          },
+          5s);
+    };
     EXPECT_THAT(failedEndWith(lock, kDescriptors), testing::HasSubstr("does not end")) << leftover;
+    beforeSignal = nullptr;
     ::kill(starting.pid(), SIGKILL);
     std::set<pid_t> asked, made, signalled;
     for (const Sent& sent : sentSignals) {
@@ -1331,12 +1363,7 @@ TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLast
     std::vector<pid_t> cleaningUp;
     for (const pid_t pid : idsIn("/proc")) {
       const auto command = readFileIfThere(text::cat("/proc/", pid, "/cmdline"));
-      if (::getpgid(pid) == ::getpgrp() &&
-          command == std::string("sleep\0"
-                                 "61\0",
-                                 9) &&
-          !signalled.contains(pid))
-        cleaningUp.push_back(pid);
+      if (::getpgid(pid) == ::getpgrp() && command == cleanUp && !signalled.contains(pid)) cleaningUp.push_back(pid);
     }
     EXPECT_THAT(cleaningUp, testing::IsEmpty()) << leftover;
     // Among the machine's processes, what was started after the look ends only by the next one.
