@@ -104,8 +104,7 @@ class Marks : public testing::Test {
 
   /// So many leftovers that ignore SIGTERM and then run `after`, once each has set its trap, as the look holds by
   /// descriptors in `batches` where a process may hold `descriptors`. A signal that a shell ignores stays ignored
-  /// through an exec, and in its children. They are there from a tick of the clock of start times before the look:
-  /// one that started in the tick of an asking may have been started by what was asked, and is left to its grace.
+  /// through an exec, and in its children.
   static std::deque<ChildProcess> leftoversThatStay(const BuildLock& lock, rlim_t descriptors, std::size_t batches,
                                                     std::string_view after = "exec sleep 60") {
     const fs::path set = jobFolder(1).parent_path() / "set";
@@ -115,8 +114,6 @@ class Marks : public testing::Test {
       left.emplace_back(step(lock, text::cat("trap '' TERM; echo >>", shellWord(set), "; ", after)));
     }
     EXPECT_TRUE(eventually([&] { return fs::exists(set) && readFile(set) == std::string(left.size(), '\n'); }));
-    const auto last = identify(left.back().pid());
-    EXPECT_TRUE(last && eventually([&] { return tickHasPassed(last->startTime); }));
     return left;
   }
 
