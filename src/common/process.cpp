@@ -420,7 +420,10 @@ ProcessMoment Graces::moment() {
     moment.lastId = lastProcessId();
   } catch (const std::system_error&) {
   }
-  if (const auto now = count()) counted_ = now;
+  // Counted once a tick: a later count of the same tick tells a later asking nothing more.
+  if (!counted_ || counted_->ticks < ticks) {
+    if (const auto now = count()) counted_ = now;
+  }
   return moment;
 }
 

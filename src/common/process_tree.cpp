@@ -466,8 +466,9 @@ class Tree {
       // What an asked process starts in its grace is left to it, as a build's look leaves it.
       if (!kill && (graces_.graceEnds(who) || graces_.endingBy(who))) return;
       if (!kill || killed_.insert(key).second) ++sent.newly;
-      // What it starts from then on may be its cleaning up.
-      const ProcessMoment askedAt = graces_.moment();
+      // What it starts from then on may be its cleaning up. What is killed starts nothing, and the walk that kills
+      // races what keeps starting processes, so it reads nothing more of /proc for it.
+      const std::optional<ProcessMoment> askedAt = kill ? std::nullopt : std::optional(graces_.moment());
       for (const int number : signals) {
         if (const int error = sendSignal(process.handle, number); error != 0) {
           refused_.emplace(key, error);
@@ -475,7 +476,7 @@ class Tree {
           return;
         }
       }
-      if (!kill) graces_.asked(who, askedAt, Clock::now() + kLeftoverGrace);
+      if (askedAt) graces_.asked(who, *askedAt, Clock::now() + kLeftoverGrace);
     });
     sent.handed = walk.handed;
     sent.newlyLeaving = walk.newlyLeaving;
