@@ -757,9 +757,13 @@ bool madeToEnd(pid_t pid) {
 
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {
   if (!reapChildren()) return {};
-  // The walks would find by the ids that /proc shows, which name other processes here, or none.
-  if (!procShowsOwnIds())
-    return {text::cat("every process below process ", ::getpid(), ", since ", kProcOfAnotherNamespace)};
+  // The walks would find by the ids that /proc shows, which name other processes here, or none. Nothing has been asked
+  // to end then, so nothing is named as not ending.
+  if (!procShowsOwnIds()) {
+    throw std::system_error(
+        std::make_error_code(std::errc::operation_not_supported),
+        text::cat("cannot end what is left below process ", ::getpid(), ", since ", kProcOfAnotherNamespace));
+  }
   Tree tree(madeToEnd);
   if (endAskingFirst(tree.ending())) return tree.held();
   return tree.left();

@@ -971,7 +971,7 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
 
 // Where /proc shows the processes of a namespace above ours, as `unshare --pid` without a /proc of its own leaves it,
 // an id that it shows names another process here: the end of a tree signals nothing by those ids, not the process of
-// ours that has the id of the walker's child there, and names what it leaves.
+// ours that has the id of the walker's child there, and says that it cannot end what it leaves.
 TEST(ProcessTree, EndsNothingWhereProcShowsTheProcessesOfAnotherNamespace) {
   constexpr std::string_view kWhat = "Walking from a namespace of processes below the test's";
   if (!aloneInNamespaces(kWhat, {.asRoot = true})) return;
@@ -990,7 +990,13 @@ TEST(ProcessTree, EndsNothingWhereProcShowsTheProcessesOfAnotherNamespace) {
       }
       writeFile(child, text::trim(shown));
       if (!eventually([&] { return fs::exists(go); })) return Failed;
-      writeFile(said, text::join(endDescendants(), "\n"));
+      // Nothing has been asked to end, so nothing is named as not ending: the end itself is refused.
+      try {
+        writeFile(said, text::join(endDescendants(), "\n"));
+        return Failed;
+      } catch (const std::system_error& error) {
+        writeFile(said, error.what());
+      }
       return ::waitpid(sleeper, nullptr, WNOHANG) == 0 ? Named : Failed;
     });
     const auto shown = eventually([&] { return fs::exists(child); }) ? text::toNumber<pid_t>(readFile(child)) : 0;
@@ -1002,7 +1008,7 @@ TEST(ProcessTree, EndsNothingWhereProcShowsTheProcessesOfAnotherNamespace) {
     ::_exit(other != *shown || ::waitpid(other, nullptr, WNOHANG) != 0 ? Failed : status);
   }
   EXPECT_EQ(waitFor(looker), Named);
-  EXPECT_THAT(readFileIfThere(said).value_or(""), testing::EndsWith(kProcOfAnotherNamespace));
+  EXPECT_THAT(readFileIfThere(said).value_or(""), testing::HasSubstr(kProcOfAnotherNamespace));
 }
 
 // There the lists of a process's children give /proc's ids, which name other processes here, or none: they are not
