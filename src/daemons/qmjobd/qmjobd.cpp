@@ -11,6 +11,7 @@
 #include "common/daemon.h"
 #include "common/lock_file.h"
 #include "common/paths.h"
+#include "common/process.h"
 #include "common/process_tree.h"
 #include "common/text.h"
 #include "daemons/qmjobd/job_loop.h"
@@ -68,10 +69,16 @@ int runJobDaemon(int argc, char** argv) {
   const DaemonOptions options = DaemonOptions::parse(argc, argv);
   int queue = -1;
   std::string refused;
-  try {
-    queue = makeJobQueue();
-  } catch (const ForeignQueue& foreign) {
-    refused = text::cat(foreign.what(), ". Exiting qmjobd");
+  // The daemon knows its builds, and ends what they leave, by the ids that /proc shows: where those are another
+  // namespace's, or /proc is missing, it would wait for good on a build that it cannot name, or signal another process.
+  if (!procShowsOwnIds()) {
+    refused = "The job daemon needs /proc to show the processes of its pid namespace. Exiting qmjobd";
+  } else {
+    try {
+      queue = makeJobQueue();
+    } catch (const ForeignQueue& foreign) {
+      refused = text::cat(foreign.what(), ". Exiting qmjobd");
+    }
   }
   if (queue < 0) {
     const std::string message =

@@ -393,6 +393,22 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
   }
 }
 
+// The daemon follows its builds by the ids that /proc shows: where /proc is an ancestor namespace's, as `unshare --pid`
+// without a /proc of its own leaves it, it could name none of them, and would wait for the first for good.
+TEST_F(Jobs, ADaemonWhoseProcShowsAnotherNamespaceRefusesToStart) {
+  if (!requireUserNamespace("A namespace of process ids whose /proc is its parent's")) return;
+  Command command = installation.command({"qmjobd", "-d"});
+  // One that did start would never end: it goes with the namespace.
+  std::vector<std::string> prefix = {"timeout", "-s", "KILL", "20", "unshare", "--pid", "--fork", "--kill-child", "--"};
+  if (!isRoot()) prefix.insert(prefix.begin() + 5, "--map-current-user");
+  command.arguments.insert(command.arguments.begin(), prefix.begin(), prefix.end());
+  const Captured start = capture(command);
+  EXPECT_EQ(start.status, 1);
+  EXPECT_THAT(start.errors,
+              HasSubstr("The job daemon needs /proc to show the processes of its pid namespace. Exiting qmjobd\n"));
+  EXPECT_FALSE(std::filesystem::exists(paths::installed("logs/QMjobd.log")));
+}
+
 /// The processes of the session that have not ended.
 std::vector<pid_t> sessionMembers(pid_t session) {
   std::vector<pid_t> members;
