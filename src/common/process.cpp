@@ -424,13 +424,16 @@ ProcessMoment Graces::moment() {
   return moment;
 }
 
-void Graces::asked(const ProcessIdentity& process, const ProcessMoment& askedAt, Clock::time_point ends) {
-  if (process.boot != bootId()) return;
-  // Where /proc keeps them from us, the group and session tell nothing.
+Graces::Asking Graces::asking(const ProcessIdentity& process) {
   const auto fields = fieldsOf(process.pid, process.startTime);
   const auto field = [&](std::size_t number) { return fields ? statField(*fields, number) : std::nullopt; };
-  asked_.insert_or_assign({process.pid, process.startTime},
-                          Grace{askedAt, ends, field(kGroupField), field(kSessionField)});
+  return {process, field(kGroupField), field(kSessionField)};
+}
+
+void Graces::asked(const Asking& asking, const ProcessMoment& askedAt, Clock::time_point ends) {
+  const ProcessIdentity& process = asking.process;
+  if (process.boot != bootId()) return;
+  asked_.insert_or_assign({process.pid, process.startTime}, Grace{askedAt, ends, asking.group, asking.session});
   firstAsked_ = std::min(firstAsked_, askedAt.ticks);
 }
 

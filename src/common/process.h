@@ -167,8 +167,17 @@ class Graces {
   /// The moment to take just before processes are asked, which tells what they start from then on. Where nothing has
   /// been counted before its tick, as at the first asking of a look that began in the same tick, it waits for the next.
   ProcessMoment moment();
+  /// A process about to be asked, with what tells where what it leaves to a reaper came from: its process group and
+  /// session, read before it is asked, since it may end at once and be reaped by its parent before it is known as
+  /// asked. Nothing of them where /proc keeps them from us.
+  struct Asking {
+    ProcessIdentity process;
+    std::optional<std::uint64_t> group, session;
+  };
+  /// What to keep of the process just before it is asked.
+  static Asking asking(const ProcessIdentity& process);
   /// That the process has been asked to end at that moment, and that its grace lasts until `ends`.
-  void asked(const ProcessIdentity& process, const ProcessMoment& askedAt, Clock::time_point ends);
+  void asked(const Asking& process, const ProcessMoment& askedAt, Clock::time_point ends);
   /// That a look has found the child below the parent, which it may leave before the next look.
   void below(const ProcessIdentity& child, const ProcessIdentity& parent);
   /// When the grace of the process is over, if it has been asked.

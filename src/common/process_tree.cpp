@@ -466,6 +466,8 @@ class Tree {
       // What an asked process starts in its grace is left to it, as a build's look leaves it.
       if (!kill && (graces_.graceEnds(who) || graces_.endingBy(who))) return;
       if (!kill || killed_.insert(key).second) ++sent.newly;
+      // Known before it is asked, as it may end at once and be reaped by its parent.
+      const auto asking = kill ? std::nullopt : std::optional(Graces::asking(who));
       // What it starts from then on may be its cleaning up.
       const ProcessMoment askedAt = graces_.moment();
       for (const int number : signals) {
@@ -475,7 +477,7 @@ class Tree {
           return;
         }
       }
-      if (!kill) graces_.asked(who, askedAt, Clock::now() + kLeftoverGrace);
+      if (asking) graces_.asked(*asking, askedAt, Clock::now() + kLeftoverGrace);
     });
     sent.handed = walk.handed;
     sent.newlyLeaving = walk.newlyLeaving;

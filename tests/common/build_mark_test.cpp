@@ -1486,6 +1486,33 @@ TEST_F(Marks, LeaveWhatAnAskedLeftoverCleansUpInTheBackgroundToItsGraceThoughThe
   EXPECT_EQ(readFileIfThere(cleaned), "\n");
 }
 
+// Where the leftover's parent reaps it as soon as it has ended, as init does, the look still knows the group and
+// session that its background clean-up came from.
+TEST_F(Marks, LeaveWhatAnAskedLeftoverCleansUpInTheBackgroundToItsGraceThoughItsParentReapsItAtOnce) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path set = jobFolder(1).parent_path() / "set", cleaned = jobFolder(1).parent_path() / "cleaned";
+  ChildProcess leftover(
+      step(lock, text::cat("trap '(sleep 0.3; echo >>", shellWord(cleaned), ") & exit 0' TERM; echo >>", shellWord(set),
+                           "; while :; do sleep 0.01; done")));
+  ASSERT_TRUE(eventually([&] { return fs::exists(set); }));
+  // Asked, it has cleaned up and been reaped before the look goes on.
+  int status = -1;
+  beforeSignal = [&](pid_t to, int number) {
+    if (to == leftover.pid() && number == SIGCONT) status = leftover.wait();
+  };
+  sentSignals.clear();
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  beforeSignal = nullptr;
+  EXPECT_EQ(status, 0);
+  std::vector<pid_t> asked;
+  for (const Sent& sent : sentSignals) {
+    if (sent.number == SIGTERM && sent.to > 0) asked.push_back(sent.to);
+  }
+  EXPECT_THAT(asked, testing::Contains(leftover.pid()));
+  EXPECT_EQ(readFileIfThere(cleaned), "\n") << "asked: " << testing::PrintToString(asked);
+}
+
 // A leftover's grace begins once it has been asked, however long the asking takes on a busy machine.
 TEST_F(Marks, GiveTheGraceFromWhenTheLeftoverHasBeenAsked) {
   if (!alone()) return;

@@ -204,7 +204,7 @@ TEST(Graces, LeaveToAGraceWhatTheGroupStartsAfterTheAskingAndNothingStartedBefor
     ProcessMoment inItsTick = moment;
     inItsTick.ticks = child.startTime;
     Graces asking(::getpid());
-    asking.asked(*askedOne, inItsTick, Graces::Clock::now() + std::chrono::minutes(1));
+    asking.asked(Graces::asking(*askedOne), inItsTick, Graces::Clock::now() + std::chrono::minutes(1));
     EXPECT_EQ(asking.endingBy(child), left ? askedOne : std::nullopt) << child.pid;
   }
 }
