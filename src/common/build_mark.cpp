@@ -366,9 +366,9 @@ class Asked {
   /// Whether the process that has the id is one that was asked, rather than one that has had the id since.
   bool holds(pid_t pid) const { return namedBy(pid) != nullptr; }
 
-  /// The one that was asked and whose ending the process is part of, while its grace lasts: what it starts then, as a
-  /// trap does to clean up, is left to that grace, also once that one has ended, as it would be where that one was
-  /// ended in a batch.
+  /// The one that was asked and whose ending the process is part of: what it starts in its grace, as a trap does to
+  /// clean up, is left to that grace, also once that one has ended, as it would be where that one was ended in a batch,
+  /// and made to end once the grace is over.
   std::optional<pid_t> endingBy(pid_t pid) const {
     const auto process = identify(pid);
     const auto by = process ? graces_.endingBy(*process) : std::nullopt;

@@ -393,6 +393,14 @@ std::optional<std::vector<std::string>> fieldsOf(pid_t pid, std::uint64_t startT
   return std::nullopt;
 }
 
+/// The tick of the clock of start times in which a moment to come falls, or a later one.
+std::uint64_t ticksAt(Graces::Clock::time_point when) {
+  using std::chrono::nanoseconds;
+  const nanoseconds tick = nanoseconds(std::chrono::seconds(1)) / ::sysconf(_SC_CLK_TCK);
+  const nanoseconds left = std::max(std::chrono::ceil<nanoseconds>(when - Graces::Clock::now()), nanoseconds(0));
+  return bootTicks() + static_cast<std::uint64_t>((left + tick - nanoseconds(1)) / tick);
+}
+
 }  // namespace
 
 Graces::Graces(pid_t reaper) : reaper_(reaper), counted_(count()) {}
@@ -433,7 +441,8 @@ Graces::Asking Graces::asking(const ProcessIdentity& process) {
 void Graces::asked(const Asking& asking, const ProcessMoment& askedAt, Clock::time_point ends) {
   const ProcessIdentity& process = asking.process;
   if (process.boot != bootId()) return;
-  asked_.insert_or_assign({process.pid, process.startTime}, Grace{askedAt, ends, asking.group, asking.session});
+  asked_.insert_or_assign({process.pid, process.startTime},
+                          Grace{askedAt, ends, ticksAt(ends), asking.group, asking.session});
   firstAsked_ = std::min(firstAsked_, askedAt.ticks);
 }
 
@@ -448,8 +457,6 @@ std::optional<Graces::Clock::time_point> Graces::graceEnds(const ProcessIdentity
 }
 
 void Graces::forget(const ProcessIdentity& process) { asked_.erase({process.pid, process.startTime}); }
-
-bool Graces::lasts(const Grace& grace) { return grace.ends > Clock::now(); }
 
 bool Graces::groupIsStill(std::uint64_t group, const Grace& grace) {
   // A process that leads a group has its id as the group's, which the kernel hands out again only once the group is
@@ -470,7 +477,7 @@ std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& 
   for (const auto& [key, grace] : asked_) {
     const ProcessIdentity asked{key.first, key.second, process.boot};
     if (!grace.group || grace.group != group || grace.session != session || !grace.askedAt.isBefore(process) ||
-        !lasts(grace) || (latest && grace.ends <= ends) || !groupIsStill(*group, grace) ||
+        process.startTime > grace.endsAt || (latest && grace.ends <= ends) || !groupIsStill(*group, grace) ||
         !groupIsStill(*session, grace)) {
       continue;
     }
@@ -514,7 +521,7 @@ std::optional<ProcessIdentity> Graces::endingBy(const ProcessIdentity& process) 
     }
     if (const auto grace = asked_.find(parent); grace != asked_.end()) {
       const ProcessIdentity child{at.first, at.second, process.boot};
-      if (!grace->second.askedAt.isBefore(child) || !lasts(grace->second)) return std::nullopt;
+      if (!grace->second.askedAt.isBefore(child)) return std::nullopt;
       return ProcessIdentity{parent.first, parent.second, process.boot};
     }
     at = parent;

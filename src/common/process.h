@@ -150,13 +150,14 @@ struct ProcessMoment {
 /// What has been asked to end, and what each starts in its grace. An asked process may clean up: a trap runs a script,
 /// the script its programs, and one of those may go on in the background once what started it has ended. All of that
 /// is the asked process's ending, which its grace is for: it is left to that process until its grace is over, also
-/// once the asked process itself has ended, and only then asked itself. Whichever look ends processes one at a time
+/// once the asked process itself has ended, and is then made to end with it, as it would be below it: it has no grace
+/// of its own. Whichever look ends processes one at a time
 /// keeps here what it has asked, and tells what it has met below what; where it has not, /proc shows the parents as
 /// they are now. What has left its parent has gone to a reaper (the process that looks, as a subreaper, or init), where
 /// the parents tell nothing more; then its process group and session tell where it came from, since what a shell starts
 /// in the background stays in the group of the shell that started it, and an asked process of that group whose grace
-/// lasts is taken to have started it, if it started after the asking: another of the group that started before it, in
-/// the same clock tick too, is none of its ending.
+/// lasted then is taken to have started it, if it started after the asking: another of the group that started before
+/// it, in the same clock tick too, or after the grace, is none of its ending.
 class Graces {
  public:
   using Clock = std::chrono::steady_clock;
@@ -185,14 +186,16 @@ class Graces {
   /// That the process is asked no longer, as once its id has gone to another.
   void forget(const ProcessIdentity& process);
   /// The asked process whose ending the process is part of: one that started it, itself or by what it started, after
-  /// it was asked, and whose grace lasts, whether it runs yet or not. Where /proc cannot tell, nothing: the process is
-  /// asked as any other.
+  /// it was asked, whether it runs yet or not, and whether its grace lasts or not: once it is over, the process is made
+  /// to end. Where /proc cannot tell, nothing: the process is asked as any other.
   std::optional<ProcessIdentity> endingBy(const ProcessIdentity& process) const;
 
  private:
   struct Grace {
     ProcessMoment askedAt;
     Clock::time_point ends;
+    /// The same in the clock of start times, rounded up to a tick.
+    std::uint64_t endsAt;
     std::optional<std::uint64_t> group, session;
   };
 
@@ -202,13 +205,10 @@ class Graces {
 
   /// Nothing where /proc cannot tell.
   static std::optional<Count> count();
-  /// Whether the grace lasts. It lasts though the asked process has ended: what that started in it to clean up, as a
-  /// trap that leaves its work in the background and exits at once, goes on ending it.
-  static bool lasts(const Grace& grace);
   /// Whether the group or session of that id, which the asked process was of, is still the one that it was, rather
   /// than a new one that has its id since.
   static bool groupIsStill(std::uint64_t group, const Grace& grace);
-  /// The asked process of the group and session whose grace lasts, and that was asked once it had started.
+  /// The asked process of the group and session whose grace the process started in.
   std::optional<ProcessIdentity> startedInItsGroup(const ProcessIdentity& process,
                                                    const std::vector<std::string>& fields) const;
 

@@ -1513,6 +1513,29 @@ TEST_F(Marks, LeaveWhatAnAskedLeftoverCleansUpInTheBackgroundToItsGraceThoughIts
   EXPECT_EQ(readFileIfThere(cleaned), "\n") << "asked: " << testing::PrintToString(asked);
 }
 
+// What an asked leftover starts to clean up and runs on past the leftover's grace, which it does not share with a
+// grace of its own, is made to end with the leftover once that grace is over, and named as ended.
+TEST_F(Marks, MakeEndWithTheLeftoverWhatItCleansUpPastItsGraceWithoutAGraceOfItsOwn) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path set = jobFolder(1).parent_path() / "set", cleaning = jobFolder(1).parent_path() / "cleaning";
+  ChildProcess leftover(step(lock, text::cat("trap 'sh -c \"trap \\\"\\\" TERM; echo \\$\\$ >", shellWord(cleaning),
+                                             "; exec sleep 60\" & sleep 60; exit 0' TERM; echo >>", shellWord(set),
+                                             "; while :; do sleep 0.01; done")));
+  ASSERT_TRUE(eventually([&] { return fs::exists(set); }));
+  sentSignals.clear();
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock.mark().endLeftovers());
+  const auto cleanUp = text::toNumber<pid_t>(text::trim(readFileIfThere(cleaning).value_or("")));
+  ASSERT_TRUE(cleanUp);
+  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
+  const auto asked = firstSent(leftover.pid(), SIGTERM), made = firstSent(*cleanUp, SIGKILL);
+  ASSERT_TRUE(asked && made);
+  EXPECT_FALSE(firstSent(*cleanUp, SIGTERM));
+  EXPECT_LT(made->before - asked->after, kLeftoverGrace + 500ms);
+  EXPECT_THAT(leftovers.ended, testing::Contains(text::cat("process ", *cleanUp, " (sleep)")));
+}
+
 // A leftover's grace begins once it has been asked, however long the asking takes on a busy machine.
 TEST_F(Marks, GiveTheGraceFromWhenTheLeftoverHasBeenAsked) {
   if (!alone()) return;
