@@ -408,8 +408,9 @@ Graces::Graces(pid_t reaper) : reaper_(reaper), counted_(count()) {}
 std::optional<Graces::Count> Graces::count() {
   try {
     const std::uint64_t started = startedSinceBoot();
+    const pid_t lastId = lastProcessId();
     // The tick is read after the count, which was taken by its end.
-    return Count{bootTicks(), started};
+    return Count{bootTicks(), started, lastId};
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -423,10 +424,16 @@ ProcessMoment Graces::moment() {
     while ((ticks = bootTicks()) <= counted_->ticks) std::this_thread::sleep_for(kTickWait);
     countedBefore_ = counted_;
   }
-  ProcessMoment moment{ticks, std::nullopt, countedBefore_ ? std::optional(countedBefore_->started) : std::nullopt};
+  ProcessMoment moment{ticks, std::nullopt, std::nullopt};
   try {
     moment.lastId = lastProcessId();
   } catch (const std::system_error&) {
+  }
+  // Ids that have gone down since came round in the tick, before the moment: then what started in it before the
+  // moment may have a higher id than the last one, and the ids tell nothing. Past the count, a whole round of them
+  // would have come back above it, which the count tells.
+  if (countedBefore_ && moment.lastId && *moment.lastId >= countedBefore_->lastId) {
+    moment.startedBefore = countedBefore_->started;
   }
   if (const auto now = count()) counted_ = now;
   return moment;

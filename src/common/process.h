@@ -133,12 +133,14 @@ bool idsMayHaveComeRoundSince(std::uint64_t started);
 
 /// A moment among the processes of our namespace of process ids, taken before a process is asked to end. Start times
 /// are in clock ticks, so that one that started in the tick of the moment may have started before it or after; the ids
-/// tell which, as long as they have not come round since a count taken before that tick began.
+/// tell which, as long as they have not come round since a count taken before that tick began, nor in the tick before
+/// the moment.
 struct ProcessMoment {
   /// In the clock of start times.
   std::uint64_t ticks = 0;
-  /// The id handed out last, and startedSinceBoot() before the tick began; nothing where they could not be read, and
-  /// then what started in the tick is not told to have started after the moment.
+  /// The id handed out last, and startedSinceBoot() before the tick began; nothing where they could not be read, or
+  /// where the ids came round in the tick, and then what started in the tick is not told to have started after the
+  /// moment.
   std::optional<pid_t> lastId;
   std::optional<std::uint64_t> startedBefore;
 
@@ -201,6 +203,7 @@ class Graces {
 
   struct Count {
     std::uint64_t ticks, started;
+    pid_t lastId;
   };
 
   /// Nothing where /proc cannot tell.
@@ -219,8 +222,8 @@ class Graces {
   std::map<Key, Grace> asked_;
   /// The tick in which the first was asked, which most processes of a large tree started before.
   std::uint64_t firstAsked_ = UINT64_MAX;
-  /// How many processes had started by the end of a tick, as startedSinceBoot() tells it: the last count, and the last
-  /// of a tick before that one's.
+  /// How many processes had started by the end of a tick, as startedSinceBoot() tells it, and the id handed out last
+  /// then: the last count, and the last of a tick before that one's.
   std::optional<Count> counted_, countedBefore_;
   std::map<Key, Key> parents_;
 };
