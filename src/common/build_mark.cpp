@@ -337,11 +337,11 @@ class Asked {
       (!ends ? first : !grace || *ends <= now ? over : within).push_back(std::move(process));
     }
     processes = std::move(within);
-    // Known before it is asked, as it may end at once and have its id taken.
-    std::map<pid_t, ProcessIdentity> identities;
+    // Known before it is asked, as it may end at once, be reaped and have its id taken.
+    std::map<pid_t, Graces::Asking> identities;
     for (const Found& process : first) {
       const auto identity = identify(process.pid);
-      if (identity && !isReaped(process.handle)) identities.emplace(process.pid, *identity);
+      if (identity && !isReaped(process.handle)) identities.emplace(process.pid, Graces::asking(*identity));
     }
     // What it starts from then on may be its cleaning up.
     const ProcessMoment askedAt = graces_.moment();
@@ -356,7 +356,7 @@ class Asked {
       if (const auto identity = identities.find(process.pid); identity != identities.end()) {
         gone(process.pid);
         graces_.asked(identity->second, askedAt, ends);
-        asked_.emplace(process.pid, Named{identity->second, process.name});
+        asked_.emplace(process.pid, Named{identity->second.process, process.name});
       }
     }
     signal(over, SIGKILL, refused);
@@ -366,9 +366,9 @@ class Asked {
   /// Whether the process that has the id is one that was asked, rather than one that has had the id since.
   bool holds(pid_t pid) const { return namedBy(pid) != nullptr; }
 
-  /// The one that was asked and whose ending the process is part of, while its grace lasts: what it starts then, as a
-  /// trap does to clean up, is left to that grace, also once that one has ended, as it would be where that one was
-  /// ended in a batch.
+  /// The one that was asked and whose ending the process is part of: what it starts in its grace, as a trap does to
+  /// clean up, is left to that grace, also once that one has ended, as it would be where that one was ended in a batch,
+  /// and made to end once the grace is over.
   std::optional<pid_t> endingBy(pid_t pid) const {
     const auto process = identify(pid);
     const auto by = process ? graces_.endingBy(*process) : std::nullopt;

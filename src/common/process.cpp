@@ -393,6 +393,14 @@ std::optional<std::vector<std::string>> fieldsOf(pid_t pid, std::uint64_t startT
   return std::nullopt;
 }
 
+/// The tick of the clock of start times in which a moment to come falls, or a later one.
+std::uint64_t ticksAt(Graces::Clock::time_point when) {
+  using std::chrono::nanoseconds;
+  const nanoseconds tick = nanoseconds(std::chrono::seconds(1)) / ::sysconf(_SC_CLK_TCK);
+  const nanoseconds left = std::max(std::chrono::ceil<nanoseconds>(when - Graces::Clock::now()), nanoseconds(0));
+  return bootTicks() + static_cast<std::uint64_t>((left + tick - nanoseconds(1)) / tick);
+}
+
 }  // namespace
 
 Graces::Graces(pid_t reaper) : reaper_(reaper), counted_(count()) {}
@@ -400,8 +408,9 @@ Graces::Graces(pid_t reaper) : reaper_(reaper), counted_(count()) {}
 std::optional<Graces::Count> Graces::count() {
   try {
     const std::uint64_t started = startedSinceBoot();
+    const pid_t lastId = lastProcessId();
     // The tick is read after the count, which was taken by its end.
-    return Count{bootTicks(), started};
+    return Count{bootTicks(), started, lastId};
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -415,10 +424,16 @@ ProcessMoment Graces::moment() {
     while ((ticks = bootTicks()) <= counted_->ticks) std::this_thread::sleep_for(kTickWait);
     countedBefore_ = counted_;
   }
-  ProcessMoment moment{ticks, std::nullopt, countedBefore_ ? std::optional(countedBefore_->started) : std::nullopt};
+  ProcessMoment moment{ticks, std::nullopt, std::nullopt};
   try {
     moment.lastId = lastProcessId();
   } catch (const std::system_error&) {
+  }
+  // Ids that have gone down since came round in the tick, before the moment: then what started in it before the
+  // moment may have a higher id than the last one, and the ids tell nothing. Past the count, a whole round of them
+  // would have come back above it, which the count tells.
+  if (countedBefore_ && moment.lastId && *moment.lastId >= countedBefore_->lastId) {
+    moment.startedBefore = countedBefore_->started;
   }
   // Counted once a tick: a later count of the same tick tells a later asking nothing more.
   if (!counted_ || counted_->ticks < ticks) {
@@ -427,13 +442,17 @@ ProcessMoment Graces::moment() {
   return moment;
 }
 
-void Graces::asked(const ProcessIdentity& process, const ProcessMoment& askedAt, Clock::time_point ends) {
-  if (process.boot != bootId()) return;
-  // Where /proc keeps them from us, the group and session tell nothing.
+Graces::Asking Graces::asking(const ProcessIdentity& process) {
   const auto fields = fieldsOf(process.pid, process.startTime);
   const auto field = [&](std::size_t number) { return fields ? statField(*fields, number) : std::nullopt; };
+  return {process, field(kGroupField), field(kSessionField)};
+}
+
+void Graces::asked(const Asking& asking, const ProcessMoment& askedAt, Clock::time_point ends) {
+  const ProcessIdentity& process = asking.process;
+  if (process.boot != bootId()) return;
   asked_.insert_or_assign({process.pid, process.startTime},
-                          Grace{askedAt, ends, field(kGroupField), field(kSessionField)});
+                          Grace{askedAt, ends, ticksAt(ends), asking.group, asking.session});
   firstAsked_ = std::min(firstAsked_, askedAt.ticks);
 }
 
@@ -448,8 +467,6 @@ std::optional<Graces::Clock::time_point> Graces::graceEnds(const ProcessIdentity
 }
 
 void Graces::forget(const ProcessIdentity& process) { asked_.erase({process.pid, process.startTime}); }
-
-bool Graces::lasts(const Grace& grace) { return grace.ends > Clock::now(); }
 
 bool Graces::groupIsStill(std::uint64_t group, const Grace& grace) {
   // A process that leads a group has its id as the group's, which the kernel hands out again only once the group is
@@ -470,7 +487,7 @@ std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& 
   for (const auto& [key, grace] : asked_) {
     const ProcessIdentity asked{key.first, key.second, process.boot};
     if (!grace.group || grace.group != group || grace.session != session || !grace.askedAt.isBefore(process) ||
-        !lasts(grace) || (latest && grace.ends <= ends) || !groupIsStill(*group, grace) ||
+        process.startTime > grace.endsAt || (latest && grace.ends <= ends) || !groupIsStill(*group, grace) ||
         !groupIsStill(*session, grace)) {
       continue;
     }
@@ -514,7 +531,7 @@ std::optional<ProcessIdentity> Graces::endingBy(const ProcessIdentity& process) 
     }
     if (const auto grace = asked_.find(parent); grace != asked_.end()) {
       const ProcessIdentity child{at.first, at.second, process.boot};
-      if (!grace->second.askedAt.isBefore(child) || !lasts(grace->second)) return std::nullopt;
+      if (!grace->second.askedAt.isBefore(child)) return std::nullopt;
       return ProcessIdentity{parent.first, parent.second, process.boot};
     }
     at = parent;

@@ -133,12 +133,14 @@ bool idsMayHaveComeRoundSince(std::uint64_t started);
 
 /// A moment among the processes of our namespace of process ids, taken before a process is asked to end. Start times
 /// are in clock ticks, so that one that started in the tick of the moment may have started before it or after; the ids
-/// tell which, as long as they have not come round since a count taken before that tick began.
+/// tell which, as long as they have not come round since a count taken before that tick began, nor in the tick before
+/// the moment.
 struct ProcessMoment {
   /// In the clock of start times.
   std::uint64_t ticks = 0;
-  /// The id handed out last, and startedSinceBoot() before the tick began; nothing where they could not be read, and
-  /// then what started in the tick is not told to have started after the moment.
+  /// The id handed out last, and startedSinceBoot() before the tick began; nothing where they could not be read, or
+  /// where the ids came round in the tick, and then what started in the tick is not told to have started after the
+  /// moment.
   std::optional<pid_t> lastId;
   std::optional<std::uint64_t> startedBefore;
 
@@ -150,13 +152,14 @@ struct ProcessMoment {
 /// What has been asked to end, and what each starts in its grace. An asked process may clean up: a trap runs a script,
 /// the script its programs, and one of those may go on in the background once what started it has ended. All of that
 /// is the asked process's ending, which its grace is for: it is left to that process until its grace is over, also
-/// once the asked process itself has ended, and only then asked itself. Whichever look ends processes one at a time
+/// once the asked process itself has ended, and is then made to end with it, as it would be below it: it has no grace
+/// of its own. Whichever look ends processes one at a time
 /// keeps here what it has asked, and tells what it has met below what; where it has not, /proc shows the parents as
 /// they are now. What has left its parent has gone to a reaper (the process that looks, as a subreaper, or init), where
 /// the parents tell nothing more; then its process group and session tell where it came from, since what a shell starts
 /// in the background stays in the group of the shell that started it, and an asked process of that group whose grace
-/// lasts is taken to have started it, if it started after the asking: another of the group that started before it, in
-/// the same clock tick too, is none of its ending.
+/// lasted then is taken to have started it, if it started after the asking: another of the group that started before
+/// it, in the same clock tick too, or after the grace, is none of its ending.
 class Graces {
  public:
   using Clock = std::chrono::steady_clock;
@@ -167,8 +170,17 @@ class Graces {
   /// The moment to take just before processes are asked, which tells what they start from then on. Where nothing has
   /// been counted before its tick, as at the first asking of a look that began in the same tick, it waits for the next.
   ProcessMoment moment();
+  /// A process about to be asked, with what tells where what it leaves to a reaper came from: its process group and
+  /// session, read before it is asked, since it may end at once and be reaped by its parent before it is known as
+  /// asked. Nothing of them where /proc keeps them from us.
+  struct Asking {
+    ProcessIdentity process;
+    std::optional<std::uint64_t> group, session;
+  };
+  /// What to keep of the process just before it is asked.
+  static Asking asking(const ProcessIdentity& process);
   /// That the process has been asked to end at that moment, and that its grace lasts until `ends`.
-  void asked(const ProcessIdentity& process, const ProcessMoment& askedAt, Clock::time_point ends);
+  void asked(const Asking& process, const ProcessMoment& askedAt, Clock::time_point ends);
   /// That a look has found the child below the parent, which it may leave before the next look.
   void below(const ProcessIdentity& child, const ProcessIdentity& parent);
   /// When the grace of the process is over, if it has been asked.
@@ -176,30 +188,30 @@ class Graces {
   /// That the process is asked no longer, as once its id has gone to another.
   void forget(const ProcessIdentity& process);
   /// The asked process whose ending the process is part of: one that started it, itself or by what it started, after
-  /// it was asked, and whose grace lasts, whether it runs yet or not. Where /proc cannot tell, nothing: the process is
-  /// asked as any other.
+  /// it was asked, whether it runs yet or not, and whether its grace lasts or not: once it is over, the process is made
+  /// to end. Where /proc cannot tell, nothing: the process is asked as any other.
   std::optional<ProcessIdentity> endingBy(const ProcessIdentity& process) const;
 
  private:
   struct Grace {
     ProcessMoment askedAt;
     Clock::time_point ends;
+    /// The same in the clock of start times, rounded up to a tick.
+    std::uint64_t endsAt;
     std::optional<std::uint64_t> group, session;
   };
 
   struct Count {
     std::uint64_t ticks, started;
+    pid_t lastId;
   };
 
   /// Nothing where /proc cannot tell.
   static std::optional<Count> count();
-  /// Whether the grace lasts. It lasts though the asked process has ended: what that started in it to clean up, as a
-  /// trap that leaves its work in the background and exits at once, goes on ending it.
-  static bool lasts(const Grace& grace);
   /// Whether the group or session of that id, which the asked process was of, is still the one that it was, rather
   /// than a new one that has its id since.
   static bool groupIsStill(std::uint64_t group, const Grace& grace);
-  /// The asked process of the group and session whose grace lasts, and that was asked once it had started.
+  /// The asked process of the group and session whose grace the process started in.
   std::optional<ProcessIdentity> startedInItsGroup(const ProcessIdentity& process,
                                                    const std::vector<std::string>& fields) const;
 
@@ -210,8 +222,8 @@ class Graces {
   std::map<Key, Grace> asked_;
   /// The tick in which the first was asked, which most processes of a large tree started before.
   std::uint64_t firstAsked_ = UINT64_MAX;
-  /// How many processes had started by the end of a tick, as startedSinceBoot() tells it: the last count, and the last
-  /// of a tick before that one's.
+  /// How many processes had started by the end of a tick, as startedSinceBoot() tells it, and the id handed out last
+  /// then: the last count, and the last of a tick before that one's.
   std::optional<Count> counted_, countedBefore_;
   std::map<Key, Key> parents_;
 };

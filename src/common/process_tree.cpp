@@ -466,6 +466,8 @@ class Tree {
       // What an asked process starts in its grace is left to it, as a build's look leaves it.
       if (!kill && (graces_.graceEnds(who) || graces_.endingBy(who))) return;
       if (!kill || killed_.insert(key).second) ++sent.newly;
+      // Known before it is asked, as it may end at once and be reaped by its parent.
+      const auto asking = kill ? std::nullopt : std::optional(Graces::asking(who));
       // What it starts from then on may be its cleaning up. What is killed starts nothing, and the walk that kills
       // races what keeps starting processes, so it reads nothing more of /proc for it.
       const std::optional<ProcessMoment> askedAt = kill ? std::nullopt : std::optional(graces_.moment());
@@ -476,7 +478,7 @@ class Tree {
           return;
         }
       }
-      if (askedAt) graces_.asked(who, *askedAt, Clock::now() + kLeftoverGrace);
+      if (asking && askedAt) graces_.asked(*asking, *askedAt, Clock::now() + kLeftoverGrace);
     });
     sent.handed = walk.handed;
     sent.newlyLeaving = walk.newlyLeaving;

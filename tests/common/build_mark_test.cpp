@@ -1486,6 +1486,56 @@ TEST_F(Marks, LeaveWhatAnAskedLeftoverCleansUpInTheBackgroundToItsGraceThoughThe
   EXPECT_EQ(readFileIfThere(cleaned), "\n");
 }
 
+// Where the leftover's parent reaps it as soon as it has ended, as init does, the look still knows the group and
+// session that its background clean-up came from.
+TEST_F(Marks, LeaveWhatAnAskedLeftoverCleansUpInTheBackgroundToItsGraceThoughItsParentReapsItAtOnce) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path set = jobFolder(1).parent_path() / "set", cleaned = jobFolder(1).parent_path() / "cleaned";
+  ChildProcess leftover(
+      step(lock, text::cat("trap '(sleep 0.3; echo >>", shellWord(cleaned), ") & exit 0' TERM; echo >>", shellWord(set),
+                           "; while :; do sleep 0.01; done")));
+  ASSERT_TRUE(eventually([&] { return fs::exists(set); }));
+  // Asked, it has cleaned up and been reaped before the look goes on.
+  int status = -1;
+  beforeSignal = [&](pid_t to, int number) {
+    if (to == leftover.pid() && number == SIGCONT) status = leftover.wait();
+  };
+  sentSignals.clear();
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  beforeSignal = nullptr;
+  EXPECT_EQ(status, 0);
+  std::vector<pid_t> asked;
+  for (const Sent& sent : sentSignals) {
+    if (sent.number == SIGTERM && sent.to > 0) asked.push_back(sent.to);
+  }
+  EXPECT_THAT(asked, testing::Contains(leftover.pid()));
+  EXPECT_EQ(readFileIfThere(cleaned), "\n") << "asked: " << testing::PrintToString(asked);
+}
+
+// What an asked leftover starts to clean up and runs on past the leftover's grace, which it does not share with a
+// grace of its own, is made to end with the leftover once that grace is over, and named as ended.
+TEST_F(Marks, MakeEndWithTheLeftoverWhatItCleansUpPastItsGraceWithoutAGraceOfItsOwn) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path set = jobFolder(1).parent_path() / "set", cleaning = jobFolder(1).parent_path() / "cleaning";
+  ChildProcess leftover(step(lock, text::cat("trap 'sh -c \"trap \\\"\\\" TERM; echo \\$\\$ >", shellWord(cleaning),
+                                             "; exec sleep 60\" & sleep 60; exit 0' TERM; echo >>", shellWord(set),
+                                             "; while :; do sleep 0.01; done")));
+  ASSERT_TRUE(eventually([&] { return fs::exists(set); }));
+  sentSignals.clear();
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock.mark().endLeftovers());
+  const auto cleanUp = text::toNumber<pid_t>(text::trim(readFileIfThere(cleaning).value_or("")));
+  ASSERT_TRUE(cleanUp);
+  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
+  const auto asked = firstSent(leftover.pid(), SIGTERM), made = firstSent(*cleanUp, SIGKILL);
+  ASSERT_TRUE(asked && made);
+  EXPECT_FALSE(firstSent(*cleanUp, SIGTERM));
+  EXPECT_LT(made->before - asked->after, kLeftoverGrace + 500ms);
+  EXPECT_THAT(leftovers.ended, testing::Contains(text::cat("process ", *cleanUp, " (sleep)")));
+}
+
 // A leftover's grace begins once it has been asked, however long the asking takes on a busy machine.
 TEST_F(Marks, GiveTheGraceFromWhenTheLeftoverHasBeenAsked) {
   if (!alone()) return;

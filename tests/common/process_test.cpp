@@ -204,7 +204,28 @@ TEST(Graces, LeaveToAGraceWhatTheGroupStartsAfterTheAskingAndNothingStartedBefor
     ProcessMoment inItsTick = moment;
     inItsTick.ticks = child.startTime;
     Graces asking(::getpid());
-    asking.asked(*askedOne, inItsTick, Graces::Clock::now() + std::chrono::minutes(1));
+    asking.asked(Graces::asking(*askedOne), inItsTick, Graces::Clock::now() + std::chrono::minutes(1));
     EXPECT_EQ(asking.endingBy(child), left ? askedOne : std::nullopt) << child.pid;
   }
+}
+
+// Ids that came round in the tick of the asking, before it, tell nothing of what started in that tick: one of the
+// group that started then, before the asking, has a higher id than the last one handed out at the asking.
+TEST(Graces, TellNothingByIdsThatCameRoundInTheTickOfTheAsking) {
+  if (!aloneInNamespaces("Handing out chosen process ids", {.asRoot = true})) return;
+  const Command sleep{.arguments = {"sleep", "60"}};
+  ChildProcess asked(sleep);
+  const auto highest = highestProcessId();
+  ASSERT_TRUE(highest);
+  // The next ids are the highest that there may be, and then the lowest again.
+  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(*highest - 3));
+  Graces graces(::getpid());
+  ChildProcess before(sleep), wrapping(sleep), wrapped(sleep);
+  ASSERT_LT(wrapped.pid(), before.pid());
+  ProcessMoment moment = graces.moment();
+  const auto askedOne = identify(asked.pid()), beforeOne = identify(before.pid());
+  ASSERT_TRUE(askedOne && beforeOne);
+  moment.ticks = beforeOne->startTime;
+  graces.asked(Graces::asking(*askedOne), moment, Graces::Clock::now() + std::chrono::minutes(1));
+  EXPECT_EQ(graces.endingBy(*beforeOne), std::nullopt);
 }
