@@ -77,6 +77,10 @@ user_named() {
 
 say_refusal() { echo "${0##*/}: $*" >&2; }
 
+# Whether /proc shows the processes of this pid namespace: what follows the daemons and the builds by their ids needs
+# it, and where /proc is an ancestor's, as unshare --pid leaves it, or missing, those ids are other processes' or none.
+proc_shows_own_processes() { [[ /proc/self -ef /proc/$BASHPID ]]; }
+
 # enter_installation [--giving-back] ROOT STAGE SCRIPT [ARGUMENT...]
 # A script's first step in the installation below the resolved ROOT. Run by root where another user's it is, it runs
 # SCRIPT again from its start as that user; run by anybody else who is not that user, it refuses by name. With

@@ -2248,21 +2248,42 @@ TEST(Install, ABuildJobThatAScriptOfTheAdministratorStartsRunsOnce) {
   EXPECT_EQ(std::ranges::count(readFile(started), '\n'), 1) << "times that the script ran";
 }
 
-// The renames hold the builds through /proc, so one that shows another pid namespace's processes, or none, as in a
-// root where it is not mounted, is refused before anything is changed, and said so.
-TEST(Install, RefusesAProcThatDoesNotShowItsProcessesBeforeItChangesAnything) {
-  if (!requireUserNamespace("Giving install another /proc")) return;
+/// What starts a command where /proc shows another pid namespace's processes, and where it shows none, as in a root
+/// where it is not mounted, each with its name.
+std::vector<std::pair<const char*, std::vector<std::string>>> withAProcOfOthers() {
   std::vector<std::string> unshare = {"unshare", "--pid", "--fork", "--"};
   if (!isRoot()) unshare.insert(unshare.begin() + 1, "--map-root-user");
   // The tmpfs lies on a /proc of the namespace's own, and so reaches no other.
-  const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"another pid namespace's", unshare},
-      {"none",
-       {sourcePath("tests/support/with_own_processes"), "--as-root", "sh", "-c",
-        "mount -t tmpfs none /proc && exec \"$0\" \"$@\""}}};
+  return {{"another pid namespace's", unshare},
+          {"none",
+           {sourcePath("tests/support/with_own_processes"), "--as-root", "sh", "-c",
+            "mount -t tmpfs none /proc && exec \"$0\" \"$@\""}}};
+}
+
+// The sandbox knows its daemons by their ids, as qmjobd knows its builds, so there it is refused before anything is
+// made: it made the installation, and then, once qmjobd had refused, waited for it as for whatever the ancestor's
+// /proc showed at its id, and said that it had been killed and left.
+TEST(Sandbox, RefusesAProcThatDoesNotShowItsProcessesBeforeItMakesAnything) {
+  if (!requireUserNamespace("Giving the sandbox another /proc")) return;
+  const TemporaryDirectory folder;
+  for (const auto& [name, prefix] : withAProcOfOthers()) {
+    SCOPED_TRACE(name);
+    Command sandbox = projectScript({"sandbox", folder / "box", "true"});
+    sandbox.arguments.insert(sandbox.arguments.begin(), prefix.begin(), prefix.end());
+    const auto refused = capture(sandbox, {}, endingWithin(folder / "never"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors,
+              "sandbox: needs /proc to show the processes of its pid namespace; nothing has been made\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "box"));
+  }
+}
+
+// The renames hold the builds through /proc, so there install is refused before anything is changed, and said so.
+TEST(Install, RefusesAProcThatDoesNotShowItsProcessesBeforeItChangesAnything) {
+  if (!requireUserNamespace("Giving install another /proc")) return;
   const Installed installation;
   const auto before = installedFiles(installation.home);
-  for (const auto& [name, prefix] : cases) {
+  for (const auto& [name, prefix] : withAProcOfOthers()) {
     SCOPED_TRACE(name);
     Command install = projectScript({"install"});
     install.arguments.insert(install.arguments.begin(), prefix.begin(), prefix.end());
