@@ -361,21 +361,22 @@ std::optional<pid_t> highestProcessId() {
   return text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
 }
 
-bool idsMayHaveComeRoundSince(std::uint64_t started) {
+bool idsMayHaveComeRound(std::uint64_t started, std::uint64_t now) {
   constexpr std::uint64_t kReserved = 300;
   const auto highest = highestProcessId();
-  return !highest || startedSinceBoot() - started + kReserved >= std::uint64_t(*highest);
+  return !highest || now - started + kReserved >= std::uint64_t(*highest);
+}
+
+bool idsMayHaveComeRoundSince(std::uint64_t started) { return idsMayHaveComeRound(started, startedSinceBoot()); }
+
+bool ProcessMoment::Ids::holds(pid_t pid) const {
+  return after <= last ? pid > after && pid <= last : pid > after || pid <= last;
 }
 
 bool ProcessMoment::isBefore(const ProcessIdentity& process) const {
   if (process.startTime != ticks) return process.startTime > ticks;
-  // Of the same tick, it started after the moment only if its id was handed out after the last one then.
-  if (!lastId || !startedBefore || process.pid <= *lastId) return false;
-  try {
-    return !idsMayHaveComeRoundSince(*startedBefore);
-  } catch (const std::system_error&) {
-    return false;
-  }
+  // Of the same tick, it started after the moment if its id was not handed out before it.
+  return handedOut && !handedOut->holds(process.pid);
 }
 
 namespace {
@@ -424,21 +425,16 @@ ProcessMoment Graces::moment() {
     while ((ticks = bootTicks()) <= counted_->ticks) std::this_thread::sleep_for(kTickWait);
     countedBefore_ = counted_;
   }
-  ProcessMoment moment{ticks, std::nullopt, std::nullopt};
+  ProcessMoment moment{ticks, std::nullopt};
+  // Counted once the tick has been read, so that every id handed out in it up to the moment had been by then.
+  const auto now = count();
   try {
-    moment.lastId = lastProcessId();
+    if (countedBefore_ && now && !idsMayHaveComeRound(countedBefore_->started, now->started)) {
+      moment.handedOut = ProcessMoment::Ids{countedBefore_->lastId, now->lastId};
+    }
   } catch (const std::system_error&) {
   }
-  // Ids that have gone down since came round in the tick, before the moment: then what started in it before the
-  // moment may have a higher id than the last one, and the ids tell nothing. Past the count, a whole round of them
-  // would have come back above it, which the count tells.
-  if (countedBefore_ && moment.lastId && *moment.lastId >= countedBefore_->lastId) {
-    moment.startedBefore = countedBefore_->started;
-  }
-  // Counted once a tick: a later count of the same tick tells a later asking nothing more.
-  if (!counted_ || counted_->ticks < ticks) {
-    if (const auto now = count()) counted_ = now;
-  }
+  if (now) counted_ = now;
   return moment;
 }
 

@@ -126,23 +126,33 @@ pid_t lastProcessId();
 std::uint64_t startedSinceBoot();
 /// The highest process id that there may be, if it can be read.
 std::optional<pid_t> highestProcessId();
-/// Whether the ids may have come round, past the last one handed out when startedSinceBoot() gave `started`, or that
-/// cannot be told. Handed out again from the lowest, which outside a namespace of processes is a few hundred, they do
-/// once about as many as there are have been started since.
+/// Whether the ids may have come round, past the last one handed out when startedSinceBoot() gave `started`, by the
+/// time that it gives `now`, or that cannot be told. Handed out again from the lowest, which outside a namespace of
+/// processes is a few hundred, they do once about as many as there are have been started in between.
+bool idsMayHaveComeRound(std::uint64_t started, std::uint64_t now);
+/// The same up to now.
 bool idsMayHaveComeRoundSince(std::uint64_t started);
 
 /// A moment among the processes of our namespace of process ids, taken before a process is asked to end. Start times
 /// are in clock ticks, so that one that started in the tick of the moment may have started before it or after; the ids
-/// tell which, as long as they have not come round since a count taken before that tick began, nor in the tick before
-/// the moment.
+/// tell which. Those of the tick up to the moment were handed out between a count taken before the tick began and the
+/// moment, and one of the tick whose id is none of them started after the moment, also where the ids came round in
+/// between or have since.
 struct ProcessMoment {
+  /// Ids handed out one after another: those after `after`, up to `last`, counted on from the lowest again where they
+  /// reached the highest in between.
+  struct Ids {
+    pid_t after, last;
+
+    bool holds(pid_t pid) const;
+  };
+
   /// In the clock of start times.
   std::uint64_t ticks = 0;
-  /// The id handed out last, and startedSinceBoot() before the tick began; nothing where they could not be read, or
-  /// where the ids came round in the tick, and then what started in the tick is not told to have started after the
-  /// moment.
-  std::optional<pid_t> lastId;
-  std::optional<std::uint64_t> startedBefore;
+  /// The ids handed out from the count before the tick up to the moment; nothing where they could not be read, or
+  /// where as many may have been handed out as there are ids, and then what started in the tick is not told to have
+  /// started after the moment.
+  std::optional<Ids> handedOut;
 
   /// Whether the process started after the moment, as what the one asked then starts to clean up does; not where that
   /// cannot be told.
@@ -223,7 +233,7 @@ class Graces {
   /// The tick in which the first was asked, which most processes of a large tree started before.
   std::uint64_t firstAsked_ = UINT64_MAX;
   /// How many processes had started by the end of a tick, as startedSinceBoot() tells it, and the id handed out last
-  /// then: the last count, and the last of a tick before that one's.
+  /// then: the last count, at the last moment, and the last of a tick before that one's.
   std::optional<Count> counted_, countedBefore_;
   std::map<Key, Key> parents_;
 };

@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@ extern "C" {
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -189,13 +191,22 @@ TEST(Process, NoSignalGoesByAnIdThatProcOfAnotherNamespaceGives) {
   EXPECT_EQ(status, 0);
 }
 
+/// Waits for the next tick of the clock of start times, so that what started before is of an earlier tick than what
+/// starts next, as the moment of an asking is taken in a tick that began after the look's count before it.
+void awaitTheNextTick() {
+  for (const std::uint64_t now = bootTicks(); bootTicks() == now;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // What has come to the reaper in the group and session of an asked process is left to that one's grace only if it
 // started after the asking. Start times are in clock ticks: of two that started in the tick of the asking, one before
 // it and one after, the ids tell which is which, so that the one before is asked as any other.
 TEST(Graces, LeaveToAGraceWhatTheGroupStartsAfterTheAskingAndNothingStartedBeforeItInTheSameTick) {
   const Command sleep{.arguments = {"sleep", "60"}};
-  ChildProcess asked(sleep), before(sleep);
+  ChildProcess asked(sleep);
+  awaitTheNextTick();
   Graces graces(::getpid());
+  ChildProcess before(sleep);
   const ProcessMoment moment = graces.moment();
   ChildProcess after(sleep);
   const auto askedOne = identify(asked.pid()), beforeOne = identify(before.pid()), afterOne = identify(after.pid());
@@ -209,23 +220,31 @@ TEST(Graces, LeaveToAGraceWhatTheGroupStartsAfterTheAskingAndNothingStartedBefor
   }
 }
 
-// Ids that came round in the tick of the asking, before it, tell nothing of what started in that tick: one of the
-// group that started then, before the asking, has a higher id than the last one handed out at the asking.
-TEST(Graces, TellNothingByIdsThatCameRoundInTheTickOfTheAsking) {
+// Ids come round, from the highest that there may be to the lowest. Of the group, in the tick of the asking, one that
+// started before it has a higher id than the last one then where they came round in between, and one that starts after
+// it a lower one where they come round since: the first is asked as any other, and the second is left to the grace.
+TEST(Graces, TellByIdsThatComeRoundWhatStartedInTheTickOfTheAskingBeforeItAndWhatAfter) {
   if (!aloneInNamespaces("Handing out chosen process ids", {.asRoot = true})) return;
   const Command sleep{.arguments = {"sleep", "60"}};
   ChildProcess asked(sleep);
+  const auto askedOne = identify(asked.pid());
   const auto highest = highestProcessId();
-  ASSERT_TRUE(highest);
-  // The next ids are the highest that there may be, and then the lowest again.
-  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(*highest - 3));
-  Graces graces(::getpid());
-  ChildProcess before(sleep), wrapping(sleep), wrapped(sleep);
-  ASSERT_LT(wrapped.pid(), before.pid());
-  ProcessMoment moment = graces.moment();
-  const auto askedOne = identify(asked.pid()), beforeOne = identify(before.pid());
-  ASSERT_TRUE(askedOne && beforeOne);
-  moment.ticks = beforeOne->startTime;
-  graces.asked(Graces::asking(*askedOne), moment, Graces::Clock::now() + std::chrono::minutes(1));
-  EXPECT_EQ(graces.endingBy(*beforeOne), std::nullopt);
+  ASSERT_TRUE(askedOne && highest);
+  for (const bool roundBefore : {true, false}) {
+    const char* const as = roundBefore ? "come round before the asking" : "come round after it";
+    // The next ids are the highest that there may be, and then the lowest again.
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(*highest - 3));
+    awaitTheNextTick();
+    Graces graces(::getpid());
+    std::optional<ProcessMoment> moment;
+    if (!roundBefore) moment = graces.moment();
+    ChildProcess first(sleep), second(sleep), third(sleep);
+    ASSERT_LT(third.pid(), first.pid()) << as;
+    if (roundBefore) moment = graces.moment();
+    const auto child = identify(roundBefore ? first.pid() : third.pid());
+    ASSERT_TRUE(child) << as;
+    moment->ticks = child->startTime;
+    graces.asked(Graces::asking(*askedOne), *moment, Graces::Clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(graces.endingBy(*child), roundBefore ? std::nullopt : askedOne) << as;
+  }
 }
