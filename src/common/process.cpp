@@ -340,13 +340,24 @@ std::optional<ProcessIdentity> identify(pid_t pid) {
   return ProcessIdentity{pid, *startTime, bootId()};
 }
 
-pid_t lastProcessId() {
-  // "LOAD1 LOAD5 LOAD15 RUNNING/ALL LAST"
-  const std::string loads = readFile("/proc/loadavg");
-  const auto last = text::toNumber<pid_t>(text::trim(std::string_view(loads).substr(loads.rfind(' ') + 1)));
-  if (!last) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/loadavg");
-  return *last;
+namespace {
+
+/// The field of /proc/loadavg: "LOAD1 LOAD5 LOAD15 RUNNING/ALL LAST". Throws std::system_error.
+template <typename Number>
+Number loadField(std::size_t field, char after = 0) {
+  const auto words = text::words(readFile("/proc/loadavg"));
+  std::optional<Number> number;
+  if (field < words.size()) {
+    const std::string_view word = words[field];
+    number = text::toNumber<Number>(after == 0 ? word : word.substr(word.find(after) + 1));
+  }
+  if (!number) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/loadavg");
+  return *number;
 }
+
+}  // namespace
+
+pid_t lastProcessId() { return loadField<pid_t>(4); }
 
 std::uint64_t startedSinceBoot() {
   for (const std::string& line : text::split(readFile("/proc/stat"), '\n')) {
@@ -361,22 +372,41 @@ std::optional<pid_t> highestProcessId() {
   return text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
 }
 
-bool idsMayHaveComeRound(std::uint64_t started, std::uint64_t now) {
-  constexpr std::uint64_t kReserved = 300;
+namespace {
+
+/// Ids below it are handed out only until the ids first reach the highest.
+constexpr pid_t kReservedIds = 300;
+
+/// How many ids at most the ids handed out may have passed while that many processes were started: each is handed out
+/// the next id that is not in use, and the ids past the highest go on from the reserved ones.
+std::uint64_t idsPassedBy(std::uint64_t started) { return started + kReservedIds + loadField<std::uint64_t>(3, '/'); }
+
+}  // namespace
+
+bool idsMayHaveComeRoundSince(std::uint64_t started) {
   const auto highest = highestProcessId();
-  return !highest || now - started + kReserved >= std::uint64_t(*highest);
-}
-
-bool idsMayHaveComeRoundSince(std::uint64_t started) { return idsMayHaveComeRound(started, startedSinceBoot()); }
-
-bool ProcessMoment::Ids::holds(pid_t pid) const {
-  return after <= last ? pid > after && pid <= last : pid > after || pid <= last;
+  return !highest || idsPassedBy(startedSinceBoot() - started) >= std::uint64_t(*highest);
 }
 
 bool ProcessMoment::isBefore(const ProcessIdentity& process) const {
   if (process.startTime != ticks) return process.startTime > ticks;
-  // Of the same tick, it started after the moment if its id was not handed out before it.
-  return handedOut && !handedOut->holds(process.pid);
+  if (!lastId || !started || !startedBefore) return false;
+  try {
+    const auto highest = highestProcessId();
+    // Counted after the id is read, so that every process that took one up to it counts.
+    const pid_t last = lastProcessId(), pid = process.pid;
+    const std::uint64_t since = startedSinceBoot() - *started;
+    if (!highest || idsMayHaveComeRoundSince(*startedBefore)) return false;
+    // Of the same tick, it started after the moment if its id has been handed out since, counted on from the lowest
+    // where they reached the highest; unless they have gone on further than what has been started since could take
+    // them, as where they have been set back.
+    const bool wrapped = last < *lastId;
+    const std::uint64_t passed = wrapped ? std::uint64_t(*highest - *lastId) + std::uint64_t(last) : last - *lastId;
+    const bool handedOutSince = wrapped ? pid > *lastId || pid <= last : pid > *lastId && pid <= last;
+    return handedOutSince && passed <= idsPassedBy(since);
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 namespace {
@@ -409,9 +439,8 @@ Graces::Graces(pid_t reaper) : reaper_(reaper), counted_(count()) {}
 std::optional<Graces::Count> Graces::count() {
   try {
     const std::uint64_t started = startedSinceBoot();
-    const pid_t lastId = lastProcessId();
     // The tick is read after the count, which was taken by its end.
-    return Count{bootTicks(), started, lastId};
+    return Count{bootTicks(), started};
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -425,16 +454,18 @@ ProcessMoment Graces::moment() {
     while ((ticks = bootTicks()) <= counted_->ticks) std::this_thread::sleep_for(kTickWait);
     countedBefore_ = counted_;
   }
-  ProcessMoment moment{ticks, std::nullopt};
-  // Counted once the tick has been read, so that every id handed out in it up to the moment had been by then.
-  const auto now = count();
+  ProcessMoment moment{ticks, std::nullopt, std::nullopt,
+                       countedBefore_ ? std::optional(countedBefore_->started) : std::nullopt};
   try {
-    if (countedBefore_ && now && !idsMayHaveComeRound(countedBefore_->started, now->started)) {
-      moment.handedOut = ProcessMoment::Ids{countedBefore_->lastId, now->lastId};
-    }
+    // Counted before the id is read, so that what started in between counts among what started since.
+    moment.started = startedSinceBoot();
+    moment.lastId = lastProcessId();
   } catch (const std::system_error&) {
   }
-  if (now) counted_ = now;
+  // Counted once a tick: a later count of the same tick tells a later asking nothing more.
+  if (!counted_ || counted_->ticks < ticks) {
+    if (const auto now = count()) counted_ = now;
+  }
   return moment;
 }
 

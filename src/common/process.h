@@ -126,33 +126,25 @@ pid_t lastProcessId();
 std::uint64_t startedSinceBoot();
 /// The highest process id that there may be, if it can be read.
 std::optional<pid_t> highestProcessId();
-/// Whether the ids may have come round, past the last one handed out when startedSinceBoot() gave `started`, by the
-/// time that it gives `now`, or that cannot be told. Handed out again from the lowest, which outside a namespace of
-/// processes is a few hundred, they do once about as many as there are have been started in between.
-bool idsMayHaveComeRound(std::uint64_t started, std::uint64_t now);
-/// The same up to now.
+/// Whether the ids may have come round, past the last one handed out when startedSinceBoot() gave `started`, or that
+/// cannot be told. Handed out again from the lowest, which outside a namespace of processes is a few hundred, and
+/// passing over those in use, they do once about as many as there are have been started since, less those in use.
+/// Throws std::system_error.
 bool idsMayHaveComeRoundSince(std::uint64_t started);
 
 /// A moment among the processes of our namespace of process ids, taken before a process is asked to end. Start times
 /// are in clock ticks, so that one that started in the tick of the moment may have started before it or after; the ids
-/// tell which. Those of the tick up to the moment were handed out between a count taken before the tick began and the
-/// moment, and one of the tick whose id is none of them started after the moment, also where the ids came round in
-/// between or have since.
+/// tell which. They are handed out one after another, from the lowest again once they reach the highest, and a process
+/// has its id before its start time: one of the tick started after the moment if its id is among those handed out
+/// since, after the last one then, as long as they have not come all the way round since a count taken before the
+/// tick began, nor been set back since, as a program that restores processes sets them.
 struct ProcessMoment {
-  /// Ids handed out one after another: those after `after`, up to `last`, counted on from the lowest again where they
-  /// reached the highest in between.
-  struct Ids {
-    pid_t after, last;
-
-    bool holds(pid_t pid) const;
-  };
-
   /// In the clock of start times.
   std::uint64_t ticks = 0;
-  /// The ids handed out from the count before the tick up to the moment; nothing where they could not be read, or
-  /// where as many may have been handed out as there are ids, and then what started in the tick is not told to have
-  /// started after the moment.
-  std::optional<Ids> handedOut;
+  /// The id handed out last, startedSinceBoot() then, and before the tick began; nothing where they could not be
+  /// read, and then what started in the tick is not told to have started after the moment.
+  std::optional<pid_t> lastId;
+  std::optional<std::uint64_t> started, startedBefore;
 
   /// Whether the process started after the moment, as what the one asked then starts to clean up does; not where that
   /// cannot be told.
@@ -213,7 +205,6 @@ class Graces {
 
   struct Count {
     std::uint64_t ticks, started;
-    pid_t lastId;
   };
 
   /// Nothing where /proc cannot tell.
@@ -232,8 +223,8 @@ class Graces {
   std::map<Key, Grace> asked_;
   /// The tick in which the first was asked, which most processes of a large tree started before.
   std::uint64_t firstAsked_ = UINT64_MAX;
-  /// How many processes had started by the end of a tick, as startedSinceBoot() tells it, and the id handed out last
-  /// then: the last count, at the last moment, and the last of a tick before that one's.
+  /// How many processes had started by the end of a tick, as startedSinceBoot() tells it: the last count, and the last
+  /// of a tick before that one's.
   std::optional<Count> counted_, countedBefore_;
   std::map<Key, Key> parents_;
 };

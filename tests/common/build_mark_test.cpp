@@ -1127,7 +1127,11 @@ TEST_F(Marks, NameAsEndedWhatWasAskedBeyondABatchThoughItsIdGoesToAnotherLeftove
       beyond.reset();
       if (!eventually([&] { return tickHasPassed(beyondOne.startTime); })) throw std::runtime_error("the clock stands");
       writeFile("/proc/sys/kernel/ns_last_pid", text::cat(beyondOne.pid - 1));
-      newcomer.emplace(step(lock, "exec sleep 60"));
+      // Of a session of its own, as a leftover that leads one: started after an asking in the group of the asked ones,
+      // it would be theirs to clean up with, as it comes to the look.
+      Command newcomerStep = step(lock, "exec sleep 60");
+      newcomerStep.newSession = true;
+      newcomer.emplace(newcomerStep);
     } catch (const std::exception& error) {
       trouble = error.what();
     }

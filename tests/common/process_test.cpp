@@ -13,7 +13,6 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +20,6 @@ extern "C" {
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -191,22 +189,13 @@ TEST(Process, NoSignalGoesByAnIdThatProcOfAnotherNamespaceGives) {
   EXPECT_EQ(status, 0);
 }
 
-/// Waits for the next tick of the clock of start times, so that what started before is of an earlier tick than what
-/// starts next, as the moment of an asking is taken in a tick that began after the look's count before it.
-void awaitTheNextTick() {
-  for (const std::uint64_t now = bootTicks(); bootTicks() == now;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // What has come to the reaper in the group and session of an asked process is left to that one's grace only if it
 // started after the asking. Start times are in clock ticks: of two that started in the tick of the asking, one before
 // it and one after, the ids tell which is which, so that the one before is asked as any other.
 TEST(Graces, LeaveToAGraceWhatTheGroupStartsAfterTheAskingAndNothingStartedBeforeItInTheSameTick) {
   const Command sleep{.arguments = {"sleep", "60"}};
-  ChildProcess asked(sleep);
-  awaitTheNextTick();
+  ChildProcess asked(sleep), before(sleep);
   Graces graces(::getpid());
-  ChildProcess before(sleep);
   const ProcessMoment moment = graces.moment();
   ChildProcess after(sleep);
   const auto askedOne = identify(asked.pid()), beforeOne = identify(before.pid()), afterOne = identify(after.pid());
@@ -234,7 +223,6 @@ TEST(Graces, TellByIdsThatComeRoundWhatStartedInTheTickOfTheAskingBeforeItAndWha
     const char* const as = roundBefore ? "come round before the asking" : "come round after it";
     // The next ids are the highest that there may be, and then the lowest again.
     writeFile("/proc/sys/kernel/ns_last_pid", text::cat(*highest - 3));
-    awaitTheNextTick();
     Graces graces(::getpid());
     std::optional<ProcessMoment> moment;
     if (!roundBefore) moment = graces.moment();
