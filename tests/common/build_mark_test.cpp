@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -69,6 +70,10 @@ pid_t processOf(int pidfd) {
 /// What a test does as this process is about to send a signal through a pidfd, to whom: it may hold a moment there.
 std::function<void(pid_t to, int number)> beforeSignal;
 
+/// What a test does as this process is about to poll(2) descriptors, for so many milliseconds: it may hold a moment
+/// there. The look waits so for what it has asked to end, and polls for no time to tell whether a process has ended.
+std::function<void(std::span<const pollfd> descriptors, int timeout)> beforePoll;
+
 /// The first such signal to the process.
 std::optional<Sent> firstSent(pid_t to, int number) {
   for (const Sent& sent : sentSignals) {
@@ -86,6 +91,12 @@ extern "C" int pidfd_send_signal(int pidfd, int number, siginfo_t* info, unsigne
   const auto sent = ::syscall(SYS_pidfd_send_signal, pidfd, number, info, flags);
   sentSignals.push_back({processOf(pidfd), number, before, Clock::now()});
   return static_cast<int>(sent);
+}
+
+// So too, so that a test may hold the look as it waits: what a process does meanwhile then races no grace.
+extern "C" int poll(pollfd* descriptors, nfds_t count, int timeout) {
+  if (beforePoll) beforePoll({descriptors, count}, timeout);
+  return static_cast<int>(::syscall(SYS_poll, descriptors, count, timeout));
 }
 
 namespace {
@@ -1167,27 +1178,29 @@ TEST_F(Marks, NameWhatWasAskedBeyondABatchAndIsHeldInTheKernelAsNotEnded) {
 }
 
 // What the look asks beyond a batch has its grace to clean up in, as the batch has: what its trap runs meanwhile is
-// part of that and is not asked to end, whichever round meets it, though the batch ends before it; so is what that
-// runs in turn, as a script that cleans up runs its programs.
+// part of that and is not asked to end by the round that meets it, though the batch ends before it; so is what that
+// runs in turn, as a script that cleans up runs its programs. The test holds the look in its own thread twice, so that
+// nothing races the grace but what the processes do themselves: as it is about to ask the batch, until every trap
+// beyond the batch has begun to clean up, and as the next round waits for what it met, until all that was asked beyond
+// the batch has cleaned up and ended.
 TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
   if (!alone()) return;
-  // So many that the look has room for its own work beside what the test reads meanwhile.
+  // So many that the look has room for its own work beside what the test reads as it holds it.
   constexpr rlim_t kDescriptors = 16;
   const fs::path folder = jobFolder(1).parent_path();
-  const std::string asked = shellWord(folder / "asked"), cleaned = shellWord(folder / "cleaned");
+  const std::string cleaned = shellWord(folder / "cleaned");
   // What the trap runs to clean up stops at once, till the test lets it go on.
   const std::string cleanUp = text::cat("sh -c \"kill -STOP \\$\\$\" && echo >>", cleaned);
   for (const std::string& trap : {cleanUp, "sh " + shellWord(folder / "clean-up")}) {
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
-    fs::remove(folder / "asked");
     fs::remove(folder / "cleaned");
     writeFile(folder / "clean-up", cleanUp + "\n");
-    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, stops
-    // again in its trap, and what the traps beyond it run to clean up stops at once, till the test lets each go on.
+    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, ends as
+    // it is asked.
     std::deque<ChildProcess> batch, beyond;
     for (rlim_t count = 0; count < kDescriptors / 4; ++count) {
-      batch.emplace_back(step(lock, text::cat("trap 'echo >>", asked, "; kill -STOP $$; exit 0' TERM; kill -STOP $$")));
+      batch.emplace_back(step(lock, "trap 'exit 0' TERM; kill -STOP $$"));
     }
     for (rlim_t count = 0; count < 2 * (kDescriptors / 4); ++count) {
       beyond.emplace_back(step(lock, text::cat("trap '", trap, "; exit 0' TERM; kill -STOP $$")));
@@ -1196,6 +1209,9 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
       return std::ranges::all_of(children, [](const ChildProcess& child) { return isStopped(child.pid()); });
     };
     ASSERT_TRUE(eventually([&] { return stopped(batch) && stopped(beyond); }));
+    const auto isOf = [](const std::deque<ChildProcess>& children, pid_t pid) {
+      return pid != 0 && std::ranges::any_of(children, [&](const ChildProcess& child) { return child.pid() == pid; });
+    };
     // The last of the line of processes below the child, each the only child of the one before.
     const auto cleaningUp = [](const ChildProcess& child) {
       std::optional<pid_t> last;
@@ -1206,22 +1222,10 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
         last = pid = *next;
       }
     };
-    // Whether, once the first batch has been asked, the look holds one beyond it, and then waits for its batch: its
-    // round has met all there was.
-    const auto awaitsBeyond = [&] {
-      bool holds = false;
-      std::error_code error;
-      for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-        const auto number = text::toNumber<int>(entry.path().filename().native());
-        const pid_t held = number ? processOf(*number) : 0;
-        holds = holds || std::ranges::any_of(beyond, [&](const ChildProcess& child) { return child.pid() == held; });
-      }
-      return holds && !threadsWaitingIn(::getpid(), SYS_poll).empty();
-    };
-    // Bounded, so that a look that asks nothing beyond the batch meets the batch's grace. What the test reads meanwhile
-    // may find each descriptor in use by the look for a moment: it reads again.
-    const auto awaitMeanwhile = [](const std::function<bool()>& condition) {
-      eventually(
+    // Bounded, for a look that goes otherwise. What the test reads as it holds the look may find no descriptor to spare
+    // for a moment: it reads again.
+    const auto holdUntil = [](const std::function<bool()>& condition) {
+      return eventually(
           [&] {
             try {
               return condition();
@@ -1231,23 +1235,41 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
           },
           5s);
     };
-    std::thread meanwhile([&] {
-      std::vector<pid_t> work;
-      awaitMeanwhile([&] {
+    std::vector<pid_t> work;
+    bool heldBeforeTheBatch = false, beganToCleanUp = false, heldAsItWaits = false;
+    // Everything beyond the batch has been asked by then, each as the look met it, and its grace has begun.
+    beforeSignal = [&](pid_t to, int number) {
+      if (number != SIGTERM || !isOf(batch, to) || std::exchange(heldBeforeTheBatch, true)) return;
+      beganToCleanUp = holdUntil([&] {
         work.clear();
         for (const ChildProcess& child : beyond) {
           const auto cleaning = cleaningUp(child);
           if (!cleaning || !isStopped(*cleaning)) return false;
           work.push_back(*cleaning);
         }
-        return readFileIfThere(folder / "asked") == std::string(batch.size(), '\n') && stopped(batch);
+        return true;
       });
-      for (const ChildProcess& child : batch) ::kill(child.pid(), SIGCONT);
-      awaitMeanwhile(awaitsBeyond);
+    };
+    // The round after the batch's, as it waits for what was asked beyond the batch rather than tells whether it has
+    // ended: it has met all that cleans up, and left it to its grace or asked it.
+    beforePoll = [&](std::span<const pollfd> descriptors, int timeout) {
+      const bool waitsBeyond = timeout != 0 && std::ranges::any_of(descriptors, [&](const pollfd& handle) {
+                                 return isOf(beyond, processOf(handle.fd));
+                               });
+      if (!waitsBeyond || std::exchange(heldAsItWaits, true)) return;
       for (const pid_t pid : work) ::kill(pid, SIGCONT);
-    });
+      holdUntil(
+          [&] { return std::ranges::all_of(beyond, [](const ChildProcess& child) { return hasEnded(child.pid()); }); });
+    };
     endLeftoversWith(lock, kDescriptors);
-    meanwhile.join();
+    beforeSignal = nullptr;
+    beforePoll = nullptr;
+    // Nothing stays stopped where the look went otherwise.
+    if (!heldAsItWaits) {
+      for (const pid_t pid : work) ::kill(pid, SIGCONT);
+    }
+    EXPECT_TRUE(beganToCleanUp) << "what was asked beyond the batch cleans up as the batch is asked: " << trap;
+    EXPECT_TRUE(heldAsItWaits) << "a later round waited for what was asked beyond the batch: " << trap;
     for (ChildProcess& child : batch) EXPECT_EQ(child.wait(), 0);
     for (ChildProcess& child : beyond) EXPECT_EQ(child.wait(), 0) << trap;
     EXPECT_EQ(readFileIfThere(folder / "cleaned"), std::string(beyond.size(), '\n')) << trap;
