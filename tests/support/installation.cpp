@@ -179,7 +179,7 @@ Command Installation::command(std::vector<std::string> arguments, const std::str
 }
 
 Captured Installation::run(std::vector<std::string> arguments, std::string_view input) const {
-  return capture(command(std::move(arguments)), input);
+  return capture(command(std::move(arguments)), input, runWithinBound);
 }
 
 ChildProcess& Installation::start(const std::string& daemon, const std::vector<std::string>& options) {

@@ -38,6 +38,7 @@ class Installation {
   /// One of our programs, named by the first argument, in the installation's environment.
   /// It takes itself for `user`, whom the service believes because the process is really the daemon's own user.
   Command command(std::vector<std::string> arguments, const std::string& user = "qmadmin") const;
+  /// Runs the command to its end, within kRunBound.
   Captured run(std::vector<std::string> arguments, std::string_view input = {}) const;
 
   /// Starts qmrepod, qmjobd, qmmesgd or qmhinvd in the foreground, and waits until it is ready. Another test may take
