@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <sstream>
 #include <stdexcept>
@@ -64,16 +65,25 @@ bool awaitsDatagram(pid_t pid, int port) {
 
 }  // namespace
 
-int freePort(int type) {
-  const FileDescriptor probe(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+HeldPort::HeldPort(int type) : socket_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   socklen_t size = sizeof address;
   auto* generic = reinterpret_cast<sockaddr*>(&address);
-  if (::bind(probe.get(), generic, size) != 0 || ::getsockname(probe.get(), generic, &size) != 0) {
+  if (!socket_ || ::bind(socket_.get(), generic, size) != 0 || ::getsockname(socket_.get(), generic, &size) != 0) {
     throwSystemError("cannot find a free port");
   }
-  return ntohs(address.sin_port);
+  number_ = ntohs(address.sin_port);
+}
+
+std::optional<HeldPort> HeldPort::ifFree(int type, int port) {
+  FileDescriptor socket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  const sockaddr_in address{AF_INET, htons(port), {htonl(INADDR_ANY)}, {}};
+  if (socket && ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return HeldPort(std::move(socket), port);
+  }
+  if (socket && errno == EADDRINUSE) return std::nullopt;
+  throwSystemError(text::cat("cannot hold port ", port));
 }
 
 bool isBound(const std::string& protocol, int port) {
@@ -89,12 +99,34 @@ bool isLocked(const fs::path& file) {
   return readFile("/proc/locks").find(inode) != std::string::npos;
 }
 
+namespace {
+
+/// A daemon that binds a port of its own, and the port's type.
+struct DaemonPort {
+  std::string_view daemon;
+  int Installation::*number;
+  int type;
+};
+constexpr DaemonPort kDaemonPorts[] = {
+    {"qmrepod", &Installation::servicePort, SOCK_STREAM},
+    {"qmmesgd", &Installation::messagePort, SOCK_STREAM},
+    {"qmhinvd", &Installation::inventoryPort, SOCK_DGRAM},
+};
+
+const DaemonPort* portOf(std::string_view daemon) {
+  for (const DaemonPort& port : kDaemonPorts) {
+    if (port.daemon == daemon) return &port;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Installation::Installation(const fs::path& repositoryTemplate)
-    : servicePort(freePort(SOCK_STREAM)),
-      messagePort(freePort(SOCK_STREAM)),
-      inventoryPort(freePort(SOCK_DGRAM)),
-      canonicalRoot_(fs::canonical(root_.path())),
-      rootVariable_("QMROOT", canonicalRoot_) {
+    : canonicalRoot_(fs::canonical(root_.path())), rootVariable_("QMROOT", canonicalRoot_) {
+  for (const DaemonPort& port : kDaemonPorts) {
+    this->*port.number = held_.emplace(port.daemon, HeldPort(port.type)).first->second.number();
+  }
   runStep({"make_private_installation", canonicalRoot_, stagedPath("").parent_path()});
   runStep({"configure_private_installation", canonicalRoot_, text::cat(servicePort), text::cat(messagePort),
            text::cat(inventoryPort)});
@@ -161,6 +193,8 @@ uid_t Installation::addAccount(const std::string& name, const std::vector<std::s
 }
 
 Command Installation::command(std::vector<std::string> arguments, const std::string& user) const {
+  // A daemon is to bind its port.
+  held_.erase(arguments.at(0));
   fs::path passwd = root() / "etc/passwd";
   if (user != "qmadmin") {
     passwd += "." + user;
@@ -179,7 +213,10 @@ Command Installation::command(std::vector<std::string> arguments, const std::str
 }
 
 Captured Installation::run(std::vector<std::string> arguments, std::string_view input) const {
-  return capture(command(std::move(arguments)), input);
+  const std::string program = arguments.at(0);
+  Captured result = capture(command(std::move(arguments)), input, runWithinBound);
+  holdAgain(program);
+  return result;
 }
 
 ChildProcess& Installation::start(const std::string& daemon, const std::vector<std::string>& options) {
@@ -198,32 +235,45 @@ ChildProcess& Installation::start(const std::string& daemon, const std::vector<s
 }
 
 ChildProcess& Installation::launch(const std::string& daemon, const std::vector<std::string>& options) {
+  stop(daemon);
   Command launch = command({daemon, "-d"});
   launch.arguments.insert(launch.arguments.end(), options.begin(), options.end());
   const auto log = FileDescriptor::open(logPath(daemon), O_WRONLY | O_CREAT | O_APPEND, 0600);
   launch.output = launch.errors = log.get();
-
-  stop(daemon);
   return *(daemons_[daemon] = std::make_unique<ChildProcess>(launch));
 }
 
 bool Installation::movePort(const std::string& daemon, std::string_view log) {
+  const DaemonPort* port = portOf(daemon);
+  // 98 is EADDRINUSE.
+  const std::string_view taken = daemon == "qmhinvd" ? "bind() returned 98 " : "Cannot bind to ";
+  if (port == nullptr || log.find(taken) == std::string_view::npos) return false;
+  const int number = this->*port->number = held_.insert_or_assign(daemon, HeldPort(port->type)).first->second.number();
   if (daemon == "qmhinvd") {
-    // 98 is EADDRINUSE.
-    if (log.find("bind() returned 98 ") == std::string_view::npos) return false;
-    inventoryPort = freePort(SOCK_DGRAM);
-    configure("qmdiscoverd.port", std::to_string(inventoryPort));
-    return true;
+    configure("qmdiscoverd.port", std::to_string(number));
+  } else {
+    configure(daemon + ".endpoint", text::cat("127.0.0.1:", number));
   }
-  if (log.find("Cannot bind to ") == std::string_view::npos) return false;
-  int* port = daemon == "qmrepod" ? &servicePort : daemon == "qmmesgd" ? &messagePort : nullptr;
-  if (port == nullptr) return false;
-  *port = freePort(SOCK_STREAM);
-  configure(daemon + ".endpoint", text::cat("127.0.0.1:", *port));
   return true;
 }
 
-void Installation::stop(const std::string& daemon) { daemons_.erase(daemon); }
+void Installation::holdAgain(const std::string& daemon) const {
+  const DaemonPort* port = portOf(daemon);
+  if (port == nullptr || held_.contains(daemon)) return;
+  if (auto held = HeldPort::ifFree(port->type, this->*port->number)) held_.insert_or_assign(daemon, std::move(*held));
+}
+
+void Installation::stop(const std::string& daemon) {
+  if (daemons_.erase(daemon) > 0) holdAgain(daemon);
+}
+
+HeldPort Installation::takePort(const std::string& daemon) {
+  const auto held = held_.find(daemon);
+  if (held == held_.end()) throw std::logic_error("the installation does not hold the port of " + daemon);
+  HeldPort port = std::move(held->second);
+  held_.erase(held);
+  return port;
+}
 
 std::string Installation::logOf(const std::string& daemon) const { return readFile(logPath(daemon)); }
 

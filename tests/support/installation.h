@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,27 @@
 #include "common/process.h"
 #include "support/programs.h"
 
-/// A port that was free a moment ago. The type is SOCK_STREAM or SOCK_DGRAM.
-int freePort(int type);
+/// A port that nobody else can bind while this holds it: a socket bound to it on every address, without sharing, which
+/// neither listens nor reads, so that a connection to a held TCP port is refused. Another's look for a free port passes
+/// it over, as the kernel does for the local end of a connection. A port that was only free a moment ago may be
+/// another test's service by the time that a program tries it. The type is SOCK_STREAM or SOCK_DGRAM.
+class HeldPort {
+ public:
+  /// A port that was free.
+  explicit HeldPort(int type);
+  /// The port, unless something is bound to it; then nothing.
+  static std::optional<HeldPort> ifFree(int type, int port);
+
+  int number() const { return number_; }
+  /// Lets go of the port, for the program that is to bind it.
+  void release() { socket_ = FileDescriptor(); }
+
+ private:
+  HeldPort(FileDescriptor socket, int number) : socket_(std::move(socket)), number_(number) {}
+
+  FileDescriptor socket_;
+  int number_ = 0;
+};
 
 /// Whether something listens on the port, found out without a connection. The protocol is "tcp" or "udp".
 bool isBound(const std::string& protocol, int port);
@@ -38,30 +58,45 @@ class Installation {
   /// One of our programs, named by the first argument, in the installation's environment.
   /// It takes itself for `user`, whom the service believes because the process is really the daemon's own user.
   Command command(std::vector<std::string> arguments, const std::string& user = "qmadmin") const;
+  /// Runs the command to its end, within kRunBound, and holds the port of a daemon that has not kept it.
   Captured run(std::vector<std::string> arguments, std::string_view input = {}) const;
 
   /// Starts qmrepod, qmjobd, qmmesgd or qmhinvd in the foreground, and waits until it is ready. Another test may take
-  /// a daemon's port before the daemon binds it; the daemon is then given another port.
+  /// a daemon's port between its release and the daemon's bind; the daemon is then given another port.
   ChildProcess& start(const std::string& daemon, const std::vector<std::string>& options = {});
+  /// Stops the daemon, and holds its port again where nothing else has bound it by then. A port that the daemon's
+  /// connections linger on is passed over by any look for a free port for as long as they do.
   void stop(const std::string& daemon);
+  /// Hands the hold of the daemon's port to the caller, as though another program had taken it. Throws
+  /// std::logic_error if the installation does not hold it.
+  HeldPort takePort(const std::string& daemon);
   /// What the daemon has written to its standard streams.
   std::string logOf(const std::string& daemon) const;
 
-  int servicePort;
-  int messagePort;
-  int inventoryPort;
+  /// The ports of qmrepod, qmmesgd and qmhinvd. The installation holds each while its daemon does not run, so that a
+  /// program that tries the daemon is refused, rather than served by another test's daemon: from the start until the
+  /// daemon's command is made (by command, run or start), and again once the run has ended or the daemon is stopped,
+  /// unless the port is bound then.
+  int servicePort = 0;
+  int messagePort = 0;
+  int inventoryPort = 0;
 
  private:
   void runStep(std::vector<std::string> words) const;
   ChildProcess& launch(const std::string& daemon, const std::vector<std::string>& options);
   /// Whether the daemon is ready, after it has logged from the offset on.
   bool isReady(const std::string& daemon, std::size_t logged) const;
-  /// Gives a daemon that could not bind its port another one. Returns whether it did.
+  /// Gives a daemon that could not bind its port another one, which it holds until the next launch. Returns whether it
+  /// did.
   bool movePort(const std::string& daemon, std::string_view log);
+  /// Holds the daemon's port again, where it binds one and nothing is bound to it.
+  void holdAgain(const std::string& daemon) const;
 
   TemporaryDirectory root_;
   std::filesystem::path canonicalRoot_;
   ScopedVariable rootVariable_;
   uid_t nextId_ = 61001;
   std::map<std::string, std::unique_ptr<ChildProcess>> daemons_;
+  /// By daemon. Which ports are held changes nothing that the installation is, so that a command may let go of one.
+  mutable std::map<std::string, HeldPort> held_;
 };

@@ -68,9 +68,17 @@ std::string programCopy(std::string_view name, const fs::path& folder) {
   return copy;
 }
 
+int runWithinBound(const Command& command) {
+  ChildProcess child(command);
+  if (eventually([&] { return !child.running(); }, kRunBound)) return child.wait();
+  child.stop(SIGKILL);
+  throw std::runtime_error(
+      text::cat(text::join(command.arguments, " "), " did not end within ", kRunBound.count(), " s, and was killed"));
+}
+
 Captured runProgram(std::vector<std::string> arguments, std::string_view input) {
   arguments.at(0) = programPath(arguments.at(0));
-  return capture({.arguments = std::move(arguments)}, input);
+  return capture({.arguments = std::move(arguments)}, input, runWithinBound);
 }
 
 Command projectScript(std::vector<std::string> arguments) {

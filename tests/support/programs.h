@@ -41,7 +41,14 @@ std::string programPath(std::string_view name);
 /// another user, who may not reach the build: a clone under root's home is shut to everybody else.
 std::string programCopy(std::string_view name, const std::filesystem::path& folder);
 
-/// Runs one of our programs, named by the first argument, to its end.
+/// How long a test lets a program run, well below the suite's own bound on a test.
+inline constexpr std::chrono::seconds kRunBound{100};
+/// Runs the command to its end, as `run` does, within kRunBound: past it, the command is killed and std::runtime_error
+/// names it, so that a program that hangs fails its test saying so, rather than hold the suite until the suite's bound
+/// ends the test without a word.
+int runWithinBound(const Command& command);
+
+/// Runs one of our programs, named by the first argument, to its end, within kRunBound.
 Captured runProgram(std::vector<std::string> arguments, std::string_view input = {});
 
 /// One of scripts/, named by the first argument, set to work on this build.

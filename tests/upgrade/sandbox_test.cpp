@@ -2305,16 +2305,18 @@ TEST(Install, ItsServiceOpensTheRepositoryOfItsOwnRoot) {
   std::filesystem::copy_file(home / "var/Repository.db", admins);
   for (const std::string& repository : {(home / "var/Repository.db").native(), admins}) {
     SCOPED_TRACE(repository);
-    const int port = freePort(SOCK_STREAM);
+    HeldPort port(SOCK_STREAM);
     std::string changed = std::regex_replace(conf, std::regex("\nqmrepod.endpoint [^\n]*"),
-                                             text::cat("\nqmrepod.endpoint 127.0.0.1:", port));
+                                             text::cat("\nqmrepod.endpoint 127.0.0.1:", port.number()));
     if (repository == admins) changed = text::cat("repo.dbname ", admins, '\n', changed);
     writeFile(home / "etc/conf", changed);
     ASSERT_EQ(capture(boundedInstall()).status, 0);
     EXPECT_EQ(readFile(home / "etc/conf"), changed);
 
+    port.release();
     ChildProcess service({.arguments = {home / "sbin/qmrepod", "-d"}});
-    EXPECT_TRUE(eventually([&] { return isBound("tcp", port) || !service.running(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(
+        eventually([&] { return isBound("tcp", port.number()) || !service.running(); }, std::chrono::seconds(60)));
     std::set<std::string> opened;
     std::error_code ended;
     for (const auto& fd : std::filesystem::directory_iterator(text::cat("/proc/", service.pid(), "/fd"), ended)) {

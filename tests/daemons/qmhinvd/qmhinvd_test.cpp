@@ -72,16 +72,23 @@ TEST(InventoryDaemon, DoesNotStartWithoutAPortOrTheServiceAndSaysSoWhenDetached)
     }
     return told;
   };
-  EXPECT_THAT(failures(),
-              Each(AllOf(HasSubstr("Unable to find any virtual racks"), HasSubstr(": initSOAP() failed!!\n"))));
+  {
+    // Nor beside the service of another installation whose look for a free port found this one's, on which qmhinvd
+    // would find racks and wait for nodes.
+    Installation other;
+    other.servicePort = installation.servicePort;
+    other.configure("qmrepod.endpoint", text::cat("127.0.0.1:", other.servicePort));
+    other.start("qmrepod");
+    EXPECT_NE(other.servicePort, installation.servicePort);
+    EXPECT_THAT(failures(),
+                Each(AllOf(HasSubstr("Unable to find any virtual racks"), HasSubstr(": initSOAP() failed!!\n"))));
+  }
   const std::filesystem::path unfinished = paths::installed("var/qmhinvd.unfinished");
   std::filesystem::create_directory(unfinished);
   EXPECT_THAT(failures(), Each(HasSubstr("qmhinvd: cannot read the unfinished registrations: ")));
   std::filesystem::remove(unfinished);
 
-  const FileDescriptor taken(::socket(AF_INET, SOCK_DGRAM, 0));
-  const sockaddr_in address{AF_INET, htons(installation.inventoryPort), {htonl(INADDR_ANY)}, {}};
-  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const HeldPort taken = installation.takePort("qmhinvd");
   EXPECT_THAT(failures(), Each(AllOf(HasSubstr("bind() returned 98 ('Address already in use')\n"),
                                      HasSubstr(": initConnection() failed!!\n"))));
 

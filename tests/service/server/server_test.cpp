@@ -1,5 +1,4 @@
 #include <gmock/gmock.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <csignal>
@@ -115,13 +114,7 @@ TEST_F(Server, AFailedStartSaysWhy) {
 TEST_F(Server, ATestsDaemonMovesToAnotherPortIfAnotherHasTakenItsOwn) {
   installation.stop("qmrepod");
   const int taken = installation.servicePort;
-  const FileDescriptor other(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(taken);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(other.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(other.get(), 1), 0);
+  const HeldPort other = installation.takePort("qmrepod");
   installation.start("qmrepod");
   EXPECT_NE(installation.servicePort, taken);
   const std::string log = installation.logOf("qmrepod");
