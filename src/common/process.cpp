@@ -390,20 +390,22 @@ bool idsMayHaveComeRoundSince(std::uint64_t started) {
 
 bool ProcessMoment::isBefore(const ProcessIdentity& process) const {
   if (process.startTime != ticks) return process.startTime > ticks;
-  if (!lastId || !started || !startedBefore) return false;
+  if (!at || !before) return false;
   try {
     const auto highest = highestProcessId();
     // Counted after the id is read, so that every process that took one up to it counts.
     const pid_t last = lastProcessId(), pid = process.pid;
-    const std::uint64_t since = startedSinceBoot() - *started;
-    if (!highest || idsMayHaveComeRoundSince(*startedBefore)) return false;
-    // Of the same tick, it started after the moment if its id has been handed out since, counted on from the lowest
-    // where they reached the highest; unless they have gone on further than what has been started since could take
-    // them, as where they have been set back.
-    const bool wrapped = last < *lastId;
-    const std::uint64_t passed = wrapped ? std::uint64_t(*highest - *lastId) + std::uint64_t(last) : last - *lastId;
-    const bool handedOutSince = wrapped ? pid > *lastId || pid <= last : pid > *lastId && pid <= last;
-    return handedOutSince && passed <= idsPassedBy(since);
+    const std::uint64_t started = startedSinceBoot();
+    if (!highest || idsMayHaveComeRoundSince(before->started)) return false;
+    // How far the ids went from one to the other, counted on from the lowest where they reached the highest.
+    const auto passed = [&](pid_t from, pid_t to) {
+      return to >= from ? std::uint64_t(to - from) : std::uint64_t(*highest - from) + std::uint64_t(to);
+    };
+    // Of the same tick, it started after the moment if its id has been handed out since; unless they went on further,
+    // before the moment or since, than what was started then could take them, as where they have been set back or on.
+    const bool handedOutSince = last >= at->lastId ? pid > at->lastId && pid <= last : pid > at->lastId || pid <= last;
+    return handedOutSince && passed(before->lastId, at->lastId) <= idsPassedBy(at->started - before->started) &&
+           passed(at->lastId, last) <= idsPassedBy(started - at->started);
   } catch (const std::system_error&) {
     return false;
   }
@@ -438,9 +440,11 @@ Graces::Graces(pid_t reaper) : reaper_(reaper), counted_(count()) {}
 
 std::optional<Graces::Count> Graces::count() {
   try {
+    // Counted before the id is read, so that what started in between counts among what started since; the tick is
+    // read after both, which were taken by its end.
     const std::uint64_t started = startedSinceBoot();
-    // The tick is read after the count, which was taken by its end.
-    return Count{bootTicks(), started};
+    const pid_t lastId = lastProcessId();
+    return Count{bootTicks(), {started, lastId}};
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -454,12 +458,11 @@ ProcessMoment Graces::moment() {
     while ((ticks = bootTicks()) <= counted_->ticks) std::this_thread::sleep_for(kTickWait);
     countedBefore_ = counted_;
   }
-  ProcessMoment moment{ticks, std::nullopt, std::nullopt,
-                       countedBefore_ ? std::optional(countedBefore_->started) : std::nullopt};
+  ProcessMoment moment{ticks, std::nullopt, countedBefore_ ? std::optional(countedBefore_->processes) : std::nullopt};
   try {
     // Counted before the id is read, so that what started in between counts among what started since.
-    moment.started = startedSinceBoot();
-    moment.lastId = lastProcessId();
+    const std::uint64_t started = startedSinceBoot();
+    moment.at = ProcessMoment::Count{started, lastProcessId()};
   } catch (const std::system_error&) {
   }
   // Counted once a tick: a later count of the same tick tells a later asking nothing more.

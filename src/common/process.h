@@ -137,14 +137,20 @@ bool idsMayHaveComeRoundSince(std::uint64_t started);
 /// tell which. They are handed out one after another, from the lowest again once they reach the highest, and a process
 /// has its id before its start time: one of the tick started after the moment if its id is among those handed out
 /// since, after the last one then, as long as they have not come all the way round since a count taken before the
-/// tick began, nor been set back since, as a program that restores processes sets them.
+/// tick began, nor been set back or on since that count, as a program that restores processes sets them: set between
+/// the start of one of the tick and the moment, they would hand out its id again among those after the moment.
 struct ProcessMoment {
+  /// How many processes had started, as startedSinceBoot() tells it, and the id handed out last then.
+  struct Count {
+    std::uint64_t started = 0;
+    pid_t lastId = 0;
+  };
+
   /// In the clock of start times.
   std::uint64_t ticks = 0;
-  /// The id handed out last, startedSinceBoot() then, and before the tick began; nothing where they could not be
-  /// read, and then what started in the tick is not told to have started after the moment.
-  std::optional<pid_t> lastId;
-  std::optional<std::uint64_t> started, startedBefore;
+  /// At the moment, and before its tick began; nothing where they could not be read, and then what started in the
+  /// tick is not told to have started after the moment.
+  std::optional<Count> at, before;
 
   /// Whether the process started after the moment, as what the one asked then starts to clean up does; not where that
   /// cannot be told.
@@ -204,7 +210,8 @@ class Graces {
   };
 
   struct Count {
-    std::uint64_t ticks, started;
+    std::uint64_t ticks;
+    ProcessMoment::Count processes;
   };
 
   /// Nothing where /proc cannot tell.
@@ -223,8 +230,8 @@ class Graces {
   std::map<Key, Grace> asked_;
   /// The tick in which the first was asked, which most processes of a large tree started before.
   std::uint64_t firstAsked_ = UINT64_MAX;
-  /// How many processes had started by the end of a tick, as startedSinceBoot() tells it: the last count, and the last
-  /// of a tick before that one's.
+  /// How many processes had started by the end of a tick, and the id handed out last then: the last count, and the
+  /// last of a tick before that one's.
   std::optional<Count> counted_, countedBefore_;
   std::map<Key, Key> parents_;
 };

@@ -236,3 +236,34 @@ TEST(Graces, TellByIdsThatComeRoundWhatStartedInTheTickOfTheAskingBeforeItAndWha
     EXPECT_EQ(graces.endingBy(*child), roundBefore ? std::nullopt : askedOne) << as;
   }
 }
+
+// Ids set back, or forward, as a program that restores processes sets them, between the start of one of the group and
+// the asking in the same tick, put its id among those handed out after the asking, once enough have been since: it
+// started before the asking all the same, and is asked as any other rather than held back for the grace.
+TEST(Graces, TellNothingByIdsSetBetweenAStartAndTheAskingInItsTick) {
+  if (!aloneInNamespaces("Handing out chosen process ids", {.asRoot = true})) return;
+  const Command sleep{.arguments = {"sleep", "60"}};
+  ChildProcess asked(sleep);
+  const auto askedOne = identify(asked.pid());
+  const auto highest = highestProcessId();
+  ASSERT_TRUE(askedOne && highest);
+  constexpr pid_t kBefore = 1000;
+  for (const pid_t setTo : {kBefore - 100, *highest - 5}) {
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(kBefore - 1));
+    Graces graces(::getpid());
+    ChildProcess before(sleep);
+    ASSERT_EQ(before.pid(), kBefore);
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(setTo));
+    ProcessMoment moment = graces.moment();
+    // What starts since takes the ids up to the one before's, and past it.
+    for (pid_t started = 0; started <= kBefore || started > kBefore + 10;) {
+      started = spawn({.arguments = {"true"}});
+      waitFor(started);
+    }
+    const auto beforeOne = identify(before.pid());
+    ASSERT_TRUE(beforeOne) << setTo;
+    moment.ticks = beforeOne->startTime;
+    graces.asked(Graces::asking(*askedOne), moment, Graces::Clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(graces.endingBy(*beforeOne), std::nullopt) << "set to " << setTo;
+  }
+}
