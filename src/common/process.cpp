@@ -496,7 +496,19 @@ std::optional<Graces::Clock::time_point> Graces::graceEnds(const ProcessIdentity
   return grace->second.ends;
 }
 
-void Graces::forget(const ProcessIdentity& process) { asked_.erase({process.pid, process.startTime}); }
+void Graces::forget(const ProcessIdentity& process) {
+  const Key key{process.pid, process.startTime};
+  asked_.erase(key);
+  std::erase_if(toldAfter_, [&](const auto& told) { return told.first == key; });
+}
+
+bool Graces::startedAfter(const Key& asked, const Grace& grace, const ProcessIdentity& process) const {
+  const std::pair told{asked, Key{process.pid, process.startTime}};
+  if (toldAfter_.contains(told)) return true;
+  if (!grace.askedAt.isBefore(process)) return false;
+  toldAfter_.insert(told);
+  return true;
+}
 
 bool Graces::groupIsStill(std::uint64_t group, const Grace& grace) {
   // A process that leads a group has its id as the group's, which the kernel hands out again only once the group is
@@ -516,7 +528,7 @@ std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& 
   Clock::time_point ends;
   for (const auto& [key, grace] : asked_) {
     const ProcessIdentity asked{key.first, key.second, process.boot};
-    if (!grace.group || grace.group != group || grace.session != session || !grace.askedAt.isBefore(process) ||
+    if (!grace.group || grace.group != group || grace.session != session || !startedAfter(key, grace, process) ||
         process.startTime > grace.endsAt || (latest && grace.ends <= ends) || !groupIsStill(*group, grace) ||
         !groupIsStill(*session, grace)) {
       continue;
@@ -561,7 +573,7 @@ std::optional<ProcessIdentity> Graces::endingBy(const ProcessIdentity& process) 
     }
     if (const auto grace = asked_.find(parent); grace != asked_.end()) {
       const ProcessIdentity child{at.first, at.second, process.boot};
-      if (!grace->second.askedAt.isBefore(child)) return std::nullopt;
+      if (!startedAfter(parent, grace->second, child)) return std::nullopt;
       return ProcessIdentity{parent.first, parent.second, process.boot};
     }
     at = parent;

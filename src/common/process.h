@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -226,6 +227,10 @@ class Graces {
   /// A process of this boot, by its id and start time.
   using Key = std::pair<pid_t, std::uint64_t>;
 
+  /// Whether the process started after the asked one was asked, as the moment tells it now or told it before: the ids
+  /// tell less as processes start, till they tell nothing, and what was left to a grace stays left to it.
+  bool startedAfter(const Key& asked, const Grace& grace, const ProcessIdentity& process) const;
+
   pid_t reaper_;
   std::map<Key, Grace> asked_;
   /// The tick in which the first was asked, which most processes of a large tree started before.
@@ -234,6 +239,8 @@ class Graces {
   /// last of a tick before that one's.
   std::optional<Count> counted_, countedBefore_;
   std::map<Key, Key> parents_;
+  /// Each asked process with what has been told to have started after it was asked.
+  mutable std::set<std::pair<Key, Key>> toldAfter_;
 };
 
 /// The users that a process runs as: the real one, which a setuid program keeps, the effective one, which it takes

@@ -267,3 +267,25 @@ TEST(Graces, TellNothingByIdsSetBetweenAStartAndTheAskingInItsTick) {
     EXPECT_EQ(graces.endingBy(*beforeOne), std::nullopt) << "set to " << setTo;
   }
 }
+
+// Once told to have started after the asking, a clean-up stays so for the rest of its grace, though as many processes
+// have been started since as there are ids, as they soon are in a namespace of few: a later look that can tell no
+// more would ask it then, cutting its grace short.
+TEST(Graces, KeepWhatTheyHaveToldStartedAfterTheAskingThoughTheIdsComeRoundSince) {
+  if (!aloneInNamespaces("Handing out chosen process ids", {.asRoot = true})) return;
+  constexpr pid_t kFewIds = 3000;
+  writeFile("/proc/sys/kernel/pid_max", text::cat(kFewIds));
+  const Command sleep{.arguments = {"sleep", "60"}};
+  ChildProcess asked(sleep);
+  Graces graces(::getpid());
+  ProcessMoment moment = graces.moment();
+  ChildProcess after(sleep);
+  const auto askedOne = identify(asked.pid()), afterOne = identify(after.pid());
+  ASSERT_TRUE(askedOne && afterOne);
+  moment.ticks = afterOne->startTime;
+  graces.asked(Graces::asking(*askedOne), moment, Graces::Clock::now() + std::chrono::minutes(1));
+  ASSERT_EQ(graces.endingBy(*afterOne), askedOne);
+  for (pid_t started = 0; started < kFewIds; ++started) waitFor(spawn({.arguments = {"true"}}));
+  ASSERT_FALSE(moment.isBefore(*afterOne)) << "the ids tell nothing more by now";
+  EXPECT_EQ(graces.endingBy(*afterOne), askedOne);
+}
