@@ -381,11 +381,29 @@ constexpr pid_t kReservedIds = 300;
 /// the next id that is not in use, and the ids past the highest go on from the reserved ones.
 std::uint64_t idsPassedBy(std::uint64_t started) { return started + kReservedIds + loadField<std::uint64_t>(3, '/'); }
 
+/// How far the ids went from one to the other, counted on from the lowest where they reached the highest.
+std::uint64_t idsFrom(pid_t from, pid_t to, pid_t highest) {
+  return to >= from ? std::uint64_t(to - from) : std::uint64_t(highest - from) + std::uint64_t(to);
+}
+
+/// Whether the ids may have come round between the two counts, past the last one handed out at the first, or been set
+/// back or on in between.
+bool idsMayHaveComeRound(const ProcessCount& since, const ProcessCount& until, pid_t highest) {
+  const std::uint64_t passable = idsPassedBy(until.started - since.started);
+  return passable >= std::uint64_t(highest) || idsFrom(since.lastId, until.lastId, highest) > passable;
+}
+
+/// Counted after the id is read, so that every process that took one up to it counts.
+ProcessCount countNow() {
+  const pid_t last = lastProcessId();
+  return {startedSinceBoot(), last};
+}
+
 }  // namespace
 
-bool idsMayHaveComeRoundSince(std::uint64_t started) {
+bool idsMayHaveComeRoundSince(const ProcessCount& since) {
   const auto highest = highestProcessId();
-  return !highest || idsPassedBy(startedSinceBoot() - started) >= std::uint64_t(*highest);
+  return !highest || idsMayHaveComeRound(since, countNow(), *highest);
 }
 
 bool ProcessMoment::isBefore(const ProcessIdentity& process) const {
@@ -393,19 +411,17 @@ bool ProcessMoment::isBefore(const ProcessIdentity& process) const {
   if (!at || !before) return false;
   try {
     const auto highest = highestProcessId();
-    // Counted after the id is read, so that every process that took one up to it counts.
-    const pid_t last = lastProcessId(), pid = process.pid;
-    const std::uint64_t started = startedSinceBoot();
-    if (!highest || idsMayHaveComeRoundSince(before->started)) return false;
-    // How far the ids went from one to the other, counted on from the lowest where they reached the highest.
-    const auto passed = [&](pid_t from, pid_t to) {
-      return to >= from ? std::uint64_t(to - from) : std::uint64_t(*highest - from) + std::uint64_t(to);
-    };
-    // Of the same tick, it started after the moment if its id has been handed out since; unless they went on further,
-    // before the moment or since, than what was started then could take them, as where they have been set back or on.
-    const bool handedOutSince = last >= at->lastId ? pid > at->lastId && pid <= last : pid > at->lastId || pid <= last;
-    return handedOutSince && passed(before->lastId, at->lastId) <= idsPassedBy(at->started - before->started) &&
-           passed(at->lastId, last) <= idsPassedBy(started - at->started);
+    const ProcessCount now = countNow();
+    // Of the same tick, it started after the moment if its id has been handed out since; not where the ids may have
+    // come all the way round since the count before the tick, nor where they went further, before the moment or since,
+    // than what was started could take them: set back or on between the start of one of the tick and the moment, they
+    // would hand out its id again after the moment.
+    if (!highest || idsMayHaveComeRound(*before, now, *highest) || idsMayHaveComeRound(*before, *at, *highest) ||
+        idsMayHaveComeRound(*at, now, *highest)) {
+      return false;
+    }
+    const pid_t pid = process.pid, last = now.lastId;
+    return last >= at->lastId ? pid > at->lastId && pid <= last : pid > at->lastId || pid <= last;
   } catch (const std::system_error&) {
     return false;
   }
@@ -462,7 +478,7 @@ ProcessMoment Graces::moment() {
   try {
     // Counted before the id is read, so that what started in between counts among what started since.
     const std::uint64_t started = startedSinceBoot();
-    moment.at = ProcessMoment::Count{started, lastProcessId()};
+    moment.at = ProcessCount{started, lastProcessId()};
   } catch (const std::system_error&) {
   }
   // Counted once a tick: a later count of the same tick tells a later asking nothing more.

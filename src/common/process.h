@@ -127,11 +127,17 @@ pid_t lastProcessId();
 std::uint64_t startedSinceBoot();
 /// The highest process id that there may be, if it can be read.
 std::optional<pid_t> highestProcessId();
-/// Whether the ids may have come round, past the last one handed out when startedSinceBoot() gave `started`, or that
-/// cannot be told. Handed out again from the lowest, which outside a namespace of processes is a few hundred, and
-/// passing over those in use, they do once about as many as there are have been started since, less those in use.
-/// Throws std::system_error.
-bool idsMayHaveComeRoundSince(std::uint64_t started);
+/// How many processes and threads had started, as startedSinceBoot() tells it, and the id handed out last then.
+struct ProcessCount {
+  std::uint64_t started = 0;
+  pid_t lastId = 0;
+};
+/// Whether the ids may have come round since the count, past the last one handed out then, or that cannot be told.
+/// Handed out again from the lowest, which outside a namespace of processes is a few hundred, and passing over those in
+/// use, they do once about as many as there are have been started since, less those in use. So may they where they
+/// have gone on further since than what has started could take them: they have been set back or on, as a program that
+/// restores processes sets them, and may hand out again any id handed out before the count. Throws std::system_error.
+bool idsMayHaveComeRoundSince(const ProcessCount& since);
 
 /// A moment among the processes of our namespace of process ids, taken before a process is asked to end. Start times
 /// are in clock ticks, so that one that started in the tick of the moment may have started before it or after; the ids
@@ -141,17 +147,11 @@ bool idsMayHaveComeRoundSince(std::uint64_t started);
 /// tick began, nor been set back or on since that count, as a program that restores processes sets them: set between
 /// the start of one of the tick and the moment, they would hand out its id again among those after the moment.
 struct ProcessMoment {
-  /// How many processes had started, as startedSinceBoot() tells it, and the id handed out last then.
-  struct Count {
-    std::uint64_t started = 0;
-    pid_t lastId = 0;
-  };
-
   /// In the clock of start times.
   std::uint64_t ticks = 0;
   /// At the moment, and before its tick began; nothing where they could not be read, and then what started in the
   /// tick is not told to have started after the moment.
-  std::optional<Count> at, before;
+  std::optional<ProcessCount> at, before;
 
   /// Whether the process started after the moment, as what the one asked then starts to clean up does; not where that
   /// cannot be told.
@@ -212,7 +212,7 @@ class Graces {
 
   struct Count {
     std::uint64_t ticks;
-    ProcessMoment::Count processes;
+    ProcessCount processes;
   };
 
   /// Nothing where /proc cannot tell.

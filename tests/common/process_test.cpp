@@ -289,3 +289,22 @@ TEST(Graces, KeepWhatTheyHaveToldStartedAfterTheAskingThoughTheIdsComeRoundSince
   ASSERT_FALSE(moment.isBefore(*afterOne)) << "the ids tell nothing more by now";
   EXPECT_EQ(graces.endingBy(*afterOne), askedOne);
 }
+
+// Ids set back or on since a count, as a program that restores processes sets them, may hand out again any id that
+// was handed out before it, as the ids that have come round would: a look that passes over what has an id up to the
+// last one then, as having begun before, would pass over what starts with such an id since.
+TEST(Process, TellThatTheIdsMayHaveComeRoundWhereTheyHaveBeenSetSinceACount) {
+  if (!aloneInNamespaces("Handing out chosen process ids", {.asRoot = true})) return;
+  const auto highest = highestProcessId();
+  ASSERT_TRUE(highest);
+  constexpr pid_t kLast = 1000;
+  for (const pid_t setTo : {kLast - 100, *highest - 5, kLast + 2}) {
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(kLast));
+    const std::uint64_t started = startedSinceBoot();
+    const ProcessCount count{started, lastProcessId()};
+    EXPECT_FALSE(idsMayHaveComeRoundSince(count)) << setTo;
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(setTo));
+    waitFor(spawn({.arguments = {"true"}}));
+    EXPECT_EQ(idsMayHaveComeRoundSince(count), setTo != kLast + 2) << "set to " << setTo;
+  }
+}
