@@ -268,13 +268,13 @@ TEST(Graces, TellNothingByIdsSetBetweenAStartAndTheAskingInItsTick) {
   }
 }
 
-// Once told to have started after the asking, a clean-up stays so for the rest of its grace, though as many processes
-// have been started since as there are ids, as they soon are in a namespace of few: a later look that can tell no
-// more would ask it then, cutting its grace short.
-TEST(Graces, KeepWhatTheyHaveToldStartedAfterTheAskingThoughTheIdsComeRoundSince) {
+// Once told to have started after the asking, a clean-up stays so for the rest of its grace, though the ids tell
+// nothing more by a later look: set back since, as here, or come round, as they soon do in a namespace of few. That
+// look would ask it, cutting its grace short.
+TEST(Graces, KeepWhatTheyHaveToldStartedAfterTheAskingThoughTheIdsTellNothingMoreSince) {
   if (!aloneInNamespaces("Handing out chosen process ids", {.asRoot = true})) return;
-  constexpr pid_t kFewIds = 3000;
-  writeFile("/proc/sys/kernel/pid_max", text::cat(kFewIds));
+  constexpr pid_t kFrom = 5000, kBack = 1000;
+  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(kFrom));
   const Command sleep{.arguments = {"sleep", "60"}};
   ChildProcess asked(sleep);
   Graces graces(::getpid());
@@ -285,7 +285,8 @@ TEST(Graces, KeepWhatTheyHaveToldStartedAfterTheAskingThoughTheIdsComeRoundSince
   moment.ticks = afterOne->startTime;
   graces.asked(Graces::asking(*askedOne), moment, Graces::Clock::now() + std::chrono::minutes(1));
   ASSERT_EQ(graces.endingBy(*afterOne), askedOne);
-  for (pid_t started = 0; started < kFewIds; ++started) waitFor(spawn({.arguments = {"true"}}));
+  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(kBack));
+  waitFor(spawn({.arguments = {"true"}}));
   ASSERT_FALSE(moment.isBefore(*afterOne)) << "the ids tell nothing more by now";
   EXPECT_EQ(graces.endingBy(*afterOne), askedOne);
 }
