@@ -261,7 +261,7 @@ bool procShowsOnlyProcesses() {
 /// could reach is ours, by the kernel's rule. A thread that leads no process is none.
 std::vector<pid_t> hiddenProcesses(const std::optional<LeftoversSince>& since, pid_t last) {
   const auto highest = highestProcessId();
-  const bool all = !since || idsMayHaveComeRoundSince(since->started);
+  const bool all = !since || idsMayHaveComeRoundSince({since->started, since->lastId});
   const pid_t after = all ? last : since->lastId;
   std::vector<pid_t> hidden;
   const auto probe = [&](pid_t pid) {
@@ -459,7 +459,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   bool someEnded = false;
   // Whose start /proc keeps from us, and that cannot be told by its id either.
   std::unordered_set<pid_t> ofUnknownStart;
-  const bool idsCameRound = !since || idsMayHaveComeRoundSince(since->started);
+  const bool idsCameRound = !since || idsMayHaveComeRoundSince({since->started, since->lastId});
   // Most of what has been made to end is in its exit, and gone a moment later: it is known by a descriptor, so that
   // the outcome tells whether it is still there, whoever has its id by then.
   const auto passOverMadeToEnd = [&](pid_t pid, std::string_view why) {

@@ -381,29 +381,47 @@ constexpr pid_t kReservedIds = 300;
 /// the next id that is not in use, and the ids past the highest go on from the reserved ones.
 std::uint64_t idsPassedBy(std::uint64_t started) { return started + kReservedIds + loadField<std::uint64_t>(3, '/'); }
 
+/// How far the ids went from one to the other, counted on from the lowest where they reached the highest.
+std::uint64_t idsFrom(pid_t from, pid_t to, pid_t highest) {
+  return to >= from ? std::uint64_t(to - from) : std::uint64_t(highest - from) + std::uint64_t(to);
+}
+
+/// Whether the ids may have come round between the two counts, past the last one handed out at the first, or been set
+/// back or on in between.
+bool idsMayHaveComeRound(const ProcessCount& since, const ProcessCount& until, pid_t highest) {
+  const std::uint64_t passable = idsPassedBy(until.started - since.started);
+  return passable >= std::uint64_t(highest) || idsFrom(since.lastId, until.lastId, highest) > passable;
+}
+
+/// Counted after the id is read, so that every process that took one up to it counts.
+ProcessCount countNow() {
+  const pid_t last = lastProcessId();
+  return {startedSinceBoot(), last};
+}
+
 }  // namespace
 
-bool idsMayHaveComeRoundSince(std::uint64_t started) {
+bool idsMayHaveComeRoundSince(const ProcessCount& since) {
   const auto highest = highestProcessId();
-  return !highest || idsPassedBy(startedSinceBoot() - started) >= std::uint64_t(*highest);
+  return !highest || idsMayHaveComeRound(since, countNow(), *highest);
 }
 
 bool ProcessMoment::isBefore(const ProcessIdentity& process) const {
   if (process.startTime != ticks) return process.startTime > ticks;
-  if (!lastId || !started || !startedBefore) return false;
+  if (!at || !before) return false;
   try {
     const auto highest = highestProcessId();
-    // Counted after the id is read, so that every process that took one up to it counts.
-    const pid_t last = lastProcessId(), pid = process.pid;
-    const std::uint64_t since = startedSinceBoot() - *started;
-    if (!highest || idsMayHaveComeRoundSince(*startedBefore)) return false;
-    // Of the same tick, it started after the moment if its id has been handed out since, counted on from the lowest
-    // where they reached the highest; unless they have gone on further than what has been started since could take
-    // them, as where they have been set back.
-    const bool wrapped = last < *lastId;
-    const std::uint64_t passed = wrapped ? std::uint64_t(*highest - *lastId) + std::uint64_t(last) : last - *lastId;
-    const bool handedOutSince = wrapped ? pid > *lastId || pid <= last : pid > *lastId && pid <= last;
-    return handedOutSince && passed <= idsPassedBy(since);
+    const ProcessCount now = countNow();
+    // Of the same tick, it started after the moment if its id has been handed out since; not where the ids may have
+    // come all the way round since the count before the tick, nor where they went further, before the moment or since,
+    // than what was started could take them: set back or on between the start of one of the tick and the moment, they
+    // would hand out its id again after the moment.
+    if (!highest || idsMayHaveComeRound(*before, now, *highest) || idsMayHaveComeRound(*before, *at, *highest) ||
+        idsMayHaveComeRound(*at, now, *highest)) {
+      return false;
+    }
+    const pid_t pid = process.pid, last = now.lastId;
+    return last >= at->lastId ? pid > at->lastId && pid <= last : pid > at->lastId || pid <= last;
   } catch (const std::system_error&) {
     return false;
   }
@@ -438,9 +456,11 @@ Graces::Graces(pid_t reaper) : reaper_(reaper), counted_(count()) {}
 
 std::optional<Graces::Count> Graces::count() {
   try {
+    // Counted before the id is read, so that what started in between counts among what started since; the tick is
+    // read after both, which were taken by its end.
     const std::uint64_t started = startedSinceBoot();
-    // The tick is read after the count, which was taken by its end.
-    return Count{bootTicks(), started};
+    const pid_t lastId = lastProcessId();
+    return Count{bootTicks(), {started, lastId}};
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -454,12 +474,11 @@ ProcessMoment Graces::moment() {
     while ((ticks = bootTicks()) <= counted_->ticks) std::this_thread::sleep_for(kTickWait);
     countedBefore_ = counted_;
   }
-  ProcessMoment moment{ticks, std::nullopt, std::nullopt,
-                       countedBefore_ ? std::optional(countedBefore_->started) : std::nullopt};
+  ProcessMoment moment{ticks, std::nullopt, countedBefore_ ? std::optional(countedBefore_->processes) : std::nullopt};
   try {
     // Counted before the id is read, so that what started in between counts among what started since.
-    moment.started = startedSinceBoot();
-    moment.lastId = lastProcessId();
+    const std::uint64_t started = startedSinceBoot();
+    moment.at = ProcessCount{started, lastProcessId()};
   } catch (const std::system_error&) {
   }
   // Counted once a tick: a later count of the same tick tells a later asking nothing more.
@@ -493,7 +512,19 @@ std::optional<Graces::Clock::time_point> Graces::graceEnds(const ProcessIdentity
   return grace->second.ends;
 }
 
-void Graces::forget(const ProcessIdentity& process) { asked_.erase({process.pid, process.startTime}); }
+void Graces::forget(const ProcessIdentity& process) {
+  const Key key{process.pid, process.startTime};
+  asked_.erase(key);
+  std::erase_if(toldAfter_, [&](const auto& told) { return told.first == key; });
+}
+
+bool Graces::startedAfter(const Key& asked, const Grace& grace, const ProcessIdentity& process) const {
+  const std::pair told{asked, Key{process.pid, process.startTime}};
+  if (toldAfter_.contains(told)) return true;
+  if (!grace.askedAt.isBefore(process)) return false;
+  toldAfter_.insert(told);
+  return true;
+}
 
 bool Graces::groupIsStill(std::uint64_t group, const Grace& grace) {
   // A process that leads a group has its id as the group's, which the kernel hands out again only once the group is
@@ -513,7 +544,7 @@ std::optional<ProcessIdentity> Graces::startedInItsGroup(const ProcessIdentity& 
   Clock::time_point ends;
   for (const auto& [key, grace] : asked_) {
     const ProcessIdentity asked{key.first, key.second, process.boot};
-    if (!grace.group || grace.group != group || grace.session != session || !grace.askedAt.isBefore(process) ||
+    if (!grace.group || grace.group != group || grace.session != session || !startedAfter(key, grace, process) ||
         process.startTime > grace.endsAt || (latest && grace.ends <= ends) || !groupIsStill(*group, grace) ||
         !groupIsStill(*session, grace)) {
       continue;
@@ -558,7 +589,7 @@ std::optional<ProcessIdentity> Graces::endingBy(const ProcessIdentity& process) 
     }
     if (const auto grace = asked_.find(parent); grace != asked_.end()) {
       const ProcessIdentity child{at.first, at.second, process.boot};
-      if (!grace->second.askedAt.isBefore(child)) return std::nullopt;
+      if (!startedAfter(parent, grace->second, child)) return std::nullopt;
       return ProcessIdentity{parent.first, parent.second, process.boot};
     }
     at = parent;

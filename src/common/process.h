@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,25 +127,31 @@ pid_t lastProcessId();
 std::uint64_t startedSinceBoot();
 /// The highest process id that there may be, if it can be read.
 std::optional<pid_t> highestProcessId();
-/// Whether the ids may have come round, past the last one handed out when startedSinceBoot() gave `started`, or that
-/// cannot be told. Handed out again from the lowest, which outside a namespace of processes is a few hundred, and
-/// passing over those in use, they do once about as many as there are have been started since, less those in use.
-/// Throws std::system_error.
-bool idsMayHaveComeRoundSince(std::uint64_t started);
+/// How many processes and threads had started, as startedSinceBoot() tells it, and the id handed out last then.
+struct ProcessCount {
+  std::uint64_t started = 0;
+  pid_t lastId = 0;
+};
+/// Whether the ids may have come round since the count, past the last one handed out then, or that cannot be told.
+/// Handed out again from the lowest, which outside a namespace of processes is a few hundred, and passing over those in
+/// use, they do once about as many as there are have been started since, less those in use. So may they where they
+/// have gone on further since than what has started could take them: they have been set back or on, as a program that
+/// restores processes sets them, and may hand out again any id handed out before the count. Throws std::system_error.
+bool idsMayHaveComeRoundSince(const ProcessCount& since);
 
 /// A moment among the processes of our namespace of process ids, taken before a process is asked to end. Start times
 /// are in clock ticks, so that one that started in the tick of the moment may have started before it or after; the ids
 /// tell which. They are handed out one after another, from the lowest again once they reach the highest, and a process
 /// has its id before its start time: one of the tick started after the moment if its id is among those handed out
 /// since, after the last one then, as long as they have not come all the way round since a count taken before the
-/// tick began, nor been set back since, as a program that restores processes sets them.
+/// tick began, nor been set back or on since that count, as a program that restores processes sets them: set between
+/// the start of one of the tick and the moment, they would hand out its id again among those after the moment.
 struct ProcessMoment {
   /// In the clock of start times.
   std::uint64_t ticks = 0;
-  /// The id handed out last, startedSinceBoot() then, and before the tick began; nothing where they could not be
-  /// read, and then what started in the tick is not told to have started after the moment.
-  std::optional<pid_t> lastId;
-  std::optional<std::uint64_t> started, startedBefore;
+  /// At the moment, and before its tick began; nothing where they could not be read, and then what started in the
+  /// tick is not told to have started after the moment.
+  std::optional<ProcessCount> at, before;
 
   /// Whether the process started after the moment, as what the one asked then starts to clean up does; not where that
   /// cannot be told.
@@ -204,7 +211,8 @@ class Graces {
   };
 
   struct Count {
-    std::uint64_t ticks, started;
+    std::uint64_t ticks;
+    ProcessCount processes;
   };
 
   /// Nothing where /proc cannot tell.
@@ -219,14 +227,20 @@ class Graces {
   /// A process of this boot, by its id and start time.
   using Key = std::pair<pid_t, std::uint64_t>;
 
+  /// Whether the process started after the asked one was asked, as the moment tells it now or told it before: the ids
+  /// tell less as processes start, till they tell nothing, and what was left to a grace stays left to it.
+  bool startedAfter(const Key& asked, const Grace& grace, const ProcessIdentity& process) const;
+
   pid_t reaper_;
   std::map<Key, Grace> asked_;
   /// The tick in which the first was asked, which most processes of a large tree started before.
   std::uint64_t firstAsked_ = UINT64_MAX;
-  /// How many processes had started by the end of a tick, as startedSinceBoot() tells it: the last count, and the last
-  /// of a tick before that one's.
+  /// How many processes had started by the end of a tick, and the id handed out last then: the last count, and the
+  /// last of a tick before that one's.
   std::optional<Count> counted_, countedBefore_;
   std::map<Key, Key> parents_;
+  /// Each asked process with what has been told to have started after it was asked.
+  mutable std::set<std::pair<Key, Key>> toldAfter_;
 };
 
 /// The users that a process runs as: the real one, which a setuid program keeps, the effective one, which it takes

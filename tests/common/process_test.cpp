@@ -236,3 +236,76 @@ TEST(Graces, TellByIdsThatComeRoundWhatStartedInTheTickOfTheAskingBeforeItAndWha
     EXPECT_EQ(graces.endingBy(*child), roundBefore ? std::nullopt : askedOne) << as;
   }
 }
+
+// Ids set back, or forward, as a program that restores processes sets them, between the start of one of the group and
+// the asking in the same tick, put its id among those handed out after the asking, once enough have been since: it
+// started before the asking all the same, and is asked as any other rather than held back for the grace.
+TEST(Graces, TellNothingByIdsSetBetweenAStartAndTheAskingInItsTick) {
+  if (!aloneInNamespaces("Handing out chosen process ids", {.asRoot = true})) return;
+  const Command sleep{.arguments = {"sleep", "60"}};
+  ChildProcess asked(sleep);
+  const auto askedOne = identify(asked.pid());
+  const auto highest = highestProcessId();
+  ASSERT_TRUE(askedOne && highest);
+  constexpr pid_t kBefore = 1000;
+  for (const pid_t setTo : {kBefore - 100, *highest - 5}) {
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(kBefore - 1));
+    Graces graces(::getpid());
+    ChildProcess before(sleep);
+    ASSERT_EQ(before.pid(), kBefore);
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(setTo));
+    ProcessMoment moment = graces.moment();
+    // What starts since takes the ids up to the one before's, and past it.
+    for (pid_t started = 0; started <= kBefore || started > kBefore + 10;) {
+      started = spawn({.arguments = {"true"}});
+      waitFor(started);
+    }
+    const auto beforeOne = identify(before.pid());
+    ASSERT_TRUE(beforeOne) << setTo;
+    moment.ticks = beforeOne->startTime;
+    graces.asked(Graces::asking(*askedOne), moment, Graces::Clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(graces.endingBy(*beforeOne), std::nullopt) << "set to " << setTo;
+  }
+}
+
+// Once told to have started after the asking, a clean-up stays so for the rest of its grace, though the ids tell
+// nothing more by a later look: set back since, as here, or come round, as they soon do in a namespace of few. That
+// look would ask it, cutting its grace short.
+TEST(Graces, KeepWhatTheyHaveToldStartedAfterTheAskingThoughTheIdsTellNothingMoreSince) {
+  if (!aloneInNamespaces("Handing out chosen process ids", {.asRoot = true})) return;
+  constexpr pid_t kFrom = 5000, kBack = 1000;
+  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(kFrom));
+  const Command sleep{.arguments = {"sleep", "60"}};
+  ChildProcess asked(sleep);
+  Graces graces(::getpid());
+  ProcessMoment moment = graces.moment();
+  ChildProcess after(sleep);
+  const auto askedOne = identify(asked.pid()), afterOne = identify(after.pid());
+  ASSERT_TRUE(askedOne && afterOne);
+  moment.ticks = afterOne->startTime;
+  graces.asked(Graces::asking(*askedOne), moment, Graces::Clock::now() + std::chrono::minutes(1));
+  ASSERT_EQ(graces.endingBy(*afterOne), askedOne);
+  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(kBack));
+  waitFor(spawn({.arguments = {"true"}}));
+  ASSERT_FALSE(moment.isBefore(*afterOne)) << "the ids tell nothing more by now";
+  EXPECT_EQ(graces.endingBy(*afterOne), askedOne);
+}
+
+// Ids set back or on since a count, as a program that restores processes sets them, may hand out again any id that
+// was handed out before it, as the ids that have come round would: a look that passes over what has an id up to the
+// last one then, as having begun before, would pass over what starts with such an id since.
+TEST(Process, TellThatTheIdsMayHaveComeRoundWhereTheyHaveBeenSetSinceACount) {
+  if (!aloneInNamespaces("Handing out chosen process ids", {.asRoot = true})) return;
+  const auto highest = highestProcessId();
+  ASSERT_TRUE(highest);
+  constexpr pid_t kLast = 1000;
+  for (const pid_t setTo : {kLast - 100, *highest - 5, kLast + 2}) {
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(kLast));
+    const std::uint64_t started = startedSinceBoot();
+    const ProcessCount count{started, lastProcessId()};
+    EXPECT_FALSE(idsMayHaveComeRoundSince(count)) << setTo;
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(setTo));
+    waitFor(spawn({.arguments = {"true"}}));
+    EXPECT_EQ(idsMayHaveComeRoundSince(count), setTo != kLast + 2) << "set to " << setTo;
+  }
+}
