@@ -2206,14 +2206,16 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
     build.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
     builds.emplace_back(build);
   }
-  // A build that ends instead of waiting leaves nothing to wait for.
+  // A build that ends instead of waiting leaves nothing to wait for. The count is the one that ended the wait: another
+  // look may find a build that has gone on meanwhile.
+  long waiting = 0;
   eventually(
       [&] {
-        return waitersForLock(home / "var/install.gate") == 2 ||
+        return (waiting = waitersForLock(home / "var/install.gate")) == 2 ||
                std::ranges::any_of(builds, [](const OwnSession& build) { return build.hasEnded(); });
       },
       std::chrono::seconds(60));
-  EXPECT_EQ(waitersForLock(home / "var/install.gate"), 2);
+  EXPECT_EQ(waiting, 2);
   for (const int job : {1, 2}) EXPECT_FALSE(stoppedByTracer(root / text::cat("build", job))) << "job " << job;
   EXPECT_FALSE(std::filesystem::exists(home / "var/jobs/2"));
   EXPECT_EQ(continueStopped(session), 0);
