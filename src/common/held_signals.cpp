@@ -93,9 +93,13 @@ sigset_t notSetAside(const sigset_t& signals) {
 }
 
 // One that the program ignores or holds already is not held: it would have ended nothing here, so it waits as it did,
-// or goes as it comes, and never counts as come.
+// or goes as it comes, and never counts as come. The library's SIGPIPE is the hold's only where none waits already,
+// from a write before the hold: the two could not be told apart.
 HeldSignals::HeldSignals(const sigset_t& signals) : held_(notSetAside(signals)) {
   ::sigprocmask(SIG_BLOCK, nullptr, &previous_);
+  sigset_t pending;
+  ::sigpending(&pending);
+  if (::sigismember(&previous_, SIGPIPE) == 1 && ::sigismember(&pending, SIGPIPE) == 1) ::sigdelset(&held_, SIGPIPE);
   ::sigemptyset(&added_);
   for (int number = 1; number < NSIG; ++number) {
     if (::sigismember(&held_, number) == 1 && ::sigismember(&previous_, number) == 0) ::sigaddset(&added_, number);
@@ -103,7 +107,18 @@ HeldSignals::HeldSignals(const sigset_t& signals) : held_(notSetAside(signals)) 
   ::sigprocmask(SIG_BLOCK, &added_, nullptr);
 }
 
-HeldSignals::~HeldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+// The library's hold of SIGPIPE outlasts this one, so one that came meanwhile, sent by kill(2), is let through for a
+// moment: else it would wait for ever, and the program end 0 as though nobody had asked it to end.
+HeldSignals::~HeldSignals() {
+  ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  sigset_t came;
+  ::sigpending(&came);
+  ::sigandset(&came, &came, &held_);
+  ::sigandset(&came, &came, &previous_);
+  if (!holdsAny(came)) return;
+  ::sigprocmask(SIG_UNBLOCK, &came, nullptr);
+  ::sigprocmask(SIG_BLOCK, &came, nullptr);
+}
 
 HeldSignals::LetThrough::LetThrough(const HeldSignals& hold) : hold_(hold) {
   ::sigprocmask(SIG_UNBLOCK, &hold_.added_, nullptr);

@@ -573,8 +573,11 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
                         {SIGHUP, Reader::Lingers},
                         {SIGQUIT, Reader::Lingers},
                         {SIGUSR1, Reader::Lingers},
-                        // Sent by kill(2), not by a write: the run holds it as it holds the others.
+                        // Sent by kill(2), not by a write: the run holds it as it holds the others, and ends by it
+                        // once the id is out.
                         {SIGPIPE, Reader::Lingers},
+                        {SIGPIPE, Reader::Reads},
+                        {SIGTERM, Reader::Reads},
                         {SIGTERM, Reader::Lingers, false},
                         {SIGINT, Reader::Reads, true, "--ignore-signal"},
                         {SIGTERM, Reader::Reads, true, "--block-signal"},
@@ -585,8 +588,9 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
   for (const auto& [signal, reader, descriptorToSpare, caller] : rows) {
     const std::string package = !caller.empty()     ? caller.substr(2)
                                 : signal == 0       ? reader == Reader::Reads ? "read" : "gone"
-                                : descriptorToSpare ? abbreviated(signal)
-                                                    : "no descriptor to spare";
+                                : !descriptorToSpare      ? "no descriptor to spare"
+                                : reader == Reader::Reads ? abbreviated(signal) + "-read"
+                                                          : abbreviated(signal);
     SCOPED_TRACE(package);
     FullPipe output;
     const fs::path told = folder / (package + ".told");
@@ -629,7 +633,9 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
     started.stop(SIGKILL);
     const std::string but =
         reader == Reader::Goes ? "Broken pipe" : "a signal came, and its reader took nothing for 2 s";
-    EXPECT_EQ(started.wait(), reader == Reader::Reads ? 0 : 2);
+    // Where the reader takes the id, the signal that came ends the run as the hold ends.
+    const bool endsBySignal = reader == Reader::Reads && signal != 0 && caller.empty();
+    EXPECT_EQ(started.wait(), endsBySignal ? 128 + signal : reader == Reader::Reads ? 0 : 2);
     EXPECT_EQ(said, reader == Reader::Reads ? family + '\n' : "");
     EXPECT_EQ(readFile(told), reader == Reader::Reads
                                   ? ""
