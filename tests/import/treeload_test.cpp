@@ -646,6 +646,26 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
   }
 }
 
+// A word on a standard error that nobody reads any more fails, and the SIGPIPE of that write waits, held by a library
+// from the run's start, as one sent by kill(2) waits: the run does not take it for one, and ends 0 once it has told
+// its id.
+TEST_F(TreeloadTest, AStandardErrorThatNobodyReadsEndsNoRunThatToldItsId) {
+  put("a", "a");
+  writeFile(list, "/a\n/missing\n");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const FileDescriptor errors(ends[1]);
+  ASSERT_EQ(::pipe(ends), 0);
+  const FileDescriptor reader(ends[0]);
+  FileDescriptor writer(ends[1]);
+  ChildProcess started(
+      {.arguments = command("p", tree, {"--filelist=" + list}), .output = writer.get(), .errors = errors.get()});
+  writer = FileDescriptor();
+  EXPECT_EQ(started.wait(), 0);
+  EXPECT_EQ(reader.readToEnd(), sql("SELECT id FROM families") + '\n');
+}
+
 // A commit whose log the disk does not confirm has stored the package all the same: every program sees it, and a run
 // again is refused. So it is told as stored, with the family's id, also where a signal came meanwhile.
 TEST_F(TreeloadTest, ACommitThatTheDiskDoesNotConfirmIsToldAsStoredWithTheFamilysId) {
