@@ -1,7 +1,7 @@
 #include "common/lock_file.h"
 
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -115,8 +115,8 @@ TEST(LockFile, ItsHoldersAreToldEachOnceWhileOthersLockOtherFiles) {
     });
   }
   std::vector<LockHolder> expected = {{.process = holder, .alone = true, .waits = false},
-                                            {.process = waiters[0], .alone = false, .waits = true},
-                                            {.process = waiters[1], .alone = false, .waits = true}};
+                                      {.process = waiters[0], .alone = false, .waits = true},
+                                      {.process = waiters[1], .alone = false, .waits = true}};
   std::ranges::sort(expected);
   // The look is stopped now and then for a moment, as a busy machine stops it, also between two pages.
   const pid_t test = ::getpid();

@@ -586,8 +586,8 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
   // The real-time signals end a program too, and queue: each one read is taken once.
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal += 5) rows.push_back({signal, Reader::Lingers});
   for (const auto& [signal, reader, descriptorToSpare, caller] : rows) {
-    const std::string package = !caller.empty()     ? caller.substr(2)
-                                : signal == 0       ? reader == Reader::Reads ? "read" : "gone"
+    const std::string package = !caller.empty()           ? caller.substr(2)
+                                : signal == 0             ? reader == Reader::Reads ? "read" : "gone"
                                 : !descriptorToSpare      ? "no descriptor to spare"
                                 : reader == Reader::Reads ? abbreviated(signal) + "-read"
                                                           : abbreviated(signal);
