@@ -69,8 +69,10 @@ class HeldSignals {
   /// Takes back the signal, if it has come and is held, without waiting; whether it had come.
   bool takeBack(const sigset_t& which);
 
-  /// The signals that count as come, and what the hold adds of them to what was held before it.
+  /// The signals that count as come; what the hold adds of them to what was held before it, and what of them a library
+  /// held already (SIGPIPE); and the mask before the hold.
   sigset_t held_{};
   sigset_t added_{};
+  sigset_t kept_{};
   sigset_t previous_{};
 };

@@ -648,22 +648,40 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
 
 // A word on a standard error that nobody reads any more fails, and the SIGPIPE of that write waits, held by a library
 // from the run's start, as one sent by kill(2) waits: the run does not take it for one, and ends 0 once it has told
-// its id.
+// its id. So with a path that is not there, named before the commit, and with the wait of a commit for a reader of a
+// repository without a log, told during it.
 TEST_F(TreeloadTest, AStandardErrorThatNobodyReadsEndsNoRunThatToldItsId) {
   put("a", "a");
   writeFile(list, "/a\n/missing\n");
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ::close(ends[0]);
-  const FileDescriptor errors(ends[1]);
-  ASSERT_EQ(::pipe(ends), 0);
-  const FileDescriptor reader(ends[0]);
-  FileDescriptor writer(ends[1]);
-  ChildProcess started(
-      {.arguments = command("p", tree, {"--filelist=" + list}), .output = writer.get(), .errors = errors.get()});
-  writer = FileDescriptor();
-  EXPECT_EQ(started.wait(), 0);
-  EXPECT_EQ(reader.readToEnd(), sql("SELECT id FROM families") + '\n');
+  ASSERT_EQ(sql("PRAGMA journal_mode = DELETE"), "delete");
+  for (const bool commitWaits : {false, true}) {
+    const std::string package = commitWaits ? "waits" : "missing";
+    SCOPED_TRACE(package);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(databasePath.c_str(), &other), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(other, &sqlite3_close);
+    if (commitWaits) {
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM roles", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const FileDescriptor errors(ends[1]);
+    ASSERT_EQ(::pipe(ends), 0);
+    const FileDescriptor reader(ends[0]);
+    FileDescriptor writer(ends[1]);
+    ChildProcess started(
+        {.arguments = commitWaits ? command(package, tree) : command(package, tree, {"--filelist=" + list}),
+         .output = writer.get(),
+         .errors = errors.get()});
+    writer = FileDescriptor();
+    if (commitWaits) {
+      EXPECT_TRUE(eventually([&] { return !threadsWaitingIn(started.pid(), SYS_clock_nanosleep).empty(); }));
+      ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    EXPECT_EQ(started.wait(), 0);
+    EXPECT_EQ(reader.readToEnd(), sql(text::cat("SELECT family FROM packages WHERE name = '", package, "'")) + '\n');
+  }
 }
 
 // A commit whose log the disk does not confirm has stored the package all the same: every program sees it, and a run
