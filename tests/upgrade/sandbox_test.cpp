@@ -2151,10 +2151,11 @@ std::filesystem::path firstRemovedIn(const std::filesystem::path& folder) {
 // The clean-up of the older releases stops between two files where an interrupt comes, which install tells with its
 // status, and where install is killed, since the hold has ended with it: either way its last line says that the
 // installation is whole and that only older releases are left to remove, which the next install removes. Each is sent
-// as the clean-up removes its first file.
+// as the clean-up removes its first file, to install, and a Ctrl-C to the holder too, as a terminal sends it.
 TEST(Install, AnInterruptOrItsEndDuringTheCleanUpStopsItThereAndIsTold) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-    SCOPED_TRACE(signalName(signal));
+  for (const auto& [signal, toTheHolderToo] :
+       {std::pair{SIGINT, false}, {SIGINT, true}, {SIGTERM, false}, {SIGHUP, false}, {SIGKILL, false}}) {
+    SCOPED_TRACE(text::cat(signalName(signal), toTheHolderToo ? " to both" : ""));
     const Installed installation;
     const auto& [root, home] = std::tie(installation.root, installation.home);
     ASSERT_EQ(capture(boundedInstall()).status, 0) << "a release in use and an older one";
@@ -2176,6 +2177,7 @@ TEST(Install, AnInterruptOrItsEndDuringTheCleanUpStopsItThereAndIsTold) {
     ASSERT_TRUE(holder = stopOf(session, trace)) << readFile(root / "errors");
     const pid_t started = parentOf(*holder);
     ::kill(started, signal);
+    if (toTheHolderToo) ::kill(*holder, signal);
     if (signal == SIGKILL) {
       EXPECT_TRUE(eventually([&] { return hasEnded(started); }));
     }
