@@ -93,17 +93,38 @@ sigset_t notSetAside(const sigset_t& signals) {
 }
 
 // One that the program ignores or holds already is not held: it would have ended nothing here, so it waits as it did,
-// or goes as it comes, and never counts as come.
+// or goes as it comes, and never counts as come. The library's SIGPIPE is the hold's only where none waits already,
+// from a write before the hold: the two could not be told apart.
 HeldSignals::HeldSignals(const sigset_t& signals) : held_(notSetAside(signals)) {
   ::sigprocmask(SIG_BLOCK, nullptr, &previous_);
+  sigset_t pending;
+  ::sigpending(&pending);
+  if (::sigismember(&previous_, SIGPIPE) == 1 && ::sigismember(&pending, SIGPIPE) == 1) ::sigdelset(&held_, SIGPIPE);
   ::sigemptyset(&added_);
+  ::sigemptyset(&kept_);
   for (int number = 1; number < NSIG; ++number) {
-    if (::sigismember(&held_, number) == 1 && ::sigismember(&previous_, number) == 0) ::sigaddset(&added_, number);
+    if (::sigismember(&held_, number) != 1) continue;
+    ::sigaddset(::sigismember(&previous_, number) == 1 ? &kept_ : &added_, number);
   }
   ::sigprocmask(SIG_BLOCK, &added_, nullptr);
 }
 
-HeldSignals::~HeldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+// The library's hold of SIGPIPE outlasts this one, so one that another process sent meanwhile is let through as the
+// hold ends, as the others are: else it would wait for ever, and the program end 0 as though nobody had asked it to
+// end. One that a write to a reader that has gone raised, which the kernel sends as from the program itself, is the
+// library's to swallow, as it would have been without the hold.
+HeldSignals::~HeldSignals() {
+  ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  if (!holdsAny(kept_)) return;
+  int sent = 0;
+  for (siginfo_t came{}; ::sigtimedwait(&kept_, &came, &kNoWait) > 0;) {
+    if (came.si_pid != ::getpid()) sent = came.si_signo;
+  }
+  if (sent == 0) return;
+  ::sigprocmask(SIG_UNBLOCK, &kept_, nullptr);
+  ::raise(sent);
+  ::sigprocmask(SIG_BLOCK, &kept_, nullptr);
+}
 
 HeldSignals::LetThrough::LetThrough(const HeldSignals& hold) : hold_(hold) {
   ::sigprocmask(SIG_UNBLOCK, &hold_.added_, nullptr);

@@ -11,9 +11,10 @@
 #include <string_view>
 
 /// Every signal whose default action ends a program (signal(7)), and that a program can hold: all but SIGKILL, and
-/// those that by default are ignored (SIGCHLD, SIGURG, SIGWINCH), stop the program (SIGSTOP, SIGTSTP, SIGTTIN,
-/// SIGTTOU) or let it go on (SIGCONT). The real-time signals are among them. A fault of the program's own, such as a
-/// SIGSEGV of a bad address, still ends it at once: the kernel lets no such signal wait.
+/// those that by default are ignored (SIGCHLD, SIGURG, SIGWINCH), stop the program (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU)
+/// or let it go on (SIGCONT). The real-time signals are among them, but not signals 32 and 33, which the C library
+/// keeps for itself and never lets a program hold. A fault of the program's own, such as a SIGSEGV of a bad address,
+/// still ends it at once: the kernel lets no such signal wait.
 sigset_t endingSignals();
 
 /// A signal's name, as a program's words give it: "SIGHUP"; a real-time one, which has no name of its own, by its place
@@ -26,10 +27,11 @@ std::string signalName(int number);
 sigset_t notSetAside(const sigset_t& signals);
 
 /// Holds the signals back. What comes meanwhile takes effect as the hold ends, as it would have then: a program that
-/// ends by it still ends with the signal's status, and one that handles it goes on. A signal that the program ignores
-/// or holds already as the hold begins, as its caller may have had it, is not the hold's: it goes as it comes, or
-/// waits as it did, and never counts as come. The mask is the calling thread's, so this is for a program of one
-/// thread, to which every signal sent to the process goes.
+/// ends by it still ends with the signal's status, and one that handles it goes on. So does a SIGPIPE sent by kill(2),
+/// which a library holds from the program's start. A signal that the program ignores or holds already as the hold
+/// begins, as its caller may have had it, is not the hold's: it goes as it comes, or waits as it did, and never counts
+/// as come. The mask is the calling thread's, so this is for a program of one thread, to which every signal sent to the
+/// process goes.
 class HeldSignals {
  public:
   explicit HeldSignals(std::initializer_list<int> numbers);
@@ -67,8 +69,10 @@ class HeldSignals {
   /// Takes back the signal, if it has come and is held, without waiting; whether it had come.
   bool takeBack(const sigset_t& which);
 
-  /// The signals that count as come, and what the hold adds of them to what was held before it.
+  /// The signals that count as come; what the hold adds of them to what was held before it, and what of them a library
+  /// held already (SIGPIPE); and the mask before the hold.
   sigset_t held_{};
   sigset_t added_{};
+  sigset_t kept_{};
   sigset_t previous_{};
 };

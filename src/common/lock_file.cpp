@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -101,12 +103,18 @@ bool LockFile::shareIfFree() { return lockIfFree(LOCK_SH); }
 
 void LockFile::share() { lock(LOCK_SH); }
 
-std::vector<LockHolder> lockHolders(const std::filesystem::path& path) {
-  struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) throwSystemError("cannot look at " + path.native());
+namespace {
+
+/// How often /proc/locks is read for one look. The kernel hands it out a page at a time, and finds its place again by
+/// counting, so a lock that others take or let go meanwhile shifts what comes next: a read shows a lock, with all that
+/// waits for it, twice or not at all. Such a skip is rare and ends with the shift, so what any of a few reads shows
+/// counts, once.
+constexpr int kReadsOfOneLook = 4;
+
+/// The holders and waiters of the file that one read of /proc/locks shows, each once.
+void addHoldersShown(const struct stat& file, std::set<LockHolder>& holders) {
   // "1: FLOCK  ADVISORY  WRITE 812 08:01:1234 0 EOF", and "1: -> FLOCK ..." for one that waits.
   std::istringstream locks(readFile("/proc/locks"));
-  std::vector<LockHolder> holders;
   for (std::string line; std::getline(locks, line);) {
     std::istringstream fields(line);
     std::string number, kind, advisory, how, process, identity;
@@ -117,9 +125,18 @@ std::vector<LockHolder> lockHolders(const std::filesystem::path& path) {
     if (kind != "FLOCK" || !namesFile(identity, file)) continue;
     const std::optional<pid_t> pid = text::toNumber<pid_t>(process);
     if (!pid || *pid == ::getpid()) continue;
-    holders.push_back({.process = *pid, .alone = how == "WRITE", .waits = waits});
+    holders.insert({.process = *pid, .alone = how == "WRITE", .waits = waits});
   }
-  return holders;
+}
+
+}  // namespace
+
+std::vector<LockHolder> lockHolders(const std::filesystem::path& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) throwSystemError("cannot look at " + path.native());
+  std::set<LockHolder> holders;
+  for (int read = 0; read < kReadsOfOneLook; ++read) addHoldersShown(file, holders);
+  return {holders.begin(), holders.end()};
 }
 
 bool LockFile::lockIfFree(int how) {

@@ -33,8 +33,9 @@ struct LockHolder {
   auto operator<=>(const LockHolder&) const = default;
 };
 
-/// Who holds an flock on the file or folder, or waits for one, but this program. A process of another pid namespace is
-/// not shown, and one that a lock was given to is shown by the process that took it. Throws std::system_error.
+/// Who holds an flock on the file or folder, or waits for one, but this program, each once, also while others take and
+/// let go of locks on other files as it looks. A process of another pid namespace is not shown, and one that a lock was
+/// given to is shown by the process that took it. Throws std::system_error.
 std::vector<LockHolder> lockHolders(const std::filesystem::path& path);
 
 /// The file of a lock, opened and made as a LockFile's is, on a descriptor that the programs that this one starts

@@ -573,8 +573,11 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
                         {SIGHUP, Reader::Lingers},
                         {SIGQUIT, Reader::Lingers},
                         {SIGUSR1, Reader::Lingers},
-                        // Sent by kill(2), not by a write: the run holds it as it holds the others.
+                        // Sent by kill(2), not by a write: the run holds it as it holds the others, and ends by it
+                        // once the id is out.
                         {SIGPIPE, Reader::Lingers},
+                        {SIGPIPE, Reader::Reads},
+                        {SIGTERM, Reader::Reads},
                         {SIGTERM, Reader::Lingers, false},
                         {SIGINT, Reader::Reads, true, "--ignore-signal"},
                         {SIGTERM, Reader::Reads, true, "--block-signal"},
@@ -583,10 +586,11 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
   // The real-time signals end a program too, and queue: each one read is taken once.
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal += 5) rows.push_back({signal, Reader::Lingers});
   for (const auto& [signal, reader, descriptorToSpare, caller] : rows) {
-    const std::string package = !caller.empty()     ? caller.substr(2)
-                                : signal == 0       ? reader == Reader::Reads ? "read" : "gone"
-                                : descriptorToSpare ? abbreviated(signal)
-                                                    : "no descriptor to spare";
+    const std::string package = !caller.empty()           ? caller.substr(2)
+                                : signal == 0             ? reader == Reader::Reads ? "read" : "gone"
+                                : !descriptorToSpare      ? "no descriptor to spare"
+                                : reader == Reader::Reads ? abbreviated(signal) + "-read"
+                                                          : abbreviated(signal);
     SCOPED_TRACE(package);
     FullPipe output;
     const fs::path told = folder / (package + ".told");
@@ -629,7 +633,9 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
     started.stop(SIGKILL);
     const std::string but =
         reader == Reader::Goes ? "Broken pipe" : "a signal came, and its reader took nothing for 2 s";
-    EXPECT_EQ(started.wait(), reader == Reader::Reads ? 0 : 2);
+    // Where the reader takes the id, the signal that came ends the run as the hold ends.
+    const bool endsBySignal = reader == Reader::Reads && signal != 0 && caller.empty();
+    EXPECT_EQ(started.wait(), endsBySignal ? 128 + signal : reader == Reader::Reads ? 0 : 2);
     EXPECT_EQ(said, reader == Reader::Reads ? family + '\n' : "");
     EXPECT_EQ(readFile(told), reader == Reader::Reads
                                   ? ""
@@ -637,6 +643,44 @@ TEST_F(TreeloadTest, AFamilysIdThatItsReaderDoesNotTakeGivesWayToASignal) {
                                               "' is stored, but the family's id could not be written to standard "
                                               "output (",
                                               but, "). The family's id is ", family, ".\n"));
+  }
+}
+
+// A word on a standard error that nobody reads any more fails, and the SIGPIPE of that write waits, held by a library
+// from the run's start, as one sent by kill(2) waits: the run does not take it for one, and ends 0 once it has told
+// its id. So with a path that is not there, named before the commit, and with the wait of a commit for a reader of a
+// repository without a log, told during it.
+TEST_F(TreeloadTest, AStandardErrorThatNobodyReadsEndsNoRunThatToldItsId) {
+  put("a", "a");
+  writeFile(list, "/a\n/missing\n");
+  ASSERT_EQ(sql("PRAGMA journal_mode = DELETE"), "delete");
+  for (const bool commitWaits : {false, true}) {
+    const std::string package = commitWaits ? "waits" : "missing";
+    SCOPED_TRACE(package);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(databasePath.c_str(), &other), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(other, &sqlite3_close);
+    if (commitWaits) {
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM roles", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const FileDescriptor errors(ends[1]);
+    ASSERT_EQ(::pipe(ends), 0);
+    const FileDescriptor reader(ends[0]);
+    FileDescriptor writer(ends[1]);
+    ChildProcess started(
+        {.arguments = commitWaits ? command(package, tree) : command(package, tree, {"--filelist=" + list}),
+         .output = writer.get(),
+         .errors = errors.get()});
+    writer = FileDescriptor();
+    if (commitWaits) {
+      EXPECT_TRUE(eventually([&] { return !threadsWaitingIn(started.pid(), SYS_clock_nanosleep).empty(); }));
+      ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    EXPECT_EQ(started.wait(), 0);
+    EXPECT_EQ(reader.readToEnd(), sql(text::cat("SELECT family FROM packages WHERE name = '", package, "'")) + '\n');
   }
 }
 

@@ -31,6 +31,7 @@
 
 #include "common/build_lock.h"
 #include "common/files.h"
+#include "common/held_signals.h"
 #include "common/lock_file.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -2135,6 +2136,72 @@ TEST(Install, AFileOfAnOlderReleaseThatCannotBeRemovedIsNamedOnceTheInstallation
   expectAllOfTheStage(home);
 }
 
+/// The first file that the removal of the folder takes, as it goes: deepest first, in the order of the names.
+std::filesystem::path firstRemovedIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) entries.push_back(entry.path());
+  std::ranges::sort(entries);
+  for (const auto& entry : entries) {
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(entry))) return entry;
+    if (auto inside = firstRemovedIn(entry); !inside.empty()) return inside;
+  }
+  return {};
+}
+
+// The clean-up of the older releases stops between two files where an interrupt comes, which install tells with its
+// status, and where install is killed, since the hold has ended with it: either way its last line says that the
+// installation is whole and that only older releases are left to remove, which the next install removes. Each is sent
+// as the clean-up removes its first file, to install, and a Ctrl-C to the holder too, as a terminal sends it.
+TEST(Install, AnInterruptOrItsEndDuringTheCleanUpStopsItThereAndIsTold) {
+  for (const auto& [signal, toTheHolderToo] :
+       {std::pair{SIGINT, false}, {SIGINT, true}, {SIGTERM, false}, {SIGHUP, false}, {SIGKILL, false}}) {
+    SCOPED_TRACE(text::cat(signalName(signal), toTheHolderToo ? " to both" : ""));
+    const Installed installation;
+    const auto& [root, home] = std::tie(installation.root, installation.home);
+    ASSERT_EQ(capture(boundedInstall()).status, 0) << "a release in use and an older one";
+    std::filesystem::path older;
+    for (const auto& release : std::filesystem::directory_iterator(std::filesystem::canonical(home / "releases"))) {
+      if (!releaseNames(home).contains(release.path().filename())) older = release.path();
+    }
+    ASSERT_FALSE(older.empty());
+    const auto first = firstRemovedIn(older);
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(first))) << first;
+
+    const auto trace = root / "trace";
+    Command install = stoppingInstall(
+        {"-e", "trace=unlink", "-P", first.native(), "-e", "inject=unlink:signal=SIGSTOP:when=1"}, trace);
+    const FileDescriptor errors = FileDescriptor::open(root / "errors", O_WRONLY | O_CREAT, 0600);
+    install.errors = errors.get();
+    OwnSession session(install);
+    std::optional<pid_t> holder;
+    ASSERT_TRUE(holder = stopOf(session, trace)) << readFile(root / "errors");
+    const pid_t started = parentOf(*holder);
+    ::kill(started, signal);
+    if (toTheHolderToo) ::kill(*holder, signal);
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(eventually([&] { return hasEnded(started); }));
+    }
+    const int status = continueStopped(session);
+    EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
+    if (signal != SIGKILL) {
+      EXPECT_EQ(status, 128 + signal);
+    }
+    const std::string why = signal == SIGKILL ? "install has ended, and the hold with it"
+                                              : text::cat("interrupted by ", signalName(signal));
+    EXPECT_EQ(lastLineOf(withoutTheTracersLines(readFile(root / "errors"))),
+              text::cat("install: ", why,
+                        "; the installation is whole and its repository brought up, and only older releases are left "
+                        "to remove; ",
+                        whatTheLinksShow(home, {}), "; run install again"));
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_TRUE(std::filesystem::exists(older / "lib")) << "the clean-up went on";
+
+    EXPECT_EQ(capture(boundedInstall()).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(older));
+    expectAllOfTheStage(home);
+  }
+}
+
 // An interrupt goes to a step, or to the holder, only until it has been reaped: then its id may be another process's.
 // Every wait of install's processes is drawn out once it returns, and the id that it has freed is handed to a process
 // of the test's, while the one that waited is interrupted.
@@ -2206,14 +2273,15 @@ TEST(Install, ABuildStartedDuringTheUpgradeRunsTheReleaseThatItInstalled) {
     build.environment["ASAN_OPTIONS"] += ":detect_leaks=0";
     builds.emplace_back(build);
   }
-  // A build that ends instead of waiting leaves nothing to wait for.
+  // A build that ends instead of waiting leaves nothing to wait for. The count told is the one that ended the wait.
+  long waiting = 0;
   eventually(
       [&] {
-        return waitersForLock(home / "var/install.gate") == 2 ||
+        return (waiting = waitersForLock(home / "var/install.gate")) == 2 ||
                std::ranges::any_of(builds, [](const OwnSession& build) { return build.hasEnded(); });
       },
       std::chrono::seconds(60));
-  EXPECT_EQ(waitersForLock(home / "var/install.gate"), 2);
+  EXPECT_EQ(waiting, 2);
   for (const int job : {1, 2}) EXPECT_FALSE(stoppedByTracer(root / text::cat("build", job))) << "job " << job;
   EXPECT_FALSE(std::filesystem::exists(home / "var/jobs/2"));
   EXPECT_EQ(continueStopped(session), 0);

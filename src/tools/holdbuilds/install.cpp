@@ -306,13 +306,28 @@ class Holder {
     return EXIT_SUCCESS;
   }
 
-  /// The clean-up, once the installation is whole: what it cannot remove is named, and stays for the next install.
+  /// The clean-up, once the installation is whole: what it cannot remove is named, and stays for the next install,
+  /// and so does what is left where an interrupt or the hold's end stops it, between two files.
   int cleanUp(const std::set<std::string>& kept) {
+    int status = EXIT_FAILURE;
+    const auto stop = [&]() -> std::optional<std::string> {
+      if (auto reason = reasonToStop()) return reason;
+      const int interrupt = signals_.interrupt();
+      if (interrupt == 0) return std::nullopt;
+      status = 128 + interrupt;
+      return interrupted(interrupt);
+    };
     try {
-      removeOlderReleases(run_.release, kept, [this] { return reasonToStop(); });
+      removeOlderReleases(run_.release, kept, stop);
     } catch (const SwitchStopped& stopped) {
-      return say({stopped.what(), EXIT_FAILURE},
+      return say({stopped.what(), status},
                  "the installation is whole and its repository brought up, and only older releases are left to remove");
+    }
+    // One that came as the last file went is told all the same.
+    if (const int interrupt = signals_.interrupt(); interrupt != 0) {
+      tool::say("install: ", interrupted(interrupt), " as the older releases were removed, which are all gone; ",
+                links());
+      return 128 + interrupt;
     }
     return EXIT_SUCCESS;
   }

@@ -16,8 +16,8 @@
 // - where a step or a change fails, it stops there, after the step's words or with the system's;
 // - an interrupt, which is every signal whose default ends a program, waits for the switch's end, which is a matter of
 //   a few renames, so that the installation is all of one release; during a step it goes on to the step, which ends as
-//   its traps say. A signal that install was started to ignore, as under nohup, stays ignored in both processes and in
-//   the steps.
+//   its traps say; during the removal of the older releases it stops the removal between two files. A signal that
+//   install was started to ignore, as under nohup, stays ignored in both processes and in the steps.
 #pragma once
 
 #include <string>

@@ -58,22 +58,19 @@ class Changes {
     ask();
     if (::rmdir(folder.c_str()) != 0) failed(text::cat("cannot remove ", folder.native()));
   }
-  void removeTree(const fs::path& tree) {
+  /// Deepest first, so that a file that cannot be removed is the one named, and file by file: a release is many.
+  void removeTree(const fs::path& path) {
+    std::error_code gone;
+    if (fs::symlink_status(path, gone).type() == fs::file_type::directory) {
+      for (const fs::path& entry : entriesOf(path)) removeTree(entry);
+      removeFolder(path);
+      return;
+    }
     ask();
-    removeAll(tree);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) failed(text::cat("cannot remove ", path.native()));
   }
 
  private:
-  /// Deepest first, so that a file that cannot be removed is the one named.
-  static void removeAll(const fs::path& path) {
-    std::error_code gone;
-    if (fs::symlink_status(path, gone).type() == fs::file_type::directory) {
-      for (const fs::path& entry : entriesOf(path)) removeAll(entry);
-      if (::rmdir(path.c_str()) != 0) failed(text::cat("cannot remove ", path.native()));
-    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      failed(text::cat("cannot remove ", path.native()));
-    }
-  }
   void ask() const {
     if (auto reason = stop_()) throw SwitchStopped(*reason);
   }

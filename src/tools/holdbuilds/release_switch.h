@@ -46,8 +46,8 @@ using StopReason = std::function<std::optional<std::string>()>;
 void switchRelease(const ReleaseSwitch& release, const StopReason& stop);
 
 /// Once the installation is whole, removes every release but those kept, and what an earlier install that was killed
-/// left of its copies, asking `stop` before each, as the switch does. A file that cannot be removed stops it, named,
-/// with the system's words.
+/// left of its copies, asking `stop` before each file and folder, as the switch does. A file that cannot be removed
+/// stops it, named, with the system's words.
 void removeOlderReleases(const ReleaseSwitch& release, const std::set<std::string>& kept, const StopReason& stop);
 
 /// Removes the copies and the release folder that install made, where the switch did not begin, and releases/ too
