@@ -74,7 +74,7 @@ std::string closedBy(const std::filesystem::path& path, const std::filesystem::p
                    " is closed to it; it is the folder of ", ownerOf(found));
 }
 
-/// One folder on the way from QMROOT to the installation's, as it was opened and looked at.
+/// One folder on the way from / to the installation's, as it was opened and looked at.
 struct Step {
   std::filesystem::path path;
   FileDescriptor folder;
@@ -121,8 +121,8 @@ Way wayDown(const std::string& root) {
   way.root = names.size();
   names.insert(names.end(), {"opt", "Dizedared"});
   for (std::size_t at = 0; at < names.size(); ++at) {
-    // The root was resolved as the scripts resolve it, links and all: a link on the way to it now was put there since.
-    // What stands there and is no folder names no installation.
+    // No link is followed: the root was resolved as the scripts resolve it, links and all, so that one on the way to it
+    // now was put there since. What stands at the root or above it and is no folder names no installation.
     std::optional<Step> below = openBelow(way.steps.back(), names[at], at < way.root);
     if (!below) break;
     way.steps.push_back(std::move(*below));

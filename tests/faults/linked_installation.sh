@@ -96,6 +96,16 @@ if "$FAULTS/../../scripts/sandbox" "$sandbox" true 2>refused; then false; fi
 [[ $(grep -v '^+' refused) == "sandbox: $scratch/q is the folder of user $owner, who could put another in the place \
 of $sandbox once it is made; make $sandbox as user $owner, or name one in a folder of root's" ]]
 [[ ! -e $sandbox ]]
+# One that root made there is refused alike, by the sandbox and by the programs, in the same words.
+mkdir "$sandbox"
+refusal="$scratch/q is the folder of user $owner, who could put another in the place of the installation of root; \
+move the installation into a folder of root's, or give it to user $owner"
+if "$FAULTS/../../scripts/sandbox" "$sandbox" true 2>refused; then false; fi
+[[ $(grep -v '^+' refused) == "sandbox: $refusal" ]]
+if QMROOT=$sandbox PATH=$programs/sbin:$PATH qmjobd 2>refused; then false; fi
+[[ $(grep -v '^+' refused) == "qmjobd: $refusal" ]]
+[[ -z $(ls -A "$sandbox") ]]
+rmdir "$sandbox"
 # In a folder where everybody may make something and the sticky bit keeps each entry to its owner, as /tmp, a link that
 # another user puts in its place as root's sandbox makes it changes nothing outside. The moment is held by a mkdir that
 # stops itself before it makes the sandbox's folder.
