@@ -85,12 +85,15 @@ installation_owner() {
 # read, and is gone into only once it is root's or the caller's, which nobody else may then move; what stands there
 # otherwise is refused by name, as installation_owner refuses it, before anything is made in it.
 make_installation_folder() {
-  local path='' rest=${1#/} info
+  local path='' rest=${1#/} info said=''
   while [[ -n $rest ]]; do
     path+=/${rest%%/*}
     [[ $rest == */* ]] && rest=${rest#*/} || rest=''
-    info=$(stat -c '%u %F' -- "$path" 2>/dev/null) || { mkdir -- "$path" 2>/dev/null || true; }
-    info=$(stat -c '%u %F' -- "$path" 2>/dev/null) || info=''
+    info=$(stat -c '%u %F' -- "$path" 2>/dev/null) || said=$(mkdir -- "$path" 2>&1) || true
+    info=$(stat -c '%u %F' -- "$path" 2>/dev/null) || {
+      say_refusal "${said:-cannot make $path}"
+      exit 1
+    }
     [[ $info != "0 directory" && $info != "$EUID directory" ]] || continue
     installation_owner "$1" || exit 1
     say_refusal "cannot make $path, where $(user_named "${info%% *}") has put another thing since it was looked at"
