@@ -105,17 +105,16 @@ make_installation_folder() {
   exit 1
 }
 
-# open_lock NAME PATH
-# Opens the lock at PATH, made where it is missing, on a descriptor whose number it puts in the variable NAME, without
-# following or waiting on what stands in its place: a link, a folder, a FIFO, a socket or a device is refused by name,
-# as the programs refuse it. Only for a folder in which nobody but the caller and root may make or move anything.
-open_lock() {
-  local kind
-  if [[ -L $2 ]]; then
+# may_lock PATH
+# Whether the lock at PATH may be opened, as a shell's redirection opens it, following and waiting on what stands in its
+# place: a link, a folder, a FIFO, a socket or a device there is refused by name, as the programs refuse it. Only for a
+# folder in which nobody but the caller and root may make or move anything.
+may_lock() {
+  local kind=''
+  if [[ -L $1 ]]; then
     kind='a link'
-  elif [[ -e $2 && ! -f $2 ]]; then
-    kind=$(stat -c %F -- "$2")
-    case $kind in
+  elif [[ -e $1 && ! -f $1 ]]; then
+    case $(stat -c %F -- "$1") in
     directory) kind='a folder' ;;
     fifo) kind='a FIFO' ;;
     socket) kind='a socket' ;;
@@ -124,11 +123,9 @@ open_lock() {
     *) kind='a special file' ;;
     esac
   fi
-  [[ -z ${kind-} ]] || {
-    say_refusal "cannot lock $2, which is $kind, not a file; remove it"
-    return 1
-  }
-  eval "exec {$1}>>\"\$2\""
+  [[ -n $kind ]] || return 0
+  say_refusal "cannot lock $1, which is $kind, not a file; remove it"
+  return 1
 }
 
 # user_named UID

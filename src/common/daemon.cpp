@@ -32,9 +32,9 @@ std::FILE* openLog(const DaemonProfile& profile) {
   if (std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "a")) return stream;
 
   const int error = errno;
-  const std::string message = text::cat("log file ", path, linkOnTheWay(path), " could not be opened!",
-                                        fd < 0 ? "" : "!", " (", std::strerror(error), ")  Exiting ",
-                                        profile.shortName);
+  const std::string message =
+      text::cat("log file ", path, linkOnTheWay(path), " could not be opened!", fd < 0 ? "" : "!", " (",
+                std::strerror(error), ")  Exiting ", profile.shortName);
   std::cerr << message << '\n';
   syslogCritical(message);
   std::exit(EXIT_FAILURE);

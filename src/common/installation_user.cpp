@@ -136,7 +136,8 @@ Way wayDown(const std::string& root) {
 /// it.
 std::string otherUsersFolder(const Step& step, bool inInstallation, bool made, const std::string& root,
                              const User& owner) {
-  const std::string whose = text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put ");
+  const std::string whose =
+      text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put ");
   if (!made) {
     return text::cat(whose, "another in the place of ", root, " once it is made; make ", root, " as ",
                      ownerOf(step.found), ", or name one in a folder of ", owner.said(), "'s");
@@ -146,7 +147,8 @@ std::string otherUsersFolder(const Step& step, bool inInstallation, bool made, c
                      owner.said());
   }
   return text::cat(whose, "another in the place of the installation of ", owner.said(),
-                   "; move the installation into a folder of ", owner.said(), "'s, or give it to ", ownerOf(step.found));
+                   "; move the installation into a folder of ", owner.said(), "'s, or give it to ",
+                   ownerOf(step.found));
 }
 
 /// Every folder on the way is root's or the owner's, and one in which everybody may write has the sticky bit, so that

@@ -53,8 +53,8 @@ std::optional<User> user();
 
 /// A program's first step, while it has one thread: settles the root (paths::settleRoot), and refuses with Refused,
 /// before anything of the installation is opened, anybody but the installation's user, naming the command, the program
-/// and its arguments as they came, that runs it as that user, with QMROOT where it was given one. Throws std::system_error where the root cannot be
-/// settled.
+/// and its arguments as they came, that runs it as that user, with QMROOT where it was given one. Throws
+/// std::system_error where the root cannot be settled.
 void enter(std::span<char* const> command);
 
 /// enter() where a failure or a refusal says why, after the program's name, and ends the program with status 1.

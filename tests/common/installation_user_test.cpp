@@ -136,13 +136,12 @@ TEST(InstallationUser, RootAndStrangersAreRefusedInAnotherUsersInstallation) {
     fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const ScopedVariable root("QMROOT", scratch.path().native());
     const std::string before = whoWeAre();
-    EXPECT_EQ(
-        told([&] {
-          enterWith(command);
-          return std::string("entered");
-        }),
-        text::cat(home.native(), " is the installation of ", owner.said, "; run it as ", owner.said, ": ",
-                  text::replaceAll(owner.runs, "QMROOT=ROOT", "QMROOT=" + scratch.path().native())));
+    EXPECT_EQ(told([&] {
+                enterWith(command);
+                return std::string("entered");
+              }),
+              text::cat(home.native(), " is the installation of ", owner.said, "; run it as ", owner.said, ": ",
+                        text::replaceAll(owner.runs, "QMROOT=ROOT", "QMROOT=" + scratch.path().native())));
     EXPECT_EQ(whoWeAre(), before);
     EXPECT_EQ(toldAs(stranger, [&] { enterWith(command); }),
               text::cat(home.native(), " is the installation of ", owner.said, "; run it as ", owner.said));

@@ -328,8 +328,8 @@ TEST(Sandbox, WhatIsNoFileInItsLocksPlaceIsRefusedByName) {
     sandbox.arguments.insert(sandbox.arguments.begin(), {"timeout", "-s", "KILL", "30"});
     const auto refused = capture(sandbox);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.errors, text::cat("sandbox: cannot lock ", lock.native(), ", which is ", kind,
-                                        ", not a file; remove it\n"));
+    EXPECT_EQ(refused.errors,
+              text::cat("sandbox: cannot lock ", lock.native(), ", which is ", kind, ", not a file; remove it\n"));
     EXPECT_EQ(capture({.arguments = {"ls", "-A", box}}).output, ".lock\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
     std::filesystem::remove_all(box);
@@ -720,8 +720,8 @@ TEST(Install, TheLockThatHoldsTheBuildsIsForTheInstallationsUserAlone) {
   EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
 }
 
-// What stands in the place of a lock and is no file, as a FIFO that nobody writes to, is refused by name, as what it is,
-// before anything is changed: an open of a FIFO would wait for a writer for good. Removing it, not giving it to
+// What stands in the place of a lock and is no file, as a FIFO that nobody writes to, is refused by name, as what it
+// is, before anything is changed: an open of a FIFO would wait for a writer for good. Removing it, not giving it to
 // anybody, is what mends it.
 TEST(Install, WhatIsNoFileInTheLocksPlaceIsRefusedByNameByInstallAndTheBuilds) {
   const Installed installation;
@@ -732,7 +732,8 @@ TEST(Install, WhatIsNoFileInTheLocksPlaceIsRefusedByNameByInstallAndTheBuilds) {
       {"a FIFO", [](const auto& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
       {"a socket",
        [](const auto& lock) {
-         ASSERT_EQ(capture({.arguments = {"python3", "-c", "import socket, sys\n"
+         ASSERT_EQ(capture({.arguments = {"python3", "-c",
+                                          "import socket, sys\n"
                                           "socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
                                           lock}})
                        .status,
@@ -746,7 +747,8 @@ TEST(Install, WhatIsNoFileInTheLocksPlaceIsRefusedByNameByInstallAndTheBuilds) {
       const auto lock = installation.home / "var" / name;
       std::filesystem::remove(lock);
       make(lock);
-      const std::string named = text::cat("cannot lock ", lock.native(), ", which is ", kind, ", not a file; remove it");
+      const std::string named =
+          text::cat("cannot lock ", lock.native(), ", which is ", kind, ", not a file; remove it");
       const std::pair<Command, std::string> refusals[] = {
           {projectScript({"install"}),
            text::cat("install: ", named, " while no build runs, and run install again; nothing has been changed\n")},
