@@ -390,6 +390,18 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
                 Each(HasSubstr(text::cat("Cannot keep other job daemons away: ", reason, ". Exiting qmjobd\n"))));
     undo();
   }
+  // So is a link at the folder of the logs, where the daemon writes its log.
+  const fs::path logs = paths::installed("logs");
+  fs::rename(logs, logs.native() + ".aside");
+  fs::create_symlink(missing, logs);
+  Command logging = installation.command({"qmjobd", "-v"});
+  logging.arguments.insert(logging.arguments.begin(), {"timeout", "20"});
+  const Captured logged = capture(logging);
+  EXPECT_EQ(logged.status, 1);
+  EXPECT_THAT(logged.errors, HasSubstr(text::cat("log file ", (logs / "QMjobd.log").native(), " (", logs.native(),
+                                                 " is a link to ", missing.native(), ") could not be opened!")));
+  fs::remove(logs);
+  fs::rename(logs.native() + ".aside", logs);
 
   // Taken for an empty list, either would be replaced.
   const fs::path held = paths::installed("var/qmjobd.queue");
