@@ -6,72 +6,133 @@
 # installation_owner ROOT
 # Sets owner and group to the ids of the user whose installation the resolved ROOT names, and owner to nothing where
 # ROOT is no folder yet. It reads them as the programs do (installation::user() in src/common/installation_user.cpp):
-# the user owns ROOT/opt/Dizedared, or ROOT itself before that is made, and it is read from ROOT down without following
-# a link. A link on the way, a folder of anybody but root or that user, or one in which everybody may write without
-# the sticky bit, where others could put another in its place, is refused by name, and so is a folder that the caller
-# may not look at. Each folder's owner is taken as it is seen, so
-# that one put in another's place meanwhile leaves a way that is refused.
+# the user owns ROOT/opt/Dizedared, or ROOT itself before that is made, and it is read from / down without following a
+# link. A link on the way, a folder of anybody but root or that user, or one in which everybody may write without the
+# sticky bit, where others could put another in its place, is refused by name, and so is a folder that the caller may
+# not look at; before ROOT is made, the way to it is read for the caller, who would make it. Each folder's owner is
+# taken as it is seen, and each is looked at only once the one above it has passed, which nobody else may then change,
+# so that one put in another's place meanwhile leaves a way that is refused.
 installation_owner() {
-  local way=("$1" "$1/opt" "$1/opt/Dizedared") seen=() step info uid gid mode kind i
+  local root=$1 rest=${1#/} path='' way=(/) seen=() info uid gid mode kind at made=1 whose
   owner='' group=''
-  for step in "${way[@]}"; do
-    if ! info=$(stat -c '%u %g %a %F' -- "$step" 2>/dev/null); then
-      closed_above "$step" || return 1
+  while [[ -n $rest ]]; do
+    path+=/${rest%%/*}
+    way+=("$path")
+    [[ $rest == */* ]] && rest=${rest#*/} || rest=''
+  done
+  local -r root_at=$((${#way[@]} - 1))
+  way+=("$root/opt" "$root/opt/Dizedared")
+  for ((at = 0; at < ${#way[@]}; ++at)); do
+    if ! info=$(stat -c '%u %g %a %F' -- "${way[at]}" 2>/dev/null); then
+      ((at == 0)) || [[ -x ${way[at - 1]} ]] || {
+        say_refusal "${way[at]} cannot be looked at by $(user_named "$EUID"), since ${way[at - 1]} is closed to it;" \
+          "it is the folder of $(user_named "${seen[at - 1]%% *}")"
+        return 1
+      }
       break
     fi
     read -r uid gid mode kind <<<"$info"
     if [[ $kind == 'symbolic link' ]]; then
-      say_refusal "$step is a link, which no installation's folder may be; put the folder itself there"
+      say_refusal "${way[at]} is a link, which no installation's folder may be; put the folder itself there"
       return 1
     fi
     if [[ $kind != directory ]]; then
-      # What stands at the root now, as a file, names no installation, and what is made there says so.
-      ((${#seen[@]} == 0)) && break
-      say_refusal "$step is not a folder"
+      # What stands at the root or above it, as a file, names no installation, and what is made there says so.
+      ((at <= root_at)) && break
+      say_refusal "${way[at]} is not a folder"
       return 1
     fi
-    seen+=("$uid $gid $mode $step")
+    seen+=("$uid $gid $mode ${way[at]}")
   done
-  ((${#seen[@]})) || return 0
-  # Before the first install, the root is the folder whose owner the installation is.
-  i=0
-  ((${#seen[@]} < 3)) || i=2
-  read -r owner group _ <<<"${seen[i]}"
-  for step in "${seen[@]}"; do
-    read -r uid _ mode info <<<"$step"
-    ((uid == 0 || uid == owner)) && continue
-    say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of the" \
-      "installation of $(user_named "$owner"); give it to $(user_named "$owner")"
+  # Before the first install, the root is the folder whose owner the installation is; before the root is made, the
+  # caller would make it.
+  if ((${#seen[@]} == ${#way[@]})); then
+    read -r owner group _ <<<"${seen[-1]}"
+  elif ((${#seen[@]} > root_at)); then
+    read -r owner group _ <<<"${seen[root_at]}"
+  else
+    made=''
+  fi
+  whose=$(user_named "${owner:-$EUID}")
+  for ((at = 0; at < ${#seen[@]}; ++at)); do
+    read -r uid _ mode info <<<"${seen[at]}"
+    ((uid == 0 || uid == ${owner:-$EUID})) && continue
+    if [[ -z $made ]]; then
+      say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of $root once it" \
+        "is made; make $root as $(user_named "$uid"), or name one in a folder of $whose's"
+    elif ((at >= root_at)); then
+      say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of the" \
+        "installation of $whose; give it to $whose"
+    else
+      say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of the" \
+        "installation of $whose; move the installation into a folder of $whose's, or give it to $(user_named "$uid")"
+    fi
     return 1
   done
   # Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
-  for step in "${seen[@]}"; do
-    read -r _ _ mode info <<<"$step"
+  for info in "${seen[@]}"; do
+    read -r _ _ mode info <<<"$info"
     ((8#$mode & 8#2)) && ! ((8#$mode & 8#1000)) || continue
     say_refusal "$info, in which everybody may write, is a folder where anybody could put another in the place of" \
-      "the installation of $(user_named "$owner"); take the right to write from others, or give the folder the" \
-      "sticky bit"
+      "the installation of $whose; take the right to write from others, or give the folder the sticky bit"
     return 1
   done
 }
 
-# closed_above PATH
-# Where PATH cannot be looked at since a folder above it is closed to the caller, says so, naming whose that folder is,
-# and fails.
-closed_above() {
-  local above=${1%/*}
-  while [[ -n $above && ! -e $above ]]; do above=${above%/*}; done
-  above=${above:-/}
-  [[ ! -d $above || -x $above ]] && return 0
-  say_refusal "$1 cannot be looked at by $(user_named "$EUID"), since $above is closed to it; it is the folder of" \
-    "$(user_named "$(stat -c %u -- "$above")")"
+# make_installation_folder ROOT
+# Makes the resolved ROOT where it is missing, folder by folder, as whoever runs the script, who then owns it. Each
+# folder is made by mkdir, which makes nothing through a link that another user put in its place since the way was
+# read, and is gone into only once it is root's or the caller's, which nobody else may then move; what stands there
+# otherwise is refused by name, as installation_owner refuses it, before anything is made in it.
+make_installation_folder() {
+  local path='' rest=${1#/} info said=''
+  while [[ -n $rest ]]; do
+    path+=/${rest%%/*}
+    [[ $rest == */* ]] && rest=${rest#*/} || rest=''
+    info=$(stat -c '%u %F' -- "$path" 2>/dev/null) || said=$(mkdir -- "$path" 2>&1) || true
+    info=$(stat -c '%u %F' -- "$path" 2>/dev/null) || {
+      say_refusal "${said:-cannot make $path}"
+      exit 1
+    }
+    [[ $info != "0 directory" && $info != "$EUID directory" ]] || continue
+    installation_owner "$1" || exit 1
+    say_refusal "cannot make $path, where $(user_named "${info%% *}") has put another thing since it was looked at"
+    exit 1
+  done
+  installation_owner "$1" || exit 1
+  ((owner == EUID)) && return
+  say_refusal "$1/opt/Dizedared was made by $(user_named "$owner") as it was looked at; run it as $(user_named "$owner")"
+  exit 1
+}
+
+# may_lock PATH
+# Whether the lock at PATH may be opened, as a shell's redirection opens it, following and waiting on what stands in its
+# place: a link, a folder, a FIFO, a socket or a device there is refused by name, as the programs refuse it. Only for a
+# folder in which nobody but the caller and root may make or move anything.
+may_lock() {
+  local kind=''
+  if [[ -L $1 ]]; then
+    kind='a link'
+  elif [[ -e $1 && ! -f $1 ]]; then
+    case $(stat -c %F -- "$1") in
+    directory) kind='a folder' ;;
+    fifo) kind='a FIFO' ;;
+    socket) kind='a socket' ;;
+    'character special file') kind='a character device' ;;
+    'block special file') kind='a block device' ;;
+    *) kind='a special file' ;;
+    esac
+  fi
+  [[ -n $kind ]] || return 0
+  say_refusal "cannot lock $1, which is $kind, not a file; remove it"
   return 1
 }
 
 # user_named UID
-# The account's name, or "user UID" where this machine knows none.
+# The account's name, or "user UID" where this machine knows none; root is root, whatever the accounts call it.
 user_named() {
   local account
+  ((${1} != 0)) || { echo root && return; }
   account=$(getent passwd "$1") && echo "${account%%:*}" || echo "user $1"
 }
 

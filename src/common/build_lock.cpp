@@ -51,7 +51,7 @@ std::optional<FileDescriptor> makeLocked(const std::filesystem::path& folder) {
 /// The folder, or one that tests false if it is missing.
 FileDescriptor openIfThere(const std::filesystem::path& folder) {
   FileDescriptor opened = openFolder(folder);
-  if (!opened && errno != ENOENT) throwSystemError("cannot open " + folder.native());
+  if (!opened && errno != ENOENT) throwSystemError("cannot open " + folder.native(), folder);
   return opened;
 }
 
@@ -61,7 +61,7 @@ FileDescriptor lockFolder(const std::filesystem::path& folder) {
       lock(opened, folder);
       return opened;
     }
-    if (errno != ENOENT) throwSystemError("cannot open " + folder.native());
+    if (errno != ENOENT) throwSystemError("cannot open " + folder.native(), folder);
     if (auto made = makeLocked(folder)) return std::move(*made);
     // Another build of the job made it first, and we wait for that one as for any other.
   }

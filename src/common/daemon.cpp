@@ -13,6 +13,7 @@
 #include <iostream>
 #include <utility>
 
+#include "common/files.h"
 #include "common/installation_user.h"
 #include "common/options/getopt_table.h"
 #include "common/paths.h"
@@ -30,8 +31,10 @@ std::FILE* openLog(const DaemonProfile& profile) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kLogMode);
   if (std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "a")) return stream;
 
-  const std::string message = text::cat("log file ", path, " could not be opened!", fd < 0 ? "" : "!", " (",
-                                        std::strerror(errno), ")  Exiting ", profile.shortName);
+  const int error = errno;
+  const std::string message =
+      text::cat("log file ", path, linkOnTheWay(path), " could not be opened!", fd < 0 ? "" : "!", " (",
+                std::strerror(error), ")  Exiting ", profile.shortName);
   std::cerr << message << '\n';
   syslogCritical(message);
   std::exit(EXIT_FAILURE);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,13 +62,36 @@ void removeAside(const FileDescriptor& folder, const std::string& name, const st
 
 void throwSystemError(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
+void throwSystemError(const std::string& what, const fs::path& path) {
+  const int error = errno;
+  throw std::system_error(error, std::generic_category(), what + linkOnTheWay(path));
+}
+
+std::string linkOnTheWay(const fs::path& path) {
+  if (!path.is_absolute()) return {};
+  const int before = errno;
+  fs::path step = "/";
+  std::string said;
+  for (const fs::path& name : path.relative_path()) {
+    if (name.empty()) continue;
+    step /= name;
+    std::error_code failed;
+    const fs::path target = fs::read_symlink(step, failed);
+    if (failed) continue;
+    said = text::cat(" (", step.native(), " is a link to ", target.native(), ")");
+    break;
+  }
+  errno = before;
+  return said;
+}
+
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 FileDescriptor FileDescriptor::open(const fs::path& path, int flags, mode_t mode) {
   FileDescriptor file(::open(path.c_str(), flags | O_CLOEXEC, mode));
-  if (!file) throwSystemError("cannot open " + path.string());
+  if (!file) throwSystemError("cannot open " + path.string(), path);
   return file;
 }
 
@@ -105,7 +130,7 @@ std::string readFile(const fs::path& path) { return FileDescriptor::open(path, O
 std::optional<std::string> readFileIfThere(const fs::path& path) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file && errno == ENOENT) return std::nullopt;
-  if (!file) throwSystemError("cannot open " + path.native());
+  if (!file) throwSystemError("cannot open " + path.native(), path);
   try {
     return file.readToEnd();
   } catch (const std::system_error& error) {
@@ -145,7 +170,7 @@ FileDescriptor placeFileIn(const FileDescriptor& folder, const fs::path& path, m
     made = besideName(name);
     file = FileDescriptor(
         ::openat(folder.get(), made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, mode));
-    if (!file && errno != EEXIST) throwSystemError("cannot write " + path.native());
+    if (!file && errno != EEXIST) throwSystemError("cannot write " + path.native(), path);
   }
   const auto place = [&] { return ::renameat(folder.get(), made.c_str(), folder.get(), name.c_str()) == 0; };
   bool placed = place();
@@ -170,7 +195,7 @@ FileDescriptor placeFileIn(const FileDescriptor& folder, const fs::path& path, m
 
 TemporaryDirectory::TemporaryDirectory(std::string_view stem, const fs::path& parent) {
   std::string name = temporaryPattern(stem, parent);
-  if (!::mkdtemp(name.data())) throwSystemError("cannot create a folder in " + parent.string());
+  if (!::mkdtemp(name.data())) throwSystemError("cannot create a folder in " + parent.string(), parent);
   path_ = name;
 }
 
@@ -192,7 +217,7 @@ bool TemporaryDirectory::keepAsNew(const fs::path& target) {
 TemporaryFile::TemporaryFile(std::string_view stem, const fs::path& parent) {
   std::string name = temporaryPattern(stem, parent);
   descriptor_ = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
-  if (!descriptor_) throwSystemError("cannot create a file in " + parent.string());
+  if (!descriptor_) throwSystemError("cannot create a file in " + parent.string(), parent);
   path_ = name;
 }
 

@@ -13,6 +13,13 @@
 
 /// Throws std::system_error for the current errno.
 [[noreturn]] void throwSystemError(const std::string& what);
+/// Throws std::system_error for the current errno, for what failed on the path, naming a link that stands on the way
+/// to it or at its end: the kernel's word alone ("Permission denied" where the link leads into a folder of another,
+/// "Too many levels of symbolic links" where it was not followed) does not tell that a link is there.
+[[noreturn]] void throwSystemError(const std::string& what, const std::filesystem::path& path);
+/// The first link on the way from / to the absolute path, the path itself included, as its words for an error
+/// (" (P is a link to T)"); nothing where none is, or the path is relative.
+std::string linkOnTheWay(const std::filesystem::path& path);
 
 class FileDescriptor {
  public:

@@ -74,7 +74,7 @@ std::string closedBy(const std::filesystem::path& path, const std::filesystem::p
                    " is closed to it; it is the folder of ", ownerOf(found));
 }
 
-/// One folder on the way from QMROOT to the installation's, as it was opened and looked at.
+/// One folder on the way from / to the installation's, as it was opened and looked at.
 struct Step {
   std::filesystem::path path;
   FileDescriptor folder;
@@ -82,51 +82,90 @@ struct Step {
 };
 
 /// Opens the name below the folder without following a link, and looks at what it opened; nothing where the name is
-/// not there. An O_PATH descriptor needs no right to read the folder, only to pass through the one above it.
-std::optional<Step> openBelow(const Step& above, const std::string& name) {
+/// not there, and, where `fileIsNothing`, where it is no folder. An O_PATH descriptor needs no right to read the
+/// folder, only to pass through the one above it.
+std::optional<Step> openBelow(const Step& above, const std::string& name, bool fileIsNothing) {
   Step step{.path = above.path / name,
             .folder = FileDescriptor(::openat(above.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
-  if (!step.folder && errno == ENOENT) return std::nullopt;
+  if (!step.folder && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
   if (!step.folder && errno == EACCES) throw Refused(closedBy(step.path, above.path, above.found));
   if (!step.folder) throwSystemError("cannot look at " + step.path.native());
   step.found = lookAt(step.folder, step.path);
   if (S_ISLNK(step.found.stx_mode)) {
     throw Refused(text::cat(step.path.native(), kLinkRefused));
   }
+  if (!S_ISDIR(step.found.stx_mode) && fileIsNothing) return std::nullopt;
   if (!S_ISDIR(step.found.stx_mode)) throw Refused(step.path.native() + " is not a folder");
   return step;
 }
 
-/// Why the caller may not look at the root: the nearest folder above it that the caller may look at is the one that
-/// is closed to it.
-std::string closedAbove(const std::filesystem::path& root) {
-  for (std::filesystem::path folder = root.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
-    struct statx found {};
-    if (::syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0, STATX_UID, &found) != 0) continue;
-    return closedBy(root, folder, found);
+/// Every folder from / down to the installation's, as far as they are there: the folders above QMROOT, QMROOT, opt and
+/// opt/Dizedared. Each is opened from the one before, so that what is looked at is what was opened, whatever is put in
+/// a place meanwhile.
+struct Way {
+  std::vector<Step> steps;
+  /// Where QMROOT is among the steps; the number of steps where it is not there.
+  std::size_t root = 0;
+  bool hasRoot() const { return root < steps.size(); }
+  bool hasInstallation() const { return steps.size() == root + 3; }
+};
+
+Way wayDown(const std::string& root) {
+  Way way;
+  Step top{.path = "/", .folder = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))};
+  if (!top.folder) throwSystemError("cannot look at /");
+  top.found = lookAt(top.folder, top.path);
+  way.steps.push_back(std::move(top));
+  std::vector<std::string> names;
+  for (const auto& name : std::filesystem::path(root).relative_path()) names.push_back(name.native());
+  way.root = names.size();
+  names.insert(names.end(), {"opt", "Dizedared"});
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    // No link is followed: the root was resolved as the scripts resolve it, links and all, so that one on the way to it
+    // now was put there since. What stands at the root or above it and is no folder names no installation.
+    std::optional<Step> below = openBelow(way.steps.back(), names[at], at < way.root);
+    if (!below) break;
+    way.steps.push_back(std::move(*below));
   }
-  return text::cat(root.native(), " cannot be looked at by ", caller());
+  if (way.steps.size() <= way.root) way.root = way.steps.size();
+  return way;
 }
 
-/// QMROOT, opt and opt/Dizedared, as far as they are there. Each is opened from the one before, so that what is looked
-/// at is what was opened, whatever is put in a place meanwhile.
-std::vector<Step> wayDown(const std::string& root) {
-  std::vector<Step> way;
-  Step top{.path = root, .folder = FileDescriptor(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
-  if (!top.folder && (errno == ENOENT || errno == ENOTDIR)) return way;
-  if (!top.folder && errno == EACCES) throw Refused(closedAbove(root));
-  if (!top.folder) throwSystemError("cannot look at " + root);
-  top.found = lookAt(top.folder, top.path);
-  // The root was resolved as the scripts resolve it, links and all: a link there now was put there since.
-  if (S_ISLNK(top.found.stx_mode)) throw Refused(text::cat(root, kLinkRefused));
-  if (!S_ISDIR(top.found.stx_mode)) return way;
-  way.push_back(std::move(top));
-  for (const char* name : {"opt", "Dizedared"}) {
-    std::optional<Step> below = openBelow(way.back(), name);
-    if (!below) break;
-    way.push_back(std::move(*below));
+/// What another user's folder on the way could do, and what to do about it. At QMROOT and below it, the folder is the
+/// installation's own; above it, the installation lies in it; above a QMROOT that is not there yet, it would be made in
+/// it.
+std::string otherUsersFolder(const Step& step, bool inInstallation, bool made, const std::string& root,
+                             const User& owner) {
+  const std::string whose =
+      text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put ");
+  if (!made) {
+    return text::cat(whose, "another in the place of ", root, " once it is made; make ", root, " as ",
+                     ownerOf(step.found), ", or name one in a folder of ", owner.said(), "'s");
   }
-  return way;
+  if (inInstallation) {
+    return text::cat(whose, "another in the place of the installation of ", owner.said(), "; give it to ",
+                     owner.said());
+  }
+  return text::cat(whose, "another in the place of the installation of ", owner.said(),
+                   "; move the installation into a folder of ", owner.said(), "'s, or give it to ",
+                   ownerOf(step.found));
+}
+
+/// Every folder on the way is root's or the owner's, and one in which everybody may write has the sticky bit, so that
+/// nobody else can put another folder in the place of one that was looked at, from / down.
+void checkWay(const Way& way, const std::string& root, const User& owner, bool made) {
+  for (std::size_t at = 0; at < way.steps.size(); ++at) {
+    const Step& step = way.steps[at];
+    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid || unmappedHere(step.found.stx_uid)) continue;
+    throw Refused(otherUsersFolder(step, at >= way.root, made, root, owner));
+  }
+  // Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
+  for (const Step& step : way.steps) {
+    if ((step.found.stx_mode & S_IWOTH) == 0 || (step.found.stx_mode & S_ISVTX) != 0) continue;
+    throw Refused(text::cat(step.path.native(), ", in which everybody may write, is a folder where anybody could put ",
+                            "another in the place of the installation of ", owner.said(),
+                            "; take the right to write from others, or give the folder the sticky bit"));
+  }
 }
 
 /// A word of the command as the shell reads it back.
@@ -147,6 +186,9 @@ std::string runAs(const User& owner, std::span<char* const> command) {
   const std::string group = owner.gid == 0 ? std::string("nogroup") : text::cat(owner.gid);
   std::string line = owner.name ? text::cat("runuser -u ", shellQuoted(*owner.name), " --")
                                 : text::cat("setpriv --reuid=", owner.uid, " --regid=", group, " --clear-groups --");
+  // Pasted where QMROOT is not set, as in another shell, it acts on the same installation.
+  if (const std::optional<std::string> root = paths::rootForChildren(); root && !root->empty())
+    line += " env " + shellQuoted("QMROOT=" + *root);
   for (const char* word : command) line += ' ' + shellQuoted(text::orEmpty(word));
   return line;
 }
@@ -162,23 +204,14 @@ std::optional<User> user() {
     if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return named(0, 0);
     return std::nullopt;
   }
-  const std::vector<Step> way = wayDown(*root);
-  if (way.empty()) return std::nullopt;
-  // Before the first install, QMROOT is the folder whose owner the installation is.
-  const Step& folder = way.size() == 3 ? way.back() : way.front();
-  const User owner = named(folder.found.stx_uid, folder.found.stx_gid);
-  for (const Step& step : way) {
-    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid || unmappedHere(step.found.stx_uid)) continue;
-    throw Refused(text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put another in",
-                            " the place of the installation of ", owner.said(), "; give it to ", owner.said()));
-  }
-  // Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
-  for (const Step& step : way) {
-    if ((step.found.stx_mode & S_IWOTH) == 0 || (step.found.stx_mode & S_ISVTX) != 0) continue;
-    throw Refused(text::cat(step.path.native(), ", in which everybody may write, is a folder where anybody could put ",
-                            "another in the place of the installation of ", owner.said(),
-                            "; take the right to write from others, or give the folder the sticky bit"));
-  }
+  const Way way = wayDown(*root);
+  // Before the first install, QMROOT is the folder whose owner the installation is; before QMROOT is made, the one who
+  // makes it will be.
+  const std::optional<User> owner =
+      way.hasInstallation() ? std::optional(named(way.steps.back().found.stx_uid, way.steps.back().found.stx_gid))
+      : way.hasRoot()       ? std::optional(named(way.steps[way.root].found.stx_uid, way.steps[way.root].found.stx_gid))
+                            : std::nullopt;
+  checkWay(way, *root, owner ? *owner : named(effectiveUser(), 0), owner.has_value());
   return owner;
 }
 

@@ -8,12 +8,12 @@
 //
 // The installation's user owns the installation's folder, QMROOT/opt/Dizedared, below which every program works and
 // which install makes first; before the first install has made it, QMROOT itself, in which install makes it. Whose it
-// is is read from QMROOT down, folder by folder, from descriptors and without following a link, so that nobody can put
-// another folder in the place of the one that was looked at: a link there, a folder of anybody but root or that user,
-// who could move it, or one in which everybody may write without the sticky bit, is refused by name. A folder above
-// QMROOT is where the installation lies, not whose it is (the temporary folder, a home), and an installation that root
-// made is root's, wherever it lies. The real installation, with QMROOT unset, is root's, whoever owns its folders,
-// since install makes its accounts, which only root may.
+// is is read from / down, folder by folder, from descriptors and without following a link, so that nobody can put
+// another folder in the place of the one that was looked at: a link anywhere on the way, a folder of anybody but root
+// or that user, who could move what is in it, or one in which everybody may write without the sticky bit, is refused
+// by name. So an installation that root made in a user's home is refused as one in that user's hands, and before
+// QMROOT is made, the way to it is read for whoever would make it. The real installation, with QMROOT unset, is
+// root's, whoever owns its folders, since install makes its accounts, which only root may.
 //
 // The clients (qmsh, qmvm) make nothing in an installation and act for whoever runs them, as the service sees by their
 // connection: they take no part in this.
@@ -47,13 +47,14 @@ class Refused : public std::runtime_error {
 
 /// Whose the installation is: root for the real one, and nobody's where neither folder is there yet, as before a first
 /// install or where QMROOT names a folder by mistake, which the program then says. Throws Refused for a link or
-/// another user's folder on the way, and for a folder that the caller may not look at.
+/// another user's folder on the way from /, also to a QMROOT that the caller would make, and for a folder that the
+/// caller may not look at.
 std::optional<User> user();
 
 /// A program's first step, while it has one thread: settles the root (paths::settleRoot), and refuses with Refused,
 /// before anything of the installation is opened, anybody but the installation's user, naming the command, the program
-/// and its arguments as they came, that runs it as that user. Throws std::system_error where the root cannot be
-/// settled.
+/// and its arguments as they came, that runs it as that user, with QMROOT where it was given one. Throws
+/// std::system_error where the root cannot be settled.
 void enter(std::span<char* const> command);
 
 /// enter() where a failure or a refusal says why, after the program's name, and ends the program with status 1.

@@ -22,6 +22,8 @@ constexpr int kOpening = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEX
 
 /// What stands at a path that is no file, for a lock's refusal.
 std::string_view kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode)) return "a character device";
@@ -29,24 +31,22 @@ std::string_view kindOf(mode_t mode) {
   return "a special file";
 }
 
-/// The lock at the path, opened with the extra flags; one that tests false, with errno set, where the open fails. A
-/// folder in its place is no lock, as an open that may make the file says, and neither is whatever else is no file,
-/// which is refused by name.
+/// The lock at the path, opened with the extra flags; one that tests false, with errno set, where the open fails.
+/// Whatever is no file there is refused by name, also where it fails the open with a word of its own: a link (ELOOP),
+/// a socket (ENXIO), a folder that the open would make a file in (EISDIR).
 FileDescriptor openLock(const std::filesystem::path& path, int flags, mode_t mode = 0) {
   FileDescriptor file(::open(path.c_str(), kOpening | flags, mode));
-  if (!file) return file;
-  struct stat opened {};
-  if (::fstat(file.get(), &opened) != 0) throwSystemError("cannot look at " + path.native());
-  if (S_ISREG(opened.st_mode)) return file;
-  if (S_ISDIR(opened.st_mode)) {
-    // Closed first, so that the error is the folder's.
-    file = FileDescriptor();
-    errno = EISDIR;
+  struct stat found {};
+  if (!file) {
+    const int error = errno;
+    if (error != ENOENT && ::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+      throw NotALock(path, kindOf(found.st_mode));
+    errno = error;
     return file;
   }
-  throw std::system_error(
-      std::make_error_code(std::errc::no_lock_available),
-      text::cat("cannot lock ", path.native(), ", which is ", kindOf(opened.st_mode), ", not a file"));
+  if (::fstat(file.get(), &found) != 0) throwSystemError("cannot look at " + path.native());
+  if (S_ISREG(found.st_mode)) return file;
+  throw NotALock(path, kindOf(found.st_mode));
 }
 
 /// The file, made where it is missing: under a name of its own, with its mode, and only then under its name, so that
@@ -54,7 +54,7 @@ FileDescriptor openLock(const std::filesystem::path& path, int flags, mode_t mod
 FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
   while (true) {
     if (FileDescriptor file = openLock(path, 0)) return file;
-    if (errno != ENOENT) throwSystemError("cannot open " + path.native());
+    if (errno != ENOENT) throwSystemError("cannot open " + path.native(), path);
     const std::filesystem::path folder = path.parent_path();
     const TemporaryFile made(text::cat('.', path.filename().native()), folder);
     if (::fchmod(made.descriptor().get(), mode) != 0)
@@ -62,7 +62,7 @@ FileDescriptor openOrMake(const std::filesystem::path& path, mode_t mode) {
     // Another program may have made it meanwhile, and then that one is opened. A link in its place is never followed,
     // and the open above refuses it.
     if (::link(made.path().c_str(), path.c_str()) != 0 && errno != EEXIST)
-      throwSystemError("cannot make " + path.native());
+      throwSystemError("cannot make " + path.native(), path);
   }
 }
 
@@ -74,6 +74,10 @@ bool namesFile(std::string_view field, const struct stat& file) {
 }
 
 }  // namespace
+
+NotALock::NotALock(const std::filesystem::path& path, std::string_view kind)
+    : std::system_error(std::make_error_code(std::errc::no_lock_available)),
+      said_(text::cat("cannot lock ", path.native(), ", which is ", kind, ", not a file; remove it")) {}
 
 LockFile::LockFile(std::filesystem::path path, mode_t mode) : path_(std::move(path)), file_(openOrMake(path_, mode)) {}
 

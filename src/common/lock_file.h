@@ -17,6 +17,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/files.h"
@@ -24,6 +27,17 @@
 /// The mode that var/install.lock and its gate are made with. Whoever may open a lock may take it, and one taken alone
 /// holds up every build, so it is for the installation's own user alone, as the repository is.
 inline constexpr mode_t kInstallLockMode = 0600;
+
+/// What stands in the place of a lock and is no file (a link, a folder, a FIFO, a socket, a device), named as what it
+/// is: the lock is made anew once it is removed.
+class NotALock : public std::system_error {
+ public:
+  NotALock(const std::filesystem::path& path, std::string_view kind);
+  const char* what() const noexcept override { return said_.c_str(); }
+
+ private:
+  std::string said_;
+};
 
 /// A process that holds a lock on the file, or waits for one, as the kernel tells it in /proc/locks.
 struct LockHolder {
@@ -45,8 +59,9 @@ FileDescriptor openInheritedLock(const std::filesystem::path& path, mode_t mode)
 class LockFile {
  public:
   /// Opens the file, and makes it with the mode where it is missing. A lock needs no more than reading, so a file that
-  /// another user made opens too, where its mode lets. What is no file in its place (a folder, a FIFO, a device) is
-  /// refused by name, without waiting on it. Throws std::system_error.
+  /// another user made opens too, where its mode lets. What is no file in its place (a link, a folder, a FIFO, a
+  /// socket, a device) is refused by name with NotALock, without following or waiting on it. Throws
+  /// std::system_error.
   LockFile(std::filesystem::path path, mode_t mode);
   /// The file as the descriptor has it open, which must be that file. Throws std::system_error.
   LockFile(std::filesystem::path path, FileDescriptor given);

@@ -115,7 +115,8 @@ TEST(InstallationUser, RootAndStrangersAreRefusedInAnotherUsersInstallation) {
   const gid_t group = unknownId(bare + 1);
   const uid_t stranger = unknownId(group + 1);
   const std::vector<std::string> command{"build-job", "-j", "4", "a b", "it's", "$HOME"};
-  const std::string words = R"( -- build-job -j 4 'a b' 'it'\''s' '$HOME')";
+  // The command carries the root, so that pasted where QMROOT is not set it acts on the same installation.
+  const std::string words = R"( -- env QMROOT=ROOT build-job -j 4 'a b' 'it'\''s' '$HOME')";
   struct Owner {
     uid_t uid;
     gid_t gid;
@@ -135,12 +136,12 @@ TEST(InstallationUser, RootAndStrangersAreRefusedInAnotherUsersInstallation) {
     fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const ScopedVariable root("QMROOT", scratch.path().native());
     const std::string before = whoWeAre();
-    EXPECT_EQ(
-        told([&] {
-          enterWith(command);
-          return std::string("entered");
-        }),
-        text::cat(home.native(), " is the installation of ", owner.said, "; run it as ", owner.said, ": ", owner.runs));
+    EXPECT_EQ(told([&] {
+                enterWith(command);
+                return std::string("entered");
+              }),
+              text::cat(home.native(), " is the installation of ", owner.said, "; run it as ", owner.said, ": ",
+                        text::replaceAll(owner.runs, "QMROOT=ROOT", "QMROOT=" + scratch.path().native())));
     EXPECT_EQ(whoWeAre(), before);
     EXPECT_EQ(toldAs(stranger, [&] { enterWith(command); }),
               text::cat(home.native(), " is the installation of ", owner.said, "; run it as ", owner.said));
@@ -189,6 +190,17 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
        },
        text::cat(" is the folder of user ", third, ", who could put another in the place of the installation of user ",
                  owner, "; give it to user ", owner)},
+      {"root's installation below a third user's folder",
+       [&](const fs::path& root) {
+         fs::create_directories(root / "above/opt/Dizedared");
+         ASSERT_EQ(::chown(root.c_str(), third, third), 0);
+       },
+       text::cat(" is the folder of user ", third, ", who could put another in the place of the installation of root;",
+                 " move the installation into a folder of root's, or give it to user ", third)},
+      {"a root to be made below a third user's folder",
+       [&](const fs::path& root) { ASSERT_EQ(::chown(root.c_str(), third, third), 0); },
+       text::cat(" is the folder of user ", third, ", who could put another in the place of ROOT once it is made;",
+                 " make ROOT as user ", third, ", or name one in a folder of root's")},
       {"root's installation in a root that everybody may write in",
        [&](const fs::path& root) {
          fs::create_directories(root / "opt/Dizedared");
@@ -197,18 +209,21 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
        ", in which everybody may write, is a folder where anybody could put another in the place of the installation "
        "of root; take the right to write from others, or give the folder the sticky bit"},
   };
-  const std::vector<std::string> refused{"", "/opt", "/opt", "", ""};
+  // Where the refused folder is, from the root that the case makes; and QMROOT, below it.
+  const std::vector<std::string> refused{"", "/opt", "/opt", "", "", "", ""};
+  const std::vector<std::string> given{"", "", "", "", "/above", "/missing", ""};
   for (std::size_t at = 0; at < cases.size(); ++at) {
     const fs::path root = scratch / text::cat("root", at);
     fs::create_directories(root);
     cases[at].make(root);
-    const ScopedVariable variable("QMROOT", root.native());
+    const ScopedVariable variable("QMROOT", root.native() + given[at]);
     const std::string named = at == 0 ? (root / "opt/Dizedared").native() : (root.native() + refused[at]);
     try {
       installation::user();
       ADD_FAILURE() << cases[at].what << " was taken";
     } catch (const installation::Refused& refusal) {
-      EXPECT_EQ(refusal.what(), named + cases[at].refusal) << cases[at].what;
+      EXPECT_EQ(refusal.what(), named + text::replaceAll(cases[at].refusal, "ROOT", root.native() + given[at]))
+          << cases[at].what;
     }
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 0);

@@ -40,8 +40,8 @@ TEST(LockFile, ALinkInItsPlaceIsRefusedNamedAndNotFollowed) {
       LockFile(link, kInstallLockMode);
       ADD_FAILURE() << "a link to " << target << " opened";
     } catch (const std::system_error& error) {
-      EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels) << target;
-      EXPECT_THAT(error.what(), HasSubstr("cannot open " + link.native()));
+      EXPECT_EQ(error.code(), std::errc::no_lock_available) << target;
+      EXPECT_STREQ(error.what(), ("cannot lock " + link.native() + ", which is a link, not a file; remove it").c_str());
     }
   }
   ::alarm(0);

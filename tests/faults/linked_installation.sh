@@ -88,3 +88,50 @@ if wait $started; then false; fi
 [[ $(grep -v '^+' refused) == "$programs/sbin/qmjobd: $scratch/q/opt/Dizedared is a link, which no installation's \
 folder may be; put the folder itself there" ]]
 [[ $(outside) == "$before" ]]
+
+# Root's sandbox in a folder that is not there yet, below the owner's folder, is refused before anything is made,
+# naming the folder and its owner.
+sandbox=$scratch/q/sandbox
+if "$FAULTS/../../scripts/sandbox" "$sandbox" true 2>refused; then false; fi
+[[ $(grep -v '^+' refused) == "sandbox: $scratch/q is the folder of user $owner, who could put another in the place \
+of $sandbox once it is made; make $sandbox as user $owner, or name one in a folder of root's" ]]
+[[ ! -e $sandbox ]]
+# One that root made there is refused alike, by the sandbox and by the programs, in the same words.
+mkdir "$sandbox"
+refusal="$scratch/q is the folder of user $owner, who could put another in the place of the installation of root; \
+move the installation into a folder of root's, or give it to user $owner"
+if "$FAULTS/../../scripts/sandbox" "$sandbox" true 2>refused; then false; fi
+[[ $(grep -v '^+' refused) == "sandbox: $refusal" ]]
+if QMROOT=$sandbox PATH=$programs/sbin:$PATH qmjobd 2>refused; then false; fi
+[[ $(grep -v '^+' refused) == "qmjobd: $refusal" ]]
+[[ -z $(ls -A "$sandbox") ]]
+rmdir "$sandbox"
+# In a folder where everybody may make something and the sticky bit keeps each entry to its owner, as /tmp, a link that
+# another user puts in its place as root's sandbox makes it changes nothing outside. The moment is held by a mkdir that
+# stops itself before it makes the sandbox's folder.
+shared=$scratch/shared
+held=$scratch/held
+mkdir -m 1777 "$shared"
+mkdir "$held"
+cat >"$held/mkdir" <<HELD
+#!/bin/bash
+[[ \${!#} != "$shared/sandbox" ]] || { echo \$\$ >"$held/pid" && kill -STOP \$\$; }
+exec /usr/bin/mkdir "\$@"
+HELD
+chmod 755 "$held/mkdir"
+stopped() { [[ -s $held/pid && $(cut -d' ' -f3 "/proc/$(cat "$held/pid")/stat") == T ]]; }
+for target in roots thirds; do
+  rm -f "$held/pid"
+  PATH=$held:$PATH "$FAULTS/../../scripts/sandbox" "$shared/sandbox" true 2>refused &
+  started=$!
+  eventually stopped
+  setpriv --reuid=$owner --regid=$owner --clear-groups ln -s "$scratch/$target" "$shared/sandbox"
+  kill -CONT "$(cat "$held/pid")"
+  status=0
+  wait $started || status=$?
+  [[ $(outside) == "$before" ]]
+  ((status == 1))
+  [[ $(grep -v '^+' refused) == "sandbox: $shared/sandbox is a link, which no installation's folder may be; put the \
+folder itself there" ]]
+  rm "$shared/sandbox"
+done

@@ -104,13 +104,20 @@ for command in "qmjobd -v" qmrepod qmmesgd qmhinvd repoupgrade "jobfill -j $job"
   in_other root "${words[@]}" 2>refused >/dev/null || status=$?
   ((status == 1))
   [[ $(grep -v '^+' refused) == "${words[0]}: $home is the installation of owner; run it as owner: runuser -u owner -- \
-$command" ]]
+env QMROOT=$other $command" ]]
 done
 [[ $(held) == "$before" ]]
 [[ -z $(ipcs -q | awk -v key="$(job_queue_key "$other")" '$1 == key') ]]
 in_other root build-job -j "$job" -t 1 -o 1 -m b 2>refused || true
 said=$(grep -v '^+' refused)
 in_other root bash -c "${said#*run it as owner: }"
+# Pasted where QMROOT is not set, the command starts the daemon in the same installation.
+in_other root qmjobd 2>refused || true
+said=$(grep -v '^+' refused)
+in_other root env -u QMROOT bash -c "${said#*run it as owner: }"
+eventually grep -q "qmjobd ready to begin operations." "$home/logs/QMjobd.log"
+[[ $(ipcs -q | awk -v key="$(job_queue_key "$other")" '$1 == key { print $3 }') == "$account" ]]
+stop_daemons_of_other
 # Its file list on a pipe, as a load of the installed packages gives it, which a program that had become the user after
 # its start could not open again.
 (cd "$other/tree" && find . -type f -printf "/%P\n") | in_other root runuser -u owner -- treeload --family=f --family-version=1 \

@@ -106,10 +106,29 @@ bool sudoWouldGiveRoot() {
   return asksNothing;
 }
 
+namespace {
+
+/// Whether every folder from / down to the folder is root's. Root's installations are refused below a folder of
+/// another user, who could put another in the place of one of them, as in the run folder of the user who started the
+/// test, or that user's home.
+bool onRootsWay(const std::filesystem::path& folder) {
+  std::error_code failed;
+  std::filesystem::path step = std::filesystem::canonical(folder, failed);
+  if (failed) return false;
+  for (;; step = step.parent_path()) {
+    struct stat found {};
+    if (::stat(step.c_str(), &found) != 0 || found.st_uid != 0) return false;
+    if (step == step.root_path()) return true;
+  }
+}
+
+}  // namespace
+
 int runUnderSudo(const std::vector<std::string>& command) {
   Command again = {.arguments = kSudo, .environment = {{kUnderSudo, "1"}}};
-  // The loader drops TMPDIR for a program that changes its user, as sudo is, so it is given again.
-  if (const char* temporary = std::getenv("TMPDIR")) {
+  // The loader drops TMPDIR for a program that changes its user, as sudo is, so it is given again, where root may make
+  // its installations there; elsewhere root's run takes /tmp.
+  if (const char* temporary = std::getenv("TMPDIR"); temporary && onRootsWay(temporary)) {
     again.arguments.insert(again.arguments.end(), {"env", text::cat("TMPDIR=", temporary)});
   }
   again.arguments.insert(again.arguments.end(), command.begin(), command.end());

@@ -304,6 +304,39 @@ TEST(Sandbox, TwoRunAtOnceAndEachKeepsWhatItHolds) {
   EXPECT_EQ(reused.output, "0\n");
 }
 
+// What stands in the place of the sandbox's lock and is no file is refused by name, as what it is, before anything is
+// made: an open of a FIFO would wait for a writer for good, and a link would lead the lock elsewhere.
+TEST(Sandbox, WhatIsNoFileInItsLocksPlaceIsRefusedByName) {
+  const TemporaryDirectory folder;
+  const auto box = folder / "box";
+  const auto lock = box / ".lock";
+  const std::pair<const char*, std::function<void()>> kinds[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a socket",
+       [&] {
+         ASSERT_EQ(capture({.arguments = {"python3", "-c",
+                                          "import socket, sys\nsocket.socket(socket.AF_UNIX).bind(sys.argv[1])", lock}})
+                       .status,
+                   0);
+       }},
+      {"a folder", [&] { std::filesystem::create_directory(lock); }},
+      {"a link", [&] { std::filesystem::create_symlink(folder / "elsewhere", lock); }}};
+  for (const auto& [kind, make] : kinds) {
+    SCOPED_TRACE(kind);
+    std::filesystem::create_directory(box);
+    make();
+    Command sandbox = projectScript({"sandbox", box, "true"});
+    sandbox.arguments.insert(sandbox.arguments.begin(), {"timeout", "-s", "KILL", "30"});
+    const auto refused = capture(sandbox);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors,
+              text::cat("sandbox: cannot lock ", lock.native(), ", which is ", kind, ", not a file; remove it\n"));
+    EXPECT_EQ(capture({.arguments = {"ls", "-A", box}}).output, ".lock\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+    std::filesystem::remove_all(box);
+  }
+}
+
 // A daemon holds nothing that the sandbox was given but its standard streams: one that outlived a sandbox that was
 // killed would keep a pipe of whoever started the sandbox open, and its reader waiting for an end.
 TEST(Sandbox, ItsDaemonsHoldNoDescriptorThatItWasGiven) {
@@ -688,27 +721,48 @@ TEST(Install, TheLockThatHoldsTheBuildsIsForTheInstallationsUserAlone) {
   EXPECT_EQ(permissions(), perms::owner_read | perms::owner_write);
 }
 
-// What stands in the place of a lock and is no file, as a FIFO that nobody writes to, is refused by name, before
-// anything is changed: an open of it would wait for a writer for good.
-TEST(Install, AFifoInTheLocksPlaceIsRefusedByNameByInstallAndTheBuilds) {
+// What stands in the place of a lock and is no file, as a FIFO that nobody writes to, is refused by name, as what it
+// is, before anything is changed: an open of a FIFO would wait for a writer for good. Removing it, not giving it to
+// anybody, is what mends it.
+TEST(Install, WhatIsNoFileInTheLocksPlaceIsRefusedByNameByInstallAndTheBuilds) {
   const Installed installation;
   const auto releases = [&] { return capture({.arguments = {"ls", "-A", installation.home / "releases"}}).output; };
   const std::string before = releases();
   const Command build{.arguments = {installation.home / "sbin/build-job", "-j", "1", "-t", "1", "-o", "1", "-m", "b"}};
+  const std::pair<const char*, std::function<void(const std::filesystem::path&)>> kinds[] = {
+      {"a FIFO", [](const auto& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a socket",
+       [](const auto& lock) {
+         ASSERT_EQ(capture({.arguments = {"python3", "-c",
+                                          "import socket, sys\n"
+                                          "socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+                                          lock}})
+                       .status,
+                   0);
+       }},
+      {"a folder", [](const auto& lock) { std::filesystem::create_directory(lock); }},
+      {"a link", [](const auto& lock) { std::filesystem::create_symlink("elsewhere", lock); }}};
   for (const char* name : {"install.gate", "install.lock"}) {
-    SCOPED_TRACE(name);
-    const auto lock = installation.home / "var" / name;
-    std::filesystem::remove(lock);
-    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-    for (Command command : {projectScript({"install"}), build}) {
-      // Both refuse at once, and one that waits is not waited for long.
-      command.arguments.insert(command.arguments.begin(), {"timeout", "-s", "KILL", "30"});
-      const auto ended = capture(command);
-      EXPECT_EQ(ended.status, 1);
-      EXPECT_THAT(ended.errors,
-                  testing::HasSubstr(text::cat("cannot lock ", lock.native(), ", which is a FIFO, not a file")));
+    for (const auto& [kind, make] : kinds) {
+      SCOPED_TRACE(text::cat(name, ", ", kind));
+      const auto lock = installation.home / "var" / name;
+      std::filesystem::remove(lock);
+      make(lock);
+      const std::string named =
+          text::cat("cannot lock ", lock.native(), ", which is ", kind, ", not a file; remove it");
+      const std::pair<Command, std::string> refusals[] = {
+          {projectScript({"install"}),
+           text::cat("install: ", named, " while no build runs, and run install again; nothing has been changed\n")},
+          {build, named}};
+      for (auto [command, said] : refusals) {
+        // Both refuse at once, and one that waits is not waited for long.
+        command.arguments.insert(command.arguments.begin(), {"timeout", "-s", "KILL", "30"});
+        const auto ended = capture(command);
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_THAT(ended.errors, testing::HasSubstr(said));
+      }
+      std::filesystem::remove(lock);
     }
-    std::filesystem::remove(lock);
   }
   EXPECT_EQ(releases(), before);
 }

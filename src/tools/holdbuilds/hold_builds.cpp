@@ -155,6 +155,8 @@ FileDescriptor makeLocks() {
       installation = openInheritedLock(path, kInstallLockMode);
       if (::chmod(path.c_str(), kInstallLockMode) != 0 && errno != EPERM)
         throwSystemError("cannot change " + path.native());
+    } catch (const NotALock& error) {
+      tool::fail("install: ", error.what(), " while no build runs, and run install again; nothing has been changed");
     } catch (const std::system_error& error) {
       tool::fail("install: ", error.what(), "; nothing has been changed. Give it to ", installationsUser(),
                  ", whose installation it is, or remove it while no build runs, and run install again");

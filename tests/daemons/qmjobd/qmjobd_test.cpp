@@ -3,8 +3,10 @@
 #include <pwd.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <regex>
@@ -352,26 +354,62 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
     }
     return errors;
   };
-  // Nor is what is no file in the place of the lock one, and a FIFO that nobody writes to holds up no start.
+  // Nor is what is no file in the place of the lock one, and a FIFO that nobody writes to holds up no start. Each is
+  // named as what it is, and so is a link on the way to the lock, which the kernel's word alone does not tell.
   const fs::path lock = paths::installed("var/qmjobd.lock");
-  const std::pair<std::function<void()>, std::string> locks[] = {
-      {[&] { fs::create_directory(lock); }, text::cat("cannot open ", lock.native(), ": Is a directory")},
-      {[&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0640), 0); },
-       text::cat("cannot lock ", lock.native(), ", which is a FIFO, not a file: No locks available")}};
-  for (const auto& [make, reason] : locks) {
+  const fs::path var = paths::installed("var");
+  const fs::path missing = paths::installed("missing");
+  const auto socketAt = [](const fs::path& path) {
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    const FileDescriptor bound(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  };
+  const auto nameIs = [&](std::string_view kind) {
+    return text::cat("cannot lock ", lock.native(), ", which is ", kind, ", not a file; remove it");
+  };
+  const std::tuple<std::function<void()>, std::function<void()>, std::string> locks[] = {
+      {[&] { fs::create_directory(lock); }, [&] { fs::remove(lock); }, nameIs("a folder")},
+      {[&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0640), 0); }, [&] { fs::remove(lock); }, nameIs("a FIFO")},
+      {[&] { socketAt(lock); }, [&] { fs::remove(lock); }, nameIs("a socket")},
+      {[&] { fs::create_symlink("elsewhere", lock); }, [&] { fs::remove(lock); }, nameIs("a link")},
+      {[&] {
+         fs::rename(var, var.native() + ".aside");
+         fs::create_symlink(missing, var);
+       },
+       [&] {
+         fs::remove(var);
+         fs::rename(var.native() + ".aside", var);
+       },
+       text::cat("cannot create a file in ", var.native(), " (", var.native(), " is a link to ", missing.native(),
+                 "): No such file or directory")}};
+  for (const auto& [make, undo, reason] : locks) {
     fs::remove(lock);
     make();
     EXPECT_THAT(told(),
                 Each(HasSubstr(text::cat("Cannot keep other job daemons away: ", reason, ". Exiting qmjobd\n"))));
-    fs::remove(lock);
+    undo();
   }
+  // So is a link at the folder of the logs, where the daemon writes its log.
+  const fs::path logs = paths::installed("logs");
+  fs::rename(logs, logs.native() + ".aside");
+  fs::create_symlink(missing, logs);
+  Command logging = installation.command({"qmjobd", "-v"});
+  logging.arguments.insert(logging.arguments.begin(), {"timeout", "20"});
+  const Captured logged = capture(logging);
+  EXPECT_EQ(logged.status, 1);
+  EXPECT_THAT(logged.errors, HasSubstr(text::cat("log file ", (logs / "QMjobd.log").native(), " (", logs.native(),
+                                                 " is a link to ", missing.native(), ") could not be opened!")));
+  fs::remove(logs);
+  fs::rename(logs.native() + ".aside", logs);
 
   // Taken for an empty list, either would be replaced.
   const fs::path held = paths::installed("var/qmjobd.queue");
   const std::pair<std::function<void()>, std::string> lists[] = {
       {[&] { fs::create_directory(held); }, "cannot read " + held.native() + ": Is a directory"},
       {[&] { fs::create_symlink(held.filename(), held); },
-       "cannot open " + held.native() + ": Too many levels of symbolic links"}};
+       text::cat("cannot open ", held.native(), " (", held.native(), " is a link to ", held.filename().native(),
+                 "): Too many levels of symbolic links")}};
   for (const auto& [make, reason] : lists) {
     make();
     EXPECT_THAT(told(), Each(HasSubstr(text::cat("Cannot take up the jobs that the last job daemon held: ", reason,
