@@ -74,56 +74,49 @@ std::string closedBy(const std::filesystem::path& path, const std::filesystem::p
                    " is closed to it; it is the folder of ", ownerOf(found));
 }
 
-/// One folder on the way from QMROOT to the installation's, as it was opened and looked at.
-struct Step {
-  std::filesystem::path path;
-  FileDescriptor folder;
-  struct statx found {};
-};
-
 /// Opens the name below the folder without following a link, and looks at what it opened; nothing where the name is
-/// not there. An O_PATH descriptor needs no right to read the folder, only to pass through the one above it.
-std::optional<Step> openBelow(const Step& above, const std::string& name) {
-  Step step{.path = above.path / name,
-            .folder = FileDescriptor(::openat(above.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
-  if (!step.folder && errno == ENOENT) return std::nullopt;
-  if (!step.folder && errno == EACCES) throw Refused(closedBy(step.path, above.path, above.found));
-  if (!step.folder) throwSystemError("cannot look at " + step.path.native());
-  step.found = lookAt(step.folder, step.path);
-  if (S_ISLNK(step.found.stx_mode)) {
-    throw Refused(text::cat(step.path.native(), kLinkRefused));
-  }
-  if (!S_ISDIR(step.found.stx_mode)) throw Refused(step.path.native() + " is not a folder");
-  return step;
+/// not there, or where what is above it is no folder. An O_PATH descriptor needs no right to read the folder, only to
+/// pass through the one above it. A link is refused: what it leads to is not what was looked at.
+std::optional<Folder> openBelow(const Folder& above, const std::string& name) {
+  Folder folder{.path = above.path / name,
+                .opened = FileDescriptor(::openat(above.opened.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+  if (!folder.opened && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  if (!folder.opened && errno == EACCES) throw Refused(closedBy(folder.path, above.path, above.found));
+  if (!folder.opened) throwSystemError("cannot look at " + folder.path.native());
+  folder.found = lookAt(folder.opened, folder.path);
+  if (S_ISLNK(folder.found.stx_mode)) throw Refused(text::cat(folder.path.native(), kLinkRefused));
+  return folder;
 }
 
-/// Why the caller may not look at the root: the nearest folder above it that the caller may look at is the one that
-/// is closed to it.
-std::string closedAbove(const std::filesystem::path& root) {
-  for (std::filesystem::path folder = root.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
-    struct statx found {};
-    if (::syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0, STATX_UID, &found) != 0) continue;
-    return closedBy(root, folder, found);
+/// The root, opened from / one folder at a time, so that a link put anywhere on the way since the scripts resolved the
+/// root, above it too, is refused rather than followed; nothing where the root is no folder. A root that could not be
+/// resolved is taken as it is spelt, from the working folder where it is relative.
+std::optional<Folder> openRoot(const std::filesystem::path& root) {
+  const char* start = root.is_absolute() ? "/" : ".";
+  Folder folder{.path = root.is_absolute() ? "/" : "",
+                .opened = FileDescriptor(::open(start, O_PATH | O_DIRECTORY | O_CLOEXEC))};
+  if (!folder.opened) throwSystemError(text::cat("cannot look at ", start));
+  folder.found = lookAt(folder.opened, folder.path);
+  for (const std::filesystem::path& name : root.relative_path()) {
+    if (name.empty() || name == ".") continue;
+    std::optional<Folder> below = openBelow(folder, name);
+    if (!below || !S_ISDIR(below->found.stx_mode)) return std::nullopt;
+    folder = std::move(*below);
   }
-  return text::cat(root.native(), " cannot be looked at by ", caller());
+  return folder;
 }
 
 /// QMROOT, opt and opt/Dizedared, as far as they are there. Each is opened from the one before, so that what is looked
 /// at is what was opened, whatever is put in a place meanwhile.
-std::vector<Step> wayDown(const std::string& root) {
-  std::vector<Step> way;
-  Step top{.path = root, .folder = FileDescriptor(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
-  if (!top.folder && (errno == ENOENT || errno == ENOTDIR)) return way;
-  if (!top.folder && errno == EACCES) throw Refused(closedAbove(root));
-  if (!top.folder) throwSystemError("cannot look at " + root);
-  top.found = lookAt(top.folder, top.path);
-  // The root was resolved as the scripts resolve it, links and all: a link there now was put there since.
-  if (S_ISLNK(top.found.stx_mode)) throw Refused(text::cat(root, kLinkRefused));
-  if (!S_ISDIR(top.found.stx_mode)) return way;
-  way.push_back(std::move(top));
+std::vector<Folder> wayDown(const std::filesystem::path& root) {
+  std::vector<Folder> way;
+  std::optional<Folder> top = openRoot(root);
+  if (!top) return way;
+  way.push_back(std::move(*top));
   for (const char* name : {"opt", "Dizedared"}) {
-    std::optional<Step> below = openBelow(way.back(), name);
+    std::optional<Folder> below = openBelow(way.back(), name);
     if (!below) break;
+    if (!S_ISDIR(below->found.stx_mode)) throw Refused(below->path.native() + " is not a folder");
     way.push_back(std::move(*below));
   }
   return way;
@@ -155,6 +148,27 @@ std::string runAs(const User& owner, std::span<char* const> command) {
 
 std::string User::said() const { return name ? *name : text::cat("user ", uid); }
 
+std::optional<Opened> openedBelow(const std::filesystem::path& root) {
+  std::vector<Folder> way = wayDown(root);
+  if (way.empty()) return std::nullopt;
+  // Before the first install, QMROOT is the folder whose owner the installation is.
+  const Folder& folder = way.size() == 3 ? way.back() : way.front();
+  const User owner = named(folder.found.stx_uid, folder.found.stx_gid);
+  for (const Folder& step : way) {
+    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid || unmappedHere(step.found.stx_uid)) continue;
+    throw Refused(text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put another in",
+                            " the place of the installation of ", owner.said(), "; give it to ", owner.said()));
+  }
+  // Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
+  for (const Folder& step : way) {
+    if ((step.found.stx_mode & S_IWOTH) == 0 || (step.found.stx_mode & S_ISVTX) != 0) continue;
+    throw Refused(text::cat(step.path.native(), ", in which everybody may write, is a folder where anybody could put ",
+                            "another in the place of the installation of ", owner.said(),
+                            "; take the right to write from others, or give the folder the sticky bit"));
+  }
+  return Opened{.way = std::move(way), .user = owner};
+}
+
 std::optional<User> user() {
   const std::optional<std::string> root = paths::rootForChildren();
   // A root of "/" names the real installation too.
@@ -162,24 +176,9 @@ std::optional<User> user() {
     if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return named(0, 0);
     return std::nullopt;
   }
-  const std::vector<Step> way = wayDown(*root);
-  if (way.empty()) return std::nullopt;
-  // Before the first install, QMROOT is the folder whose owner the installation is.
-  const Step& folder = way.size() == 3 ? way.back() : way.front();
-  const User owner = named(folder.found.stx_uid, folder.found.stx_gid);
-  for (const Step& step : way) {
-    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid || unmappedHere(step.found.stx_uid)) continue;
-    throw Refused(text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put another in",
-                            " the place of the installation of ", owner.said(), "; give it to ", owner.said()));
-  }
-  // Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
-  for (const Step& step : way) {
-    if ((step.found.stx_mode & S_IWOTH) == 0 || (step.found.stx_mode & S_ISVTX) != 0) continue;
-    throw Refused(text::cat(step.path.native(), ", in which everybody may write, is a folder where anybody could put ",
-                            "another in the place of the installation of ", owner.said(),
-                            "; take the right to write from others, or give the folder the sticky bit"));
-  }
-  return owner;
+  const std::optional<Opened> opened = openedBelow(*root);
+  if (!opened) return std::nullopt;
+  return opened->user;
 }
 
 void enter(std::span<char* const> command) {

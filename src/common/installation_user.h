@@ -8,10 +8,11 @@
 //
 // The installation's user owns the installation's folder, QMROOT/opt/Dizedared, below which every program works and
 // which install makes first; before the first install has made it, QMROOT itself, in which install makes it. Whose it
-// is is read from QMROOT down, folder by folder, from descriptors and without following a link, so that nobody can put
-// another folder in the place of the one that was looked at: a link there, a folder of anybody but root or that user,
-// who could move it, or one in which everybody may write without the sticky bit, is refused by name. A folder above
-// QMROOT is where the installation lies, not whose it is (the temporary folder, a home), and an installation that root
+// is is read from QMROOT down, folder by folder from / on, from descriptors and without following a link, so that
+// nobody can put another folder in the place of the one that was looked at: a link there, a folder of anybody but root
+// or that user, who could move it, or one in which everybody may write without the sticky bit, is refused by name. A
+// folder above QMROOT is where the installation lies, not whose it is (the temporary folder, a home), though a link put
+// there is refused too, since what it leads to was never looked at; and an installation that root
 // made is root's, wherever it lies. The real installation, with QMROOT unset, is root's, whoever owns its folders,
 // since install makes its accounts, which only root may.
 //
@@ -19,12 +20,17 @@
 // connection: they take no part in this.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "common/files.h"
 
 namespace installation {
 
@@ -44,6 +50,25 @@ class Refused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+/// A folder on the way down to the installation, as it was opened (O_PATH, without following a link) and looked at.
+struct Folder {
+  std::filesystem::path path;
+  FileDescriptor opened;
+  struct statx found {};
+};
+
+/// The installation below a root, as it was opened: what root changes there goes through these descriptors alone, since
+/// the owner may put a link or another folder in the place of any path that was looked at.
+struct Opened {
+  /// The root, its opt and opt/Dizedared, as far as they are there.
+  std::vector<Folder> way;
+  User user;
+};
+
+/// The installation below ROOT, a resolved path, opened from / one folder at a time without following a link, and whose
+/// it is by the rule of user(); nothing where the root is no folder. Throws as user() does.
+std::optional<Opened> openedBelow(const std::filesystem::path& root);
 
 /// Whose the installation is: root for the real one, and nobody's where neither folder is there yet, as before a first
 /// install or where QMROOT names a folder by mistake, which the program then says. Throws Refused for a link or
