@@ -147,8 +147,9 @@ queue = libc.msgget(int(sys.argv[1], 16), 0o1000 | 0o660)
 message = (ctypes.c_char * 40)()
 ctypes.memmove(message, (1).to_bytes(8, "little") + (1).to_bytes(4, "little") + (1).to_bytes(4, "little") + b"7", 17)
 sys.exit(queue < 0 or libc.msgsnd(queue, message, 32, 0) != 0)' "$key"
-as_root unshare -m bash -c 'mount --bind "$1" "$2" && exec "${@:3}"' bash "$work/roots/etc/shadow" "$home/etc/bound" \
-  env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
+bound=(unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$work/roots/etc/shadow"
+  "$home/etc/bound")
+as_root "${bound[@]}" env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
 [[ $(said) == "install: gave back to owner what root had left in the installation: 10 files, and its job queue, with \
 1 job (7)
 install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, and a file with \
