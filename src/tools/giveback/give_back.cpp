@@ -123,6 +123,8 @@ class GiveBack {
       throwSystemError("cannot look at " + path.native());
     }
     if (S_ISLNK(found.stx_mode)) return;
+    // What is mounted there is not opened at all: it may not answer.
+    if (!mount.holds(found)) return keep(path, found, "on another mount");
     if (S_ISDIR(found.stx_mode)) {
       FileDescriptor below = opened(folder, path, name, kFolder);
       if (!below) return;
@@ -134,7 +136,6 @@ class GiveBack {
     }
     if (found.stx_uid != 0) return;
     if (!S_ISREG(found.stx_mode)) return keep(path, found, kindOf(found));
-    if (!mount.holds(found)) return keep(path, found, "on another mount");
     if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
     // An O_PATH descriptor opens nothing of the file's own, yet names the very file that is then changed.
     const FileDescriptor file = opened(folder, path, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
