@@ -8,6 +8,10 @@ if ((EUID != 0)); then
   skip
 fi
 open_to_others "Giving back what root left in another user's installation"
+if ! reason=$(strace -qq -o /dev/null true 2>&1); then
+  echo "Nothing can be held at its give-back here, since strace is refused: $reason" >&2
+  skip
+fi
 # Two user ids that no account or group of this machine has: the owner and a third user.
 owner=61201
 while getent passwd $owner >/dev/null || getent group $owner >/dev/null; do ((++owner)); done
