@@ -199,26 +199,23 @@ enter_installation() {
 
 # give_back ROOT STAGE OWNER:GROUP NAME COMMAND...
 # What an earlier release's root left in the installation below ROOT goes to its user, NAME, whom COMMAND runs as: the
-# files, each changed from the folder that holds it, so that no link is followed, also where a folder is moved
-# meanwhile, and the job queue, which its user must have made, so that the stage's movejobqueue moves the jobs on it to
-# a new queue that the user makes. A file that has other links may be one of the machine's, and stays root's. It says
-# so in one line. Nothing here goes through /dev/fd, which install needs /proc for, and says so only later.
+# files, which the stage's giveback changes only through what it opened from / down without following a link, looked
+# at, and found still that user's installation, so that a link or a folder put anywhere on the way meanwhile gives
+# nothing outside it; and the job queue, which its user must have made, so that the stage's movejobqueue moves the jobs
+# on it to a new queue that the user makes. What giveback leaves root's (a device, a FIFO, a socket, a file with other
+# links or on another mount) is named in a line of its own. Nothing here goes through /dev/fd, which install needs
+# /proc for, and says so only later.
 give_back() {
-  local root=$1 move=$2/sbin/movejobqueue ids=$3 name=$4 folder files=0 others='' said queue
+  local root=$1 move=$2/sbin/movejobqueue name=$4 said files kept='' queue
   local -a as=("${@:5}")
-  for folder in "$root/opt/Dizedared" "$root/QMboot"; do
-    [[ -d $folder && ! -L $folder ]] || continue
-    # find refuses -execdir with a relative folder on PATH.
-    said=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin find "$folder" -user 0 \( -type d -o -links 1 \) \
-      -execdir chown -h "$ids" -- {} + -printf x) || exit 1
-    files=$((files + ${#said}))
-    others+=$(find "$folder" -user 0 ! -type d -links +1 -printf ' %p')
-  done
+  # The root goes as it was resolved, not in QMROOT, which a program resolves again.
+  said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || exit 1
+  { IFS= read -r files && IFS= read -r kept; } <<<"$said" || true
   queue=$(QMROOT=$root "$move" take | "${as[@]}" QMROOT="$root" "$move" make) || exit 1
-  if ((files)) || [[ -n $queue ]]; then
-    echo "install: gave back to $name what root had left in the installation: $files files${queue:+, and $queue}" >&2
+  if [[ $files != '0 files' ]] || [[ -n $queue ]]; then
+    echo "install: gave back to $name what root had left in the installation: $files${queue:+, and $queue}" >&2
   fi
-  [[ -z $others ]] ||
-    echo "install: these files of root's have other links, which may lie outside the installation, and stay" \
-      "root's:$others" >&2
+  [[ -z $kept ]] ||
+    echo "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, and" \
+      "a file with other links or on another mount may lie outside the installation: $kept" >&2
 }

@@ -74,23 +74,16 @@ std::string closedBy(const std::filesystem::path& path, const std::filesystem::p
                    " is closed to it; it is the folder of ", ownerOf(found));
 }
 
-/// One folder on the way from / to the installation's, as it was opened and looked at.
-struct Step {
-  std::filesystem::path path;
-  FileDescriptor folder;
-  struct statx found {};
-};
-
 /// Opens the name below the folder without following a link, and looks at what it opened; nothing where the name is
 /// not there, and, where `fileIsNothing`, where it is no folder. An O_PATH descriptor needs no right to read the
 /// folder, only to pass through the one above it.
-std::optional<Step> openBelow(const Step& above, const std::string& name, bool fileIsNothing) {
-  Step step{.path = above.path / name,
-            .folder = FileDescriptor(::openat(above.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
-  if (!step.folder && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
-  if (!step.folder && errno == EACCES) throw Refused(closedBy(step.path, above.path, above.found));
-  if (!step.folder) throwSystemError("cannot look at " + step.path.native());
-  step.found = lookAt(step.folder, step.path);
+std::optional<Folder> openBelow(const Folder& above, const std::string& name, bool fileIsNothing) {
+  Folder step{.path = above.path / name,
+            .opened = FileDescriptor(::openat(above.opened.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+  if (!step.opened && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  if (!step.opened && errno == EACCES) throw Refused(closedBy(step.path, above.path, above.found));
+  if (!step.opened) throwSystemError("cannot look at " + step.path.native());
+  step.found = lookAt(step.opened, step.path);
   if (S_ISLNK(step.found.stx_mode)) {
     throw Refused(text::cat(step.path.native(), kLinkRefused));
   }
@@ -103,27 +96,27 @@ std::optional<Step> openBelow(const Step& above, const std::string& name, bool f
 /// opt/Dizedared. Each is opened from the one before, so that what is looked at is what was opened, whatever is put in
 /// a place meanwhile.
 struct Way {
-  std::vector<Step> steps;
+  std::vector<Folder> steps;
   /// Where QMROOT is among the steps; the number of steps where it is not there.
   std::size_t root = 0;
   bool hasRoot() const { return root < steps.size(); }
   bool hasInstallation() const { return steps.size() == root + 3; }
 };
 
-Way wayDown(const std::string& root) {
+Way wayDown(const std::filesystem::path& root) {
   Way way;
-  Step top{.path = "/", .folder = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))};
-  if (!top.folder) throwSystemError("cannot look at /");
-  top.found = lookAt(top.folder, top.path);
+  Folder top{.path = "/", .opened = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))};
+  if (!top.opened) throwSystemError("cannot look at /");
+  top.found = lookAt(top.opened, top.path);
   way.steps.push_back(std::move(top));
   std::vector<std::string> names;
-  for (const auto& name : std::filesystem::path(root).relative_path()) names.push_back(name.native());
+  for (const auto& name : root.relative_path()) names.push_back(name.native());
   way.root = names.size();
   names.insert(names.end(), {"opt", "Dizedared"});
   for (std::size_t at = 0; at < names.size(); ++at) {
     // No link is followed: the root was resolved as the scripts resolve it, links and all, so that one on the way to it
     // now was put there since. What stands at the root or above it and is no folder names no installation.
-    std::optional<Step> below = openBelow(way.steps.back(), names[at], at < way.root);
+    std::optional<Folder> below = openBelow(way.steps.back(), names[at], at < way.root);
     if (!below) break;
     way.steps.push_back(std::move(*below));
   }
@@ -134,7 +127,7 @@ Way wayDown(const std::string& root) {
 /// What another user's folder on the way could do, and what to do about it. At QMROOT and below it, the folder is the
 /// installation's own; above it, the installation lies in it; above a QMROOT that is not there yet, it would be made in
 /// it.
-std::string otherUsersFolder(const Step& step, bool inInstallation, bool made, const std::string& root,
+std::string otherUsersFolder(const Folder& step, bool inInstallation, bool made, const std::string& root,
                              const User& owner) {
   const std::string whose =
       text::cat(step.path.native(), " is the folder of ", ownerOf(step.found), ", who could put ");
@@ -155,12 +148,12 @@ std::string otherUsersFolder(const Step& step, bool inInstallation, bool made, c
 /// nobody else can put another folder in the place of one that was looked at, from / down.
 void checkWay(const Way& way, const std::string& root, const User& owner, bool made) {
   for (std::size_t at = 0; at < way.steps.size(); ++at) {
-    const Step& step = way.steps[at];
+    const Folder& step = way.steps[at];
     if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid || unmappedHere(step.found.stx_uid)) continue;
     throw Refused(otherUsersFolder(step, at >= way.root, made, root, owner));
   }
   // Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
-  for (const Step& step : way.steps) {
+  for (const Folder& step : way.steps) {
     if ((step.found.stx_mode & S_IWOTH) == 0 || (step.found.stx_mode & S_ISVTX) != 0) continue;
     throw Refused(text::cat(step.path.native(), ", in which everybody may write, is a folder where anybody could put ",
                             "another in the place of the installation of ", owner.said(),
@@ -197,6 +190,20 @@ std::string runAs(const User& owner, std::span<char* const> command) {
 
 std::string User::said() const { return name ? *name : text::cat("user ", uid); }
 
+std::optional<Opened> openedBelow(const std::filesystem::path& root) {
+  Way way = wayDown(root);
+  // Before the first install, QMROOT is the folder whose owner the installation is; before QMROOT is made, the one who
+  // makes it will be.
+  const std::optional<User> owner =
+      way.hasInstallation() ? std::optional(named(way.steps.back().found.stx_uid, way.steps.back().found.stx_gid))
+      : way.hasRoot()       ? std::optional(named(way.steps[way.root].found.stx_uid, way.steps[way.root].found.stx_gid))
+                            : std::nullopt;
+  checkWay(way, root.native(), owner ? *owner : named(effectiveUser(), 0), owner.has_value());
+  if (!owner) return std::nullopt;
+  way.steps.erase(way.steps.begin(), way.steps.begin() + static_cast<std::ptrdiff_t>(way.root));
+  return Opened{.way = std::move(way.steps), .user = *owner};
+}
+
 std::optional<User> user() {
   const std::optional<std::string> root = paths::rootForChildren();
   // A root of "/" names the real installation too.
@@ -204,15 +211,9 @@ std::optional<User> user() {
     if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return named(0, 0);
     return std::nullopt;
   }
-  const Way way = wayDown(*root);
-  // Before the first install, QMROOT is the folder whose owner the installation is; before QMROOT is made, the one who
-  // makes it will be.
-  const std::optional<User> owner =
-      way.hasInstallation() ? std::optional(named(way.steps.back().found.stx_uid, way.steps.back().found.stx_gid))
-      : way.hasRoot()       ? std::optional(named(way.steps[way.root].found.stx_uid, way.steps[way.root].found.stx_gid))
-                            : std::nullopt;
-  checkWay(way, *root, owner ? *owner : named(effectiveUser(), 0), owner.has_value());
-  return owner;
+  const std::optional<Opened> opened = openedBelow(*root);
+  if (!opened) return std::nullopt;
+  return opened->user;
 }
 
 void enter(std::span<char* const> command) {

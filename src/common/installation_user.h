@@ -19,12 +19,17 @@
 // connection: they take no part in this.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "common/files.h"
 
 namespace installation {
 
@@ -44,6 +49,25 @@ class Refused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+/// A folder on the way down to the installation, as it was opened (O_PATH, without following a link) and looked at.
+struct Folder {
+  std::filesystem::path path;
+  FileDescriptor opened;
+  struct statx found {};
+};
+
+/// The installation below a root, as it was opened: what root changes there goes through these descriptors alone, since
+/// the owner may put a link or another folder in the place of any path that was looked at.
+struct Opened {
+  /// The root, its opt and opt/Dizedared, as far as they are there.
+  std::vector<Folder> way;
+  User user;
+};
+
+/// The installation below ROOT, a resolved path, opened from / one folder at a time without following a link, and whose
+/// it is by the rule of user(); nothing where the root is no folder. Throws as user() does.
+std::optional<Opened> openedBelow(const std::filesystem::path& root);
 
 /// Whose the installation is: root for the real one, and nobody's where neither folder is there yet, as before a first
 /// install or where QMROOT names a folder by mistake, which the program then says. Throws Refused for a link or

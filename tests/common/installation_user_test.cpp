@@ -266,3 +266,26 @@ TEST(InstallationUser, RootsFoldersOnTheWayPassInANamespaceThatMapsOnlyTheOwner)
   if (said == "no namespace of users") GTEST_SKIP() << "this machine gives the owner no namespace of users";
   EXPECT_EQ(said, "entered");
 }
+
+// Root opens an installation again, from a root that a script resolved, to act on it: the way is opened from / one
+// folder at a time, so that a link put above the root since is refused too, and what was opened is handed on.
+TEST(InstallationUser, TheWayIsOpenedFromTheTopAndALinkAboveTheRootIsRefused) {
+  const TemporaryDirectory scratch("owner");
+  const fs::path top = fs::canonical(scratch.path());
+  fs::create_directories(top / "real/q/opt/Dizedared");
+  fs::create_directory_symlink(top / "real", top / "linked");
+  try {
+    installation::openedBelow(top / "linked/q");
+    ADD_FAILURE() << "a link above the root was followed";
+  } catch (const installation::Refused& refusal) {
+    EXPECT_EQ(refusal.what(), (top / "linked").native() +
+                                  " is a link, which no installation's folder may be; put the folder itself there");
+  }
+  const std::optional<installation::Opened> opened = installation::openedBelow(top / "real/q");
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->way.size(), 3U);
+  EXPECT_EQ(opened->way.back().path, top / "real/q/opt/Dizedared");
+  EXPECT_EQ(opened->user.uid, ::geteuid());
+  EXPECT_TRUE(fs::equivalent(fs::path("/proc/self/fd") / std::to_string(opened->way.back().opened.get()),
+                             top / "real/q/opt/Dizedared"));
+}

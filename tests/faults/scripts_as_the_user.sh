@@ -124,12 +124,21 @@ for script in sandbox install; do
 done
 
 # What an earlier release's root left: its daemons' logs and list, a job's folder, an image, and the job queue, with a
-# job on it. A file of root's with another link stays root's, and is named.
+# job on it. What gives more than a file stays root's, and is named: a file with another link, the devices, FIFO and
+# socket that a build as root made in a job's image, and a file of root's bound into etc from outside, in a namespace of
+# mounts of the install's own.
 home=$work/installed/opt/Dizedared
 touch "$home"/logs/{QMjobd,QMrepod}.log "$home/var/qmjobd.queue"
-mkdir -p "$home/var/jobs/7" "$work/installed/QMboot/7/etc"
-touch "$home/var/jobs/7/build.log" "$work/installed/QMboot/7/etc/passwd"
+mkdir -p "$home/var/jobs/7/root/dev" "$work/installed/QMboot/7/etc"
+touch "$home/var/jobs/7/build.log" "$work/installed/QMboot/7/etc/passwd" "$home/etc/bound"
 ln "$work/roots/etc/passwd" "$home/var/linked"
+echo "root's shadow" >"$work/roots/etc/shadow"
+chmod 600 "$work/roots/etc/shadow"
+dev=$home/var/jobs/7/root/dev
+mknod "$dev/null" c 1 3
+mknod "$dev/vda" b 254 0
+mkfifo "$dev/fifo"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dev/log"
 key=$(job_queue_key "$work/installed")
 python3 -c '
 import ctypes, sys
@@ -138,12 +147,17 @@ queue = libc.msgget(int(sys.argv[1], 16), 0o1000 | 0o660)
 message = (ctypes.c_char * 40)()
 ctypes.memmove(message, (1).to_bytes(8, "little") + (1).to_bytes(4, "little") + (1).to_bytes(4, "little") + b"7", 17)
 sys.exit(queue < 0 or libc.msgsnd(queue, message, 32, 0) != 0)' "$key"
-as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
-[[ $(said) == "install: gave back to owner what root had left in the installation: 8 files, and its job queue, with 1 \
-job (7)
-install: these files of root's have other links, which may lie outside the installation, and stay root's: \
-$home/var/linked" ]]
-rm "$home/var/linked"
+bound=(unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$work/roots/etc/shadow"
+  "$home/etc/bound")
+as_root "${bound[@]}" env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
+[[ $(said) == "install: gave back to owner what root had left in the installation: 10 files, and its job queue, with \
+1 job (7)
+install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, and a file with \
+other links or on another mount may lie outside the installation: $home/etc/bound (on another mount), $dev/fifo (a \
+FIFO), $dev/log (a socket), $dev/null (a character device), $dev/vda (a block device), $home/var/linked (a file with 2 \
+links)" ]]
+[[ $(stat -c %u "$home/etc/bound" "$dev"/{fifo,log,null,vda} "$work/roots/etc/shadow") == $'0\n0\n0\n0\n0\n0' ]]
+rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log,null,vda}
 owned_by $account "$work/installed"
 # key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid
 [[ $(awk -v key=$((key)) '($1 < 0 ? $1 + 4294967296 : $1) == key { print $5, $8, $10 }' /proc/sysvipc/msg) == \

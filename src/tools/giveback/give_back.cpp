@@ -1,0 +1,220 @@
+#include "tools/giveback/give_back.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/files.h"
+#include "common/installation_user.h"
+#include "common/options/tool.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr unsigned kLooks = STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_MNT_ID;
+constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool seen(int folder, const char* name, int flags, struct statx& found) {
+  return ::statx(folder, name, flags | AT_NO_AUTOMOUNT, kLooks, &found) == 0;
+}
+
+/// What a descriptor holds, as it is now.
+struct statx lookAt(const FileDescriptor& opened, const std::filesystem::path& path) {
+  struct statx found {};
+  if (!seen(opened.get(), "", AT_EMPTY_PATH, found)) throwSystemError("cannot look at " + path.native());
+  return found;
+}
+
+/// The mount that a walk stays on: by its id, which tells a bind mount of the same file system apart, where the kernel
+/// gives one, and by the device in any case.
+struct Mount {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::optional<std::uint64_t> id;
+
+  explicit Mount(const struct statx& top) : major(top.stx_dev_major), minor(top.stx_dev_minor) {
+    if ((top.stx_mask & STATX_MNT_ID) != 0) id = top.stx_mnt_id;
+  }
+  bool holds(const struct statx& found) const {
+    if (found.stx_dev_major != major || found.stx_dev_minor != minor) return false;
+    return !id || (found.stx_mask & STATX_MNT_ID) == 0 || found.stx_mnt_id == *id;
+  }
+};
+
+/// A path as the line shows it: a control character in a name would break the line.
+std::string printable(const std::filesystem::path& path) {
+  std::string said = path.native();
+  for (char& c : said) {
+    if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
+  }
+  return said;
+}
+
+std::string kindOf(const struct statx& found) {
+  switch (found.stx_mode & S_IFMT) {
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    default: return "neither a folder nor a file";
+  }
+}
+
+/// The names in a folder, read whole before any is looked at, so that a walk holds one descriptor for each level, and
+/// in their order, so that the line names what stays in the same order on every file system.
+std::vector<std::string> namesIn(const FileDescriptor& folder, const std::filesystem::path& path) {
+  FileDescriptor listed(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) throwSystemError("cannot read " + path.native());
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed.get()), ::closedir);
+  if (!entries) throwSystemError("cannot read " + path.native());
+  listed.release();
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) throwSystemError("cannot read " + path.native());
+  std::ranges::sort(names);
+  return names;
+}
+
+/// What root left below one folder, and what of it stays root's.
+class GiveBack {
+ public:
+  GiveBack(uid_t uid, gid_t gid) : uid_(uid), gid_(gid) {}
+
+  /// The folder and all below it that lies on its mount.
+  void from(const FileDescriptor& top, const std::filesystem::path& path) {
+    const struct statx found = lookAt(top, path);
+    const Mount mount(found);
+    give(top, path, found);
+    walk(top, path, mount);
+  }
+
+  std::size_t given() const { return given_; }
+  const std::vector<std::string>& kept() const { return kept_; }
+
+ private:
+  void walk(const FileDescriptor& folder, const std::filesystem::path& path, const Mount& mount) {
+    for (const std::string& name : namesIn(folder, path)) entry(folder, path / name, name.c_str(), mount);
+  }
+
+  /// Each entry is looked at by its name first, opened only where it may be given, and given only as it is seen
+  /// through what was opened: the owner may have put something else there meanwhile, which is then taken as it is.
+  void entry(const FileDescriptor& folder, const std::filesystem::path& path, const char* name, const Mount& mount) {
+    struct statx found {};
+    if (!seen(folder.get(), name, AT_SYMLINK_NOFOLLOW, found)) {
+      if (errno == ENOENT) return;
+      throwSystemError("cannot look at " + path.native());
+    }
+    if (S_ISLNK(found.stx_mode)) return;
+    // What is mounted there is not opened at all: it may not answer.
+    if (!mount.holds(found)) return keep(path, found, "on another mount");
+    if (S_ISDIR(found.stx_mode)) {
+      FileDescriptor below = opened(folder, path, name, kFolder);
+      if (!below) return;
+      found = lookAt(below, path);
+      if (!S_ISDIR(found.stx_mode)) return;
+      if (!mount.holds(found)) return keep(path, found, "on another mount");
+      give(below, path, found);
+      return walk(below, path, mount);
+    }
+    if (found.stx_uid != 0) return;
+    if (!S_ISREG(found.stx_mode)) return keep(path, found, kindOf(found));
+    if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
+    // An O_PATH descriptor opens nothing of the file's own, yet names the very file that is then changed.
+    const FileDescriptor file = opened(folder, path, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (!file) return;
+    found = lookAt(file, path);
+    if (!S_ISREG(found.stx_mode) || !mount.holds(found) || found.stx_nlink != 1) return;
+    give(file, path, found);
+  }
+
+  /// Nothing where the name no longer stands for what it was (gone, or a link or a file put in a folder's place).
+  static FileDescriptor opened(const FileDescriptor& folder, const std::filesystem::path& path, const char* name,
+                               int flags) {
+    FileDescriptor file(::openat(folder.get(), name, flags));
+    if (!file && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+      throwSystemError("cannot open " + path.native());
+    }
+    return file;
+  }
+
+  void give(const FileDescriptor& opened, const std::filesystem::path& path, const struct statx& found) {
+    if (found.stx_uid != 0) return;
+    if (::fchownat(opened.get(), "", uid_, gid_, AT_EMPTY_PATH) != 0) {
+      throwSystemError("cannot give " + path.native() + " to its user");
+    }
+    ++given_;
+  }
+
+  void keep(const std::filesystem::path& path, const struct statx& found, const std::string& why) {
+    if (found.stx_uid == 0) kept_.push_back(text::cat(printable(path), " (", why, ')'));
+  }
+
+  uid_t uid_;
+  gid_t gid_;
+  std::size_t given_ = 0;
+  std::vector<std::string> kept_;
+};
+
+/// QMboot below the root, where it is a folder; a link there is the user's, and is not followed.
+FileDescriptor bootBelow(const installation::Folder& root) {
+  FileDescriptor boot(::openat(root.opened.get(), "QMboot", kFolder));
+  if (!boot && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+    throwSystemError("cannot open " + (root.path / "QMboot").native());
+  }
+  return boot;
+}
+
+template <typename Id>
+Id idIn(const char* word) {
+  const std::optional<Id> id = text::toNumber<Id>(text::orEmpty(word));
+  if (!id) tool::fail(tool::name, ": ", text::orEmpty(word), " is no id");
+  return *id;
+}
+
+}  // namespace
+
+int giveBack(int argc, char** argv) {
+  if (argc != 4) tool::fail(tool::name, ": takes the root of the installation, and the user's and the group's ids");
+  const std::filesystem::path root = argv[1];
+  const auto uid = idIn<uid_t>(argv[2]);
+  const auto gid = idIn<gid_t>(argv[3]);
+  // The root is taken as it is spelt, never resolved again: a link put on the way since the caller resolved it would
+  // lead elsewhere.
+  if (!root.is_absolute()) tool::fail(tool::name, ": ", root.native(), " is no absolute path");
+  if (::syscall(SYS_geteuid) != 0) tool::fail(tool::name, ": only root has anything to give back");
+  const std::optional<installation::Opened> installation = installation::openedBelow(root);
+  // Looked at again here, from what is now opened: the caller's look was by path.
+  if (!installation || installation->user.uid != uid) {
+    tool::fail(tool::name, ": ", (root / "opt/Dizedared").native(), " is no longer the installation of user ", uid);
+  }
+  GiveBack back(uid, gid);
+  const std::vector<installation::Folder>& way = installation->way;
+  if (way.size() == 3) {
+    const FileDescriptor home(::openat(way.back().opened.get(), ".", kFolder));
+    if (!home) throwSystemError("cannot open " + way.back().path.native());
+    back.from(home, way.back().path);
+  }
+  if (const FileDescriptor boot = bootBelow(way.front())) back.from(boot, way.front().path / "QMboot");
+  const std::size_t given = back.given();
+  std::cout << given << (given == 1 ? " file" : " files") << '\n';
+  if (!back.kept().empty()) std::cout << text::join(back.kept(), ", ") << '\n';
+  return EXIT_SUCCESS;
+}

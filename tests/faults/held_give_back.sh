@@ -1,0 +1,101 @@
+# Root's install gives back what an earlier release's root left only through what it opened from / down. The owner,
+# whose folder holds the installation, may move the installation, its opt or its folder away and put a link to root's
+# in its place while the install is held just before it gives back: nothing outside the installation changes, and the
+# install fails, naming the link.
+. "$FAULTS/common.sh"
+if ((EUID != 0)); then
+  echo "Only root gives back what root left" >&2
+  skip
+fi
+open_to_others "Giving back what root left in another user's installation"
+if ! reason=$(strace -qq -o /dev/null true 2>&1); then
+  echo "Nothing can be held at its give-back here, since strace is refused: $reason" >&2
+  skip
+fi
+# Two user ids that no account or group of this machine has: the owner and a third user.
+owner=61201
+while getent passwd $owner >/dev/null || getent group $owner >/dev/null; do ((++owner)); done
+third=$((owner + 1))
+while getent passwd $third >/dev/null || getent group $third >/dev/null; do ((++third)); done
+
+work=$(realpath "$(mktemp -d)")
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+# The user's copy of the scripts and the stage, which it must be able to read, and its home, which holds the
+# installation.
+mkdir -p "$work"/{project,stage,home/q}
+cp -r "$FAULTS/../../scripts" "$work/project"
+cp -r "$QMSTAGE/." "$work/stage"
+chown -R $owner:$owner "$work/home"
+q=$work/home/q install=$work/project/scripts/install
+as_root() (
+  cd /
+  QMSTAGE=$work/stage exec "$@"
+)
+as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null
+
+# Root's folders, laid out as an installation and its QMboot, with a file of root's that only root may read and one of
+# the third user's.
+roots=$work/roots
+mkdir -p "$roots"/{opt/Dizedared/etc,QMboot/7}
+echo secret >"$roots/opt/Dizedared/etc/passwd"
+chmod 600 "$roots/opt/Dizedared/etc/passwd"
+echo "the third user's" >"$roots/opt/Dizedared/etc/thirds"
+chown $third:$third "$roots/opt/Dizedared/etc/thirds"
+touch "$roots/QMboot/7/kernel"
+outside() (
+  set +x
+  find "$roots" -printf '%p %u %m\n' | sort
+  find "$roots" -type f -exec sha256sum {} + | sort
+)
+before=$(outside)
+
+trace=$work/trace
+# held_install: root's install as a job of ours, stopped by a SIGSTOP right after it starts giving back, from the
+# stage's giveback or, in an install that gives back with find, from find; what the trace holds then is in $held.
+held_install() {
+  rm -f "$trace"
+  strace -f -qq -o "$trace" -e trace=execve -P "$work/stage/sbin/giveback" -P /usr/bin/find \
+    -e inject=execve:signal=SIGSTOP:when=1 env ASAN_OPTIONS="${ASAN_OPTIONS-}:detect_leaks=0" \
+    QMROOT="$q" QMSTAGE="$work/stage" timeout -s KILL 100 "$install" >/dev/null 2>said &
+  installing=$!
+  local try
+  for ((try = 0; try < 6000; ++try)); do
+    ! grep -q 'stopped by SIGSTOP' "$trace" 2>/dev/null || return 0
+    sleep 0.01
+  done
+  false
+}
+# go_on: lets every process that the trace held go on, until the install has ended.
+go_on() {
+  local try pid
+  for ((try = 0; try < 12000; ++try)); do
+    [[ $(ps -o stat= -p $installing) == [^Z]* ]] || return 0
+    for pid in $(awk '/stopped by SIGSTOP/ { print $1 }' "$trace"); do kill -CONT "$pid" 2>/dev/null || true; done
+    sleep 0.01
+  done
+  false
+}
+
+# PLACE: where the link to root's folder is put, in the owner's folder.
+link="is a link, which no installation's folder may be; put the folder itself there"
+for place in "$q" "$q/opt" "$q/opt/Dizedared"; do
+  touch "$q/opt/Dizedared/var/left"
+  held_install
+  mv "$place" "$place.moved"
+  ln -s "$roots${place#"$q"}" "$place"
+  chown -h $owner:$owner "$place"
+  go_on
+  status=0
+  wait $installing || status=$?
+  [[ $(outside) == "$before" ]]
+  ((status))
+  grep -Fx "$work/stage/sbin/giveback: $place $link" said
+  rm "$place"
+  mv "$place.moved" "$place"
+done
+
+# Unheld, it gives what root left, and says so in words that fit one file.
+as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said
+[[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
+[[ $(stat -c %u "$q/opt/Dizedared/var/left") == "$owner" ]]
