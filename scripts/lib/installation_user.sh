@@ -140,7 +140,7 @@ enter_installation() {
 # What an earlier release's root left in the installation below ROOT goes to its user, NAME, whom COMMAND runs as: the
 # files, each changed from the folder that holds it, so that no link is followed, also where a folder is moved
 # meanwhile, and the job queue, which its user must have made, so that the stage's movejobqueue moves the jobs on it to
-# a new queue that the user makes. A file that has other links may be one of the machine's, and stays root's. It says
+# a new queue that the user makes, by way of a file of the installation, which a move cut short leaves to the next. A file that has other links may be one of the machine's, and stays root's. It says
 # so in one line. Nothing here goes through /dev/fd, which install needs /proc for, and says so only later.
 give_back() {
   local root=$1 move=$2/sbin/movejobqueue ids=$3 name=$4 folder files=0 others='' said queue
@@ -153,7 +153,9 @@ give_back() {
     files=$((files + ${#said}))
     others+=$(find "$folder" -user 0 ! -type d -links +1 -printf ' %p')
   done
-  queue=$(QMROOT=$root "$move" take | "${as[@]}" QMROOT="$root" "$move" make) || exit 1
+  # Root gives its queue to the user, who keeps its jobs in the installation before the queue goes, and makes its own.
+  QMROOT=$root "$move" take || exit 1
+  queue=$("${as[@]}" QMROOT="$root" "$move" make) || exit 1
   if ((files)) || [[ -n $queue ]]; then
     echo "install: gave back to $name what root had left in the installation: $files files${queue:+, and $queue}" >&2
   fi

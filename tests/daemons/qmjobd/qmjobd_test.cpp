@@ -13,6 +13,7 @@
 #include "common/build_lock.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/installation_user.h"
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 #include "libqmcgen/qmlogger.h"
@@ -288,7 +289,8 @@ TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
   // Given away by the user who made it.
   giveAway(queue, stranger);
   const std::string given = text::cat(" and is user ", stranger, "'s");
-  refused(queue, "was made by qmadmin" + given);
+  const std::string made = "was made by " + ::installation::named(::geteuid(), 0).said();
+  refused(queue, made + given);
   ASSERT_EQ(::msgctl(queue, IPC_RMID, nullptr), 0);
 
   // Taken up again while the daemon runs, once its own is removed: held stopped, so that it cannot take the new one
@@ -304,7 +306,7 @@ TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
   ::kill(daemon.pid(), SIGCONT);
   ASSERT_TRUE(eventually([&] { return !daemon.running(); }));
   EXPECT_EQ(daemon.wait(), 1);
-  EXPECT_TRUE(logged(text::cat(" (id ", renewed, ") was made by qmadmin", given))) << installation.logOf("qmjobd");
+  EXPECT_TRUE(logged(text::cat(" (id ", renewed, ") ", made, given))) << installation.logOf("qmjobd");
   ASSERT_EQ(::msgctl(renewed, IPC_RMID, nullptr), 0);
 
   // Made by another user, also with a mode that shuts us out.
@@ -338,8 +340,10 @@ TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) 
   ::kill(std::stoi(readFile(log)), SIGTERM);
 }
 
-TEST_F(Jobs, AFailedStartSaysWhy) {
+// A failed start also leaves no queue of its key, which would keep the installation's user from making it.
+TEST_F(Jobs, AFailedStartSaysWhyAndLeavesNoQueue) {
   namespace fs = std::filesystem;
+  ASSERT_EQ(::msgctl(queue, IPC_RMID, nullptr), 0);
   const auto told = [&] {
     std::vector<std::string> errors;
     for (const char* mode : {"-d", "-v"}) {
@@ -348,10 +352,17 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
       command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
       const Captured start = capture(command);
       EXPECT_EQ(start.status, 1) << mode;
+      EXPECT_EQ(::msgget(paths::jobQueueKey(), 0), -1) << mode << ' ' << start.errors;
       errors.push_back(start.errors);
     }
     return errors;
   };
+  const fs::path var = paths::installed("var");
+  fs::rename(var, var.native() + ".aside");
+  EXPECT_THAT(told(), Each(HasSubstr(text::cat("Cannot keep other job daemons away: cannot create a file in ",
+                                               var.native(), ": No such file or directory. Exiting qmjobd\n"))));
+  fs::rename(var.native() + ".aside", var);
+
   // Nor is what is no file in the place of the lock one, and a FIFO that nobody writes to holds up no start.
   const fs::path lock = paths::installed("var/qmjobd.lock");
   const std::pair<std::function<void()>, std::string> locks[] = {
@@ -1157,9 +1168,10 @@ class Loop : public Jobs {
     const std::regex build(text::cat("(Process|id) ", child, "\\b"));
     // Made at the first pass, it takes up what the last daemon held as the test has left it.
     // The test's own children are none of the builds'.
-    if (!loop)
-      loop.emplace(
-          queue, repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
+    if (!loop) {
+      loop.emplace(repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
+      loop->serve(queue);
+    }
     pause = loop->pass(now);
     std::string log;
     for (const std::string& line : text::split(readFile(logPath), '\n')) {
