@@ -67,7 +67,8 @@ TEST_F(JobQueue, IsTheInstallationsOnlyWhereItsUserMadeItAndOwnsIt) {
     ADD_FAILURE() << "another's queue was taken";
   } catch (const job_queue::ForeignQueue& foreign) {
     EXPECT_THAT(foreign.what(), HasSubstr(text::cat("(id ", queue, ") was made by ")));
-    EXPECT_THAT(foreign.what(), HasSubstr(text::cat(" and is ", installation::named(::geteuid() + 1, 0).said(), "'s, not ")));
+    EXPECT_THAT(foreign.what(),
+                HasSubstr(text::cat(" and is ", installation::named(::geteuid() + 1, 0).said(), "'s, not ")));
     EXPECT_THAT(foreign.what(), HasSubstr(text::cat("who runs qmrepod, ")));
     EXPECT_THAT(foreign.what(), HasSubstr(text::cat("Remove it with `ipcrm -q ", queue, "`")));
   }

@@ -146,6 +146,9 @@ for moment in after-take before-removal while-filling before-its-line; do
   built_once
 done
 
+# The daemon finished the two moves that were killed with jobs in the file, and said so.
+[[ $(grep -c "Took up 3 jobs of a move of the job queue that was cut short." other-jobd.log) == 2 ]]
+
 # A line of the file that names no job is named and passed over; the others are built.
 printf '1 2 1 7\n1 2 1 x\n1 2 1 8\n1 2 1 9\n' >"$kept"
 chown "$account:$account" "$kept"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "common/files.h"
 #include "common/installation_user.h"
@@ -100,20 +101,24 @@ std::string lineOf(const JobQueueMessage& message) {
                    message.body.buildFlag, ' ', jobIdField(message.body), '\n');
 }
 
+/// The number, if the text is one from `first` to `last`.
+template <typename Enum>
+std::optional<Enum> oneOf(std::string_view text, Enum first, Enum last) {
+  using Number = std::underlying_type_t<Enum>;
+  const auto number = text::toNumber<Number>(text);
+  if (!number || *number < static_cast<Number>(first) || *number > static_cast<Number>(last)) return std::nullopt;
+  return static_cast<Enum>(*number);
+}
+
+/// A line as lineOf writes it, of a job as qmrepod sends it.
 std::optional<JobQueueMessage> messageIn(std::string_view line) {
   const std::vector<std::string> fields = text::words(line, " ");
   if (fields.size() != 4) return std::nullopt;
-  const auto platform = text::toNumber<long>(fields[0]);
-  const auto kind = text::toNumber<std::int32_t>(fields[1]);
+  const auto platform = oneOf(fields[0], JobPlatform::Linux, JobPlatform::LiveImport);
+  const auto kind = oneOf(fields[1], BuildKind::Lightweight, BuildKind::Basic);
   const auto flag = text::toNumber<std::int32_t>(fields[2]);
-  const auto job = jobIdIn(fields[3]);
-  if (!platform || *platform < static_cast<long>(JobPlatform::Linux) ||
-      *platform > static_cast<long>(JobPlatform::LiveImport) || !kind ||
-      *kind < static_cast<std::int32_t>(BuildKind::Lightweight) || *kind > static_cast<std::int32_t>(BuildKind::Basic) ||
-      !flag || !job) {
-    return std::nullopt;
-  }
-  JobQueueMessage message{static_cast<JobPlatform>(*platform), {static_cast<BuildKind>(*kind), *flag}};
+  if (!platform || !kind || !flag || !jobIdIn(fields[3])) return std::nullopt;
+  JobQueueMessage message{*platform, {*kind, *flag}};
   fields[3].copy(message.body.jobID.data(), message.body.jobID.size() - 1);
   return message;
 }
@@ -125,12 +130,15 @@ class MovedJobs {
   MovedJobs(const std::filesystem::path& kept, const Say& say) : kept_(kept), say_(say) {}
 
   void read() {
-    readKeptList(kept_, "job of the job queue", [&](std::string_view line) {
-      if (line.starts_with('#')) return true;
-      const std::optional<JobQueueMessage> message = messageIn(line);
-      if (message) add(*message);
-      return message.has_value();
-    }, say_);
+    readKeptList(
+        kept_, "job of the job queue",
+        [&](std::string_view line) {
+          if (line.starts_with('#')) return true;
+          const std::optional<JobQueueMessage> message = messageIn(line);
+          if (message) add(*message);
+          return message.has_value();
+        },
+        say_);
   }
 
   void add(const JobQueueMessage& message) {
@@ -167,10 +175,9 @@ void removeKept(const std::filesystem::path& kept) {
 
 ForeignQueue::ForeignQueue(key_t key, const Owners& queue, std::string_view program)
     : std::runtime_error([&] {
-        const std::string whose =
-            queue.maker == queue.owner
-                ? text::cat("is ", nameOf(queue.owner), "'s")
-                : text::cat("was made by ", nameOf(queue.maker), " and is ", nameOf(queue.owner), "'s");
+        const std::string whose = queue.maker == queue.owner ? text::cat("is ", nameOf(queue.owner), "'s")
+                                                             : text::cat("was made by ", nameOf(queue.maker),
+                                                                         " and is ", nameOf(queue.owner), "'s");
         std::array<char, 16> hex{};
         std::snprintf(hex.data(), hex.size(), "0x%08x", static_cast<unsigned>(key));
         return text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue.id, ") ", whose,
@@ -185,9 +192,7 @@ std::optional<int> opened(key_t key, std::string_view program) {
   return checked(key, queue, program);
 }
 
-int made(key_t key, std::string_view program) {
-  return checked(key, lookAt(key, IPC_CREAT | kJobQueueMode), program);
-}
+int made(key_t key, std::string_view program) { return checked(key, lookAt(key, IPC_CREAT | kJobQueueMode), program); }
 
 std::optional<Moved> endMove(key_t key, const std::filesystem::path& kept, std::string_view program, const Say& say) {
   const bool keptThere = std::filesystem::exists(std::filesystem::symlink_status(kept));

@@ -45,11 +45,7 @@ class JobLoop {
   /// The builds are recorded in the repository. The daemon adopts what its build-jobs leave, and `endAdopted` ends it.
   /// It receives nothing until it is given its queue (serve).
   JobLoop(Repo* repo, bool verbose, std::function<pid_t()> fork, EndAdopted endAdopted)
-      : repo_(repo),
-        verbose_(verbose),
-        fork_(std::move(fork)),
-        endAdopted_(std::move(endAdopted)),
-        unseen_(repo) {
+      : repo_(repo), verbose_(verbose), fork_(std::move(fork)), endAdopted_(std::move(endAdopted)), unseen_(repo) {
     takeUp();
   }
 

@@ -67,7 +67,9 @@ int takeUpTheQueue() {
     const auto moved = job_queue::endMove(key, paths::installed(job_queue::kMovingJobs), "qmjobd",
                                           [](const std::string& said) { QMLoggerLogmsg(said); });
     if (!moved) return job_queue::made(key, "qmjobd");
-    QMLoggerLogmsg(text::cat("Took up the ", moved->jobs.size(), " jobs of a move of the job queue that was cut short."));
+    const std::size_t count = moved->jobs.size();
+    QMLoggerLogmsg(
+        text::cat("Took up ", count, count == 1 ? " job" : " jobs", " of a move of the job queue that was cut short."));
     return moved->queue;
   } catch (const job_queue::ForeignQueue& foreign) {
     abortStartUp(text::cat(foreign.what(), ". Exiting qmjobd"));

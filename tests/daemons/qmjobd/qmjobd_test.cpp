@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "common/build_lock.h"
+#include "common/installation_user.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "common/installation_user.h"
 #include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 #include "libqmcgen/qmlogger.h"
@@ -22,6 +22,7 @@
 #include "libqmrepo/sqlite/repo.h"
 #include "support/held_exec_fixture.h"
 #include "support/installation.h"
+#include "support/job_queue.h"
 #include "support/process_state.h"
 #include "support/programs.h"
 #include "support/repository.h"
@@ -249,31 +250,12 @@ TEST_F(Jobs, TheDaemonTakesTheNewQueueOfItsKeyOnceItsOwnIsRemoved) {
   installation.stop("qmjobd");
 }
 
-/// A user id that no account of this machine has.
-uid_t strangerId() {
-  uid_t stranger = 61717;
-  while (::getpwuid(stranger) != nullptr) ++stranger;
-  return stranger;
-}
-
 /// Gives the queue, which the test made, to another user, as the one who made a queue may.
 void giveAway(int queue, uid_t owner) {
   msqid_ds found{};
   ASSERT_EQ(::msgctl(queue, IPC_STAT, &found), 0);
   found.msg_perm.uid = owner;
   ASSERT_EQ(::msgctl(queue, IPC_SET, &found), 0);
-}
-
-/// The queue of the installation's key, made by another user with the mode; root alone may.
-int makeAsStranger(uid_t stranger, int mode) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setresgid(stranger, stranger, stranger) != 0 || ::setresuid(stranger, stranger, stranger) != 0) ::_exit(1);
-    ::_exit(::msgget(paths::jobQueueKey(), IPC_CREAT | IPC_EXCL | mode) >= 0 ? 0 : 2);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ::msgget(paths::jobQueueKey(), 0) : -1;
 }
 
 TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
@@ -312,7 +294,7 @@ TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
   // Made by another user, also with a mode that shuts us out.
   if (!isRoot()) GTEST_SKIP() << "Only root may make a queue as another user";
   for (const int mode : {0666, 0600}) {
-    const int made = makeAsStranger(stranger, mode);
+    const int made = jobQueueMadeBy(stranger, mode);
     ASSERT_GE(made, 0);
     refused(made, text::cat("is user ", stranger, "'s"));
     ASSERT_EQ(::msgctl(made, IPC_RMID, nullptr), 0);
@@ -1169,7 +1151,8 @@ class Loop : public Jobs {
     // Made at the first pass, it takes up what the last daemon held as the test has left it.
     // The test's own children are none of the builds'.
     if (!loop) {
-      loop.emplace(repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
+      loop.emplace(
+          repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
       loop->serve(queue);
     }
     pause = loop->pass(now);

@@ -1,24 +1,24 @@
 #include <sys/msg.h>
-#include <pwd.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <regex>
 #include <tuple>
 
+#include "common/installation_user.h"
 #include "common/vocabulary/job_queue.h"
 #include "libqmrepo/jobs/progress.h"
 #include "libqmrepo/sqlite/lock_wait.h"
 #include "service/jobs/fixture.h"
+#include "support/job_queue.h"
 #include "support/process_state.h"
-#include "support/root.h"
 #include "support/programs.h"
+#include "support/root.h"
 
 namespace {
 
@@ -169,33 +169,23 @@ std::size_t waitingOn(int queue) {
   return state.msg_qnum;
 }
 
-/// The queue of the installation's key, made by another user with the mode; root alone may.
-int madeBy(uid_t stranger, int mode) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setresgid(stranger, stranger, stranger) != 0 || ::setresuid(stranger, stranger, stranger) != 0) ::_exit(1);
-    ::_exit(::msgget(paths::jobQueueKey(), IPC_CREAT | IPC_EXCL | mode) >= 0 ? 0 : 2);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ::msgget(paths::jobQueueKey(), 0) : -1;
-}
-
 // Whoever made or owns the queue of the key could read the job or take it away: the job is refused before anything
 // reaches that queue, and the fault names whose it is and how it goes; once it has gone, a job is queued again.
 TEST_F(NewJobs, AnotherUsersQueueOfTheKeyGetsNoJobAndTheFaultSaysWhoseItIsAndHowItGoes) {
-  uid_t stranger = 61717;
-  while (::getpwuid(stranger) != nullptr) ++stranger;
+  const uid_t stranger = strangerId();
   const std::string hers = text::cat("user ", stranger, "'s");
-  std::vector<std::pair<std::function<int()>, std::string>> queues = {{[&] {
-    msqid_ds given{};
-    EXPECT_EQ(::msgctl(queue, IPC_STAT, &given), 0);
-    given.msg_perm.uid = stranger;
-    EXPECT_EQ(::msgctl(queue, IPC_SET, &given), 0);
-    return queue;
-  }, text::cat("was made by ", ::getpwuid(::geteuid())->pw_name, " and is ", hers)}};
+  std::vector<std::pair<std::function<int()>, std::string>> queues = {
+      {[&] {
+         msqid_ds given{};
+         EXPECT_EQ(::msgctl(queue, IPC_STAT, &given), 0);
+         given.msg_perm.uid = stranger;
+         EXPECT_EQ(::msgctl(queue, IPC_SET, &given), 0);
+         return queue;
+       },
+       text::cat("was made by ", installation::named(::geteuid(), 0).said(), " and is ", hers)}};
   if (isRoot()) {
-    for (const int mode : {0666, 0600}) queues.emplace_back([&, mode] { return madeBy(stranger, mode); }, "is " + hers);
+    for (const int mode : {0666, 0600})
+      queues.emplace_back([&, mode] { return jobQueueMadeBy(stranger, mode); }, "is " + hers);
   }
   int job = 0;
   for (const auto& [make, whose] : queues) {
