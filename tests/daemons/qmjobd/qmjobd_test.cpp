@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "common/build_lock.h"
-#include "common/installation_user.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
@@ -271,7 +270,8 @@ TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
   // Given away by the user who made it.
   giveAway(queue, stranger);
   const std::string given = text::cat(" and is user ", stranger, "'s");
-  const std::string made = "was made by " + ::installation::named(::geteuid(), 0).said();
+  // The daemon has the installation's accounts, in which its user is qmadmin, and root is root everywhere.
+  const std::string made = std::string("was made by ") + (isRoot() ? "root" : "qmadmin");
   refused(queue, made + given);
   ASSERT_EQ(::msgctl(queue, IPC_RMID, nullptr), 0);
 

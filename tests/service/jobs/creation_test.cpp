@@ -10,7 +10,6 @@
 #include <regex>
 #include <tuple>
 
-#include "common/installation_user.h"
 #include "common/vocabulary/job_queue.h"
 #include "libqmrepo/jobs/progress.h"
 #include "libqmrepo/sqlite/lock_wait.h"
@@ -174,6 +173,7 @@ std::size_t waitingOn(int queue) {
 TEST_F(NewJobs, AnotherUsersQueueOfTheKeyGetsNoJobAndTheFaultSaysWhoseItIsAndHowItGoes) {
   const uid_t stranger = strangerId();
   const std::string hers = text::cat("user ", stranger, "'s");
+  // The service has the installation's accounts, in which its user is qmadmin, and root is root everywhere.
   std::vector<std::pair<std::function<int()>, std::string>> queues = {
       {[&] {
          msqid_ds given{};
@@ -182,7 +182,7 @@ TEST_F(NewJobs, AnotherUsersQueueOfTheKeyGetsNoJobAndTheFaultSaysWhoseItIsAndHow
          EXPECT_EQ(::msgctl(queue, IPC_SET, &given), 0);
          return queue;
        },
-       text::cat("was made by ", installation::named(::geteuid(), 0).said(), " and is ", hers)}};
+       text::cat("was made by ", isRoot() ? "root" : "qmadmin", " and is ", hers)}};
   if (isRoot()) {
     for (const int mode : {0666, 0600})
       queues.emplace_back([&, mode] { return jobQueueMadeBy(stranger, mode); }, "is " + hers);
