@@ -2,15 +2,20 @@
 
 #include <gmock/gmock.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/files.h"
 #include "common/installation_user.h"
 #include "common/paths.h"
+#include "support/job_queue.h"
 #include "support/programs.h"
+#include "support/root.h"
 
 namespace {
 
@@ -74,6 +79,40 @@ TEST_F(JobQueue, IsTheInstallationsOnlyWhereItsUserMadeItAndOwnsIt) {
   }
   EXPECT_THROW(job_queue::made(key, "qmjobd"), job_queue::ForeignQueue);
   EXPECT_EQ(job_queue::endMove(key, kept, "qmjobd", say), std::nullopt) << "nothing moves";
+}
+
+// The queue that root gave the user for a move is no other user's, and nobody is told to remove it, which would take
+// its jobs along.
+TEST_F(JobQueue, OneThatRootGaveForAMoveIsToBeTakenUpNotRemoved) {
+  if (!isRoot()) GTEST_SKIP() << "Only root gives a queue to another user";
+  const int queue = job_queue::made(key, "qmjobd");
+  send(queue, "7");
+  const uid_t user = strangerId();
+  ASSERT_TRUE(job_queue::giveToUser(key, user, user));
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) ::_exit(1);
+    try {
+      job_queue::opened(key, "qmrepod");
+    } catch (const job_queue::ForeignQueue& foreign) {
+      const std::string said = foreign.what();
+      ::_exit(::write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::_exit(1);
+  }
+  ::close(ends[1]);
+  const std::string told = FileDescriptor(ends[0]).readToEnd();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  std::array<char, 16> hex{};
+  std::snprintf(hex.data(), hex.size(), "0x%08x", static_cast<unsigned>(key));
+  EXPECT_EQ(told, text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue,
+                            ") is one that root made and gave to user ", user,
+                            " for a move that was cut short, and holds its jobs: start qmjobd, which takes them up"));
 }
 
 // A move cut short leaves its jobs in the file and some of them on the queue: each reaches the queue once, in the

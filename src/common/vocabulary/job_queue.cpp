@@ -180,6 +180,12 @@ ForeignQueue::ForeignQueue(key_t key, const Owners& queue, std::string_view prog
                                                                          " and is ", nameOf(queue.owner), "'s");
         std::array<char, 16> hex{};
         std::snprintf(hex.data(), hex.size(), "0x%08x", static_cast<unsigned>(key));
+        // Removed, it would take along the jobs of an earlier release's root.
+        if (givenByRoot(queue)) {
+          return text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue.id,
+                           ") is one that root made and gave to ", nameOf(queue.owner),
+                           " for a move that was cut short, and holds its jobs: start qmjobd, which takes them up");
+        }
         return text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue.id, ") ", whose,
                          ", not ", nameOf(::geteuid()), "'s, who runs ", program,
                          ", and whoever made it may read or take the jobs sent there. Remove it with `ipcrm -q ",
