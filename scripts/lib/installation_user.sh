@@ -202,7 +202,8 @@ enter_installation() {
 # files, which the stage's giveback changes only through what it opened from / down without following a link, looked
 # at, and found still that user's installation, so that a link or a folder put anywhere on the way meanwhile gives
 # nothing outside it; and the job queue, which its user must have made, so that the stage's movejobqueue moves the jobs
-# on it to a new queue that the user makes. What giveback leaves root's (a device, a FIFO, a socket, a file with other
+# on it to a new queue that the user makes, by way of a file of the installation, which a move cut short leaves to the
+# next. What giveback leaves root's (a device, a FIFO, a socket, a file with other
 # links or on another mount) is named in a line of its own. Nothing here goes through /dev/fd, which install needs
 # /proc for, and says so only later.
 give_back() {
@@ -211,7 +212,9 @@ give_back() {
   # The root goes as it was resolved, not in QMROOT, which a program resolves again.
   said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || exit 1
   { IFS= read -r files && IFS= read -r kept; } <<<"$said" || true
-  queue=$(QMROOT=$root "$move" take | "${as[@]}" QMROOT="$root" "$move" make) || exit 1
+  # Root gives its queue to the user, who keeps its jobs in the installation before the queue goes, and makes its own.
+  QMROOT=$root "$move" take || exit 1
+  queue=$("${as[@]}" QMROOT="$root" "$move" make) || exit 1
   if [[ $files != '0 files' ]] || [[ -n $queue ]]; then
     echo "install: gave back to $name what root had left in the installation: $files${queue:+, and $queue}" >&2
   fi

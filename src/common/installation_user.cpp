@@ -30,15 +30,6 @@ constexpr std::string_view kLinkRefused =
 
 uid_t effectiveUser() { return static_cast<uid_t>(::syscall(SYS_geteuid)); }
 
-User named(uid_t uid, gid_t gid) {
-  User user{.uid = uid, .gid = gid, .name = std::nullopt};
-  if (uid == 0)
-    user.name = "root";
-  else if (const std::optional<accounts::Account> account = accounts::byId(uid))
-    user.name = account->name;
-  return user;
-}
-
 /// Whether the kernel shows the owner as the id that stands for one whom our namespace of users does not map, as root's
 /// folders show to a build's steps, whose namespace maps the build's user alone. Whose such a folder is cannot be told
 /// here; the build that made the namespace looked at the way from outside it before it started the steps.
@@ -187,6 +178,15 @@ std::string runAs(const User& owner, std::span<char* const> command) {
 }
 
 }  // namespace
+
+User named(uid_t uid, gid_t gid) {
+  User user{.uid = uid, .gid = gid, .name = std::nullopt};
+  if (uid == 0)
+    user.name = "root";
+  else if (const std::optional<accounts::Account> account = accounts::byId(uid))
+    user.name = account->name;
+  return user;
+}
 
 std::string User::said() const { return name ? *name : text::cat("user ", uid); }
 

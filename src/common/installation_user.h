@@ -44,6 +44,9 @@ struct User {
   std::string said() const;
 };
 
+/// The user of the ids, by the name of the account where this machine has one.
+User named(uid_t uid, gid_t gid);
+
 /// Why a program may not run in the installation, said by name.
 class Refused : public std::runtime_error {
  public:

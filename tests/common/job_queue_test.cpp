@@ -2,18 +2,25 @@
 
 #include <gmock/gmock.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <array>
+#include <cstdio>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/files.h"
+#include "common/installation_user.h"
 #include "common/paths.h"
+#include "support/job_queue.h"
 #include "support/programs.h"
+#include "support/root.h"
 
 namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
 
 JobQueueMessage job(std::string_view id) {
   JobQueueMessage message{JobPlatform::Linux, {BuildKind::Standard, 1}};
@@ -21,46 +28,113 @@ JobQueueMessage job(std::string_view id) {
   return message;
 }
 
-std::vector<std::string> idsOf(const std::vector<JobQueueMessage>& messages) {
-  std::vector<std::string> ids;
-  ids.reserve(messages.size());
-  for (const JobQueueMessage& message : messages) ids.push_back(jobIdField(message.body));
-  return ids;
-}
-
 /// The queue of a key of the test's own, which is removed at the end.
 class JobQueue : public testing::Test {
  protected:
+  JobQueue() { std::filesystem::create_directories(kept.parent_path()); }
   ~JobQueue() override { ::msgctl(::msgget(key, 0), IPC_RMID, nullptr); }
+
+  /// Takes every message off the queue, and gives the jobs' ids.
+  std::vector<std::string> taken() const {
+    std::vector<std::string> ids;
+    JobQueueMessage message{};
+    while (::msgrcv(::msgget(key, 0), &message, sizeof message.body, 0, IPC_NOWAIT) >= 0) {
+      ids.push_back(jobIdField(message.body));
+    }
+    return ids;
+  }
+
+  void send(int queue, std::string_view id) const {
+    const JobQueueMessage message = job(id);
+    ASSERT_EQ(::msgsnd(queue, &message, sizeof message.body, 0), 0);
+  }
 
   TemporaryDirectory root_;
   ScopedVariable rootVariable_{"QMROOT", root_.path()};
   const key_t key = paths::jobQueueKey();
+  const std::filesystem::path kept = paths::installed(job_queue::kMovingJobs);
+  std::vector<std::string> said;
+  const job_queue::Say say = [this](const std::string& line) { said.push_back(line); };
 };
 
-TEST_F(JobQueue, IsTakenWholeInItsOrderOnlyFromItsMakerAndMadeAgainOnlyWhereNoneIsThere) {
-  EXPECT_EQ(job_queue::takeMadeBy(key, ::geteuid()), std::nullopt);
-  const int queue = ::msgget(key, IPC_CREAT | IPC_EXCL | kJobQueueMode);
-  ASSERT_GE(queue, 0);
-  struct {
-    JobQueueMessage message;
-    char excess[8];
-  } oversized{job("9"), {}};
-  const JobQueueMessage first = job("7"), last = job("12");
-  ASSERT_EQ(::msgsnd(queue, &first, sizeof first.body, 0), 0);
-  ASSERT_EQ(::msgsnd(queue, &oversized, sizeof oversized - sizeof(long), 0), 0);
-  ASSERT_EQ(::msgsnd(queue, &last, sizeof last.body, 0), 0);
+TEST_F(JobQueue, IsTheInstallationsOnlyWhereItsUserMadeItAndOwnsIt) {
+  EXPECT_EQ(job_queue::opened(key, "qmrepod"), std::nullopt);
+  const int queue = job_queue::made(key, "qmjobd");
+  EXPECT_EQ(job_queue::opened(key, "qmrepod"), queue);
+  EXPECT_EQ(job_queue::made(key, "qmjobd"), queue);
 
-  EXPECT_EQ(job_queue::takeMadeBy(key, ::geteuid() + 1), std::nullopt);
-  const auto taken = job_queue::takeMadeBy(key, ::geteuid());
-  ASSERT_TRUE(taken);
-  EXPECT_THAT(idsOf(*taken), testing::ElementsAre("7", "12"));
-  EXPECT_EQ(::msgget(key, 0), -1);
+  msqid_ds given{};
+  ASSERT_EQ(::msgctl(queue, IPC_STAT, &given), 0);
+  given.msg_perm.uid = ::geteuid() + 1;
+  ASSERT_EQ(::msgctl(queue, IPC_SET, &given), 0);
+  try {
+    job_queue::opened(key, "qmrepod");
+    ADD_FAILURE() << "another's queue was taken";
+  } catch (const job_queue::ForeignQueue& foreign) {
+    EXPECT_THAT(foreign.what(), HasSubstr(text::cat("(id ", queue, ") was made by ")));
+    EXPECT_THAT(foreign.what(),
+                HasSubstr(text::cat(" and is ", installation::named(::geteuid() + 1, 0).said(), "'s, not ")));
+    EXPECT_THAT(foreign.what(), HasSubstr(text::cat("who runs qmrepod, ")));
+    EXPECT_THAT(foreign.what(), HasSubstr(text::cat("Remove it with `ipcrm -q ", queue, "`")));
+  }
+  EXPECT_THROW(job_queue::made(key, "qmjobd"), job_queue::ForeignQueue);
+  EXPECT_EQ(job_queue::endMove(key, kept, "qmjobd", say), std::nullopt) << "nothing moves";
+}
 
-  job_queue::makeWith(key, *taken);
-  EXPECT_EQ(idsOf(job_queue::takeMadeBy(key, ::geteuid()).value()), idsOf(*taken));
-  ASSERT_GE(::msgget(key, IPC_CREAT | kJobQueueMode), 0);
-  EXPECT_THROW(job_queue::makeWith(key, *taken), std::system_error);
+// The queue that root gave the user for a move is no other user's, and nobody is told to remove it, which would take
+// its jobs along.
+TEST_F(JobQueue, OneThatRootGaveForAMoveIsToBeTakenUpNotRemoved) {
+  if (!isRoot()) GTEST_SKIP() << "Only root gives a queue to another user";
+  const int queue = job_queue::made(key, "qmjobd");
+  send(queue, "7");
+  const uid_t user = strangerId();
+  ASSERT_TRUE(job_queue::giveToUser(key, user, user));
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) ::_exit(1);
+    try {
+      job_queue::opened(key, "qmrepod");
+    } catch (const job_queue::ForeignQueue& foreign) {
+      const std::string said = foreign.what();
+      ::_exit(::write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::_exit(1);
+  }
+  ::close(ends[1]);
+  const std::string told = FileDescriptor(ends[0]).readToEnd();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  std::array<char, 16> hex{};
+  std::snprintf(hex.data(), hex.size(), "0x%08x", static_cast<unsigned>(key));
+  EXPECT_EQ(told, text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue,
+                            ") is one that root made and gave to user ", user,
+                            " for a move that was cut short, and holds its jobs: start qmjobd, which takes them up"));
+}
+
+// A move cut short leaves its jobs in the file and some of them on the queue: each reaches the queue once, in the
+// order in which they came, and a line that names no job is said.
+TEST_F(JobQueue, AMoveThatWasCutShortPutsEachOfItsJobsOnTheQueueOnce) {
+  EXPECT_EQ(job_queue::endMove(key, kept, "qmjobd", say), std::nullopt);
+  EXPECT_EQ(::msgget(key, 0), -1) << "nothing is made where nothing moves";
+
+  writeFile(kept, "# header\n1 2 1 7\n1 2 1 07\n9 2 1 8\n1 2 1 12\n1 2 1 13");
+  const int queue = job_queue::made(key, "qmjobd");
+  send(queue, "7");
+  send(queue, "30");
+  const std::optional<job_queue::Moved> moved = job_queue::endMove(key, kept, "qmjobd", say);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->queue, queue);
+  EXPECT_EQ(moved->jobs.size(), 3U);
+  EXPECT_THAT(taken(), ElementsAre("7", "12", "30"));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  ASSERT_EQ(said.size(), 3U);
+  EXPECT_THAT(said[0], HasSubstr("Passed over line 3 of " + kept.native() + ", which names no job of the job queue"));
+  EXPECT_THAT(said[1], HasSubstr("Passed over line 4 of "));
+  EXPECT_THAT(said[2], HasSubstr("Passed over line 6 of " + kept.native() + ", which has no line end: 1 2 1 13"));
 }
 
 }  // namespace

@@ -1,26 +1,86 @@
 #include "common/vocabulary/job_queue.h"
 
+#include <fcntl.h>
 #include <sys/msg.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
 #include <system_error>
+#include <type_traits>
+
+#include "common/files.h"
+#include "common/installation_user.h"
+#include "common/kept_list.h"
+#include "common/text.h"
 
 namespace job_queue {
 namespace {
 
 constexpr std::size_t kBodySize = sizeof(JobQueueMessage::Body);
+/// Readable by the installation's group, as its logs are: it names jobs, nothing more.
+constexpr mode_t kKeptMode = 0640;
+constexpr std::string_view kKeptHeader =
+    "# The jobs of a job queue that moves to the installation's user: platform kind flag job\n";
 
 [[noreturn]] void failed(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-}  // namespace
+std::string nameOf(uid_t user) { return installation::named(user, 0).said(); }
 
-std::optional<std::vector<JobQueueMessage>> takeMadeBy(key_t key, uid_t maker) {
-  const int queue = ::msgget(key, 0);
-  if (queue < 0 && (errno == ENOENT || errno == ENOSYS)) return std::nullopt;
+/// The queue of the key as the kernel lists every queue, also one that we may not open.
+std::optional<Owners> listed(key_t key) {
+  std::ifstream table("/proc/sysvipc/msg");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    // key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid ...
+    const std::vector<std::string> fields = text::words(line, " ");
+    if (fields.size() < 11 || text::toNumber<key_t>(fields[0]) != key) continue;
+    const auto id = text::toNumber<int>(fields[1]);
+    const auto owner = text::toNumber<uid_t>(fields[7]);
+    const auto maker = text::toNumber<uid_t>(fields[9]);
+    if (id && owner && maker) return Owners{*id, *maker, *owner};
+  }
+  return std::nullopt;
+}
+
+/// The queue of the key, whoever's it is; nothing where the key has none.
+std::optional<Owners> lookAt(key_t key, int flags) {
+  const int queue = ::msgget(key, flags);
+  if (queue < 0 && errno == ENOENT) return std::nullopt;
+  if (queue < 0 && errno == EACCES) {
+    // One whose mode shuts us out is somebody else's.
+    if (std::optional<Owners> found = listed(key)) return found;
+    errno = EACCES;
+  }
   if (queue < 0) failed("cannot open the job queue");
   msqid_ds found{};
-  if (::msgctl(queue, IPC_STAT, &found) != 0) failed("cannot look at the job queue");
-  if (found.msg_perm.cuid != maker) return std::nullopt;
+  if (::msgctl(queue, IPC_STAT, &found) != 0) {
+    if (errno == EACCES) {
+      if (std::optional<Owners> seen = listed(key)) return seen;
+      errno = EACCES;
+    }
+    failed("cannot look at the job queue");
+  }
+  return Owners{queue, found.msg_perm.cuid, found.msg_perm.uid};
+}
+
+bool ours(const Owners& queue) { return queue.maker == ::geteuid() && queue.owner == ::geteuid(); }
+
+/// What root made and gave to the caller, who is not root, is the queue of a move that has not ended.
+bool givenByRoot(const Owners& queue) { return queue.maker == 0 && queue.owner == ::geteuid() && ::geteuid() != 0; }
+
+int checked(key_t key, const std::optional<Owners>& queue, std::string_view program) {
+  if (!ours(*queue)) throw ForeignQueue(key, *queue, program);
+  return queue->id;
+}
+
+/// Every message of the queue, which stays. One longer than a job's is dropped, as qmjobd drops it; one shorter is
+/// filled with zeros, as qmjobd reads it.
+std::vector<JobQueueMessage> drain(int queue) {
   std::vector<JobQueueMessage> taken;
   for (;;) {
     JobQueueMessage message{};
@@ -29,21 +89,157 @@ std::optional<std::vector<JobQueueMessage>> takeMadeBy(key_t key, uid_t maker) {
     } else if (errno == E2BIG) {
       ::msgrcv(queue, &message, kBodySize, 0, IPC_NOWAIT | MSG_NOERROR);
     } else if (errno == ENOMSG) {
-      break;
+      return taken;
     } else {
       failed("cannot take the messages of the job queue");
     }
   }
-  if (::msgctl(queue, IPC_RMID, nullptr) != 0) failed("cannot remove the job queue");
-  return taken;
 }
 
-void makeWith(key_t key, std::span<const JobQueueMessage> messages) {
-  const int queue = ::msgget(key, IPC_CREAT | IPC_EXCL | kJobQueueMode);
-  if (queue < 0) failed("cannot make the job queue");
-  for (const JobQueueMessage& message : messages) {
+std::string lineOf(const JobQueueMessage& message) {
+  return text::cat(static_cast<long>(message.platform), ' ', static_cast<std::int32_t>(message.body.kind), ' ',
+                   message.body.buildFlag, ' ', jobIdField(message.body), '\n');
+}
+
+/// The number, if the text is one from `first` to `last`.
+template <typename Enum>
+std::optional<Enum> oneOf(std::string_view text, Enum first, Enum last) {
+  using Number = std::underlying_type_t<Enum>;
+  const auto number = text::toNumber<Number>(text);
+  if (!number || *number < static_cast<Number>(first) || *number > static_cast<Number>(last)) return std::nullopt;
+  return static_cast<Enum>(*number);
+}
+
+/// A line as lineOf writes it, of a job as qmrepod sends it.
+std::optional<JobQueueMessage> messageIn(std::string_view line) {
+  const std::vector<std::string> fields = text::words(line, " ");
+  if (fields.size() != 4) return std::nullopt;
+  const auto platform = oneOf(fields[0], JobPlatform::Linux, JobPlatform::LiveImport);
+  const auto kind = oneOf(fields[1], BuildKind::Lightweight, BuildKind::Basic);
+  const auto flag = text::toNumber<std::int32_t>(fields[2]);
+  if (!platform || !kind || !flag || !jobIdIn(fields[3])) return std::nullopt;
+  JobQueueMessage message{*platform, {*kind, *flag}};
+  fields[3].copy(message.body.jobID.data(), message.body.jobID.size() - 1);
+  return message;
+}
+
+/// The jobs, each once, in the order in which each came first. One that names no job, which qmjobd would pass over
+/// too, is said.
+class MovedJobs {
+ public:
+  MovedJobs(const std::filesystem::path& kept, const Say& say) : kept_(kept), say_(say) {}
+
+  void read() {
+    readKeptList(
+        kept_, "job of the job queue",
+        [&](std::string_view line) {
+          if (line.starts_with('#')) return true;
+          const std::optional<JobQueueMessage> message = messageIn(line);
+          if (message) add(*message);
+          return message.has_value();
+        },
+        say_);
+  }
+
+  void add(const JobQueueMessage& message) {
+    const std::string id = jobIdField(message.body);
+    if (!jobIdIn(id)) {
+      say_(text::cat("A message of the job queue that names no job is passed over: job id '", shownLine(id), "'"));
+    } else if (ids_.insert(id).second) {
+      messages_.push_back(message);
+    }
+  }
+
+  std::string text() const {
+    std::string written(kKeptHeader);
+    for (const JobQueueMessage& message : messages_) written += lineOf(message);
+    return written;
+  }
+
+  std::vector<JobQueueMessage>& messages() { return messages_; }
+
+ private:
+  const std::filesystem::path& kept_;
+  const Say& say_;
+  std::vector<JobQueueMessage> messages_;
+  std::set<std::string> ids_;
+};
+
+void removeKept(const std::filesystem::path& kept) {
+  if (::unlink(kept.c_str()) != 0 && errno != ENOENT) failed("cannot remove the jobs kept for the job queue");
+  const auto folder = FileDescriptor::open(kept.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (::fsync(folder.get()) != 0) failed("cannot sync the folder of the jobs kept for the job queue");
+}
+
+}  // namespace
+
+ForeignQueue::ForeignQueue(key_t key, const Owners& queue, std::string_view program)
+    : std::runtime_error([&] {
+        const std::string whose = queue.maker == queue.owner ? text::cat("is ", nameOf(queue.owner), "'s")
+                                                             : text::cat("was made by ", nameOf(queue.maker),
+                                                                         " and is ", nameOf(queue.owner), "'s");
+        std::array<char, 16> hex{};
+        std::snprintf(hex.data(), hex.size(), "0x%08x", static_cast<unsigned>(key));
+        // Removed, it would take along the jobs of an earlier release's root.
+        if (givenByRoot(queue)) {
+          return text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue.id,
+                           ") is one that root made and gave to ", nameOf(queue.owner),
+                           " for a move that was cut short, and holds its jobs: start qmjobd, which takes them up");
+        }
+        return text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue.id, ") ", whose,
+                         ", not ", nameOf(::geteuid()), "'s, who runs ", program,
+                         ", and whoever made it may read or take the jobs sent there. Remove it with `ipcrm -q ",
+                         queue.id, "`, as its owner or root, and start qmjobd again");
+      }()) {}
+
+std::optional<int> opened(key_t key, std::string_view program) {
+  const std::optional<Owners> queue = lookAt(key, 0);
+  if (!queue) return std::nullopt;
+  return checked(key, queue, program);
+}
+
+int made(key_t key, std::string_view program) { return checked(key, lookAt(key, IPC_CREAT | kJobQueueMode), program); }
+
+std::optional<Moved> endMove(key_t key, const std::filesystem::path& kept, std::string_view program, const Say& say) {
+  const bool keptThere = std::filesystem::exists(std::filesystem::symlink_status(kept));
+  std::optional<Owners> found = lookAt(key, 0);
+  const bool given = found && givenByRoot(*found);
+  if (!keptThere && !given) return std::nullopt;
+  if (found && !given) checked(key, found, program);
+
+  MovedJobs jobs(kept, say);
+  if (keptThere) jobs.read();
+  if (found) {
+    for (const JobQueueMessage& message : drain(found->id)) jobs.add(message);
+  }
+  replaceFile(kept, jobs.text(), kKeptMode);
+  if (given) {
+    if (::msgctl(found->id, IPC_RMID, nullptr) != 0) failed("cannot remove the job queue that root made");
+    found.reset();
+  }
+  const int queue = found ? found->id : made(key, program);
+  for (const JobQueueMessage& message : jobs.messages()) {
     if (::msgsnd(queue, &message, kBodySize, IPC_NOWAIT) != 0) failed("cannot put a job on the job queue");
   }
+  removeKept(kept);
+  return Moved{queue, std::move(jobs.messages())};
+}
+
+bool movePending(key_t key, const std::filesystem::path& kept) {
+  if (std::filesystem::exists(std::filesystem::symlink_status(kept))) return true;
+  const std::optional<Owners> queue = lookAt(key, 0);
+  return queue && givenByRoot(*queue);
+}
+
+bool giveToUser(key_t key, uid_t user, gid_t group) {
+  const std::optional<Owners> queue = lookAt(key, 0);
+  if (!queue || queue->maker != ::geteuid()) return false;
+  msqid_ds found{};
+  if (::msgctl(queue->id, IPC_STAT, &found) != 0) failed("cannot look at the job queue");
+  found.msg_perm.uid = user;
+  found.msg_perm.gid = group;
+  if (::msgctl(queue->id, IPC_SET, &found) != 0) failed("cannot give the job queue to the installation's user");
+  return true;
 }
 
 }  // namespace job_queue

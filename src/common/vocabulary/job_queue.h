@@ -1,7 +1,10 @@
 // The message with which qmrepod hands a stored job to qmjobd, over the System V queue of `paths::jobQueueKey()`.
 //
-// qmjobd creates the queue; qmrepod only opens it. The layout is all that the two agree on. Install moves the jobs of a
-// queue that an earlier release's root made to one of the installation's user, with the calls at the end.
+// qmjobd creates the queue; qmrepod only opens it. The layout is all that the two agree on. A queue of the key is the
+// installation's only where its user made it and owns it: whoever else did could read the jobs sent there, or take
+// them away, so every program goes through the one look below. Install moves the jobs of a queue that an earlier
+// release's root made to one of the installation's user, with the calls at the end, by way of a file of the
+// installation, so that a move that is cut short at any moment loses no job and puts none on the queue twice.
 #pragma once
 
 #include <sys/types.h>
@@ -10,8 +13,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,13 +62,54 @@ inline std::string jobIdField(const JobQueueMessage::Body& body) {
 
 namespace job_queue {
 
-/// Every message of the queue of the key, which is then removed, if `maker` made it; nothing where the key has no
-/// queue, or another's. A message longer than a job's is dropped, as qmjobd drops it; one shorter is filled with
-/// zeros, as qmjobd reads it. Throws std::system_error.
-std::optional<std::vector<JobQueueMessage>> takeMadeBy(key_t key, uid_t maker);
+/// A queue as the kernel has it: its id, who made it and who owns it.
+struct Owners {
+  int id = -1;
+  uid_t maker = 0;
+  uid_t owner = 0;
+};
 
-/// Makes the queue of the key, which must not be there, and puts the messages on it in their order. Throws
-/// std::system_error.
-void makeWith(key_t key, std::span<const JobQueueMessage> messages);
+/// A queue of the installation's key that the user who runs the program did not make or does not own. Its words name
+/// whose it is, and the command that removes it.
+class ForeignQueue : public std::runtime_error {
+ public:
+  ForeignQueue(key_t key, const Owners& queue, std::string_view program);
+};
+
+/// The installation's queue of the key, if it has one. Throws ForeignQueue for one that the caller, who runs
+/// `program`, did not make or does not own, also where its mode shuts the caller out, and std::system_error.
+std::optional<int> opened(key_t key, std::string_view program);
+
+/// The installation's queue of the key, made where there is none. Throws as opened().
+int made(key_t key, std::string_view program);
+
+/// The lock that keeps the queue to one reader: qmjobd, or the move as it ends.
+inline constexpr std::string_view kReaderLock = "var/qmjobd.lock";
+inline constexpr mode_t kReaderLockMode = 0640;
+/// Where a move keeps the jobs of the queue while there is none that holds them all.
+inline constexpr std::string_view kMovingJobs = "var/qmjobd.moving";
+
+/// Where the user's programs log what they pass over.
+using Say = std::function<void(const std::string&)>;
+
+/// The installation's queue, with the jobs of a move that has not ended put on it, where one has not: those that the
+/// file `kept` holds, and those of a queue of the key that root made and gave to the caller (giveToUser), which is
+/// removed once the file holds them. The file is written and synced first, and removed once the queue holds its jobs,
+/// each once, so that a caller killed at any moment leaves them to the next. Only the queue's reader may call it, with
+/// its lock held. A line of the file that names no job is said and passed over. Throws as opened().
+struct Moved {
+  int queue = -1;
+  std::vector<JobQueueMessage> jobs;
+};
+std::optional<Moved> endMove(key_t key, const std::filesystem::path& kept, std::string_view program, const Say& say);
+
+/// Whether a move has jobs to put on the caller's queue: where the file is there, or a queue that root gave the caller.
+/// Throws std::system_error.
+bool movePending(key_t key, const std::filesystem::path& kept);
+
+/// Gives the queue of the key, if the caller made it, to the user and group, who may then read it and remove it. What
+/// the kernel says of a queue that the caller made stays, and no other queue is taken for the installation's. Whether
+/// there was one. Throws std::system_error.
+bool giveToUser(key_t key, uid_t user, gid_t group);
 
 }  // namespace job_queue

@@ -1,7 +1,6 @@
 #include "daemons/qmjobd/job_loop.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <variant>
 
@@ -167,70 +165,9 @@ std::optional<LastRecord> lastRecordOf(Repo* repo, const std::string& jobId) {
   }
 }
 
-/// "bob", or "user 61717" where this machine knows no account of the id.
-std::string userNamed(uid_t user) {
-  if (const passwd* account = ::getpwuid(user)) return account->pw_name;
-  return text::cat("user ", user);
-}
-
-/// A queue as the kernel has it: its id, who made it and who owns it.
-struct QueueOwners {
-  int id = -1;
-  uid_t maker = 0;
-  uid_t owner = 0;
-};
-
-/// The queue of the key as the kernel lists every queue, also one that we may not open.
-std::optional<QueueOwners> listedQueue(key_t key) {
-  std::ifstream table("/proc/sysvipc/msg");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    // key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid ...
-    const std::vector<std::string> fields = text::words(line, " ");
-    if (fields.size() < 11 || text::toNumber<key_t>(fields[0]) != key) continue;
-    const auto id = text::toNumber<int>(fields[1]);
-    const auto owner = text::toNumber<uid_t>(fields[7]);
-    const auto maker = text::toNumber<uid_t>(fields[9]);
-    if (id && owner && maker) return QueueOwners{*id, *maker, *owner};
-  }
-  return std::nullopt;
-}
-
-/// Refuses the queue of the key unless this daemon's user made it and owns it.
-void refuseForeign(key_t key, const QueueOwners& queue) {
-  const uid_t self = ::geteuid();
-  if (queue.maker == self && queue.owner == self) return;
-  const std::string whose = queue.maker == queue.owner ? text::cat("is ", userNamed(queue.owner), "'s")
-                                                       : text::cat("was made by ", userNamed(queue.maker), " and is ",
-                                                                   userNamed(queue.owner), "'s");
-  std::array<char, 16> hex{};
-  std::snprintf(hex.data(), hex.size(), "0x%08x", static_cast<unsigned>(key));
-  throw ForeignQueue(text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue.id, ") ", whose,
-                               ", not ", userNamed(self), "'s, who runs qmjobd, and whoever made it may read or take",
-                               " the jobs sent there. Remove it with `ipcrm -q ", queue.id,
-                               "`, as its owner or root, and start qmjobd again"));
-}
-
 }  // namespace
 
 void onChildSignal(int /*signal*/) { childSignalled = true; }
-
-int makeJobQueue() {
-  const key_t key = paths::jobQueueKey();
-  const int queue = ::msgget(key, IPC_CREAT | kJobQueueMode);
-  const int error = errno;
-  if (queue >= 0) {
-    msqid_ds found{};
-    if (::msgctl(queue, IPC_STAT, &found) != 0) return -1;
-    refuseForeign(key, {queue, found.msg_perm.cuid, found.msg_perm.uid});
-  } else if (error == EACCES) {
-    // One whose mode shuts us out is somebody else's.
-    if (const std::optional<QueueOwners> listed = listedQueue(key)) refuseForeign(key, *listed);
-  }
-  errno = error;
-  return queue;
-}
 
 std::string childStatusText(pid_t pid, int status) { return text::cat("Process ", pid, ": ", describeStatus(status)); }
 
@@ -522,13 +459,12 @@ ssize_t JobLoop::receive(JobQueueMessage& message) {
 bool JobLoop::renewQueue() {
   int renewed = -1;
   try {
-    renewed = makeJobQueue();
-  } catch (const ForeignQueue& refused) {
+    renewed = job_queue::made(paths::jobQueueKey(), "qmjobd");
+  } catch (const job_queue::ForeignQueue& refused) {
     reportFailure(text::cat(refused.what(), ". Exiting qmjobd"));
     std::exit(EXIT_FAILURE);
-  }
-  if (renewed < 0) {
-    if (!queueLost_) log("The job queue was removed, and cannot be made again: ", errorWithNumber(errno));
+  } catch (const std::system_error& error) {
+    if (!queueLost_) log("The job queue was removed, and cannot be made again: ", error.what());
     queueLost_ = true;
     return false;
   }

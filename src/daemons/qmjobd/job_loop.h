@@ -20,7 +20,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,17 +30,6 @@
 
 class Repo;
 struct JobQueueMessage;
-
-/// A queue of the installation's key that the daemon's user did not make or does not own. Whoever did could read
-/// the jobs that are sent there, or take them away, so the daemon takes no such queue, and says whose it is.
-class ForeignQueue : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-/// The installation's job queue, made where it is missing; -1 with errno if it cannot be had. Throws ForeignQueue for
-/// one of its key that the daemon's user did not make and own.
-int makeJobQueue();
 
 /// The SIGCHLD handler. It has the next pass look for the end of the build.
 void onChildSignal(int signal);
@@ -55,15 +43,14 @@ class JobLoop {
   using EndAdopted = std::function<std::vector<std::string>()>;
 
   /// The builds are recorded in the repository. The daemon adopts what its build-jobs leave, and `endAdopted` ends it.
-  JobLoop(int queue, Repo* repo, bool verbose, std::function<pid_t()> fork, EndAdopted endAdopted)
-      : queue_(queue),
-        repo_(repo),
-        verbose_(verbose),
-        fork_(std::move(fork)),
-        endAdopted_(std::move(endAdopted)),
-        unseen_(repo) {
+  /// It receives nothing until it is given its queue (serve).
+  JobLoop(Repo* repo, bool verbose, std::function<pid_t()> fork, EndAdopted endAdopted)
+      : repo_(repo), verbose_(verbose), fork_(std::move(fork)), endAdopted_(std::move(endAdopted)), unseen_(repo) {
     takeUp();
   }
+
+  /// The installation's job queue, which the daemon makes once every check of its start has passed.
+  void serve(int queue) { queue_ = queue; }
 
   /// Reaps, looks after the builds of an earlier daemon, receives at most one message, and starts a job if it can.
   /// Returns how long to rest before the next pass.
@@ -121,7 +108,7 @@ class JobLoop {
 
   std::string queueLengthText() const;
 
-  int queue_;
+  int queue_ = -1;
   Repo* repo_;
   bool verbose_;
   std::function<pid_t()> fork_;

@@ -14,6 +14,7 @@
 #include "common/process.h"
 #include "common/process_tree.h"
 #include "common/text.h"
+#include "common/vocabulary/job_queue.h"
 #include "daemons/qmjobd/job_loop.h"
 #include "libqmcgen/qmlogger.h"
 #include "libqmrepo/sqlite/repo.h"
@@ -26,12 +27,10 @@ constexpr DaemonProfile kProfile{.name = "qmjobd",
                                  .onChildSignal = onChildSignal,
                                  .logsStandardStreams = true};
 
-constexpr mode_t kLockMode = 0640;
-
 /// Two job daemons would read the one queue and run two builds at once.
 void serveInstallationAlone() {
   try {
-    static LockFile lock(paths::installed("var/qmjobd.lock"), kLockMode);
+    static LockFile lock(paths::installed(job_queue::kReaderLock), job_queue::kReaderLockMode);
     if (lock.takeIfFree()) return;
   } catch (const std::system_error& error) {
     abortStartUp(text::cat("Cannot keep other job daemons away: ", error.what(), ". Exiting qmjobd"));
@@ -49,14 +48,33 @@ std::unique_ptr<Repo> openRepository() {
 }
 
 /// A list of jobs that cannot be read is no empty one, and the loop would replace it.
-JobLoop takeUpTheHeldJobs(int queue, Repo* repo, bool verbose) {
+JobLoop takeUpTheHeldJobs(Repo* repo, bool verbose) {
   try {
     // What the kernel holds after another made it end, as the namespace of a step that build-job left to it, is never
     // waited for: the next job goes on.
-    return JobLoop(queue, repo, verbose, ::fork, [] { return endDescendants(MadeToEnd::PassedOver); });
+    return JobLoop(repo, verbose, ::fork, [] { return endDescendants(MadeToEnd::PassedOver); });
   } catch (const std::system_error& error) {
     abortStartUp(
         text::cat("Cannot take up the jobs that the last job daemon held: ", error.what(), ". Exiting qmjobd"));
+  }
+}
+
+/// The last step of the start, so that a start that fails leaves no queue of the key, which would keep the
+/// installation's user from making it. The jobs of a move of the queue that was cut short go on it first.
+int takeUpTheQueue() {
+  try {
+    const key_t key = paths::jobQueueKey();
+    const auto moved = job_queue::endMove(key, paths::installed(job_queue::kMovingJobs), "qmjobd",
+                                          [](const std::string& said) { QMLoggerLogmsg(said); });
+    if (!moved) return job_queue::made(key, "qmjobd");
+    const std::size_t count = moved->jobs.size();
+    QMLoggerLogmsg(
+        text::cat("Took up ", count, count == 1 ? " job" : " jobs", " of a move of the job queue that was cut short."));
+    return moved->queue;
+  } catch (const job_queue::ForeignQueue& foreign) {
+    abortStartUp(text::cat(foreign.what(), ". Exiting qmjobd"));
+  } catch (const std::system_error& error) {
+    abortStartUp(text::cat("Unable to startup jobd message queue: ", error.what(), ". Exiting qmjobd"));
   }
 }
 
@@ -67,22 +85,10 @@ void pauseFor(std::chrono::milliseconds pause) { ::poll(nullptr, 0, static_cast<
 
 int runJobDaemon(int argc, char** argv) {
   const DaemonOptions options = DaemonOptions::parse(argc, argv);
-  int queue = -1;
-  std::string refused;
   // The daemon knows its builds, and ends what they leave, by the ids that /proc shows: where those are another
   // namespace's, or /proc is missing, it would wait for good on a build that it cannot name, or signal another process.
   if (!procShowsOwnIds()) {
-    refused = "The job daemon needs /proc to show the processes of its pid namespace. Exiting qmjobd";
-  } else {
-    try {
-      queue = makeJobQueue();
-    } catch (const ForeignQueue& foreign) {
-      refused = text::cat(foreign.what(), ". Exiting qmjobd");
-    }
-  }
-  if (queue < 0) {
-    const std::string message =
-        refused.empty() ? "Unable to startup jobd message queue: " + errorWithNumber(errno) : refused;
+    const std::string message = "The job daemon needs /proc to show the processes of its pid namespace. Exiting qmjobd";
     std::cerr << message << '\n';
     syslogCritical(message);
     return EXIT_FAILURE;
@@ -96,7 +102,8 @@ int runJobDaemon(int argc, char** argv) {
     abortStartUp(text::cat(error.what(), ". Exiting qmjobd"));
   }
   const std::unique_ptr<Repo> repo = openRepository();
-  JobLoop loop = takeUpTheHeldJobs(queue, repo.get(), options.verbosity > 0);
+  JobLoop loop = takeUpTheHeldJobs(repo.get(), options.verbosity > 0);
+  loop.serve(takeUpTheQueue());
   // What a starter that does not wait for the daemon to detach, such as a sandbox, waits for in the log.
   QMLoggerLogmsg("qmjobd ready to begin operations.");
   daemonReady();

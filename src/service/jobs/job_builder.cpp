@@ -197,9 +197,25 @@ void JobBuilder::enqueue(int jobID) {
   JobQueueMessage message = message_;
   std::to_string(jobID).copy(message.body.jobID.data(), message.body.jobID.size() - 1);
 
-  const int queue = ::msgget(paths::jobQueueKey(), kJobQueueMode);
-  if (queue < 0) throw failure("new job", errno);
-  if (const int error = send(queue, message, roomDeadline_)) throw failure("New job", error);
+  std::optional<int> queue;
+  try {
+    queue = job_queue::opened(paths::jobQueueKey(), "qmrepod");
+  } catch (const job_queue::ForeignQueue& foreign) {
+    throw refusedQueue(jobID, foreign.what());
+  } catch (const std::system_error& error) {
+    throw failure("new job", error.code().value());
+  }
+  if (!queue) throw failure("new job", ENOENT);
+  if (const int error = send(*queue, message, roomDeadline_)) throw failure("New job", error);
+}
+
+/// Whoever made another's queue of the key would get the job: it is never sent there, and the client is told whose
+/// the queue is and how it goes.
+Fault JobBuilder::refusedQueue(int jobID, const std::string& why) const {
+  const std::string phrase = text::cat(": Unable to queue new job (id = ", jobID, ").");
+  request_.logFailure(phrase, why);
+  recordNotQueued(jobID, why);
+  return serverFault(phrase, why + "; then build the job again.");
 }
 
 void JobBuilder::recordNotQueued(int jobID, std::string_view reason) const {

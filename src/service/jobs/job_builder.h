@@ -38,6 +38,7 @@ class JobBuilder {
   void joinBatch(QMJobInfo& job) const;
   void enqueue(int jobID);
   void recordNotQueued(int jobID, std::string_view reason) const;
+  Fault refusedQueue(int jobID, const std::string& why) const;
 
   Request& request_;
   int recipeID_;

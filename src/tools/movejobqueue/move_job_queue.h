@@ -1,13 +1,12 @@
-// movejobqueue moves the jobs of the installation's job queue from the user who made it to another, in two halves that
-// run as each: `movejobqueue take` removes the queue that its caller made and writes its messages to standard output;
-// `movejobqueue make`, as the other user, makes the queue of the key anew with the messages that it reads.
+// movejobqueue moves the jobs of the installation's job queue from root, who made it, to the installation's user, in
+// two halves that run as each: `movejobqueue take`, as root, gives root's queue of the key to the user, who may then
+// read it and remove it; `movejobqueue make`, as the user, keeps its jobs in var/qmjobd.moving, written and synced,
+// removes it, makes the user's queue, puts the jobs on it and removes the file (job_queue::endMove).
 //
-// Root's install runs it, from the stage, before it becomes the installation's user: qmjobd takes only a queue that its
-// own user made, and who made a queue is the one thing about it that nobody can change. So the making must run as the
-// user, and neither half touches the installation's folder.
-//
-// Between the halves, take writes nothing where its caller made no queue of the key; otherwise the number of messages
-// on a line, then each message on a line of its own: its platform in decimal, a blank, and its body in hexadecimal.
+// qmjobd takes only a queue that its own user made, and who made a queue is the one thing about it that nobody can
+// change, so the making must run as the user. Root touches nothing in the installation's folder. Killed at any moment,
+// the move leaves its jobs on root's queue or in the file, and the next make, or the user's qmjobd as it starts, goes
+// on from there: every job reaches the user's queue once.
 #pragma once
 
 int moveJobQueue(int argc, char** argv);

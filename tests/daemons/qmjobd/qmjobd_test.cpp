@@ -23,6 +23,7 @@
 #include "libqmrepo/sqlite/repo.h"
 #include "support/held_exec_fixture.h"
 #include "support/installation.h"
+#include "support/job_queue.h"
 #include "support/process_state.h"
 #include "support/programs.h"
 #include "support/repository.h"
@@ -250,31 +251,12 @@ TEST_F(Jobs, TheDaemonTakesTheNewQueueOfItsKeyOnceItsOwnIsRemoved) {
   installation.stop("qmjobd");
 }
 
-/// A user id that no account of this machine has.
-uid_t strangerId() {
-  uid_t stranger = 61717;
-  while (::getpwuid(stranger) != nullptr) ++stranger;
-  return stranger;
-}
-
 /// Gives the queue, which the test made, to another user, as the one who made a queue may.
 void giveAway(int queue, uid_t owner) {
   msqid_ds found{};
   ASSERT_EQ(::msgctl(queue, IPC_STAT, &found), 0);
   found.msg_perm.uid = owner;
   ASSERT_EQ(::msgctl(queue, IPC_SET, &found), 0);
-}
-
-/// The queue of the installation's key, made by another user with the mode; root alone may.
-int makeAsStranger(uid_t stranger, int mode) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setresgid(stranger, stranger, stranger) != 0 || ::setresuid(stranger, stranger, stranger) != 0) ::_exit(1);
-    ::_exit(::msgget(paths::jobQueueKey(), IPC_CREAT | IPC_EXCL | mode) >= 0 ? 0 : 2);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ::msgget(paths::jobQueueKey(), 0) : -1;
 }
 
 TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
@@ -290,7 +272,9 @@ TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
   // Given away by the user who made it.
   giveAway(queue, stranger);
   const std::string given = text::cat(" and is user ", stranger, "'s");
-  refused(queue, "was made by qmadmin" + given);
+  // The daemon has the installation's accounts, in which its user is qmadmin, and root is root everywhere.
+  const std::string made = std::string("was made by ") + (isRoot() ? "root" : "qmadmin");
+  refused(queue, made + given);
   ASSERT_EQ(::msgctl(queue, IPC_RMID, nullptr), 0);
 
   // Taken up again while the daemon runs, once its own is removed: held stopped, so that it cannot take the new one
@@ -306,13 +290,13 @@ TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
   ::kill(daemon.pid(), SIGCONT);
   ASSERT_TRUE(eventually([&] { return !daemon.running(); }));
   EXPECT_EQ(daemon.wait(), 1);
-  EXPECT_TRUE(logged(text::cat(" (id ", renewed, ") was made by qmadmin", given))) << installation.logOf("qmjobd");
+  EXPECT_TRUE(logged(text::cat(" (id ", renewed, ") ", made, given))) << installation.logOf("qmjobd");
   ASSERT_EQ(::msgctl(renewed, IPC_RMID, nullptr), 0);
 
   // Made by another user, also with a mode that shuts us out.
   if (!isRoot()) GTEST_SKIP() << "Only root may make a queue as another user";
   for (const int mode : {0666, 0600}) {
-    const int made = makeAsStranger(stranger, mode);
+    const int made = jobQueueMadeBy(stranger, mode);
     ASSERT_GE(made, 0);
     refused(made, text::cat("is user ", stranger, "'s"));
     ASSERT_EQ(::msgctl(made, IPC_RMID, nullptr), 0);
@@ -340,8 +324,10 @@ TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) 
   ::kill(std::stoi(readFile(log)), SIGTERM);
 }
 
-TEST_F(Jobs, AFailedStartSaysWhy) {
+// A failed start also leaves no queue of its key, which would keep the installation's user from making it.
+TEST_F(Jobs, AFailedStartSaysWhyAndLeavesNoQueue) {
   namespace fs = std::filesystem;
+  ASSERT_EQ(::msgctl(queue, IPC_RMID, nullptr), 0);
   const auto told = [&] {
     std::vector<std::string> errors;
     for (const char* mode : {"-d", "-v"}) {
@@ -350,14 +336,20 @@ TEST_F(Jobs, AFailedStartSaysWhy) {
       command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
       const Captured start = capture(command);
       EXPECT_EQ(start.status, 1) << mode;
+      EXPECT_EQ(::msgget(paths::jobQueueKey(), 0), -1) << mode << ' ' << start.errors;
       errors.push_back(start.errors);
     }
     return errors;
   };
+  const fs::path var = paths::installed("var");
+  fs::rename(var, var.native() + ".aside");
+  EXPECT_THAT(told(), Each(HasSubstr(text::cat("Cannot keep other job daemons away: cannot create a file in ",
+                                               var.native(), ": No such file or directory. Exiting qmjobd\n"))));
+  fs::rename(var.native() + ".aside", var);
+
   // Nor is what is no file in the place of the lock one, and a FIFO that nobody writes to holds up no start. Each is
   // named as what it is, and so is a link on the way to the lock, which the kernel's word alone does not tell.
   const fs::path lock = paths::installed("var/qmjobd.lock");
-  const fs::path var = paths::installed("var");
   const fs::path missing = paths::installed("missing");
   const auto socketAt = [](const fs::path& path) {
     sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
@@ -1195,9 +1187,11 @@ class Loop : public Jobs {
     const std::regex build(text::cat("(Process|id) ", child, "\\b"));
     // Made at the first pass, it takes up what the last daemon held as the test has left it.
     // The test's own children are none of the builds'.
-    if (!loop)
+    if (!loop) {
       loop.emplace(
-          queue, repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
+          repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
+      loop->serve(queue);
+    }
     pause = loop->pass(now);
     std::string log;
     for (const std::string& line : text::split(readFile(logPath), '\n')) {

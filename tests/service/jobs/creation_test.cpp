@@ -1,9 +1,11 @@
 #include <sys/msg.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <regex>
 #include <tuple>
@@ -12,8 +14,10 @@
 #include "libqmrepo/jobs/progress.h"
 #include "libqmrepo/sqlite/lock_wait.h"
 #include "service/jobs/fixture.h"
+#include "support/job_queue.h"
 #include "support/process_state.h"
 #include "support/programs.h"
+#include "support/root.h"
 
 namespace {
 
@@ -155,6 +159,52 @@ TEST_F(NewJobs, WithoutAQueueTheJobStaysStored) {
   EXPECT_THAT(daemonLog(), HasSubstr("(reason: No such file or directory (2).)"));
   EXPECT_EQ(sql("SELECT id FROM jobs"), "1");
   EXPECT_EQ(recorded(), "1 error The service could not queue it: No such file or directory (2).");
+}
+
+/// The messages on the queue, without taking them.
+std::size_t waitingOn(int queue) {
+  msqid_ds state{};
+  EXPECT_EQ(::msgctl(queue, IPC_STAT, &state), 0);
+  return state.msg_qnum;
+}
+
+// Whoever made or owns the queue of the key could read the job or take it away: the job is refused before anything
+// reaches that queue, and the fault names whose it is and how it goes; once it has gone, a job is queued again.
+TEST_F(NewJobs, AnotherUsersQueueOfTheKeyGetsNoJobAndTheFaultSaysWhoseItIsAndHowItGoes) {
+  const uid_t stranger = strangerId();
+  const std::string hers = text::cat("user ", stranger, "'s");
+  // The service has the installation's accounts, in which its user is qmadmin, and root is root everywhere.
+  std::vector<std::pair<std::function<int()>, std::string>> queues = {
+      {[&] {
+         msqid_ds given{};
+         EXPECT_EQ(::msgctl(queue, IPC_STAT, &given), 0);
+         given.msg_perm.uid = stranger;
+         EXPECT_EQ(::msgctl(queue, IPC_SET, &given), 0);
+         return queue;
+       },
+       text::cat("was made by ", isRoot() ? "root" : "qmadmin", " and is ", hers)}};
+  if (isRoot()) {
+    for (const int mode : {0666, 0600})
+      queues.emplace_back([&, mode] { return jobQueueMadeBy(stranger, mode); }, "is " + hers);
+  }
+  int job = 0;
+  for (const auto& [make, whose] : queues) {
+    const int foreign = make();
+    ASSERT_GE(foreign, 0) << whose;
+    ++job;
+    const std::string outcome = build(ann);
+    EXPECT_THAT(outcome, StartsWith(text::cat("Server: Unable to queue new job (id = ", job, "). | The job queue of",
+                                              " this installation's key ")));
+    EXPECT_THAT(outcome, HasSubstr(text::cat(" (id ", foreign, ") ", whose, ", not ")));
+    EXPECT_THAT(outcome, HasSubstr(text::cat("Remove it with `ipcrm -q ", foreign, "`")));
+    EXPECT_EQ(waitingOn(foreign), 0U) << whose;
+    EXPECT_THAT(recorded(), HasSubstr(text::cat(job, " error The service could not queue it: The job queue of")));
+    ASSERT_EQ(::msgctl(foreign, IPC_RMID, nullptr), 0);
+  }
+
+  const int ours = ::msgget(paths::jobQueueKey(), IPC_CREAT | 0660);
+  ASSERT_EQ(build(ann), kOk);
+  EXPECT_EQ(waitingOn(ours), 1U);
 }
 
 TEST_F(NewJobs, AQueueThatStaysFullRefusesTheBuildWithinTheServicesPatience) {
