@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/build_lock.h"
+#include "common/lock_file.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
@@ -303,18 +304,29 @@ TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
   }
 }
 
+// A move of the queue that ends holds the daemon's lock too, as this test does first: the refusal names who holds it.
 TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) {
-  installation.start("qmjobd");
-  const std::string refusal =
-      text::cat("A job daemon already serves ", paths::installed("").parent_path().native(), ". Exiting qmjobd\n");
-  for (const char* mode : {"-d", "-v"}) {
-    Command command = installation.command({"qmjobd", mode});
-    // One that did start would never end.
-    command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
-    const Captured second = capture(command);
-    EXPECT_EQ(second.status, 1) << mode;
-    EXPECT_THAT(second.errors, HasSubstr(refusal)) << mode;
+  const auto refusal = [](pid_t holder) {
+    return text::cat("A job daemon already serves ", paths::installed("").parent_path().native(),
+                     ", or a move of its job queue ends there: process ", holder, " holds ",
+                     paths::installed(job_queue::kReaderLock).native(), ". Exiting qmjobd\n");
+  };
+  const auto refusedBy = [&](pid_t holder) {
+    for (const char* mode : {"-d", "-v"}) {
+      Command command = installation.command({"qmjobd", mode});
+      // One that did start would never end.
+      command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
+      const Captured second = capture(command);
+      EXPECT_EQ(second.status, 1) << mode;
+      EXPECT_THAT(second.errors, HasSubstr(refusal(holder))) << mode;
+    }
+  };
+  {
+    LockFile moving(paths::installed(job_queue::kReaderLock), job_queue::kReaderLockMode);
+    ASSERT_TRUE(moving.takeIfFree());
+    refusedBy(::getpid());
   }
+  refusedBy(installation.start("qmjobd").pid());
 
   installation.stop("qmjobd");
   const auto log = paths::installed("logs/QMjobd.log");
