@@ -119,8 +119,8 @@ TEST_F(JobQueue, OneThatRootGaveForAMoveIsToBeTakenUpNotRemoved) {
                             " for a move that was cut short, and holds its jobs: start qmjobd, which takes them up"));
 }
 
-// A move cut short leaves its jobs in the file and some of them on the queue: each reaches the queue once, in the
-// order in which they came, and a line that names no job is said.
+// A move cut short leaves its jobs in the file and some of them on the queue: those stay, the others follow them, each
+// once, and a line that names no job is said.
 TEST_F(JobQueue, AMoveThatWasCutShortPutsEachOfItsJobsOnTheQueueOnce) {
   EXPECT_EQ(job_queue::endMove(key, kept, "qmjobd", say), std::nullopt);
   EXPECT_EQ(::msgget(key, 0), -1) << "nothing is made where nothing moves";
@@ -133,7 +133,7 @@ TEST_F(JobQueue, AMoveThatWasCutShortPutsEachOfItsJobsOnTheQueueOnce) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->queue, queue);
   EXPECT_EQ(moved->jobs.size(), 3U);
-  EXPECT_THAT(taken(), ElementsAre("7", "12", "30"));
+  EXPECT_THAT(taken(), ElementsAre("7", "30", "12"));
   EXPECT_FALSE(std::filesystem::exists(kept));
   ASSERT_EQ(said.size(), 3U);
   EXPECT_THAT(said[0], HasSubstr("Passed over line 3 of " + kept.native() + ", which names no job of the job queue"));

@@ -410,10 +410,10 @@ TEST_F(Jobs, AFailedStartSaysWhyAndLeavesNoQueue) {
   // Taken for an empty list, either would be replaced.
   const fs::path held = paths::installed("var/qmjobd.queue");
   const std::pair<std::function<void()>, std::string> lists[] = {
-      {[&] { fs::create_directory(held); }, "cannot read " + held.native() + ": Is a directory"},
+      {[&] { fs::create_directory(held); },
+       "cannot read " + held.native() + ", which is a folder, not a file; remove it"},
       {[&] { fs::create_symlink(held.filename(), held); },
-       text::cat("cannot open ", held.native(), " (", held.native(), " is a link to ", held.filename().native(),
-                 "): Too many levels of symbolic links")}};
+       "cannot read " + held.native() + ", which is a link, not a file; remove it"}};
   for (const auto& [make, reason] : lists) {
     make();
     EXPECT_THAT(told(), Each(HasSubstr(text::cat("Cannot take up the jobs that the last job daemon held: ", reason,
