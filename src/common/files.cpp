@@ -60,6 +60,18 @@ void removeAside(const FileDescriptor& folder, const std::string& name, const st
 
 }  // namespace
 
+NotAFile::NotAFile(std::string_view doing, const fs::path& path, mode_t mode, std::error_code code)
+    : std::system_error(code), said_([&] {
+        const std::string_view kind = S_ISLNK(mode)    ? "a link"
+                                      : S_ISDIR(mode)  ? "a folder"
+                                      : S_ISFIFO(mode) ? "a FIFO"
+                                      : S_ISSOCK(mode) ? "a socket"
+                                      : S_ISCHR(mode)  ? "a character device"
+                                      : S_ISBLK(mode)  ? "a block device"
+                                                       : "a special file";
+        return text::cat("cannot ", doing, ' ', path.native(), ", which is ", kind, ", not a file; remove it");
+      }()) {}
+
 void throwSystemError(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void throwSystemError(const std::string& what, const fs::path& path) {
@@ -128,9 +140,22 @@ void FileDescriptor::close() {
 std::string readFile(const fs::path& path) { return FileDescriptor::open(path, O_RDONLY).readToEnd(); }
 
 std::optional<std::string> readFileIfThere(const fs::path& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Whoever may write in the folder may have put anything there: a FIFO or a device would have the open wait on its
+  // other end, and a read of a device need never end.
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!file && errno == ENOENT) return std::nullopt;
-  if (!file) throwSystemError("cannot open " + path.native(), path);
+  struct stat found {};
+  if (!file) {
+    const int error = errno;
+    // A link (ELOOP) and a socket (ENXIO) fail the open with words of their own.
+    if (::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+      throw NotAFile("read", path, found.st_mode, std::error_code(error, std::generic_category()));
+    errno = error;
+    throwSystemError("cannot open " + path.native(), path);
+  }
+  if (::fstat(file.get(), &found) != 0) throwSystemError("cannot look at " + path.native());
+  if (!S_ISREG(found.st_mode))
+    throw NotAFile("read", path, found.st_mode, std::make_error_code(std::errc::invalid_argument));
   try {
     return file.readToEnd();
   } catch (const std::system_error& error) {

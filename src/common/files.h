@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 /// Throws std::system_error for the current errno.
@@ -20,6 +21,17 @@
 /// The first link on the way from / to the absolute path, the path itself included, as its words for an error
 /// (" (P is a link to T)"); nothing where none is, or the path is relative.
 std::string linkOnTheWay(const std::filesystem::path& path);
+
+/// What stands at a path where a file is read back or locked and is no file (a link, a folder, a FIFO, a socket, a
+/// device), named as what it is: "cannot read P, which is a FIFO, not a file; remove it".
+class NotAFile : public std::system_error {
+ public:
+  NotAFile(std::string_view doing, const std::filesystem::path& path, mode_t mode, std::error_code code);
+  const char* what() const noexcept override { return said_.c_str(); }
+
+ private:
+  std::string said_;
+};
 
 class FileDescriptor {
  public:

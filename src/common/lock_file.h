@@ -28,15 +28,10 @@
 /// holds up every build, so it is for the installation's own user alone, as the repository is.
 inline constexpr mode_t kInstallLockMode = 0600;
 
-/// What stands in the place of a lock and is no file (a link, a folder, a FIFO, a socket, a device), named as what it
-/// is: the lock is made anew once it is removed.
-class NotALock : public std::system_error {
+/// What stands in the place of a lock and is no file, named as what it is: the lock is made anew once it is removed.
+class NotALock : public NotAFile {
  public:
-  NotALock(const std::filesystem::path& path, std::string_view kind);
-  const char* what() const noexcept override { return said_.c_str(); }
-
- private:
-  std::string said_;
+  NotALock(const std::filesystem::path& path, mode_t mode);
 };
 
 /// A process that holds a lock on the file, or waits for one, as the kernel tells it in /proc/locks.

@@ -2,11 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <sys/msg.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,8 +119,8 @@ TEST_F(JobQueue, OneThatRootGaveForAMoveIsToBeTakenUpNotRemoved) {
                             " for a move that was cut short, and holds its jobs: start qmjobd, which takes them up"));
 }
 
-// A move cut short leaves its jobs in the file and some of them on the queue: each reaches the queue once, in the
-// order in which they came, and a line that names no job is said.
+// A move cut short leaves its jobs in the file and some of them on the queue: those stay, the others follow them, each
+// once, and a line that names no job is said.
 TEST_F(JobQueue, AMoveThatWasCutShortPutsEachOfItsJobsOnTheQueueOnce) {
   EXPECT_EQ(job_queue::endMove(key, kept, "qmjobd", say), std::nullopt);
   EXPECT_EQ(::msgget(key, 0), -1) << "nothing is made where nothing moves";
@@ -129,12 +133,48 @@ TEST_F(JobQueue, AMoveThatWasCutShortPutsEachOfItsJobsOnTheQueueOnce) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->queue, queue);
   EXPECT_EQ(moved->jobs.size(), 3U);
-  EXPECT_THAT(taken(), ElementsAre("7", "12", "30"));
+  EXPECT_THAT(taken(), ElementsAre("7", "30", "12"));
   EXPECT_FALSE(std::filesystem::exists(kept));
   ASSERT_EQ(said.size(), 3U);
   EXPECT_THAT(said[0], HasSubstr("Passed over line 3 of " + kept.native() + ", which names no job of the job queue"));
   EXPECT_THAT(said[1], HasSubstr("Passed over line 4 of "));
   EXPECT_THAT(said[2], HasSubstr("Passed over line 6 of " + kept.native() + ", which has no line end: 1 2 1 13"));
+}
+
+// Anybody who may write in var/ may put there what holds up a read or is no list: the start that reads it fails at
+// once, naming what stands there, and the queue's jobs stay where they are.
+TEST_F(JobQueue, WhatStandsInThePlaceOfTheKeptJobsIsNamedAndNotWaitedOn) {
+  const int queue = job_queue::made(key, "qmjobd");
+  send(queue, "7");
+  writeFile(root_.path() / "jobs", "1 2 1 8\n");
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0); }},
+      {"a link", [&] { std::filesystem::create_symlink(root_.path() / "jobs", kept); }},
+      {"a folder", [&] { std::filesystem::create_directory(kept); }},
+      {"a socket",
+       [&] {
+         sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+         ASSERT_LT(kept.native().size(), sizeof address.sun_path);
+         kept.native().copy(address.sun_path, sizeof address.sun_path - 1);
+         const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+         ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+       }},
+  };
+  for (const auto& [kind, make] : cases) {
+    SCOPED_TRACE(kind);
+    make();
+    // A read that waits on the FIFO's writer ends the test here.
+    ::alarm(30);
+    try {
+      job_queue::endMove(key, kept, "qmjobd", say);
+      ADD_FAILURE() << "read as a list of jobs";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.what(), text::cat("cannot read ", kept.native(), ", which is ", kind, ", not a file; remove it"));
+    }
+    ::alarm(0);
+    std::filesystem::remove(kept);
+  }
+  EXPECT_THAT(taken(), ElementsAre("7"));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ built_once() {
   rm "$other/runs"
   ipcrm -Q "$other_key"
 }
-for moment in after-take before-removal while-filling before-its-line; do
+for moment in after-take while-keeping before-removal while-filling before-its-line; do
   make_queue_as 0 "$other_key" 7 8 9
   take
   [[ $(queue_of "$other_key") == "3 $account 0" ]]
@@ -125,11 +125,15 @@ for moment in after-take before-removal while-filling before-its-line; do
       as_user movejobqueue make >said
       [[ $(<said) == "its job queue, with 3 jobs (7, 8, 9)" ]]
       ;;
-    # Its first looks at the queue are 1 and 2; then it has taken the jobs off root's queue into the file, and removes
-    # the queue.
+    # Root's queue holds its jobs until the file does.
+    while-keeping)
+      killed write 1
+      [[ ! -e $kept && $(queue_of "$other_key") == "3 $account 0" ]]
+      ;;
+    # Its first looks at the queue are 1 and 2; then the file holds the jobs of root's queue, which it removes.
     before-removal)
       killed msgctl 3
-      [[ $(grep -c . "$kept") == 4 && $(queue_of "$other_key") == "0 $account 0" ]]
+      [[ $(grep -c . "$kept") == 4 && $(queue_of "$other_key") == "3 $account 0" ]]
       ;;
     while-filling)
       killed msgsnd 2
@@ -146,8 +150,8 @@ for moment in after-take before-removal while-filling before-its-line; do
   built_once
 done
 
-# The daemon finished the two moves that were killed with jobs in the file, and said so.
-[[ $(grep -c "Took up 3 jobs of a move of the job queue that was cut short." other-jobd.log) == 2 ]]
+# The daemon finished the three moves that were killed with jobs still to move, and said so.
+[[ $(grep -c "Took up 3 jobs of a move of the job queue that was cut short." other-jobd.log) == 3 ]]
 
 # A line of the file that names no job is named and passed over; the others are built.
 printf '1 2 1 7\n1 2 1 x\n1 2 1 8\n1 2 1 9\n' >"$kept"

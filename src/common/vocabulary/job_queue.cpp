@@ -78,20 +78,30 @@ int checked(key_t key, const std::optional<Owners>& queue, std::string_view prog
   return queue->id;
 }
 
-/// Every message of the queue, which stays. One longer than a job's is dropped, as qmjobd drops it; one shorter is
-/// filled with zeros, as qmjobd reads it.
-std::vector<JobQueueMessage> drain(int queue) {
-  std::vector<JobQueueMessage> taken;
-  for (;;) {
+/// Every message of the queue, which stays there: a copy of each, where the kernel copies (MSG_COPY), and otherwise the
+/// messages themselves, taken off the queue, which a caller killed before it has kept them elsewhere loses. One longer
+/// than a job's is passed over, as qmjobd drops it; one shorter is filled with zeros, as qmjobd reads it.
+struct Messages {
+  std::vector<JobQueueMessage> seen;
+  bool copied = true;
+};
+Messages messagesOf(int queue) {
+  Messages messages;
+  for (long index = 0;;) {
     JobQueueMessage message{};
-    if (::msgrcv(queue, &message, kBodySize, 0, IPC_NOWAIT) >= 0) {
-      taken.push_back(message);
+    const int how = messages.copied ? IPC_NOWAIT | MSG_COPY : IPC_NOWAIT;
+    if (::msgrcv(queue, &message, kBodySize, messages.copied ? index : 0, how) >= 0) {
+      messages.seen.push_back(message);
+      ++index;
     } else if (errno == E2BIG) {
-      ::msgrcv(queue, &message, kBodySize, 0, IPC_NOWAIT | MSG_NOERROR);
+      if (!messages.copied) ::msgrcv(queue, &message, kBodySize, 0, IPC_NOWAIT | MSG_NOERROR);
+      ++index;
+    } else if (errno == ENOSYS && messages.copied) {
+      messages.copied = false;
     } else if (errno == ENOMSG) {
-      return taken;
+      return messages;
     } else {
-      failed("cannot take the messages of the job queue");
+      failed("cannot read the messages of the job queue");
     }
   }
 }
@@ -209,16 +219,21 @@ std::optional<Moved> endMove(key_t key, const std::filesystem::path& kept, std::
 
   MovedJobs jobs(kept, say);
   if (keptThere) jobs.read();
-  if (found) {
-    for (const JobQueueMessage& message : drain(found->id)) jobs.add(message);
+  // What is on the queue stays there until the file holds it, or for good where the queue is the caller's.
+  const Messages queued = found ? messagesOf(found->id) : Messages{};
+  std::set<std::string> onTheQueue;
+  for (const JobQueueMessage& message : queued.seen) {
+    if (found && !given && queued.copied) onTheQueue.insert(jobIdField(message.body));
+    jobs.add(message);
   }
-  replaceFile(kept, jobs.text(), kKeptMode);
+  if (given || !queued.copied) replaceFile(kept, jobs.text(), kKeptMode);
   if (given) {
     if (::msgctl(found->id, IPC_RMID, nullptr) != 0) failed("cannot remove the job queue that root made");
     found.reset();
   }
   const int queue = found ? found->id : made(key, program);
   for (const JobQueueMessage& message : jobs.messages()) {
+    if (onTheQueue.contains(jobIdField(message.body))) continue;
     if (::msgsnd(queue, &message, kBodySize, IPC_NOWAIT) != 0) failed("cannot put a job on the job queue");
   }
   removeKept(kept);

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "common/daemon.h"
 #include "common/lock_file.h"
@@ -28,15 +30,20 @@ constexpr DaemonProfile kProfile{.name = "qmjobd",
                                  .logsStandardStreams = true};
 
 /// Two job daemons would read the one queue and run two builds at once.
+/// The lock is the queue's reader's, and a move that ends, which puts its jobs on the queue, holds it too for a moment.
 void serveInstallationAlone() {
+  const std::filesystem::path path = paths::installed(job_queue::kReaderLock);
+  std::string holder;
   try {
-    static LockFile lock(paths::installed(job_queue::kReaderLock), job_queue::kReaderLockMode);
+    static LockFile lock(path, job_queue::kReaderLockMode);
     if (lock.takeIfFree()) return;
+    const std::vector<LockHolder> holders = lock.holders();
+    if (!holders.empty()) holder = text::cat(": process ", holders.front().process, " holds ", path.native());
   } catch (const std::system_error& error) {
     abortStartUp(text::cat("Cannot keep other job daemons away: ", error.what(), ". Exiting qmjobd"));
   }
-  abortStartUp(
-      text::cat("A job daemon already serves ", paths::installed("").parent_path().native(), ". Exiting qmjobd"));
+  abortStartUp(text::cat("A job daemon already serves ", paths::installed("").parent_path().native(),
+                         ", or a move of its job queue ends there", holder, ". Exiting qmjobd"));
 }
 
 /// The daemon records the builds that fail without saying so, which it could not do without a repository.

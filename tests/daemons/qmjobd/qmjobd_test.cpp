@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/build_lock.h"
+#include "common/lock_file.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/vocabulary/job_queue.h"
@@ -303,18 +304,29 @@ TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
   }
 }
 
+// A move of the queue that ends holds the daemon's lock too, as this test does first: the refusal names who holds it.
 TEST_F(Jobs, ASecondDaemonOfTheInstallationRefusesToStartUntilTheFirstHasEnded) {
-  installation.start("qmjobd");
-  const std::string refusal =
-      text::cat("A job daemon already serves ", paths::installed("").parent_path().native(), ". Exiting qmjobd\n");
-  for (const char* mode : {"-d", "-v"}) {
-    Command command = installation.command({"qmjobd", mode});
-    // One that did start would never end.
-    command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
-    const Captured second = capture(command);
-    EXPECT_EQ(second.status, 1) << mode;
-    EXPECT_THAT(second.errors, HasSubstr(refusal)) << mode;
+  const auto refusal = [](pid_t holder) {
+    return text::cat("A job daemon already serves ", paths::installed("").parent_path().native(),
+                     ", or a move of its job queue ends there: process ", holder, " holds ",
+                     paths::installed(job_queue::kReaderLock).native(), ". Exiting qmjobd\n");
+  };
+  const auto refusedBy = [&](pid_t holder) {
+    for (const char* mode : {"-d", "-v"}) {
+      Command command = installation.command({"qmjobd", mode});
+      // One that did start would never end.
+      command.arguments.insert(command.arguments.begin(), {"timeout", "20"});
+      const Captured second = capture(command);
+      EXPECT_EQ(second.status, 1) << mode;
+      EXPECT_THAT(second.errors, HasSubstr(refusal(holder))) << mode;
+    }
+  };
+  {
+    LockFile moving(paths::installed(job_queue::kReaderLock), job_queue::kReaderLockMode);
+    ASSERT_TRUE(moving.takeIfFree());
+    refusedBy(::getpid());
   }
+  refusedBy(installation.start("qmjobd").pid());
 
   installation.stop("qmjobd");
   const auto log = paths::installed("logs/QMjobd.log");
@@ -398,10 +410,10 @@ TEST_F(Jobs, AFailedStartSaysWhyAndLeavesNoQueue) {
   // Taken for an empty list, either would be replaced.
   const fs::path held = paths::installed("var/qmjobd.queue");
   const std::pair<std::function<void()>, std::string> lists[] = {
-      {[&] { fs::create_directory(held); }, "cannot read " + held.native() + ": Is a directory"},
+      {[&] { fs::create_directory(held); },
+       "cannot read " + held.native() + ", which is a folder, not a file; remove it"},
       {[&] { fs::create_symlink(held.filename(), held); },
-       text::cat("cannot open ", held.native(), " (", held.native(), " is a link to ", held.filename().native(),
-                 "): Too many levels of symbolic links")}};
+       "cannot read " + held.native() + ", which is a link, not a file; remove it"}};
   for (const auto& [make, reason] : lists) {
     make();
     EXPECT_THAT(told(), Each(HasSubstr(text::cat("Cannot take up the jobs that the last job daemon held: ", reason,
