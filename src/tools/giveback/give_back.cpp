@@ -124,13 +124,13 @@ class GiveBack {
     }
     if (S_ISLNK(found.stx_mode)) return;
     // What is mounted there is not opened at all: it may not answer.
-    if (!mount.holds(found)) return keep(path, found, "on another mount");
+    if (!mount.holds(found)) return notEntered(path);
     if (S_ISDIR(found.stx_mode)) {
       FileDescriptor below = opened(folder, path, name, kFolder);
       if (!below) return;
       found = lookAt(below, path);
       if (!S_ISDIR(found.stx_mode)) return;
-      if (!mount.holds(found)) return keep(path, found, "on another mount");
+      if (!mount.holds(found)) return notEntered(path);
       give(below, path, found);
       return walk(below, path, mount);
     }
@@ -166,6 +166,10 @@ class GiveBack {
   void keep(const std::filesystem::path& path, const struct statx& found, const std::string& why) {
     if (found.stx_uid == 0) kept_.push_back(text::cat(printable(path), " (", why, ')'));
   }
+
+  /// A mount is named whoever owns the folder at its top: what root left on it is never looked at, and a disk mounted
+  /// at var, the user's, would otherwise keep root's files there without a word.
+  void notEntered(const std::filesystem::path& path) { kept_.push_back(printable(path) + " (on another mount)"); }
 
   uid_t uid_;
   gid_t gid_;
