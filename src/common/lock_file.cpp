@@ -20,17 +20,6 @@ namespace {
 /// have the open wait on its other end, and without taking it for a controlling terminal.
 constexpr int kOpening = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
 
-/// What stands at a path that is no file, for a lock's refusal.
-std::string_view kindOf(mode_t mode) {
-  if (S_ISLNK(mode)) return "a link";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "a special file";
-}
-
 /// The lock at the path, opened with the extra flags; one that tests false, with errno set, where the open fails.
 /// Whatever is no file there is refused by name, also where it fails the open with a word of its own: a link (ELOOP),
 /// a socket (ENXIO), a folder that the open would make a file in (EISDIR).
@@ -40,13 +29,13 @@ FileDescriptor openLock(const std::filesystem::path& path, int flags, mode_t mod
   if (!file) {
     const int error = errno;
     if (error != ENOENT && ::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
-      throw NotALock(path, kindOf(found.st_mode));
+      throw NotALock(path, kindOfFile(found.st_mode));
     errno = error;
     return file;
   }
   if (::fstat(file.get(), &found) != 0) throwSystemError("cannot look at " + path.native());
   if (S_ISREG(found.st_mode)) return file;
-  throw NotALock(path, kindOf(found.st_mode));
+  throw NotALock(path, kindOfFile(found.st_mode));
 }
 
 /// The file, made where it is missing: under a name of its own, with its mode, and only then under its name, so that

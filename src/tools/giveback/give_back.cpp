@@ -64,16 +64,6 @@ std::string printable(const std::filesystem::path& path) {
   return said;
 }
 
-std::string kindOf(const struct statx& found) {
-  switch (found.stx_mode & S_IFMT) {
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFIFO: return "a FIFO";
-    case S_IFSOCK: return "a socket";
-    default: return "neither a folder nor a file";
-  }
-}
-
 /// The names in a folder, read whole before any is looked at, so that a walk holds one descriptor for each level, and
 /// in their order, so that the line names what stays in the same order on every file system.
 std::vector<std::string> namesIn(const FileDescriptor& folder, const std::filesystem::path& path) {
@@ -135,7 +125,7 @@ class GiveBack {
       return walk(below, path, mount);
     }
     if (found.stx_uid != 0) return;
-    if (!S_ISREG(found.stx_mode)) return keep(path, found, kindOf(found));
+    if (!S_ISREG(found.stx_mode)) return keep(path, found, std::string(kindOfFile(found.stx_mode)));
     if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
     // An O_PATH descriptor opens nothing of the file's own, yet names the very file that is then changed.
     const FileDescriptor file = opened(folder, path, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
