@@ -99,3 +99,13 @@ done
 as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said
 [[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
 [[ $(stat -c %u "$q/opt/Dizedared/var/left") == "$owner" ]]
+
+# A tree of root's deeper than the descriptors that a program is given at first, of which the walk holds one for each
+# level, is given whole.
+if (($(ulimit -H -n) > 512)); then
+  (cd "$q/opt/Dizedared/var" && for ((level = 0; level < 300; ++level)); do mkdir d && cd d; done)
+  (ulimit -S -n 256 && as_root "$work/stage/sbin/giveback" "$q" $owner $owner) >said
+  [[ $(<said) == "300 files" ]]
+else
+  echo "A tree deeper than the descriptors at first is not tried, since the machine gives no more than $(ulimit -H -n)"
+fi

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -176,6 +177,16 @@ FileDescriptor bootBelow(const installation::Folder& root) {
   return boot;
 }
 
+/// The walk holds a descriptor for each level of the tree, and the owner may make one deeper than the descriptors that
+/// a program is given at first (1024 on most machines): it takes as many as the machine lets it. Where even those are
+/// too few, the walk says so at the folder where they ran out.
+void takeEveryDescriptor() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 template <typename Id>
 Id idIn(const char* word) {
   const std::optional<Id> id = text::toNumber<Id>(text::orEmpty(word));
@@ -199,6 +210,7 @@ int giveBack(int argc, char** argv) {
   if (!installation || installation->user.uid != uid) {
     tool::fail(tool::name, ": ", (root / "opt/Dizedared").native(), " is no longer the installation of user ", uid);
   }
+  takeEveryDescriptor();
   GiveBack back(uid, gid);
   const std::vector<installation::Folder>& way = installation->way;
   if (way.size() == 3) {
