@@ -97,6 +97,14 @@ class GiveBack {
     walk(top, path, mount);
   }
 
+  /// The folder below the one that holds it, walked as from() where it lies on the same mount or is the user's own, as
+  /// a disk of theirs would be; one of root's mounted there is not entered, since it may be the machine's, bound there.
+  void from(const FileDescriptor& holder, const FileDescriptor& top, const std::filesystem::path& path) {
+    const struct statx found = lookAt(top, path);
+    if (!Mount(lookAt(holder, path.parent_path())).holds(found) && found.stx_uid != uid_) return notEntered(path);
+    from(top, path);
+  }
+
   std::size_t given() const { return given_; }
   const std::vector<std::string>& kept() const { return kept_; }
 
@@ -218,7 +226,8 @@ int giveBack(int argc, char** argv) {
     if (!home) throwSystemError("cannot open " + way.back().path.native());
     back.from(home, way.back().path);
   }
-  if (const FileDescriptor boot = bootBelow(way.front())) back.from(boot, way.front().path / "QMboot");
+  if (const FileDescriptor boot = bootBelow(way.front()))
+    back.from(way.front().opened, boot, way.front().path / "QMboot");
   const std::size_t given = back.given();
   std::cout << given << (given == 1 ? " file" : " files") << '\n';
   if (!back.kept().empty()) std::cout << text::join(back.kept(), ", ") << '\n';
