@@ -109,11 +109,18 @@ as_root unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && s
 [[ $(outside) == "$before" ]]
 
 # A tree of root's deeper than the descriptors that a program is given at first, of which the walk holds one for each
-# level, is given whole.
-if (($(ulimit -H -n) > 512)); then
-  (cd "$q/opt/Dizedared/var" && for ((level = 0; level < 300; ++level)); do mkdir d && cd d; done)
+# level, and than any that a program that works by paths can name, which the owner may make as deep as they like: it
+# is given as deep as a path can name it, and the folder below which it is not walked is named.
+if (($(ulimit -H -n) > 4096)); then
+  python3 -c '
+import os, sys
+os.chdir(sys.argv[1])
+for level in range(15000):
+    os.mkdir("d")
+    os.chdir("d")' "$q/opt/Dizedared/var"
   (ulimit -S -n 256 && as_root "$work/stage/sbin/giveback" "$q" $owner $owner) >said
-  [[ $(<said) == "300 files" ]]
+  deepest=$q/opt/Dizedared/var$(printf '/d%.0s' {1..2048})
+  [[ $(<said) == "2048 files"$'\n'"$deepest (not entered: deeper than 2048 folders)" ]]
 else
   echo "A tree deeper than the descriptors at first is not tried, since the machine gives no more than $(ulimit -H -n)"
 fi

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,10 @@ namespace {
 
 constexpr unsigned kLooks = STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_MNT_ID;
 constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+/// The deepest that a walk goes below where it starts: as deep as a path of one letter a folder can still name, which
+/// every program that works by paths needs. A walk holds a descriptor, and a path as long as the tree is deep, for each
+/// level, and the owner may make a tree deeper than any memory: a folder below that is named and not entered.
+constexpr std::size_t kDeepest = PATH_MAX / 2;
 
 bool seen(int folder, const char* name, int flags, struct statx& found) {
   return ::statx(folder, name, flags | AT_NO_AUTOMOUNT, kLooks, &found) == 0;
@@ -94,7 +99,7 @@ class GiveBack {
     const struct statx found = lookAt(top, path);
     const Mount mount(found);
     give(top, path, found);
-    walk(top, path, mount);
+    walk(top, path, mount, 0);
   }
 
   /// The folder below the one that holds it, walked as from() where it lies on the same mount or is the user's own, as
@@ -109,13 +114,14 @@ class GiveBack {
   const std::vector<std::string>& kept() const { return kept_; }
 
  private:
-  void walk(const FileDescriptor& folder, const std::filesystem::path& path, const Mount& mount) {
-    for (const std::string& name : namesIn(folder, path)) entry(folder, path / name, name.c_str(), mount);
+  void walk(const FileDescriptor& folder, const std::filesystem::path& path, const Mount& mount, std::size_t depth) {
+    for (const std::string& name : namesIn(folder, path)) entry(folder, path / name, name.c_str(), mount, depth);
   }
 
   /// Each entry is looked at by its name first, opened only where it may be given, and given only as it is seen
   /// through what was opened: the owner may have put something else there meanwhile, which is then taken as it is.
-  void entry(const FileDescriptor& folder, const std::filesystem::path& path, const char* name, const Mount& mount) {
+  void entry(const FileDescriptor& folder, const std::filesystem::path& path, const char* name, const Mount& mount,
+             std::size_t depth) {
     struct statx found {};
     if (!seen(folder.get(), name, AT_SYMLINK_NOFOLLOW, found)) {
       if (errno == ENOENT) return;
@@ -131,7 +137,9 @@ class GiveBack {
       if (!S_ISDIR(found.stx_mode)) return;
       if (!mount.holds(found)) return notEntered(path);
       give(below, path, found);
-      return walk(below, path, mount);
+      if (depth == kDeepest)
+        return kept_.push_back(text::cat(printable(path), " (not entered: deeper than ", kDeepest, " folders)"));
+      return walk(below, path, mount, depth + 1);
     }
     if (found.stx_uid != 0) return;
     if (!S_ISREG(found.stx_mode)) return keep(path, found, std::string(kindOfFile(found.stx_mode)));
@@ -185,9 +193,9 @@ FileDescriptor bootBelow(const installation::Folder& root) {
   return boot;
 }
 
-/// The walk holds a descriptor for each level of the tree, and the owner may make one deeper than the descriptors that
-/// a program is given at first (1024 on most machines): it takes as many as the machine lets it. Where even those are
-/// too few, the walk says so at the folder where they ran out.
+/// The walk holds a descriptor for each level of the tree, and goes deeper than the descriptors that a program is given
+/// at first (1024 on most machines): it takes as many as the machine lets it. Where even those are too few, the walk
+/// says so at the folder where they ran out.
 void takeEveryDescriptor() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
