@@ -61,16 +61,9 @@ void removeAside(const FileDescriptor& folder, const std::string& name, const st
 }  // namespace
 
 NotAFile::NotAFile(std::string_view doing, const fs::path& path, mode_t mode, std::error_code code)
-    : std::system_error(code), said_([&] {
-        const std::string_view kind = S_ISLNK(mode)    ? "a link"
-                                      : S_ISDIR(mode)  ? "a folder"
-                                      : S_ISFIFO(mode) ? "a FIFO"
-                                      : S_ISSOCK(mode) ? "a socket"
-                                      : S_ISCHR(mode)  ? "a character device"
-                                      : S_ISBLK(mode)  ? "a block device"
-                                                       : "a special file";
-        return text::cat("cannot ", doing, ' ', path.native(), ", which is ", kind, ", not a file; remove it");
-      }()) {}
+    : std::system_error(code),
+      said_(text::cat("cannot ", doing, ' ', path.native(), ", which is ", kindOfFile(mode),
+                      ", not a file; remove it")) {}
 
 void throwSystemError(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -95,6 +88,17 @@ std::string linkOnTheWay(const fs::path& path) {
   }
   errno = before;
   return said;
+}
+
+std::string_view kindOfFile(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
 }
 
 FileDescriptor::~FileDescriptor() {

@@ -21,6 +21,9 @@
 /// The first link on the way from / to the absolute path, the path itself included, as its words for an error
 /// (" (P is a link to T)"); nothing where none is, or the path is relative.
 std::string linkOnTheWay(const std::filesystem::path& path);
+/// What a mode says stands at a path, in the words of a refusal ("a link", "a folder", "a FIFO", "a socket", "a
+/// character device", "a block device"; "a file" for a regular one).
+std::string_view kindOfFile(mode_t mode);
 
 /// What stands at a path where a file is read back or locked and is no file (a link, a folder, a FIFO, a socket, a
 /// device), named as what it is: "cannot read P, which is a FIFO, not a file; remove it".

@@ -70,7 +70,7 @@ std::string closedBy(const std::filesystem::path& path, const std::filesystem::p
 /// folder, only to pass through the one above it.
 std::optional<Folder> openBelow(const Folder& above, const std::string& name, bool fileIsNothing) {
   Folder step{.path = above.path / name,
-            .opened = FileDescriptor(::openat(above.opened.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+              .opened = FileDescriptor(::openat(above.opened.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
   if (!step.opened && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
   if (!step.opened && errno == EACCES) throw Refused(closedBy(step.path, above.path, above.found));
   if (!step.opened) throwSystemError("cannot look at " + step.path.native());

@@ -99,3 +99,28 @@ done
 as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said
 [[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
 [[ $(stat -c %u "$q/opt/Dizedared/var/left") == "$owner" ]]
+
+# Root's QMboot bound in the place of the installation's is not entered, but named: it may be the machine's.
+mkdir -p "$q/QMboot"
+chown $owner:$owner "$q/QMboot"
+as_root unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$roots/QMboot" \
+  "$q/QMboot" "$work/stage/sbin/giveback" "$q" $owner $owner >said
+[[ $(<said) == $'0 files\n'"$q/QMboot (on another mount)" ]]
+[[ $(outside) == "$before" ]]
+
+# A tree of root's deeper than the descriptors that a program is given at first, of which the walk holds one for each
+# level, and than any that a program that works by paths can name, which the owner may make as deep as they like: it
+# is given as deep as a path can name it, and the folder below which it is not walked is named.
+if (($(ulimit -H -n) > 4096)); then
+  python3 -c '
+import os, sys
+os.chdir(sys.argv[1])
+for level in range(15000):
+    os.mkdir("d")
+    os.chdir("d")' "$q/opt/Dizedared/var"
+  (ulimit -S -n 256 && as_root "$work/stage/sbin/giveback" "$q" $owner $owner) >said
+  deepest=$q/opt/Dizedared/var$(printf '/d%.0s' {1..2048})
+  [[ $(<said) == "2048 files"$'\n'"$deepest (not entered: deeper than 2048 folders)" ]]
+else
+  echo "A tree deeper than the descriptors at first is not tried, since the machine gives no more than $(ulimit -H -n)"
+fi

@@ -125,8 +125,9 @@ done
 
 # What an earlier release's root left: its daemons' logs and list, a job's folder, an image, and the job queue, with a
 # job on it. What gives more than a file stays root's, and is named: a file with another link, the devices, FIFO and
-# socket that a build as root made in a job's image, and a file of root's bound into etc from outside, in a namespace of
-# mounts of the install's own.
+# socket that a build as root made in a job's image, a file of root's bound into etc from outside, in a namespace of
+# mounts of the install's own, and a disk of the owner's at var/disk, which is not entered, and is named although its
+# top folder is the owner's, since root's file on it stays root's.
 home=$work/installed/opt/Dizedared
 touch "$home"/logs/{QMjobd,QMrepod}.log "$home/var/qmjobd.queue"
 mkdir -p "$home/var/jobs/7/root/dev" "$work/installed/QMboot/7/etc"
@@ -147,17 +148,24 @@ queue = libc.msgget(int(sys.argv[1], 16), 0o1000 | 0o660)
 message = (ctypes.c_char * 40)()
 ctypes.memmove(message, (1).to_bytes(8, "little") + (1).to_bytes(4, "little") + (1).to_bytes(4, "little") + b"7", 17)
 sys.exit(queue < 0 or libc.msgsnd(queue, message, 32, 0) != 0)' "$key"
-bound=(unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$work/roots/etc/shadow"
-  "$home/etc/bound")
+mkdir "$work/disk" "$home/var/disk"
+touch "$work/disk/Repository.db"
+chown $account "$work/disk"
+mounts='mount --bind "$0" "$1" && mount --bind "$2" "$3" && shift 3 && exec "$@"'
+bound=(unshare --mount --propagation private sh -c "$mounts" "$work/roots/etc/shadow" "$home/etc/bound" "$work/disk"
+  "$home/var/disk")
 as_root "${bound[@]}" env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
 [[ $(said) == "install: gave back to owner what root had left in the installation: 10 files, and its job queue, with \
 1 job (7)
 install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, and a file with \
-other links or on another mount may lie outside the installation: $home/etc/bound (on another mount), $dev/fifo (a \
+other links or on another mount may lie outside the installation: $home/etc/bound (on another mount), $home/var/disk \
+(on another mount), $dev/fifo (a \
 FIFO), $dev/log (a socket), $dev/null (a character device), $dev/vda (a block device), $home/var/linked (a file with 2 \
 links)" ]]
-[[ $(stat -c %u "$home/etc/bound" "$dev"/{fifo,log,null,vda} "$work/roots/etc/shadow") == $'0\n0\n0\n0\n0\n0' ]]
+[[ $(stat -c %u "$home/etc/bound" "$dev"/{fifo,log,null,vda} "$work/roots/etc/shadow" "$work/disk/Repository.db") == \
+  $'0\n0\n0\n0\n0\n0\n0' ]]
 rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log,null,vda}
+rmdir "$home/var/disk"
 owned_by $account "$work/installed"
 # key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid
 [[ $(awk -v key=$((key)) '($1 < 0 ? $1 + 4294967296 : $1) == key { print $5, $8, $10 }' /proc/sysvipc/msg) == \

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -27,15 +29,22 @@ namespace {
 
 constexpr unsigned kLooks = STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_MNT_ID;
 constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+/// The deepest that a walk goes below where it starts: as deep as a path of one letter a folder can still name, which
+/// every program that works by paths needs. A walk holds a descriptor, and a path as long as the tree is deep, for each
+/// level, and the owner may make a tree deeper than any memory: a folder below that is named and not entered.
+constexpr std::size_t kDeepest = PATH_MAX / 2;
 
 bool seen(int folder, const char* name, int flags, struct statx& found) {
   return ::statx(folder, name, flags | AT_NO_AUTOMOUNT, kLooks, &found) == 0;
 }
 
+// A path in the walk is a string, only ever said: a std::filesystem::path keeps a copy of each of its names, so that
+// one for each level of a deep tree would take memory as the square of its depth.
+
 /// What a descriptor holds, as it is now.
-struct statx lookAt(const FileDescriptor& opened, const std::filesystem::path& path) {
+struct statx lookAt(const FileDescriptor& opened, const std::string& path) {
   struct statx found {};
-  if (!seen(opened.get(), "", AT_EMPTY_PATH, found)) throwSystemError("cannot look at " + path.native());
+  if (!seen(opened.get(), "", AT_EMPTY_PATH, found)) throwSystemError("cannot look at " + path);
   return found;
 }
 
@@ -56,31 +65,21 @@ struct Mount {
 };
 
 /// A path as the line shows it: a control character in a name would break the line.
-std::string printable(const std::filesystem::path& path) {
-  std::string said = path.native();
+std::string printable(const std::string& path) {
+  std::string said = path;
   for (char& c : said) {
     if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
   }
   return said;
 }
 
-std::string kindOf(const struct statx& found) {
-  switch (found.stx_mode & S_IFMT) {
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFIFO: return "a FIFO";
-    case S_IFSOCK: return "a socket";
-    default: return "neither a folder nor a file";
-  }
-}
-
 /// The names in a folder, read whole before any is looked at, so that a walk holds one descriptor for each level, and
 /// in their order, so that the line names what stays in the same order on every file system.
-std::vector<std::string> namesIn(const FileDescriptor& folder, const std::filesystem::path& path) {
+std::vector<std::string> namesIn(const FileDescriptor& folder, const std::string& path) {
   FileDescriptor listed(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listed) throwSystemError("cannot read " + path.native());
+  if (!listed) throwSystemError("cannot read " + path);
   const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed.get()), ::closedir);
-  if (!entries) throwSystemError("cannot read " + path.native());
+  if (!entries) throwSystemError("cannot read " + path);
   listed.release();
   std::vector<std::string> names;
   errno = 0;
@@ -88,7 +87,7 @@ std::vector<std::string> namesIn(const FileDescriptor& folder, const std::filesy
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  if (errno != 0) throwSystemError("cannot read " + path.native());
+  if (errno != 0) throwSystemError("cannot read " + path);
   std::ranges::sort(names);
   return names;
 }
@@ -99,43 +98,55 @@ class GiveBack {
   GiveBack(uid_t uid, gid_t gid) : uid_(uid), gid_(gid) {}
 
   /// The folder and all below it that lies on its mount.
-  void from(const FileDescriptor& top, const std::filesystem::path& path) {
+  void from(const FileDescriptor& top, const std::string& path) {
     const struct statx found = lookAt(top, path);
     const Mount mount(found);
     give(top, path, found);
-    walk(top, path, mount);
+    walk(top, path, mount, 0);
+  }
+
+  /// The folder below the one that holds it, walked as from() where it lies on the same mount or is the user's own, as
+  /// a disk of theirs would be; one of root's mounted there is not entered, since it may be the machine's, bound there.
+  void from(const FileDescriptor& holder, const FileDescriptor& top, const std::string& path) {
+    const struct statx found = lookAt(top, path);
+    if (!Mount(lookAt(holder, std::filesystem::path(path).parent_path())).holds(found) && found.stx_uid != uid_)
+      return notEntered(path);
+    from(top, path);
   }
 
   std::size_t given() const { return given_; }
   const std::vector<std::string>& kept() const { return kept_; }
 
  private:
-  void walk(const FileDescriptor& folder, const std::filesystem::path& path, const Mount& mount) {
-    for (const std::string& name : namesIn(folder, path)) entry(folder, path / name, name.c_str(), mount);
+  void walk(const FileDescriptor& folder, const std::string& path, const Mount& mount, std::size_t depth) {
+    for (const std::string& name : namesIn(folder, path)) entry(folder, path + '/' + name, name.c_str(), mount, depth);
   }
 
   /// Each entry is looked at by its name first, opened only where it may be given, and given only as it is seen
   /// through what was opened: the owner may have put something else there meanwhile, which is then taken as it is.
-  void entry(const FileDescriptor& folder, const std::filesystem::path& path, const char* name, const Mount& mount) {
+  void entry(const FileDescriptor& folder, const std::string& path, const char* name, const Mount& mount,
+             std::size_t depth) {
     struct statx found {};
     if (!seen(folder.get(), name, AT_SYMLINK_NOFOLLOW, found)) {
       if (errno == ENOENT) return;
-      throwSystemError("cannot look at " + path.native());
+      throwSystemError("cannot look at " + path);
     }
     if (S_ISLNK(found.stx_mode)) return;
     // What is mounted there is not opened at all: it may not answer.
-    if (!mount.holds(found)) return keep(path, found, "on another mount");
+    if (!mount.holds(found)) return notEntered(path);
     if (S_ISDIR(found.stx_mode)) {
       FileDescriptor below = opened(folder, path, name, kFolder);
       if (!below) return;
       found = lookAt(below, path);
       if (!S_ISDIR(found.stx_mode)) return;
-      if (!mount.holds(found)) return keep(path, found, "on another mount");
+      if (!mount.holds(found)) return notEntered(path);
       give(below, path, found);
-      return walk(below, path, mount);
+      if (depth == kDeepest)
+        return kept_.push_back(text::cat(printable(path), " (not entered: deeper than ", kDeepest, " folders)"));
+      return walk(below, path, mount, depth + 1);
     }
     if (found.stx_uid != 0) return;
-    if (!S_ISREG(found.stx_mode)) return keep(path, found, kindOf(found));
+    if (!S_ISREG(found.stx_mode)) return keep(path, found, std::string(kindOfFile(found.stx_mode)));
     if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
     // An O_PATH descriptor opens nothing of the file's own, yet names the very file that is then changed.
     const FileDescriptor file = opened(folder, path, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -146,26 +157,29 @@ class GiveBack {
   }
 
   /// Nothing where the name no longer stands for what it was (gone, or a link or a file put in a folder's place).
-  static FileDescriptor opened(const FileDescriptor& folder, const std::filesystem::path& path, const char* name,
-                               int flags) {
+  static FileDescriptor opened(const FileDescriptor& folder, const std::string& path, const char* name, int flags) {
     FileDescriptor file(::openat(folder.get(), name, flags));
     if (!file && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
-      throwSystemError("cannot open " + path.native());
+      throwSystemError("cannot open " + path);
     }
     return file;
   }
 
-  void give(const FileDescriptor& opened, const std::filesystem::path& path, const struct statx& found) {
+  void give(const FileDescriptor& opened, const std::string& path, const struct statx& found) {
     if (found.stx_uid != 0) return;
     if (::fchownat(opened.get(), "", uid_, gid_, AT_EMPTY_PATH) != 0) {
-      throwSystemError("cannot give " + path.native() + " to its user");
+      throwSystemError("cannot give " + path + " to its user");
     }
     ++given_;
   }
 
-  void keep(const std::filesystem::path& path, const struct statx& found, const std::string& why) {
+  void keep(const std::string& path, const struct statx& found, const std::string& why) {
     if (found.stx_uid == 0) kept_.push_back(text::cat(printable(path), " (", why, ')'));
   }
+
+  /// A mount is named whoever owns the folder at its top: what root left on it is never looked at, and a disk mounted
+  /// at var, the user's, would otherwise keep root's files there without a word.
+  void notEntered(const std::string& path) { kept_.push_back(printable(path) + " (on another mount)"); }
 
   uid_t uid_;
   gid_t gid_;
@@ -180,6 +194,16 @@ FileDescriptor bootBelow(const installation::Folder& root) {
     throwSystemError("cannot open " + (root.path / "QMboot").native());
   }
   return boot;
+}
+
+/// The walk holds a descriptor for each level of the tree, and goes deeper than the descriptors that a program is given
+/// at first (1024 on most machines): it takes as many as the machine lets it. Where even those are too few, the walk
+/// says so at the folder where they ran out.
+void takeEveryDescriptor() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 template <typename Id>
@@ -205,6 +229,7 @@ int giveBack(int argc, char** argv) {
   if (!installation || installation->user.uid != uid) {
     tool::fail(tool::name, ": ", (root / "opt/Dizedared").native(), " is no longer the installation of user ", uid);
   }
+  takeEveryDescriptor();
   GiveBack back(uid, gid);
   const std::vector<installation::Folder>& way = installation->way;
   if (way.size() == 3) {
@@ -212,7 +237,8 @@ int giveBack(int argc, char** argv) {
     if (!home) throwSystemError("cannot open " + way.back().path.native());
     back.from(home, way.back().path);
   }
-  if (const FileDescriptor boot = bootBelow(way.front())) back.from(boot, way.front().path / "QMboot");
+  if (const FileDescriptor boot = bootBelow(way.front()))
+    back.from(way.front().opened, boot, way.front().path / "QMboot");
   const std::size_t given = back.given();
   std::cout << given << (given == 1 ? " file" : " files") << '\n';
   if (!back.kept().empty()) std::cout << text::join(back.kept(), ", ") << '\n';
