@@ -30,23 +30,25 @@ TEST(HeldSignals, AWriteToADescriptorThatIsNotOpenFailsAtOnce) {
 }
 
 // A SIGPIPE that another process sends, which a library holds from the program's start, ends the program as the hold
-// ends, and one that a write of the program's own raised, to a reader that had gone, before the hold or during it,
-// neither counts as come nor ends it, also beside one that was sent. A program that ignores SIGPIPE goes on ignoring
-// it. Each in a child that holds SIGPIPE first, as that library does, and tells whether one came.
+// ends, also one sent before the hold, and one that a write of the program's own raised, to a reader that had gone,
+// before the hold or during it, neither counts as come nor ends it, also beside one that was sent. A program that
+// ignores SIGPIPE goes on ignoring it. Each in a child that holds SIGPIPE first, as that library does, and tells
+// whether one came.
 TEST(HeldSignals, OnlyASigpipeThatAnotherProcessSentEndsTheProgramAsTheHoldEnds) {
-  enum class Raised { No, BeforeTheHold, DuringIt };
+  enum class When { Never, BeforeTheHold, DuringIt };
   struct Row {
     const char* name;
-    Raised raised;
-    bool sent;
-    bool ignored;
+    When raised;
+    When sent;
+    bool ignored = false;
   };
   for (const auto& [name, raised, sent, ignored] :
-       {Row{"sent", Raised::No, true, false}, Row{"raised before", Raised::BeforeTheHold, false, false},
-        Row{"raised before and sent", Raised::BeforeTheHold, true, false},
-        Row{"raised during", Raised::DuringIt, false, false},
-        Row{"raised during and sent", Raised::DuringIt, true, false},
-        Row{"ignored and sent", Raised::No, true, true}}) {
+       {Row{"sent", When::Never, When::DuringIt}, Row{"sent before", When::Never, When::BeforeTheHold},
+        Row{"raised before", When::BeforeTheHold, When::Never},
+        Row{"raised before and sent", When::BeforeTheHold, When::DuringIt},
+        Row{"raised during", When::DuringIt, When::Never},
+        Row{"raised during and sent", When::DuringIt, When::DuringIt},
+        Row{"ignored and sent", When::Never, When::DuringIt, true}}) {
     SCOPED_TRACE(name);
     int holding[2], go[2];
     ASSERT_EQ(::pipe(holding), 0);
@@ -64,25 +66,30 @@ TEST(HeldSignals, OnlyASigpipeThatAnotherProcessSentEndsTheProgramAsTheHoldEnds)
       int gone[2];
       if (::pipe(gone) != 0) ::_exit(3);
       ::close(gone[0]);
-      if (raised == Raised::BeforeTheHold && ::write(gone[1], "x", 1) >= 0) ::_exit(3);
+      // The test sends it, if it does, between the two.
+      const auto meet = [&] {
+        char byte = 0;
+        if (::write(holding[1], "h", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(3);
+      };
+      if (raised == When::BeforeTheHold && ::write(gone[1], "x", 1) >= 0) ::_exit(3);
+      if (sent == When::BeforeTheHold) meet();
       bool came = false;
       {
         const HeldSignals held(endingSignals());
-        if (raised == Raised::DuringIt && ::write(gone[1], "x", 1) >= 0) ::_exit(3);
-        char byte = 0;
-        if (::write(holding[1], "h", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(3);
+        if (raised == When::DuringIt && ::write(gone[1], "x", 1) >= 0) ::_exit(3);
+        if (sent != When::BeforeTheHold) meet();
         came = held.anyCame();
       }
       ::_exit(came ? 1 : 0);
     }
     char byte = 0;
     ASSERT_EQ(::read(holding[0], &byte, 1), 1);
-    if (sent) ::kill(child, SIGPIPE);
+    if (sent != When::Never) ::kill(child, SIGPIPE);
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     for (const int end : {holding[0], holding[1], go[0], go[1]}) ::close(end);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (sent && !ignored) {
+    if (sent != When::Never && !ignored) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
