@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,13 +94,9 @@ sigset_t notSetAside(const sigset_t& signals) {
 }
 
 // One that the program ignores or holds already is not held: it would have ended nothing here, so it waits as it did,
-// or goes as it comes, and never counts as come. The library's SIGPIPE is the hold's only where none waits already,
-// from a write before the hold: the two could not be told apart.
+// or goes as it comes, and never counts as come.
 HeldSignals::HeldSignals(const sigset_t& signals) : held_(notSetAside(signals)) {
   ::sigprocmask(SIG_BLOCK, nullptr, &previous_);
-  sigset_t pending;
-  ::sigpending(&pending);
-  if (::sigismember(&previous_, SIGPIPE) == 1 && ::sigismember(&pending, SIGPIPE) == 1) ::sigdelset(&held_, SIGPIPE);
   ::sigemptyset(&added_);
   ::sigemptyset(&kept_);
   for (int number = 1; number < NSIG; ++number) {
@@ -107,23 +104,31 @@ HeldSignals::HeldSignals(const sigset_t& signals) : held_(notSetAside(signals)) 
     ::sigaddset(::sigismember(&previous_, number) == 1 ? &kept_ : &added_, number);
   }
   ::sigprocmask(SIG_BLOCK, &added_, nullptr);
+  forgetOwnPipes();
 }
 
-// The library's hold of SIGPIPE outlasts this one, so one that another process sent meanwhile is let through as the
+// The library's hold of SIGPIPE outlasts this one, so one that another process sent is let through for a moment as the
 // hold ends, as the others are: else it would wait for ever, and the program end 0 as though nobody had asked it to
-// end. One that a write to a reader that has gone raised, which the kernel sends as from the program itself, is the
-// library's to swallow, as it would have been without the hold.
+// end.
 HeldSignals::~HeldSignals() {
   ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
   if (!holdsAny(kept_)) return;
-  int sent = 0;
-  for (siginfo_t came{}; ::sigtimedwait(&kept_, &came, &kNoWait) > 0;) {
-    if (came.si_pid != ::getpid()) sent = came.si_signo;
-  }
-  if (sent == 0) return;
+  forgetOwnPipes();
   ::sigprocmask(SIG_UNBLOCK, &kept_, nullptr);
-  ::raise(sent);
   ::sigprocmask(SIG_BLOCK, &kept_, nullptr);
+}
+
+// A write to a reader that has gone raises SIGPIPE as from the program itself, and the library's hold swallows it: it
+// asks nothing, before the hold or during it. One that another process sent waits on as it came, with its sender,
+// which the kernel lets a program queue to itself alone.
+void HeldSignals::forgetOwnPipes() const {
+  if (::sigismember(&kept_, SIGPIPE) != 1) return;
+  const sigset_t pipe = only(SIGPIPE);
+  std::optional<siginfo_t> sent;
+  for (siginfo_t came{}; ::sigtimedwait(&pipe, &came, &kNoWait) > 0;) {
+    if (came.si_pid != ::getpid()) sent = came;
+  }
+  if (sent) ::syscall(SYS_rt_sigqueueinfo, ::getpid(), SIGPIPE, &*sent);
 }
 
 HeldSignals::LetThrough::LetThrough(const HeldSignals& hold) : hold_(hold) {
@@ -133,6 +138,7 @@ HeldSignals::LetThrough::LetThrough(const HeldSignals& hold) : hold_(hold) {
 HeldSignals::LetThrough::~LetThrough() { ::sigprocmask(SIG_BLOCK, &hold_.added_, nullptr); }
 
 bool HeldSignals::anyCame() const {
+  forgetOwnPipes();
   sigset_t pending;
   ::sigpending(&pending);
   ::sigandset(&pending, &pending, &held_);

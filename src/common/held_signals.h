@@ -28,10 +28,11 @@ sigset_t notSetAside(const sigset_t& signals);
 
 /// Holds the signals back. What comes meanwhile takes effect as the hold ends, as it would have then: a program that
 /// ends by it still ends with the signal's status, and one that handles it goes on. So does a SIGPIPE sent by kill(2),
-/// which a library holds from the program's start. A signal that the program ignores or holds already as the hold
-/// begins, as its caller may have had it, is not the hold's: it goes as it comes, or waits as it did, and never counts
-/// as come. The mask is the calling thread's, so this is for a program of one thread, to which every signal sent to the
-/// process goes.
+/// which a library holds from the program's start, also one sent before the hold; one that a write of the program's
+/// own raised, to a reader that had gone, is that library's to swallow, and never counts as come. A signal that the
+/// program ignores or holds already as the hold begins, as its caller may have had it, is not the hold's: it goes as it
+/// comes, or waits as it did, and never counts as come. The mask is the calling thread's, so this is for a program of
+/// one thread, to which every signal sent to the process goes.
 class HeldSignals {
  public:
   explicit HeldSignals(std::initializer_list<int> numbers);
@@ -68,6 +69,8 @@ class HeldSignals {
  private:
   /// Takes back the signal, if it has come and is held, without waiting; whether it had come.
   bool takeBack(const sigset_t& which);
+  /// Takes back the SIGPIPEs of the program's own writes, where the library holds SIGPIPE.
+  void forgetOwnPipes() const;
 
   /// The signals that count as come; what the hold adds of them to what was held before it, and what of them a library
   /// held already (SIGPIPE); and the mask before the hold.

@@ -2232,9 +2232,9 @@ TEST(Install, AnInterruptOrItsEndDuringTheCleanUpStopsItThereAndIsTold) {
     const pid_t started = parentOf(*holder);
     ::kill(started, signal);
     if (toTheHolderToo) ::kill(*holder, signal);
-    if (signal == SIGKILL) {
-      EXPECT_TRUE(eventually([&] { return hasEnded(started); }));
-    }
+    // Install passes it on by a way of its own, which under strace and a busy machine may take longer than the
+    // removal of a whole release: the holder goes on once it has the signal, or once install has gone.
+    EXPECT_TRUE(eventually([&] { return signal == SIGKILL ? hasEnded(started) : isPending(*holder, signal); }));
     const int status = continueStopped(session);
     EXPECT_TRUE(eventually([&] { return holdersOf(home).empty(); })) << text::join(holdersOf(home), " ");
     if (signal != SIGKILL) {
