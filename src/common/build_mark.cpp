@@ -766,12 +766,13 @@ Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, st
   auto [notEnded, ended, passedOver] =
       endMarked(text::cat(kMark, '=', value_), since && since->isOfHere() ? since : std::nullopt, folders, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
+  const bool momentToRenew = since && since->isOfAnotherNamespace() && passedOver.empty();
   if (since && since->isOfAnotherNamespace()) {
     passedOver.push_back(text::cat("what a build left in the namespace of process ids ", since->processIds,
                                    ", which /proc may not show here"));
   }
   std::filesystem::remove_all(temporaryFolder());
-  return {std::move(ended), std::move(passedOver)};
+  return {std::move(ended), std::move(passedOver), momentToRenew};
 }
 
 std::string heldByLeftovers(int jobID, const std::vector<std::string>& notEnded) {

@@ -86,6 +86,9 @@ inline constexpr std::chrono::seconds kLeftoverPatience{5};
 struct Leftovers {
   std::vector<std::string> ended;
   std::vector<std::string> passedOver;
+  /// Whether the moment from which the folder may hold leftovers was of another namespace of process ids, and the look
+  /// here found nothing else: it is passed over once, and the moment is taken anew here.
+  bool momentToRenew = false;
 };
 
 class BuildMark {
