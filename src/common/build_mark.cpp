@@ -473,7 +473,7 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   // the next round, which begins once these have ended.
   const auto batchIsFull = [&] { return !marked.found.empty() && full(); };
   // Beyond the batch, what carries the mark is asked to end as the look meets it, by a descriptor that does not keep
-  // it, so that it has its grace with the batch.
+  // it, so that it has the batch's deadline.
   const auto askNow = [&](pid_t pid) {
     std::vector<Found> one, refused;
     one.push_back({pid, openProcessId(pid), {}});
@@ -514,7 +514,6 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       if (told == Told::marked) {
         // Whatever was asked that had its id has ended.
         asked.gone(pid);
-        // The batch waits for the one that started it, which has it in its grace, where the round gives one.
         if (batchIsFull()) {
           askNow(pid);
           return;
