@@ -1319,8 +1319,9 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
     EXPECT_EQ(trouble, "");
   }
   ASSERT_TRUE(later && later->pid() == firstOne.pid && identify(firstOne.pid) != firstOne);
-  // Started once the end had begun, it is not asked, and is made to end at the deadline.
-  EXPECT_EQ(later->wait(), 128 + SIGKILL);
+  // Started as the look began, before anything was asked: asked where it began before the look's moment, and made to
+  // end at the deadline where it began later.
+  EXPECT_THAT(later->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
 }
 
 // Past the deadline, while what carries the mark keeps coming, each round makes end what it finds at once, until one
