@@ -599,10 +599,13 @@ bool awaitChildren(const sigset_t& childSignal, Clock::time_point deadline) {
 /// kKilledWithin after SIGKILL, which holds this process in its exit until the kernel lets it go.
 std::vector<std::string> endNamespace(const sigset_t& childSignal) {
   if (!reapChildren()) return {};
+  // kill(-1) asks at once all that is there when the end begins, and nothing that starts afterwards.
+  const EndByDeadline end;
   const Ending all{[](std::span<const int> signals) {
                      for (const int number : signals) ::kill(-1, number);
                    },
-                   [&](Clock::time_point until) { return awaitChildren(childSignal, until); }};
+                   [&](Clock::time_point until) { return awaitChildren(childSignal, until); },
+                   [&] { return end.deadline(); }};
   if (endAskingFirst(all)) return {};
   return Tree(MadeToEnd::Awaited).left();
 }

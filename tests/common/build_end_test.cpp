@@ -100,13 +100,15 @@ Ended endAfterStep(End end, const std::string& script, const std::map<std::strin
   }
 }
 
-/// The processes that run, as /proc shows them, whose command line holds the text.
+/// The processes that run, as /proc shows them, whose command line holds the text: not one that has been made to end,
+/// which runs nothing of its own again, and which the job daemon leaves to the kernel rather than wait for.
 std::vector<pid_t> running(std::string_view text) {
   std::vector<pid_t> found;
   for (const pid_t pid : idsIn("/proc")) {
     const auto command = readFileIfThere(text::cat("/proc/", pid, "/cmdline"));
     const auto fields = statFields(pid);
-    if (command && command->find(text) != std::string::npos && fields && !fields->empty() && fields->front() != "Z") {
+    if (command && command->find(text) != std::string::npos && fields && !fields->empty() && fields->front() != "Z" &&
+        !madeToEnd(pid)) {
       found.push_back(pid);
     }
   }
