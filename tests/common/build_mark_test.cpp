@@ -1109,7 +1109,10 @@ TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
       lastAsked = std::max(lastAsked, asked->after);
       firstMade = std::min(firstMade, made->before);
     }
-    // The one deadline runs from the first asking.
+    // The one deadline runs from the first asking, which may be of a process that a leftover started.
+    for (const Sent& sent : sentSignals) {
+      if (sent.number == SIGTERM) firstAsked = std::min(firstAsked, sent.after);
+    }
     EXPECT_GE(firstMade - firstAsked, kLeftoverGrace) << after;
     // A grace for each batch would have the later ones asked only once the first had been made to end.
     EXPECT_TRUE(lastAsked < firstMade)
