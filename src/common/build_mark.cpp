@@ -332,18 +332,16 @@ class Asked {
     grace = grace && !end_.isOver();
     std::vector<Found> first, within, over;
     for (Found& process : processes) {
-      if (!grace) {
-        over.push_back(std::move(process));
-        continue;
-      }
-      // Known before it is asked, as it may end at once, be reaped and have its id taken.
-      const auto identity = identify(process.pid);
-      const bool ask = identity && !isReaped(process.handle) && end_.ask(identity->pid, identity->startTime);
-      if (ask) {
+      // Known before it is signalled, as it may end at once, be reaped and have its id taken; what is made to end at
+      // once is named as ended too, once it has.
+      const auto identity = holds(process.pid) ? std::nullopt : identify(process.pid);
+      const bool known = identity && !isReaped(process.handle);
+      const bool ask = grace && known && end_.ask(identity->pid, identity->startTime);
+      if (known && (ask || !grace)) {
         gone(process.pid);
         asked_.emplace(process.pid, Named{*identity, process.name});
       }
-      (ask ? first : within).push_back(std::move(process));
+      (!grace ? over : ask ? first : within).push_back(std::move(process));
     }
     for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
     // The deadline runs from the first asking.

@@ -1071,7 +1071,8 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
     injected.reset();
     EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << fault;
     EXPECT_EQ(ofTheTest(leftovers.ended).size(), left.size()) << fault;
-    for (ChildProcess& child : left) EXPECT_EQ(child.wait(), 128 + SIGTERM) << fault;
+    // One that a slow look, as under a tracer on a busy machine, reaches only past the deadline is made to end at once.
+    for (ChildProcess& child : left) EXPECT_THAT(child.wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL)) << fault;
     EXPECT_NO_THROW(lock.noteTreeEnded()) << fault;
     // Among the machine's processes, the look rightly names others of the user's that are closed to it, as a sudo:
     // the folder settles only where it names nothing.
