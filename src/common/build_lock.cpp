@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/paths.h"
+#include "common/process.h"
 #include "common/text.h"
 
 namespace {
@@ -113,13 +114,19 @@ void BuildLock::noteUnconfinedSteps() const {
     if (errno == ENOENT) return;
     throwSystemError("cannot look for " + note.native());
   }
-  // Kept first, so that a folder without the note has it, unless it was made before the moment was kept.
-  const FileDescriptor since = placeFileIn(folder_, jobFolder(jobID_) / kLeftoversSince, 0644);
-  since.write(LeftoversSince::now().line() + '\n');
+  // Kept first, so that a folder without the note has it, unless it was made before the moment was kept. Where /proc
+  // does not show our own ids, as in a namespace that `unshare --pid` makes without a /proc of its own, no look here
+  // could act on it, and a look elsewhere would have to pass over its namespace for good: the one kept stays.
+  if (procShowsOwnIds()) keepMoment();
   // Whatever stands there, a folder too.
   std::error_code error;
   std::filesystem::remove_all(note, error);
   if (error) throw std::system_error(error, "cannot remove " + note.native());
+}
+
+void BuildLock::keepMoment() const {
+  const FileDescriptor since = placeFileIn(folder_, jobFolder(jobID_) / kLeftoversSince, 0644);
+  since.write(LeftoversSince::now().line() + '\n');
 }
 
 void BuildLock::noteTreeEnded() const {
@@ -149,6 +156,9 @@ Leftovers BuildLock::endLeftovers(std::chrono::seconds patience) {
   }
   if (errno != ENOENT) throwSystemError("cannot look for " + (jobFolder(jobID_) / kNothingLeft).native());
   Leftovers leftovers = found.endLeftovers(leftoversSince(), patience);
+  // A moment of a namespace whose processes the look here may not see would be passed over by every later look: once a
+  // look here has found nothing else, the folder may hold leftovers from now on, by our ids.
+  if (leftovers.momentToRenew) keepMoment();
   // What was passed over still carries the mark, and the next look looks for it again.
   settled_ = leftovers.passedOver.empty();
   noteTreeEnded();

@@ -71,6 +71,8 @@ class BuildLock {
  private:
   BuildLock(int jobID, FileDescriptor folder) : jobID_(jobID), folder_(std::move(folder)) {}
 
+  /// Keeps in the folder the moment from which it may hold leftovers: now. Throws std::system_error.
+  void keepMoment() const;
   /// The moment from which the folder may hold leftovers, if it was kept and can be read.
   std::optional<LeftoversSince> leftoversSince() const;
 

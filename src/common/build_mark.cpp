@@ -312,89 +312,90 @@ void signal(std::vector<Found>& processes, int number, std::vector<Found>& refus
 
 /// What a round does with what carries the mark beyond the batch that it holds by descriptors.
 enum class Beyond {
-  /// Leaves it to the next round.
-  left,
-  /// Asks it to end as the look meets it, so that it has its grace with the batch, and leaves to each that was asked
-  /// what it starts in its grace.
+  /// Asks it to end as the look meets it, so that it has the batch's deadline, if it started before the end's moment.
   asked,
-  /// Makes it end as the look meets it, as the last round does with all that it finds, and leaves nothing to a grace.
+  /// Makes it end as the look meets it, as every round does once the deadline is over.
   made,
 };
 
-/// What a look has asked to end, each known by its id and start time, with when its grace is over: a later round that
-/// finds it again makes it end once that is over, and gives it no grace of its own. So what lies beyond the batch that
-/// the look holds by descriptors is asked with the batch, and shares its grace, however many batches it takes.
+/// The end of what the look finds carrying the mark, by one deadline: what started before the end's moment is asked
+/// once, each process as it is first met, whichever batch or round it is in; what started later, as what an asked one
+/// starts to clean up, is not asked; and once the deadline is over, all that a round meets is made to end at once.
 class Asked {
  public:
-  /// Asks each process to end that has not been asked yet, and makes end at once each whose grace is over, or each
-  /// where none is given: what an asked process starts meanwhile would outlive it. Moves to `refused` each to which the
-  /// kernel refuses the signal: it is not waited for, and is asked again where a later round finds it.
+  explicit Asked(std::string_view entry) : entry_(entry) {}
+
+  /// Asks each process to end that started before the moment and has not been asked yet, and makes end at once each
+  /// where the deadline is over, or where no grace is given. Moves to `refused` each to which the kernel refuses the
+  /// signal: it is not waited for, and is asked again where a later round finds it.
   void ask(std::vector<Found>& processes, std::vector<Found>& refused, bool grace = true) {
-    const auto now = Clock::now();
+    grace = grace && !end_.isOver();
     std::vector<Found> first, within, over;
     for (Found& process : processes) {
-      const auto ends = graceEnds(process.pid);
-      (!ends ? first : !grace || *ends <= now ? over : within).push_back(std::move(process));
-    }
-    processes = std::move(within);
-    // Known before it is asked, as it may end at once, be reaped and have its id taken.
-    std::map<pid_t, Graces::Asking> identities;
-    for (const Found& process : first) {
-      const auto identity = identify(process.pid);
-      if (identity && !isReaped(process.handle)) identities.emplace(process.pid, Graces::asking(*identity));
-    }
-    // What it starts from then on may be its cleaning up.
-    const ProcessMoment askedAt = graces_.moment();
-    if (grace) {
-      for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
-    } else {
-      signal(first, SIGKILL, refused);
-    }
-    // Its grace begins once it has been asked, as the batch's does.
-    const auto ends = Clock::now() + (grace ? kLeftoverGrace : Clock::duration::zero());
-    for (const Found& process : first) {
-      if (const auto identity = identities.find(process.pid); identity != identities.end()) {
+      // Known before it is signalled, as it may end at once, be reaped and have its id taken; what is made to end at
+      // once is named as ended too, once it has.
+      const auto identity = holds(process.pid) ? std::nullopt : identify(process.pid);
+      const bool known = identity && !isReaped(process.handle);
+      const bool ask = grace && known && end_.ask(identity->pid, identity->startTime);
+      if (known && (ask || !grace)) {
         gone(process.pid);
-        graces_.asked(identity->second, askedAt, ends);
-        asked_.emplace(process.pid, Named{identity->second.process, process.name});
+        asked_.emplace(process.pid, Named{*identity, process.name});
       }
+      (!grace ? over : ask ? first : within).push_back(std::move(process));
     }
-    signal(over, SIGKILL, refused);
+    for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
+    // The deadline runs from the first asking.
+    if (!first.empty()) end_.deadline();
+    kill(over, refused);
+    processes = std::move(within);
     for (auto* asked : {&first, &over}) std::ranges::move(*asked, std::back_inserter(processes));
+  }
+
+  /// Makes the processes end, and with each its whole process group at once where every process that /proc shows in it
+  /// carries the mark, or has ended: what keeps starting another and ending, faster than a look, stays in its group.
+  void kill(std::vector<Found>& processes, std::vector<Found>& refused) const {
+    std::set<pid_t> groups;
+    for (const Found& process : processes) {
+      const auto fields = statFields(process.pid);
+      const auto group = fields ? statField(*fields, kGroupField) : std::nullopt;
+      if (group && *group > 1 && static_cast<pid_t>(*group) != ::getpgrp()) groups.insert(static_cast<pid_t>(*group));
+    }
+    signal(processes, SIGKILL, refused);
+    if (groups.empty()) return;
+    std::map<pid_t, std::vector<pid_t>> members;
+    for (const pid_t pid : idsIn("/proc")) {
+      const auto fields = statFields(pid);
+      const auto group = fields ? statField(*fields, kGroupField) : std::nullopt;
+      if (group && groups.contains(static_cast<pid_t>(*group))) members[static_cast<pid_t>(*group)].push_back(pid);
+    }
+    for (const auto& [group, pids] : members) {
+      const bool allMarked = std::ranges::all_of(pids, [&](pid_t pid) {
+        if (pid == ::getpid()) return false;
+        try {
+          const Told told = ::tell(pid, entry_);
+          return told == Told::marked || told == Told::ended;
+        } catch (const std::system_error&) {
+          return false;
+        }
+      });
+      if (allMarked) ::kill(-group, SIGKILL);
+    }
   }
 
   /// Whether the process that has the id is one that was asked, rather than one that has had the id since.
   bool holds(pid_t pid) const { return namedBy(pid) != nullptr; }
 
-  /// The one that was asked and whose ending the process is part of: what it starts in its grace, as a trap does to
-  /// clean up, is left to that grace, also once that one has ended, as it would be where that one was ended in a batch,
-  /// and made to end once the grace is over.
-  std::optional<pid_t> endingBy(pid_t pid) const {
-    const auto process = identify(pid);
-    const auto by = process ? graces_.endingBy(*process) : std::nullopt;
-    return by ? std::optional(by->pid) : std::nullopt;
-  }
-
-  /// When the last of the processes' graces is over.
-  Clock::time_point graceEnds(const std::vector<Found>& processes) const {
-    Clock::time_point last = Clock::now();
-    for (const Found& process : processes) last = std::max(last, graceEnds(process.pid).value_or(last));
-    return last;
-  }
+  /// The one deadline of all that the look asks.
+  Clock::time_point deadline() const { return end_.deadline(); }
+  bool isOver() const { return end_.isOver(); }
 
   /// That another process has the id of one that was asked, which has ended since: it is named so.
   void gone(pid_t pid) {
-    if (auto earlier = asked_.extract(pid)) {
-      graces_.forget(earlier.mapped().process);
-      gone_.push_back(std::move(earlier.mapped().name));
-    }
+    if (auto earlier = asked_.extract(pid)) gone_.push_back(std::move(earlier.mapped().name));
   }
 
   /// That the look names the process that has or had the id otherwise than as asked, as ended or not.
-  void named(pid_t pid) {
-    // Its grace stays, for what it has started in it to clean up.
-    asked_.erase(pid);
-  }
+  void named(pid_t pid) { asked_.erase(pid); }
 
   /// Makes end what was asked and still runs, as the last round does with what it finds.
   void makeEnd() const {
@@ -412,7 +413,6 @@ class Asked {
       (process && !hasEnded(process) ? notEnded : ended).push_back(std::move(asked.name));
     }
     asked_.clear();
-    graces_ = Graces(::getpid());
   }
 
  private:
@@ -426,16 +426,8 @@ class Asked {
     return asked != asked_.end() && identify(pid) == asked->second.process ? &asked->second : nullptr;
   }
 
-  /// When the grace is over of the asked process, or of the one whose ending it is part of: that is left to the one's
-  /// grace, though the one has ended, as a trap's clean-up in the background outlives the trap.
-  std::optional<Clock::time_point> graceEnds(pid_t pid) const {
-    if (const Named* asked = namedBy(pid)) return graces_.graceEnds(asked->process);
-    const auto process = identify(pid);
-    const auto by = process ? graces_.endingBy(*process) : std::nullopt;
-    return by ? graces_.graceEnds(*by) : std::nullopt;
-  }
-
-  Graces graces_{::getpid()};
+  std::string entry_;
+  EndByDeadline end_;
   std::map<pid_t, Named> asked_;
   /// What was asked and has ended, and whose id another process that was asked has had since.
   std::vector<std::string> gone_;
@@ -470,17 +462,16 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
     // another one meanwhile.
     const bool made = (handle || !keep) && madeToEnd(pid);
     std::string name = processName(pid);
-    if (made && (!keep || !isReaped(handle))) {
-      marked.madeToEnd.push_back({pid, std::move(handle), text::cat(name, why)});
-    } else {
-      someEnded = true;
-    }
+    if (made && (!keep || !isReaped(handle))) marked.madeToEnd.push_back({pid, std::move(handle), text::cat(name, why)});
+    // One in its exit may have started another just before, as each of a chain that forks the next and ends does: the
+    // ids handed out since are looked at, as after one that has ended.
+    someEnded = true;
   };
   // What is to be ended is held by a descriptor until it has ended: beyond as many as the look may keep, it is left to
   // the next round, which begins once these have ended.
   const auto batchIsFull = [&] { return !marked.found.empty() && full(); };
   // Beyond the batch, what carries the mark is asked to end as the look meets it, by a descriptor that does not keep
-  // it, so that it has its grace with the batch.
+  // it, so that it has the batch's deadline.
   const auto askNow = [&](pid_t pid) {
     std::vector<Found> one, refused;
     one.push_back({pid, openProcessId(pid), {}});
@@ -521,10 +512,8 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       if (told == Told::marked) {
         // Whatever was asked that had its id has ended.
         asked.gone(pid);
-        // The batch waits for the one that started it, which has it in its grace, where the round gives one.
-        if (const auto by = beyond == Beyond::asked ? asked.endingBy(pid) : std::nullopt; by && takeAsked(*by)) return;
         if (batchIsFull()) {
-          if (beyond != Beyond::left) askNow(pid);
+          askNow(pid);
           return;
         }
         FileDescriptor handle = openProcessId(pid);
@@ -625,15 +614,13 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   return marked;
 }
 
-/// Asks the processes to end, if they get a grace, and makes them once it is over: what was asked in an earlier round
-/// is not asked again, and where its grace is over already, it is made to end at once rather than wait for the grace
-/// of what is asked now. Leaves of them those that have not ended a while after that, and those to which the kernel
-/// refuses a signal, which are not waited for.
-void end(std::vector<Found>& processes, Asked& asked, bool grace) {
+/// Asks the processes to end as Asked does, if the deadline is not over, and makes them once it is. Leaves of them those
+/// that have not ended a while after that, and those to which the kernel refuses a signal, which are not waited for.
+void end(std::vector<Found>& processes, Asked& asked) {
   std::vector<Found> refused;
   endAskingFirst({[&](std::span<const int> signals) {
                     if (signals.front() == SIGKILL) {
-                      signal(processes, SIGKILL, refused);
+                      asked.kill(processes, refused);
                     } else {
                       asked.ask(processes, refused);
                     }
@@ -642,8 +629,8 @@ void end(std::vector<Found>& processes, Asked& asked, bool grace) {
                     awaitEnds(processes, until);
                     return processes.empty();
                   },
-                  [&] { return asked.graceEnds(processes); }},
-                 grace);
+                  [&] { return asked.deadline(); }},
+                 !asked.isOver());
   std::ranges::move(refused, std::back_inserter(processes));
 }
 
@@ -658,15 +645,13 @@ struct Ended {
 /// Ends what carries the entry, and what it starts meanwhile.
 Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
                 std::chrono::seconds wait) {
-  const auto start = Clock::now();
-  // What cannot be told yet is waited for until the one; what keeps starting more of itself gets a grace until the
-  // other, also where nothing is waited for.
-  const auto patience = start + wait, graceUntil = start + kLeftoverPatience;
+  // What cannot be told yet is waited for until then.
+  const auto patience = Clock::now() + wait;
   PassedOver passedOver;
   std::vector<Found> ending;
   // Round by round: what a later round finds has started since.
   std::vector<std::string> ended;
-  Asked asked;
+  Asked asked(entry);
   const auto passOver = [&](Marked& marked) {
     passedOver.merge(marked.passedOver);
     std::ranges::move(marked.madeToEnd, std::back_inserter(ending));
@@ -690,34 +675,33 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     asked.tell(outcome.ended, outcome.notEnded);
     return outcome;
   };
-  const auto endFound = [&](Marked& marked, bool grace) {
+  const auto endFound = [&](Marked& marked) {
     PassedOver names;
     for (const Found& process : marked.found) names.try_emplace(process.pid, process.name);
-    end(marked.found, asked, grace);
+    end(marked.found, asked);
     for (const Found& process : marked.found) names.erase(process.pid);
     for (auto& [pid, name] : names) {
       ended.push_back(std::move(name));
       asked.named(pid);
     }
   };
-  // What the processes start before they end is found by the next round. The first round's get their grace however
-  // long the search took. After the patience, a round kills what it finds at once, then all that was asked, and what
-  // is found after that keeps starting more of itself.
-  for (bool first = true;; first = false) {
+  // What the processes start before they end is found by the next round, until one finds nothing. Once the deadline is
+  // over, a round kills what it finds at once; and kKilledWithin later, all that was asked is killed, and what the last
+  // look finds after that keeps starting more of itself.
+  for (;;) {
     Marked marked = findMarked(entry, since, folders, patience, ending.size(), asked,
-                               first || Clock::now() < graceUntil ? Beyond::asked : Beyond::left);
+                               asked.isOver() ? Beyond::made : Beyond::asked);
     if (marked.found.empty()) return outcomeOf(marked);
-    const bool late = !first && Clock::now() >= graceUntil;
-    endFound(marked, !late);
+    endFound(marked);
     if (!marked.found.empty()) return outcomeOf(marked);
     passOver(marked);
-    if (late) {
+    if (Clock::now() >= asked.deadline() + kKilledWithin) {
       // What was asked is made to end before the last look, which so finds all that it started, as a trap its
       // clean-up: made to end only after that look, what one started meanwhile would have run on unseen.
       asked.makeEnd();
       Marked left = findMarked(entry, since, folders, patience, ending.size(), asked, Beyond::made);
       std::vector<Found> refused;
-      signal(left.found, SIGKILL, refused);
+      asked.kill(left.found, refused);
       std::ranges::move(refused, std::back_inserter(left.found));
       return outcomeOf(left);
     }
@@ -779,12 +763,13 @@ Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, st
   auto [notEnded, ended, passedOver] =
       endMarked(text::cat(kMark, '=', value_), since && since->isOfHere() ? since : std::nullopt, folders, patience);
   if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
+  const bool momentToRenew = since && since->isOfAnotherNamespace() && passedOver.empty();
   if (since && since->isOfAnotherNamespace()) {
     passedOver.push_back(text::cat("what a build left in the namespace of process ids ", since->processIds,
                                    ", which /proc may not show here"));
   }
   std::filesystem::remove_all(temporaryFolder());
-  return {std::move(ended), std::move(passedOver)};
+  return {std::move(ended), std::move(passedOver), momentToRenew};
 }
 
 std::string heldByLeftovers(int jobID, const std::vector<std::string>& notEnded) {

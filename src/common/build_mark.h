@@ -30,10 +30,13 @@
 // its folder of /proc shows it, so that no id that has gone to another process is; a signal that the kernel refuses is
 // named as refused; and a process has ended only once its last thread has.
 //
-// What carries the mark is asked to end with SIGTERM, and made to with SIGKILL after a grace of 1 s, however long it
-// took to find: some programs clean up what the kernel would keep after them, as fakeroot's daemon removes its System V
-// queues. One that has not ended 4 s after SIGKILL, which only the kernel can cause, holds the folder: it is named, and
-// whoever found it gives up rather than wait for it.
+// The look ends what carries the mark as a step's namespace ends (EndByDeadline): what began before the look's moment is
+// asked to end with SIGTERM once, as it is found; what began later, as what an asked one starts to clean up, is not;
+// all of it has until one deadline, 1 s after the first asking, since some programs clean up what the kernel would
+// keep after them, as fakeroot's daemon removes its System V queues; then each round kills what it finds, with its
+// whole process group where all of that carries the mark, until a round finds nothing. One that has not ended 4 s after
+// SIGKILL, which only the kernel can cause, holds the folder: it is named, and whoever found it gives up rather than
+// wait for it.
 #pragma once
 
 #include <sys/types.h>
@@ -83,6 +86,9 @@ inline constexpr std::chrono::seconds kLeftoverPatience{5};
 struct Leftovers {
   std::vector<std::string> ended;
   std::vector<std::string> passedOver;
+  /// Whether the moment from which the folder may hold leftovers was of another namespace of process ids, and the look
+  /// here found nothing else: it is passed over once, and the moment is taken anew here.
+  bool momentToRenew = false;
 };
 
 class BuildMark {

@@ -6,13 +6,11 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,116 +130,14 @@ struct ProcessCount {
   std::uint64_t started = 0;
   pid_t lastId = 0;
 };
-/// Whether the ids may have come round since the count, past the last one handed out then, or that cannot be told.
+/// Whether the ids may have come round since the count, past the last one handed out then, or that cannot be told. Only
+/// the moment from which a job's folder may hold leftovers needs it: a process that /proc keeps from us shows no start
+/// time, and only its id can tell whether it began before that moment, which may lie days back.
 /// Handed out again from the lowest, which outside a namespace of processes is a few hundred, and passing over those in
 /// use, they do once about as many as there are have been started since, less those in use. So may they where they
 /// have gone on further since than what has started could take them: they have been set back or on, as a program that
 /// restores processes sets them, and may hand out again any id handed out before the count. Throws std::system_error.
 bool idsMayHaveComeRoundSince(const ProcessCount& since);
-
-/// A moment among the processes of our namespace of process ids, taken before a process is asked to end. Start times
-/// are in clock ticks, so that one that started in the tick of the moment may have started before it or after; the ids
-/// tell which. They are handed out one after another, from the lowest again once they reach the highest, and a process
-/// has its id before its start time: one of the tick started after the moment if its id is among those handed out
-/// since, after the last one then, as long as they have not come all the way round since a count taken before the
-/// tick began, nor been set back or on since that count, as a program that restores processes sets them: set between
-/// the start of one of the tick and the moment, they would hand out its id again among those after the moment.
-struct ProcessMoment {
-  /// In the clock of start times.
-  std::uint64_t ticks = 0;
-  /// At the moment, and before its tick began; nothing where they could not be read, and then what started in the
-  /// tick is not told to have started after the moment.
-  std::optional<ProcessCount> at, before;
-
-  /// Whether the process started after the moment, as what the one asked then starts to clean up does; not where that
-  /// cannot be told.
-  bool isBefore(const ProcessIdentity& process) const;
-};
-
-/// What has been asked to end, and what each starts in its grace. An asked process may clean up: a trap runs a script,
-/// the script its programs, and one of those may go on in the background once what started it has ended. All of that
-/// is the asked process's ending, which its grace is for: it is left to that process until its grace is over, also
-/// once the asked process itself has ended, and is then made to end with it, as it would be below it: it has no grace
-/// of its own. Whichever look ends processes one at a time
-/// keeps here what it has asked, and tells what it has met below what; where it has not, /proc shows the parents as
-/// they are now. What has left its parent has gone to a reaper (the process that looks, as a subreaper, or init), where
-/// the parents tell nothing more; then its process group and session tell where it came from, since what a shell starts
-/// in the background stays in the group of the shell that started it, and an asked process of that group whose grace
-/// lasted then is taken to have started it, if it started after the asking: another of the group that started before
-/// it, in the same clock tick too, or after the grace, is none of its ending.
-class Graces {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  /// `reaper` is the process that looks, to which what leaves its parent below it comes.
-  explicit Graces(pid_t reaper);
-
-  /// The moment to take just before processes are asked, which tells what they start from then on. Where nothing has
-  /// been counted before its tick, as at the first asking of a look that began in the same tick, it waits for the next.
-  ProcessMoment moment();
-  /// A process about to be asked, with what tells where what it leaves to a reaper came from: its process group and
-  /// session, read before it is asked, since it may end at once and be reaped by its parent before it is known as
-  /// asked. Nothing of them where /proc keeps them from us.
-  struct Asking {
-    ProcessIdentity process;
-    std::optional<std::uint64_t> group, session;
-  };
-  /// What to keep of the process just before it is asked.
-  static Asking asking(const ProcessIdentity& process);
-  /// That the process has been asked to end at that moment, and that its grace lasts until `ends`.
-  void asked(const Asking& process, const ProcessMoment& askedAt, Clock::time_point ends);
-  /// That a look has found the child below the parent, which it may leave before the next look.
-  void below(const ProcessIdentity& child, const ProcessIdentity& parent);
-  /// When the grace of the process is over, if it has been asked.
-  std::optional<Clock::time_point> graceEnds(const ProcessIdentity& process) const;
-  /// That the process is asked no longer, as once its id has gone to another.
-  void forget(const ProcessIdentity& process);
-  /// The asked process whose ending the process is part of: one that started it, itself or by what it started, after
-  /// it was asked, whether it runs yet or not, and whether its grace lasts or not: once it is over, the process is made
-  /// to end. Where /proc cannot tell, nothing: the process is asked as any other.
-  std::optional<ProcessIdentity> endingBy(const ProcessIdentity& process) const;
-
- private:
-  struct Grace {
-    ProcessMoment askedAt;
-    Clock::time_point ends;
-    /// The same in the clock of start times, rounded up to a tick.
-    std::uint64_t endsAt;
-    std::optional<std::uint64_t> group, session;
-  };
-
-  struct Count {
-    std::uint64_t ticks;
-    ProcessCount processes;
-  };
-
-  /// Nothing where /proc cannot tell.
-  static std::optional<Count> count();
-  /// Whether the group or session of that id, which the asked process was of, is still the one that it was, rather
-  /// than a new one that has its id since.
-  static bool groupIsStill(std::uint64_t group, const Grace& grace);
-  /// The asked process of the group and session whose grace the process started in.
-  std::optional<ProcessIdentity> startedInItsGroup(const ProcessIdentity& process,
-                                                   const std::vector<std::string>& fields) const;
-
-  /// A process of this boot, by its id and start time.
-  using Key = std::pair<pid_t, std::uint64_t>;
-
-  /// Whether the process started after the asked one was asked, as the moment tells it now or told it before: the ids
-  /// tell less as processes start, till they tell nothing, and what was left to a grace stays left to it.
-  bool startedAfter(const Key& asked, const Grace& grace, const ProcessIdentity& process) const;
-
-  pid_t reaper_;
-  std::map<Key, Grace> asked_;
-  /// The tick in which the first was asked, which most processes of a large tree started before.
-  std::uint64_t firstAsked_ = UINT64_MAX;
-  /// How many processes had started by the end of a tick, and the id handed out last then: the last count, and the
-  /// last of a tick before that one's.
-  std::optional<Count> counted_, countedBefore_;
-  std::map<Key, Key> parents_;
-  /// Each asked process with what has been told to have started after it was asked.
-  mutable std::set<std::pair<Key, Key>> toldAfter_;
-};
 
 /// The users that a process runs as: the real one, which a setuid program keeps, the effective one, which it takes
 /// from the program's owner, and the saved one, to which it may go back.

@@ -43,6 +43,10 @@ using Clock = std::chrono::steady_clock;
 /// Between looks at a tree whose processes are asked to end, which may take their grace: each look reads the stat of
 /// every process of the machine.
 constexpr auto kAskAgain = 10ms;
+/// How long the first asking of an end waits at a time for its moment.
+constexpr auto kTickWait = 1ms;
+/// How long a kill of our own children goes on while more come, as each orphan of what keeps starting another does.
+constexpr auto kChaseWithin = 100ms;
 
 /// How many looks a process gets in which threads that no look had listed before come while others go, before it counts
 /// as one that runs: one that keeps starting threads that end by themselves may never be seen still. One that has been
@@ -73,15 +77,29 @@ std::optional<std::vector<std::string>> shownStat(const std::filesystem::path& f
 /// How the end of a tree names a process that started after its last walk, as one that keeps starting others does.
 constexpr std::string_view kKeepsStarting = ", which keeps starting processes";
 
-/// The processes that /proc lists, by the id of their parent.
-std::unordered_multimap<pid_t, pid_t> childrenByParent() {
+/// A process that /proc listed, with when it started.
+using Listed = std::pair<pid_t, std::uint64_t>;
+
+/// The processes that /proc lists, by the id of their parent, and by their process group.
+struct Listing {
   std::unordered_multimap<pid_t, pid_t> children;
+  std::unordered_multimap<pid_t, Listed> groups;
+  std::unordered_map<pid_t, pid_t> groupOf;
+};
+
+Listing listProcesses() {
+  Listing listing;
   for (const pid_t pid : idsIn("/proc")) {
     const auto fields = shownStat(text::cat("/proc/", pid));
-    const auto parent = fields ? statField(*fields, kParentField) : std::nullopt;
-    if (parent) children.emplace(static_cast<pid_t>(*parent), pid);
+    if (!fields) continue;
+    const auto parent = statField(*fields, kParentField), group = statField(*fields, kGroupField);
+    if (parent) listing.children.emplace(static_cast<pid_t>(*parent), pid);
+    if (group) {
+      listing.groups.emplace(static_cast<pid_t>(*group), Listed{pid, statField(*fields, kStartTimeField).value_or(0)});
+      listing.groupOf.emplace(pid, static_cast<pid_t>(*group));
+    }
   }
-  return children;
+  return listing;
 }
 
 /// This process's id as /proc shows it, which in a step's namespace may be the host's.
@@ -269,7 +287,7 @@ class Tree {
 
   Ending ending() {
     return {[this](std::span<const int> signals) { send(signals); },
-            [this](Clock::time_point until) { return await(until); }};
+            [this](Clock::time_point until) { return await(until); }, [this] { return end_.deadline(); }};
   }
 
   /// What the job daemon found held by the kernel once it had had its grace, and did not wait for, but what has ended
@@ -325,28 +343,29 @@ class Tree {
   /// nowhere, reaped since the read.
   struct Walk {
     std::size_t handed = 0, newlyLeaving = 0;
+    /// The listing that it read, and each process that it found, with when it started.
+    Listing listing;
+    std::unordered_map<pid_t, std::uint64_t> seen;
   };
 
   /// Hands each descendant that has not ended to `act`, as the parent links show them now, but what is passed over.
   Walk each(const Act& act) {
-    const auto children = childrenByParent();
+    Walk walk;
+    walk.listing = listProcesses();
+    const auto& children = walk.listing.children;
     // A process that has been found is held by its descriptor only while it is looked at, and again while its children
     // are: a tree may be wider than the descriptors that a process may hold at once.
     std::vector<std::pair<pid_t, std::uint64_t>> parents;
-    Walk walk;
     // What the walk has found, with when each started. What a parent passes on to us after the walk has found it below
     // that parent is met again among our children: it is handed, and its own children are looked at, once. A later
     // process that gets its id meanwhile has started since the walk began, and is the next one's.
-    std::unordered_map<pid_t, std::uint64_t> seen;
+    auto& seen = walk.seen;
     // Returns whether it found the process, as a child of that parent.
     const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
       if (seen.contains(pid)) return true;
       auto found = openChild(pid, parent, parentHandle, listed);
       if (!found) return false;
       seen.emplace(pid, found->startTime);
-      if (const auto above = seen.find(parent); above != seen.end()) {
-        graces_.below(identity(pid, found->startTime), identity(above->first, above->second));
-      }
       // A process whose main thread has ended lives on while another thread does, and its descriptor tells that.
       const bool ended = hasEnded(found->handle);
       if (ended && ended_.emplace(found->pid, found->startTime).second) ++walk.newlyLeaving;
@@ -451,7 +470,8 @@ class Tree {
     std::size_t handed = 0, newly = 0, refused = 0, newlyLeaving = 0;
   };
 
-  /// Sends the signals to each process found now: SIGKILL each time, the others once to each.
+  /// Sends the signals to each process found now: SIGKILL each time, the others once to each that started before the
+  /// end's moment.
   Sent send(std::span<const int> signals) {
     signals_.assign(signals.begin(), signals.end());
     const bool kill = std::ranges::find(signals, SIGKILL) != signals.end();
@@ -462,15 +482,9 @@ class Tree {
         ++sent.refused;
         return;
       }
-      const ProcessIdentity who = identity(process.pid, process.startTime);
-      // What an asked process starts in its grace is left to it, as a build's look leaves it.
-      if (!kill && (graces_.graceEnds(who) || graces_.endingBy(who))) return;
+      // One that /proc does not show, and so has no start time, is a child of ours that was there before the end.
+      if (!kill && !end_.ask(process.pid, process.startTime)) return;
       if (!kill || killed_.insert(key).second) ++sent.newly;
-      // Known before it is asked, as it may end at once and be reaped by its parent.
-      const auto asking = kill ? std::nullopt : std::optional(Graces::asking(who));
-      // What it starts from then on may be its cleaning up. What is killed starts nothing, and the walk that kills
-      // races what keeps starting processes, so it reads nothing more of /proc for it.
-      const std::optional<ProcessMoment> askedAt = kill ? std::nullopt : std::optional(graces_.moment());
       for (const int number : signals) {
         if (const int error = sendSignal(process.handle, number); error != 0) {
           refused_.emplace(key, error);
@@ -478,11 +492,59 @@ class Tree {
           return;
         }
       }
-      if (asking && askedAt) graces_.asked(*asking, *askedAt, Clock::now() + kLeftoverGrace);
     });
+    if (kill) {
+      killWholeGroups(walk);
+      killOwnChildren();
+    }
     sent.handed = walk.handed;
     sent.newlyLeaving = walk.newlyLeaving;
     return sent;
+  }
+
+  /// Kills at once each process group of what the walk found in which every process that /proc showed is of the tree,
+  /// or has ended since: what keeps starting another and ending, faster than a walk, stays in its group.
+  void killWholeGroups(const Walk& walk) const {
+    const pid_t ours = ::getpgrp();
+    std::unordered_set<pid_t> groups;
+    for (const auto& [pid, startTime] : walk.seen) {
+      const auto group = walk.listing.groupOf.find(pid);
+      if (group != walk.listing.groupOf.end() && group->second != ours && group->second > 1) groups.insert(group->second);
+    }
+    const auto ofTheTree = [&](const Listed& member) {
+      if (member.first == root_) return false;
+      const auto found = walk.seen.find(member.first);
+      if (found != walk.seen.end() && found->second == member.second) return true;
+      try {
+        return identify(member.first) != identity(member.first, member.second);
+      } catch (const std::system_error&) {
+        return false;
+      }
+    };
+    for (const pid_t group : groups) {
+      const auto [from, to] = walk.listing.groups.equal_range(group);
+      if (std::all_of(from, to, [&](const auto& member) { return ofTheTree(member.second); })) {
+        ::kill(-group, SIGKILL);
+      }
+    }
+  }
+
+  /// Kills each child of ours, again while more come, as each orphan of what keeps starting another and ending comes to
+  /// us: caught between two of its forks, faster than a walk through /proc could. Every child of ours is of the tree.
+  void killOwnChildren() const {
+    std::unordered_set<pid_t> killed;
+    for (const auto until = Clock::now() + kChaseWithin; Clock::now() < until;) {
+      bool more = false;
+      if (!reapChildren()) return;
+      for (const pid_t child : ownChildren()) {
+        if (killed.contains(child)) continue;
+        const FileDescriptor process = openProcessId(child);
+        if (process && !hasEnded(process) && sendSignal(process, SIGKILL) == 0) {
+          more = killed.insert(child).second || more;
+        }
+      }
+      if (!more) return;
+    }
   }
 
   bool await(Clock::time_point until) {
@@ -505,9 +567,8 @@ class Tree {
   MadeToEnd madeToEnd_;
   pid_t root_;
   std::vector<int> signals_;
-  /// What has been asked to end, and the parent in the tree of each process that a walk has found below another that
-  /// it found; and what has been killed.
-  Graces graces_{root_};
+  EndByDeadline end_;
+  /// What has been killed.
   std::set<std::pair<pid_t, std::uint64_t>> killed_;
   /// What a walk has found ended.
   std::set<std::pair<pid_t, std::uint64_t>> ended_;
@@ -538,10 +599,13 @@ bool awaitChildren(const sigset_t& childSignal, Clock::time_point deadline) {
 /// kKilledWithin after SIGKILL, which holds this process in its exit until the kernel lets it go.
 std::vector<std::string> endNamespace(const sigset_t& childSignal) {
   if (!reapChildren()) return {};
+  // kill(-1) asks at once all that is there when the end begins, and nothing that starts afterwards.
+  const EndByDeadline end;
   const Ending all{[](std::span<const int> signals) {
                      for (const int number : signals) ::kill(-1, number);
                    },
-                   [&](Clock::time_point until) { return awaitChildren(childSignal, until); }};
+                   [&](Clock::time_point until) { return awaitChildren(childSignal, until); },
+                   [&] { return end.deadline(); }};
   if (endAskingFirst(all)) return {};
   return Tree(MadeToEnd::Awaited).left();
 }
@@ -673,6 +737,21 @@ int awaitChild(pid_t child) {
     if (ended == child) return shellStatus(status);
     if (ended < 0 && errno != EINTR) throwSystemError("cannot wait for a child process");
   }
+}
+
+EndByDeadline::EndByDeadline() : moment_(bootTicks() + 1) {}
+
+bool EndByDeadline::ask(pid_t pid, std::uint64_t startTime) {
+  if (!startedBefore(startTime) || !asked_.emplace(pid, startTime).second) return false;
+  if (asked_.size() == 1) {
+    while (bootTicks() < moment_) std::this_thread::sleep_for(kTickWait);
+  }
+  return true;
+}
+
+EndByDeadline::Clock::time_point EndByDeadline::deadline() const {
+  if (!deadline_) deadline_ = Clock::now() + kLeftoverGrace;
+  return *deadline_;
 }
 
 bool endAskingFirst(const Ending& ending, bool grace) {

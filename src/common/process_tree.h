@@ -25,8 +25,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +48,36 @@ inline constexpr std::chrono::milliseconds kLookAgain{1};
 /// caught in its exit, which it finishes within a moment once the kernel lets it run, even on a busy machine; one that
 /// the kernel holds does not, and is named that much later.
 inline constexpr std::chrono::milliseconds kGoneWithin{100};
+
+/// One end of what a build left, by one deadline, as a step's namespace ends. Its moment is taken before anything is
+/// signalled. What started before the moment is asked once, as it is found; what started in its tick or later is not,
+/// since that is how what an asked process starts to clean up is told, whatever group, session or parent it has. All of
+/// it has until one deadline, kLeftoverGrace after the first asking, and is killed once that is over. Start times are
+/// in clock ticks, so the moment is the start of the next tick, which the first asking waits for: whatever was there
+/// when the end began started before it, and whatever an asked process starts, after it.
+class EndByDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  EndByDeadline();
+
+  /// Whether to ask the process that started then to end: once, if it started before the moment. The first asking
+  /// waits for the moment.
+  bool ask(pid_t pid, std::uint64_t startTime);
+  /// Whether the process started before the moment.
+  bool startedBefore(std::uint64_t startTime) const { return startTime < moment_; }
+  /// kLeftoverGrace after the first asking, as it is asked once the asking has been sent, or after that first question
+  /// where nothing has been asked by then.
+  Clock::time_point deadline() const;
+  /// Whether the deadline has been set and is over.
+  bool isOver() const { return deadline_ && Clock::now() >= *deadline_; }
+
+ private:
+  /// In the clock of start times.
+  std::uint64_t moment_;
+  mutable std::optional<Clock::time_point> deadline_;
+  std::set<std::pair<pid_t, std::uint64_t>> asked_;
+};
 
 /// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
 struct FoundProcess {
@@ -73,8 +105,7 @@ struct Ending {
   std::function<void(std::span<const int> signals)> send;
   /// Waits until every process has ended, or the moment has come, and tells whether all have ended.
   std::function<bool(std::chrono::steady_clock::time_point until)> await;
-  /// When the grace of what `send` has asked is over, if not kLeftoverGrace from then: what was asked before may have
-  /// less of it left.
+  /// The deadline of what `send` has asked, if not kLeftoverGrace from then.
   std::function<std::chrono::steady_clock::time_point()> graceEnds = {};
 };
 
@@ -113,11 +144,12 @@ enum class MadeToEnd {
 /// hold it. Throws std::system_error.
 bool madeToEnd(pid_t pid);
 
-/// Ends every descendant of this process, each by a descriptor that names it alone, as endAskingFirst does, and reaps
-/// until no child is left. Returns, as "process PID (NAME)", those that have not ended kKilledWithin after SIGKILL,
+/// Ends every descendant of this process by the one deadline of an EndByDeadline, each by a descriptor that names it
+/// alone, as endAskingFirst does, and reaps until no child is left. Returns, as "process PID (NAME)", those that have not ended kKilledWithin after SIGKILL,
 /// which only the kernel can cause, or, for the job daemon, that the kernel holds past the grace; a child to reap that
 /// /proc does not show; and one that started after the last walk, as "..., which keeps starting processes": each walk
-/// ends what it found, and a process that keeps starting another as it ends stays ahead of them. Throws
+/// ends what it found, and a process that keeps starting another as it ends, in a group with others, stays ahead of
+/// them. Throws
 /// std::system_error, also where a child is left and /proc shows the processes of another namespace than ours: then it
 /// signals nothing, as the ids that /proc gives name other processes here.
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd = MadeToEnd::Awaited);

@@ -1071,7 +1071,8 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
     injected.reset();
     EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << fault;
     EXPECT_EQ(ofTheTest(leftovers.ended).size(), left.size()) << fault;
-    for (ChildProcess& child : left) EXPECT_EQ(child.wait(), 128 + SIGTERM) << fault;
+    // One that a slow look, as under a tracer on a busy machine, reaches only past the deadline is made to end at once.
+    for (ChildProcess& child : left) EXPECT_THAT(child.wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL)) << fault;
     EXPECT_NO_THROW(lock.noteTreeEnded()) << fault;
     // Among the machine's processes, the look rightly names others of the user's that are closed to it, as a sudo:
     // the folder settles only where it names nothing.
@@ -1098,16 +1099,22 @@ TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
     sentSignals.clear();
     const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
     EXPECT_GE(ofTheTest(leftovers.ended).size(), left.size()) << after;
-    Clock::time_point lastAsked = Clock::time_point::min(), firstMade = Clock::time_point::max();
+    Clock::time_point firstAsked = Clock::time_point::max(), lastAsked = Clock::time_point::min(),
+                      firstMade = Clock::time_point::max();
     for (ChildProcess& child : left) {
       const auto asked = firstSent(child.pid(), SIGTERM);
       const auto made = firstSent(child.pid(), SIGKILL);
       EXPECT_EQ(child.wait(), 128 + SIGKILL) << after;
       ASSERT_TRUE(asked && made) << child.pid() << ": " << after;
-      EXPECT_GE(made->before - asked->after, kLeftoverGrace) << after;
+      firstAsked = std::min(firstAsked, asked->after);
       lastAsked = std::max(lastAsked, asked->after);
       firstMade = std::min(firstMade, made->before);
     }
+    // The one deadline runs from the first asking, which may be of a process that a leftover started.
+    for (const Sent& sent : sentSignals) {
+      if (sent.number == SIGTERM) firstAsked = std::min(firstAsked, sent.after);
+    }
+    EXPECT_GE(firstMade - firstAsked, kLeftoverGrace) << after;
     // A grace for each batch would have the later ones asked only once the first had been made to end.
     EXPECT_TRUE(lastAsked < firstMade)
         << std::chrono::duration_cast<std::chrono::milliseconds>(lastAsked - firstMade).count()
@@ -1151,7 +1158,8 @@ TEST_F(Marks, NameAsEndedWhatWasAskedBeyondABatchThoughItsIdGoesToAnotherLeftove
   meanwhile.join();
   ASSERT_EQ(trouble, "");
   ASSERT_TRUE(newcomer && newcomer->pid() == beyondOne.pid);
-  EXPECT_EQ(newcomer->wait(), 128 + SIGTERM);
+  // Started once the end had begun, it is not asked, and is made to end at the deadline.
+  EXPECT_EQ(newcomer->wait(), 128 + SIGKILL);
   for (ChildProcess& child : batch) EXPECT_EQ(child.wait(), 128 + SIGKILL);
   // Alone in its namespace, the test has started every process that the look names.
   EXPECT_EQ(leftovers.ended.size(), batch.size() + 2) << testing::PrintToString(leftovers.ended);
@@ -1315,14 +1323,15 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
     EXPECT_EQ(trouble, "");
   }
   ASSERT_TRUE(later && later->pid() == firstOne.pid && identify(firstOne.pid) != firstOne);
-  EXPECT_EQ(later->wait(), 128 + SIGTERM);
+  // Started as the look began, before anything was asked: asked where it began before the look's moment, and made to
+  // end at the deadline where it began later.
+  EXPECT_THAT(later->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
 }
 
-// Past the patience, while what carries the mark keeps coming, the look's last round makes end what it finds, and all
-// else that it has asked and that still runs too: nothing that it asked is left to run on, nor what the trap of one
-// that it asked has started to clean up, which the last round leaves to no grace, though it starts only as the look
-// makes that one end.
-TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLastBatch) {
+// Past the deadline, while what carries the mark keeps coming, each round makes end what it finds at once, until one
+// finds nothing or the last round names what it finds: nothing that the look asked is left to run on, nor what the
+// trap of one that it asked has started to clean up, though it starts only as the look makes that one end.
+TEST_F(Marks, MakeEndPastTheDeadlineAllThatTheLookAskedThoughItLiesBeyondTheLastBatch) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
   // Leftovers that do not take the asking, and ones whose trap stops, and then runs a program that stays, as
@@ -1367,7 +1376,8 @@ TEST_F(Marks, MakeEndPastThePatienceAllThatTheLookAskedThoughItLiesBeyondTheLast
           },
           5s);
     };
-    EXPECT_THAT(failedEndWith(lock, kDescriptors), testing::HasSubstr("does not end")) << leftover;
+    // Between two that come, a round may find nothing.
+    EXPECT_THAT(failedEndWith(lock, kDescriptors), testing::AnyOf("", testing::HasSubstr("does not end"))) << leftover;
     beforeSignal = nullptr;
     ::kill(starting.pid(), SIGKILL);
     std::set<pid_t> asked, made, signalled;

@@ -75,3 +75,27 @@ gone_soon "$left"
 # Unless the look met another of the user's processes that it could not read, as among the machine's processes.
 if ! grep -q "^Passed over " errors; then [[ -e $jobs/$job/nothing-left ]]; fi
 kill -0 "$before"
+
+# A build-job killed in a namespace of process ids of its own, as `unshare --pid --fork` starts one, with a /proc of its
+# own or without, while its step runs without a namespace: what it kept of that namespace, which /proc may not show
+# here, is passed over by the next build alone, and no later build says a word of it.
+in_own_pids=(unshare --pid --fork --kill-child)
+((EUID == 0)) || in_own_pids=(unshare --user --map-current-user --pid --fork --kill-child)
+for proc in "" --mount-proc; do
+  if ! reason=$("${in_own_pids[@]}" $proc true 2>&1); then
+    echo "No build runs in a namespace of process ids of its own here (unshare ${proc:---pid}): $reason" >&2
+    continue
+  fi
+  : >"$jobs/$job/nothing-left"
+  rm -f "$QMROOT/left"
+  wrap bin/jobfill 'echo $$ >"$QMROOT/left"; exec sleep 600'
+  "${in_own_pids[@]}" $proc "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
+  until [[ -s $QMROOT/left ]]; do sleep 0.01; done
+  kill -9 $!
+  if wait $!; then false; fi
+  unwrap_all
+  for run in 1 2 3; do
+    build-job -j "$job" -t 1 -o 1 -m b 2>errors
+    ((run == 1)) || ! grep "namespace of process ids" errors || { echo "build $run, unshare ${proc:---pid}" >&2; false; }
+  done
+done

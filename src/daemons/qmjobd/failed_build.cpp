@@ -70,9 +70,11 @@ constexpr std::chrono::seconds kNoPatience{0};
 /// nothing else to do about it.
 void endLeftoversOf(int jobID, BuildLock& lock) {
   try {
-    const auto [ended, passedOver] = lock.endLeftovers(kNoPatience);
-    if (!ended.empty()) log("Ended what the build of job ", jobID, " left running: ", text::join(ended, ", "));
-    for (const std::string& process : passedOver) {
+    const Leftovers found = lock.endLeftovers(kNoPatience);
+    if (!found.ended.empty()) {
+      log("Ended what the build of job ", jobID, " left running: ", text::join(found.ended, ", "));
+    }
+    for (const std::string& process : found.passedOver) {
       log("Passed over while ending what the build of job ", jobID, " left running: ", process);
     }
   } catch (const std::system_error& error) {

@@ -124,14 +124,14 @@ void ImageBuilder::takeFolder() {
   lock_ = BuildLock::take(jobID_);
   mark_ = lock_->mark();
   // A build-job that was killed may have left its steps running, where they had no namespace of their own.
-  const auto [ended, passedOver] = lock_->endLeftovers();
-  if (!ended.empty()) {
+  const Leftovers found = lock_->endLeftovers();
+  if (!found.ended.empty()) {
     // Said again in the log, once it is this build's.
     endedEarlier_ =
-        text::cat("Ended what an earlier build of job ", jobID_, " left running: ", text::join(ended, ", "));
+        text::cat("Ended what an earlier build of job ", jobID_, " left running: ", text::join(found.ended, ", "));
     tool::say(endedEarlier_);
   }
-  for (const std::string& process : passedOver) {
+  for (const std::string& process : found.passedOver) {
     tool::say("Passed over while ending what an earlier build of job ", jobID_, " left running: ", process);
   }
 }
