@@ -462,7 +462,8 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
     // another one meanwhile.
     const bool made = (handle || !keep) && madeToEnd(pid);
     std::string name = processName(pid);
-    if (made && (!keep || !isReaped(handle))) marked.madeToEnd.push_back({pid, std::move(handle), text::cat(name, why)});
+    if (made && (!keep || !isReaped(handle)))
+      marked.madeToEnd.push_back({pid, std::move(handle), text::cat(name, why)});
     // One in its exit may have started another just before, as each of a chain that forks the next and ends does: the
     // ids handed out since are looked at, as after one that has ended.
     someEnded = true;
@@ -614,8 +615,9 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
   return marked;
 }
 
-/// Asks the processes to end as Asked does, if the deadline is not over, and makes them once it is. Leaves of them those
-/// that have not ended a while after that, and those to which the kernel refuses a signal, which are not waited for.
+/// Asks the processes to end as Asked does, if the deadline is not over, and makes them once it is. Leaves of them
+/// those that have not ended a while after that, and those to which the kernel refuses a signal, which are not waited
+/// for.
 void end(std::vector<Found>& processes, Asked& asked) {
   std::vector<Found> refused;
   endAskingFirst({[&](std::span<const int> signals) {

@@ -30,8 +30,8 @@
 // its folder of /proc shows it, so that no id that has gone to another process is; a signal that the kernel refuses is
 // named as refused; and a process has ended only once its last thread has.
 //
-// The look ends what carries the mark as a step's namespace ends (EndByDeadline): what began before the look's moment is
-// asked to end with SIGTERM once, as it is found; what began later, as what an asked one starts to clean up, is not;
+// The look ends what carries the mark as a step's namespace ends (EndByDeadline): what began before the look's moment
+// is asked to end with SIGTERM once, as it is found; what began later, as what an asked one starts to clean up, is not;
 // all of it has until one deadline, 1 s after the first asking, since some programs clean up what the kernel would
 // keep after them, as fakeroot's daemon removes its System V queues; then each round kills what it finds, with its
 // whole process group where all of that carries the mark, until a round finds nothing. One that has not ended 4 s after

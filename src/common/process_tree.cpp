@@ -509,7 +509,8 @@ class Tree {
     std::unordered_set<pid_t> groups;
     for (const auto& [pid, startTime] : walk.seen) {
       const auto group = walk.listing.groupOf.find(pid);
-      if (group != walk.listing.groupOf.end() && group->second != ours && group->second > 1) groups.insert(group->second);
+      if (group != walk.listing.groupOf.end() && group->second != ours && group->second > 1)
+        groups.insert(group->second);
     }
     const auto ofTheTree = [&](const Listed& member) {
       if (member.first == root_) return false;

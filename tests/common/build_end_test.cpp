@@ -37,14 +37,10 @@ constexpr End kEnds[] = {End::Namespace, End::Build, End::JobDaemon, End::Mark};
 
 std::string_view nameOf(End end) {
   switch (end) {
-    case End::Namespace:
-      return "the step's namespace";
-    case End::Build:
-      return "build-job's walk";
-    case End::JobDaemon:
-      return "the job daemon's walk";
-    case End::Mark:
-      return "the look by mark";
+    case End::Namespace: return "the step's namespace";
+    case End::Build: return "build-job's walk";
+    case End::JobDaemon: return "the job daemon's walk";
+    case End::Mark: return "the look by mark";
   }
   return "";
 }
@@ -79,7 +75,8 @@ Ended endAfterStep(End end, const std::string& script, const std::map<std::strin
       if (end != End::Mark) adoptOrphans();
       awaitChild(spawn(step));
       if (end != End::Mark) {
-        writeFile(names, text::join(endDescendants(end == End::Build ? MadeToEnd::Awaited : MadeToEnd::PassedOver), "\n"));
+        writeFile(names,
+                  text::join(endDescendants(end == End::Build ? MadeToEnd::Awaited : MadeToEnd::PassedOver), "\n"));
       }
       status = 0;
     } catch (const std::exception& error) {
@@ -146,11 +143,12 @@ TEST_F(BuildEnds, EveryEndLeavesWhatATrapStartsToCleanUpToTheGrace) {
       for (int run = 0; run < kRuns; ++run) {
         fs::remove(cleaned);
         fs::remove(set);
-        const std::string leftover = text::cat("trap '", start, "\nexit 0' TERM; echo >>", shellWord(set),
-                                               "; while :; do sleep 0.01; done");
-        const Ended ended = endAfterStep(
-            end, text::cat("sh -c ", shellWord(leftover), " 2>/dev/null & until [ -s ", shellWord(set), " ]; do sleep 0.01; done"),
-            environment);
+        const std::string leftover =
+            text::cat("trap '", start, "\nexit 0' TERM; echo >>", shellWord(set), "; while :; do sleep 0.01; done");
+        const Ended ended = endAfterStep(end,
+                                         text::cat("sh -c ", shellWord(leftover), " 2>/dev/null & until [ -s ",
+                                                   shellWord(set), " ]; do sleep 0.01; done"),
+                                         environment);
         if (!ended.unavailable.empty()) {
           std::fprintf(stderr, "skipped %s: %s\n", std::string(nameOf(end)).c_str(), ended.unavailable.c_str());
           break;
@@ -178,9 +176,9 @@ close $f; while (1) { select(undef, undef, undef, $ARGV[0]); exit if fork })";
         const std::string as =
             text::cat(nameOf(end), ", every ", every, " s, in ", ownGroup ? "a group of its own" : "the step's group");
         fs::remove(ready);
-        const std::string script = text::cat("perl -e ", shellWord(chain), ' ', every, ' ', ownGroup ? 1 : 0, ' ',
-                                             shellWord(ready.native()), ' ', shellWord(tag), " & until [ -e ",
-                                             shellWord(ready.native()), " ]; do sleep 0.01; done");
+        const std::string script =
+            text::cat("perl -e ", shellWord(chain), ' ', every, ' ', ownGroup ? 1 : 0, ' ', shellWord(ready.native()),
+                      ' ', shellWord(tag), " & until [ -e ", shellWord(ready.native()), " ]; do sleep 0.01; done");
         auto ending = std::async(std::launch::async, [&] { return endAfterStep(end, script, {}); });
         ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << as;
         const auto begun = Clock::now();
