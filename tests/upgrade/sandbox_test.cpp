@@ -202,12 +202,15 @@ pid_t tracerOf(pid_t process) {
   return 0;
 }
 
-/// Sends SIGCONT to each process of the session that its leader traces, as strace does the install that it stops.
+/// Sends SIGCONT to each process of the session that strace traces, as it does the install that it stops.
 void continueTraced(pid_t session) {
   for (const pid_t process : idsIn("/proc")) {
     const auto state = stateOf(process);
+    if (!state || state->session != session) continue;
     try {
-      if (state && state->session == session && process != session && tracerOf(process) == session)
+      const pid_t tracer = tracerOf(process);
+      std::error_code gone;
+      if (tracer != 0 && std::filesystem::read_symlink(text::cat("/proc/", tracer, "/exe"), gone).filename() == "strace")
         ::kill(process, SIGCONT);
     } catch (const std::system_error&) {
       // Gone since it was listed.
@@ -215,7 +218,7 @@ void continueTraced(pid_t session) {
   }
 }
 
-/// Lets the processes of the session that strace, its leader, stopped go on until the leader has ended, and gives the
+/// Lets the processes of the session that strace stopped go on until the leader has ended, and gives the
 /// leader's status. A session that does not end is a failure, and is killed rather than waited for without end. No
 /// other process is continued: a SIGCONT discards a SIGSTOP that is still on its way, and a program of the sanitizers'
 /// build that ends stops itself by one to look for leaks, from a tracer of its own, which then waits for that stop
