@@ -193,17 +193,45 @@ std::optional<pid_t> stopOf(const OwnSession& install, const std::filesystem::pa
   return stopped;
 }
 
-/// Lets the stopped processes of the session go on until its leader has ended, and gives the leader's status. A
-/// session that does not end is a failure, and is killed rather than waited for without end.
+/// The process that traces the process, as /proc tells it: 0 for none, or once it has gone.
+pid_t tracerOf(pid_t process) {
+  std::istringstream status(readFile(text::cat("/proc/", process, "/status")));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("TracerPid:")) return text::toNumber<pid_t>(text::trim(line.substr(10))).value_or(0);
+  }
+  return 0;
+}
+
+/// Sends SIGCONT to each process of the session that strace traces, as it does the install that it stops.
+void continueTraced(pid_t session) {
+  for (const pid_t process : idsIn("/proc")) {
+    const auto state = stateOf(process);
+    if (!state || state->session != session) continue;
+    try {
+      const pid_t tracer = tracerOf(process);
+      std::error_code gone;
+      if (tracer != 0 && std::filesystem::read_symlink(text::cat("/proc/", tracer, "/exe"), gone).filename() == "strace")
+        ::kill(process, SIGCONT);
+    } catch (const std::system_error&) {
+      // Gone since it was listed.
+    }
+  }
+}
+
+/// Lets the processes of the session that strace stopped go on until the leader has ended, and gives the
+/// leader's status. A session that does not end is a failure, and is killed rather than waited for without end. No
+/// other process is continued: a SIGCONT discards a SIGSTOP that is still on its way, and a program of the sanitizers'
+/// build that ends stops itself by one to look for leaks, from a tracer of its own, which then waits for that stop
+/// for good.
 int continueStopped(OwnSession& session) {
   const bool ended = eventually(
       [&] {
-        ::kill(-session.pid(), SIGCONT);
+        continueTraced(session.pid());
         return session.hasEnded();
       },
       kTracedInstall);
   if (!ended) {
-    ADD_FAILURE() << "the install under strace has not ended";
+    ADD_FAILURE() << "the install has not ended";
     ::kill(-session.pid(), SIGKILL);
   }
   return session.wait();
