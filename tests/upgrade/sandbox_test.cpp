@@ -210,7 +210,8 @@ void continueTraced(pid_t session) {
     try {
       const pid_t tracer = tracerOf(process);
       std::error_code gone;
-      if (tracer != 0 && std::filesystem::read_symlink(text::cat("/proc/", tracer, "/exe"), gone).filename() == "strace")
+      if (tracer != 0 &&
+          std::filesystem::read_symlink(text::cat("/proc/", tracer, "/exe"), gone).filename() == "strace")
         ::kill(process, SIGCONT);
     } catch (const std::system_error&) {
       // Gone since it was listed.
