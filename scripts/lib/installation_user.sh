@@ -182,8 +182,9 @@ enter_installation() {
   done
   # Root's own environment stays root's: what the scripts and the programs that they start read is kept. Of PATH, the
   # folders that the user may enter, where root's own would hide the machine's programs; a temporary folder only where
-  # the user may make files in it.
-  path=$("${as[@]}" bash -c 'IFS=:
+  # the user may make files in it. The look at PATH runs with nothing of root's environment either: a shell without
+  # SHELL asks the accounts for the user's, through whatever root's environment loads for that.
+  path=$("${as[@]}" env -i bash -c 'IFS=:
     for folder in $1; do [[ $folder != /* || ! -x $folder ]] || echo -n "$folder:"; done' bash "${PATH-}")
   as+=(env -i PATH="${path%:}")
   [[ -z $giving_back ]] || give_back "$1" "$2" "$owner:$group" "$name" "${as[@]}"
