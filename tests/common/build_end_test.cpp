@@ -180,7 +180,9 @@ close $f; while (1) { select(undef, undef, undef, $ARGV[0]); exit if fork })";
             text::cat("perl -e ", shellWord(chain), ' ', every, ' ', ownGroup ? 1 : 0, ' ', shellWord(ready.native()),
                       ' ', shellWord(tag), " & until [ -e ", shellWord(ready.native()), " ]; do sleep 0.01; done");
         auto ending = std::async(std::launch::async, [&] { return endAfterStep(end, script, {}); });
-        ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << as;
+        // An end that cannot be had here says so before the step starts.
+        ASSERT_TRUE(eventually([&] { return fs::exists(ready) || ending.wait_for(0s) == std::future_status::ready; }))
+            << as;
         const auto begun = Clock::now();
         bool endedAll = false, ranOnPastTheDeadline = false, ranOnWhenAllEnded = false;
         while (ending.wait_for(10ms) != std::future_status::ready) {
