@@ -99,9 +99,9 @@ namespace {
 
 /// How often /proc/locks is read for one look. The kernel hands it out a page at a time, and finds its place again by
 /// counting, so a lock that others take or let go meanwhile shifts what comes next: a read shows a lock, with all that
-/// waits for it, twice or not at all. Such a skip is rare and ends with the shift, so what any of a few reads shows
-/// counts, once.
-constexpr int kReadsOfOneLook = 4;
+/// waits for it, twice or not at all. Such a skip ends with the shift, so what any read shows counts, once, and the
+/// look reads on until a few reads in a row have shown nothing new, as many as a busy machine needs.
+constexpr int kFewestReads = 4, kReadsShowingNothingNew = 4, kMostReads = 64;
 
 /// The holders and waiters of the file that one read of /proc/locks shows, each once.
 void addHoldersShown(const struct stat& file, std::set<LockHolder>& holders) {
@@ -127,7 +127,12 @@ std::vector<LockHolder> lockHolders(const std::filesystem::path& path) {
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0) throwSystemError("cannot look at " + path.native());
   std::set<LockHolder> holders;
-  for (int read = 0; read < kReadsOfOneLook; ++read) addHoldersShown(file, holders);
+  for (int read = 0, nothingNew = 0; read < kMostReads && (read < kFewestReads || nothingNew < kReadsShowingNothingNew);
+       ++read) {
+    const std::size_t before = holders.size();
+    addHoldersShown(file, holders);
+    nothingNew = holders.size() == before ? nothingNew + 1 : 0;
+  }
   return {holders.begin(), holders.end()};
 }
 
