@@ -3,15 +3,29 @@
 # that it needs. Root never runs a program that the user put there; it runs the stage's and the machine's.
 . "${BASH_SOURCE[0]%/*}/paths.sh"
 
+# unmapped_here UID
+# Whether the kernel shows UID as the id that stands for one whom our namespace of users does not map, as root's folders
+# show in a namespace that maps its own user alone. Whose such a folder is cannot be told here; whoever made the
+# namespace looked at the way from outside it. The programs take it alike (installation_user.cpp).
+unmapped_here() {
+  local overflow inner outer count
+  read -r overflow 2>/dev/null </proc/sys/kernel/overflowuid || return 1
+  (($1 == overflow)) || return 1
+  while read -r inner outer count; do
+    (($1 >= inner && $1 - inner < count)) && return 1
+  done </proc/self/uid_map
+  return 0
+}
+
 # installation_owner ROOT
 # Sets owner and group to the ids of the user whose installation the resolved ROOT names, and owner to nothing where
 # ROOT is no folder yet. It reads them as the programs do (installation::user() in src/common/installation_user.cpp):
 # the user owns ROOT/opt/Dizedared, or ROOT itself before that is made, and it is read from / down without following a
-# link. A link on the way, a folder of anybody but root or that user, or one in which everybody may write without the
-# sticky bit, where others could put another in its place, is refused by name, and so is a folder that the caller may
-# not look at; before ROOT is made, the way to it is read for the caller, who would make it. Each folder's owner is
-# taken as it is seen, and each is looked at only once the one above it has passed, which nobody else may then change,
-# so that one put in another's place meanwhile leaves a way that is refused.
+# link. A link on the way, a folder of anybody but root, that user or one whom our namespace of users does not map, or
+# one in which everybody may write without the sticky bit, where others could put another in its place, is refused by
+# name, and so is a folder that the caller may not look at; before ROOT is made, the way to it is read for the caller,
+# who would make it. Each folder's owner is taken as it is seen, and each is looked at only once the one above it has
+# passed, which nobody else may then change, so that one put in another's place meanwhile leaves a way that is refused.
 installation_owner() {
   local root=$1 rest=${1#/} path='' way=(/) seen=() info uid gid mode kind at made=1 whose
   owner='' group=''
@@ -56,7 +70,7 @@ installation_owner() {
   whose=$(user_named "${owner:-$EUID}")
   for ((at = 0; at < ${#seen[@]}; ++at)); do
     read -r uid _ mode info <<<"${seen[at]}"
-    ((uid == 0 || uid == ${owner:-$EUID})) && continue
+    ((uid == 0 || uid == ${owner:-$EUID})) || unmapped_here "$uid" && continue
     if [[ -z $made ]]; then
       say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of $root once it" \
         "is made; make $root as $(user_named "$uid"), or name one in a folder of $whose's"

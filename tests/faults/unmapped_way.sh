@@ -1,0 +1,42 @@
+# In a namespace of users that maps the installation's owner alone, as the tests' own runs and a user's `unshare` make
+# it, root's folders on the way show as the id of an unmapped user. The scripts take the way there as the programs do:
+# the owner's installation is the owner's, and another user's folder, mapped, is still refused by name.
+. "$FAULTS/common.sh"
+user=$EUID
+if ((EUID == 0)); then
+  # Root takes a user id that no account has.
+  user=61001
+  while getent passwd $user >/dev/null || getent group $user >/dev/null; do ((++user)); done
+  as_user=(setpriv --reuid=$user --regid=$user --clear-groups)
+  open_to_others "Reading an installation's way as another user"
+else
+  as_user=()
+fi
+ns=("${as_user[@]}" unshare --user --map-current-user --map-group="$user")
+if ! reason=$("${ns[@]}" true 2>&1); then
+  echo "No namespace of users can be made here: $reason" >&2
+  skip
+fi
+scratch=$(realpath "$(mktemp -d)")
+trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
+# Its own copy of the scripts' library, which that user may not be able to read where it is, as in root's home.
+cp -r "$FAULTS/../../scripts/lib" "$scratch/lib"
+mkdir -p "$scratch/own/opt/Dizedared" "$scratch/other"
+chown -R "$user:$user" "$scratch/own"
+# whose ROOT: the owner that the scripts read inside the namespace, or their refusal. Without the tests' accounts
+# library, whose list that user may not read.
+whose() {
+  env -i PATH="$PATH" "${ns[@]}" bash -c '. "$1"; installation_owner "$2" && echo "owner $owner"' _ \
+    "$scratch/lib/installation_user.sh" "$1" 2>&1
+}
+[[ $(whose "$scratch/own") == "owner $user" ]]
+# A user whom the namespace maps is told by name, whoever owns the folders above.
+if ((EUID == 0)); then
+  chown "$user:$user" "$scratch/other"
+  mkdir -p "$scratch/other/theirs/opt/Dizedared"
+  chown -R 0:0 "$scratch/other/theirs"
+  # Root's own folder, unmapped there, is taken, but the mapped user's folder above it is not.
+  words=$(whose "$scratch/other/theirs") && false
+  [[ $words == *"$scratch/other is the folder of user $user, who could put another in the place of"* ]]
+fi
