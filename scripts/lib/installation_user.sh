@@ -96,8 +96,8 @@ installation_owner() {
 # make_installation_folder ROOT
 # Makes the resolved ROOT where it is missing, folder by folder, as whoever runs the script, who then owns it. Each
 # folder is made by mkdir, which makes nothing through a link that another user put in its place since the way was
-# read, and is gone into only once it is root's or the caller's, which nobody else may then move; what stands there
-# otherwise is refused by name, as installation_owner refuses it, before anything is made in it.
+# read, and is gone into only once it is root's, the caller's or an unmapped user's, which nobody else may then move;
+# what stands there otherwise is refused by name, as installation_owner refuses it, before anything is made in it.
 make_installation_folder() {
   local path='' rest=${1#/} info said=''
   while [[ -n $rest ]]; do
@@ -108,7 +108,8 @@ make_installation_folder() {
       say_refusal "${said:-cannot make $path}"
       exit 1
     }
-    [[ $info != "0 directory" && $info != "$EUID directory" ]] || continue
+    [[ $info == *' directory' ]] && { ((${info%% *} == 0 || ${info%% *} == EUID)) || unmapped_here "${info%% *}"; } &&
+      continue
     installation_owner "$1" || exit 1
     say_refusal "cannot make $path, where $(user_named "${info%% *}") has put another thing since it was looked at"
     exit 1

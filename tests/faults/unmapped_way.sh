@@ -1,6 +1,7 @@
 # In a namespace of users that maps the installation's owner alone, as the tests' own runs and a user's `unshare` make
 # it, root's folders on the way show as the id of an unmapped user. The scripts take the way there as the programs do:
-# the owner's installation is the owner's, and another user's folder, mapped, is still refused by name.
+# the owner's installation is the owner's, a new one is made there, and another user's folder, mapped, is still refused
+# by name.
 . "$FAULTS/common.sh"
 user=$EUID
 if ((EUID == 0)); then
@@ -31,6 +32,10 @@ whose() {
     "$scratch/lib/installation_user.sh" "$1" 2>&1
 }
 [[ $(whose "$scratch/own") == "owner $user" ]]
+# And a new installation's folder is made there, through the same folders.
+env -i PATH="$PATH" "${ns[@]}" bash -c '. "$1"; make_installation_folder "$2"' _ "$scratch/lib/installation_user.sh" \
+  "$scratch/own/made/qm"
+[[ -d $scratch/own/made/qm ]]
 # A user whom the namespace maps is told by name, whoever owns the folders above.
 if ((EUID == 0)); then
   chown "$user:$user" "$scratch/other"
