@@ -6,14 +6,16 @@
 # unmapped_here UID
 # Whether the kernel shows UID as the id that stands for one whom our namespace of users does not map, as root's folders
 # show in a namespace that maps its own user alone. Whose such a folder is cannot be told here; whoever made the
-# namespace looked at the way from outside it. The programs take it alike (installation_user.cpp).
+# namespace looked at the way from outside it. Where /proc shows no map of ours, as one of another namespace of process
+# ids does not, nothing tells the two apart, and the id is a user's. The programs take it alike (installation_user.cpp).
 unmapped_here() {
-  local overflow inner outer count
+  local overflow map inner outer count
   read -r overflow 2>/dev/null </proc/sys/kernel/overflowuid || return 1
   (($1 == overflow)) || return 1
+  map=$(cat /proc/self/uid_map 2>/dev/null) || return 1
   while read -r inner outer count; do
     (($1 >= inner && $1 - inner < count)) && return 1
-  done </proc/self/uid_map
+  done <<<"$map"
   return 0
 }
 

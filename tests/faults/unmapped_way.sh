@@ -44,4 +44,18 @@ if ((EUID == 0)); then
   # Root's own folder, unmapped there, is taken, but the mapped user's folder above it is not.
   words=$(whose "$scratch/other/theirs") && false
   [[ $words == *"$scratch/other is the folder of user $user, who could put another in the place of"* ]]
+  # Without a namespace, a real user's folder that shows the same id is refused, also where /proc does not show this
+  # process, as one of another namespace of process ids does not: the map that would tell them apart is not there.
+  mkdir -p "$scratch/unmapped/own/opt/Dizedared"
+  overflow=$(</proc/sys/kernel/overflowuid)
+  chown "$overflow:$overflow" "$scratch/unmapped"
+  chown -R "$user:$user" "$scratch/unmapped/own"
+  for proc in own other; do
+    words=$(env -i PATH="$PATH" unshare --mount bash -c '[[ $1 == own ]] || {
+        mount -t tmpfs none /proc && mkdir -p /proc/sys/kernel && echo "$2" >/proc/sys/kernel/overflowuid; }
+      exec "${@:3}"' _ $proc "$overflow" "${as_user[@]}" \
+      bash -c '. "$1"; installation_owner "$2" && echo "owner $owner"' _ "$scratch/lib/installation_user.sh" \
+      "$scratch/unmapped/own" 2>&1) && false
+    [[ $words == *"$scratch/unmapped is the folder of "*", who could put another in the place of"* ]]
+  done
 fi
