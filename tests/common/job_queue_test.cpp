@@ -88,7 +88,7 @@ TEST_F(JobQueue, IsTheInstallationsOnlyWhereItsUserMadeItAndOwnsIt) {
 // The queue that root gave the user for a move is no other user's, and nobody is told to remove it, which would take
 // its jobs along.
 TEST_F(JobQueue, OneThatRootGaveForAMoveIsToBeTakenUpNotRemoved) {
-  if (!isRoot()) GTEST_SKIP() << "Only root gives a queue to another user";
+  if (!requireRoot("giving a queue to another user")) return;
   const int queue = job_queue::made(key, "qmjobd");
   send(queue, "7");
   const uid_t user = strangerId();

@@ -295,7 +295,8 @@ TEST_F(Jobs, TheDaemonTakesNoQueueOfItsKeyThatAnotherUserMadeOrOwns) {
   ASSERT_EQ(::msgctl(renewed, IPC_RMID, nullptr), 0);
 
   // Made by another user, also with a mode that shuts us out.
-  if (!isRoot()) GTEST_SKIP() << "Only root may make a queue as another user";
+  // Where that takes sudo, the whole test runs again as root.
+  if (!requireRoot("making a queue as another user")) return;
   for (const int mode : {0666, 0600}) {
     const int made = jobQueueMadeBy(stranger, mode);
     ASSERT_GE(made, 0);
