@@ -27,26 +27,14 @@
 
 namespace {
 
-constexpr unsigned kLooks = STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_MNT_ID;
 constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 /// The deepest that a walk goes below where it starts: as deep as a path of one letter a folder can still name, which
 /// every program that works by paths needs. A walk holds a descriptor, and a path as long as the tree is deep, for each
 /// level, and the owner may make a tree deeper than any memory: a folder below that is named and not entered.
 constexpr std::size_t kDeepest = PATH_MAX / 2;
 
-bool seen(int folder, const char* name, int flags, struct statx& found) {
-  return ::statx(folder, name, flags | AT_NO_AUTOMOUNT, kLooks, &found) == 0;
-}
-
 // A path in the walk is a string, only ever said: a std::filesystem::path keeps a copy of each of its names, so that
 // one for each level of a deep tree would take memory as the square of its depth.
-
-/// What a descriptor holds, as it is now.
-struct statx lookAt(const FileDescriptor& opened, const std::string& path) {
-  struct statx found {};
-  if (!seen(opened.get(), "", AT_EMPTY_PATH, found)) throwSystemError("cannot look at " + path);
-  return found;
-}
 
 /// The mount that a walk stays on: by its id, which tells a bind mount of the same file system apart, where the kernel
 /// gives one, and by the device in any case.
@@ -109,7 +97,8 @@ class GiveBack {
   /// a disk of theirs would be; one of root's mounted there is not entered, since it may be the machine's, bound there.
   void from(const FileDescriptor& holder, const FileDescriptor& top, const std::string& path) {
     const struct statx found = lookAt(top, path);
-    if (!Mount(lookAt(holder, std::filesystem::path(path).parent_path())).holds(found) && found.stx_uid != uid_)
+    if (!Mount(lookAt(holder, std::filesystem::path(path).parent_path().native())).holds(found) &&
+        found.stx_uid != uid_)
       return notEntered(path);
     from(top, path);
   }
@@ -127,7 +116,7 @@ class GiveBack {
   void entry(const FileDescriptor& folder, const std::string& path, const char* name, const Mount& mount,
              std::size_t depth) {
     struct statx found {};
-    if (!seen(folder.get(), name, AT_SYMLINK_NOFOLLOW, found)) {
+    if (!lookAt(folder, name, found)) {
       if (errno == ENOENT) return;
       throwSystemError("cannot look at " + path);
     }
