@@ -206,7 +206,10 @@ Id idIn(const char* word) {
 
 int giveBack(int argc, char** argv) {
   if (argc != 4) tool::fail(tool::name, ": takes the root of the installation, and the user's and the group's ids");
-  const std::filesystem::path root = argv[1];
+  // A trailing slash names the same folder, and would otherwise be taken for a name of its own below it.
+  std::string spelt(text::orEmpty(argv[1]));
+  while (spelt.size() > 1 && spelt.ends_with('/')) spelt.pop_back();
+  const std::filesystem::path root = spelt;
   const auto uid = idIn<uid_t>(argv[2]);
   const auto gid = idIn<gid_t>(argv[3]);
   // The root is taken as it is spelt, never resolved again: a link put on the way since the caller resolved it would
