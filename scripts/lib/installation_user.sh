@@ -221,22 +221,26 @@ enter_installation() {
 # at, and found still that user's installation, so that a link or a folder put anywhere on the way meanwhile gives
 # nothing outside it; and the job queue, which its user must have made, so that the stage's movejobqueue moves the jobs
 # on it to a new queue that the user makes, by way of a file of the installation, which a move cut short leaves to the
-# next. What giveback leaves root's (a device, a FIFO, a socket, a file with other
-# links or on another mount) is named in a line of its own. Nothing here goes through /dev/fd, which install needs
-# /proc for, and says so only later.
+# next. What giveback leaves root's (a device, a FIFO, a socket, a file with other links or on another mount, an
+# immutable or append-only one) is named in a line of its own, and so are the jobs' images that it took root's devices
+# out of. Nothing here goes through /dev/fd, which install needs /proc for, and says so only later.
 give_back() {
-  local root=$1 move=$2/sbin/movejobqueue name=$4 said files kept='' queue
+  local root=$1 move=$2/sbin/movejobqueue name=$4 said files kept='' cleared='' queue
   local -a as=("${@:5}")
   # The root goes as it was resolved, not in QMROOT, which a program resolves again.
   said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || exit 1
-  { IFS= read -r files && IFS= read -r kept; } <<<"$said" || true
+  { IFS= read -r files && IFS= read -r kept && IFS= read -r cleared; } <<<"$said" || true
   # Root gives its queue to the user, who keeps its jobs in the installation before the queue goes, and makes its own.
   QMROOT=$root "$move" take || exit 1
   queue=$("${as[@]}" QMROOT="$root" "$move" make) || exit 1
   if [[ $files != '0 files' ]] || [[ -n $queue ]]; then
     echo "install: gave back to $name what root had left in the installation: $files${queue:+, and $queue}" >&2
   fi
+  [[ -z $cleared ]] ||
+    echo "install: removed root's devices from the images of jobs, which root's builds had made and the next build" \
+      "of each job makes again: $cleared" >&2
   [[ -z $kept ]] ||
-    echo "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, and" \
-      "a file with other links or on another mount may lie outside the installation: $kept" >&2
+    echo "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
+      "file with other links or on another mount may lie outside the installation, and an immutable or append-only" \
+      "one may not be given: $kept" >&2
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -139,6 +140,18 @@ void FileDescriptor::write(std::string_view bytes) const {
 
 void FileDescriptor::close() {
   if (fd_ >= 0 && ::close(release()) != 0) throwSystemError("cannot close");
+}
+
+bool lookAt(const FileDescriptor& folder, const char* name, struct statx& found) {
+  constexpr unsigned kLooks = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_MNT_ID;
+  constexpr int kWithout = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+  return ::syscall(SYS_statx, folder.get(), name, kWithout, kLooks, &found) == 0;
+}
+
+struct statx lookAt(const FileDescriptor& opened, std::string_view path) {
+  struct statx found {};
+  if (!lookAt(opened, "", found)) throwSystemError(text::cat("cannot look at ", path));
+  return found;
 }
 
 std::string readFile(const fs::path& path) { return FileDescriptor::open(path, O_RDONLY).readToEnd(); }

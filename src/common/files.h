@@ -3,6 +3,7 @@
 // Failures are thrown as std::system_error. Modes are always explicit, because the daemons run with umask 0.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -65,6 +66,14 @@ class FileDescriptor {
  private:
   int fd_ = -1;
 };
+
+/// What the kernel says of the entry of that name in the folder, or of the folder's descriptor itself where the name is
+/// empty, without following a link or mounting anything: its kind, mode, owner and group, links, mount and attributes.
+/// Asked of the kernel directly, since fakeroot, under which a build's steps run, answers the C library's look for it.
+/// False, with errno set, where the look fails.
+bool lookAt(const FileDescriptor& folder, const char* name, struct statx& found);
+/// What the descriptor holds, as it is now. Throws std::system_error naming the path.
+struct statx lookAt(const FileDescriptor& opened, std::string_view path);
 
 std::string readFile(const std::filesystem::path& path);
 /// For a file that a program kept for later: nothing if there is none, and an error naming the path if it is there and

@@ -49,15 +49,6 @@ std::string caller() { return named(effectiveUser(), 0).said(); }
 
 std::string ownerOf(const struct statx& folder) { return named(folder.stx_uid, folder.stx_gid).said(); }
 
-/// The kind and owner of what the descriptor holds.
-struct statx lookAt(const FileDescriptor& opened, const std::filesystem::path& path) {
-  struct statx found {};
-  if (::syscall(SYS_statx, opened.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, &found) !=
-      0)
-    throwSystemError("cannot look at " + path.native());
-  return found;
-}
-
 /// What a caller who may not look at the path is told: whose the folder is that keeps it out.
 std::string closedBy(const std::filesystem::path& path, const std::filesystem::path& closed,
                      const struct statx& found) {
@@ -74,7 +65,7 @@ std::optional<Folder> openBelow(const Folder& above, const std::string& name, bo
   if (!step.opened && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
   if (!step.opened && errno == EACCES) throw Refused(closedBy(step.path, above.path, above.found));
   if (!step.opened) throwSystemError("cannot look at " + step.path.native());
-  step.found = lookAt(step.opened, step.path);
+  step.found = lookAt(step.opened, step.path.native());
   if (S_ISLNK(step.found.stx_mode)) {
     throw Refused(text::cat(step.path.native(), kLinkRefused));
   }
@@ -98,7 +89,7 @@ Way wayDown(const std::filesystem::path& root) {
   Way way;
   Folder top{.path = "/", .opened = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))};
   if (!top.opened) throwSystemError("cannot look at /");
-  top.found = lookAt(top.opened, top.path);
+  top.found = lookAt(top.opened, top.path.native());
   way.steps.push_back(std::move(top));
   std::vector<std::string> names;
   for (const auto& name : root.relative_path()) names.push_back(name.native());

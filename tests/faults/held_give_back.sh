@@ -100,12 +100,15 @@ as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said
 [[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
 [[ $(stat -c %u "$q/opt/Dizedared/var/left") == "$owner" ]]
 
-# Root's QMboot bound in the place of the installation's is not entered, but named: it may be the machine's.
+# Root's QMboot bound in the place of the installation's is not entered, but named: it may be the machine's. The root
+# is the same folder however many slashes end it.
 mkdir -p "$q/QMboot"
 chown $owner:$owner "$q/QMboot"
-as_root unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$roots/QMboot" \
-  "$q/QMboot" "$work/stage/sbin/giveback" "$q" $owner $owner >said
-[[ $(<said) == $'0 files\n'"$q/QMboot (on another mount)" ]]
+for spelt in "$q" "$q/" "$q//"; do
+  as_root unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$roots/QMboot" \
+    "$q/QMboot" "$work/stage/sbin/giveback" "$spelt" $owner $owner >said
+  [[ $(<said) == $'0 files\n'"$q/QMboot (on another mount)" ]]
+done
 [[ $(outside) == "$before" ]]
 
 # A tree of root's deeper than the descriptors that a program is given at first, of which the walk holds one for each

@@ -11,6 +11,7 @@ fi
 open_to_others "Running the programs as the user of another installation"
 make_tree own
 load_tree own
+load_devices >/dev/null
 recipe=$(recipe addPathname:/etc)
 job=$(queue "$recipe")
 await "$job"
@@ -147,9 +148,21 @@ queue_of_account() {
 round $account
 nothing_of_others
 queue_of_account
-# Root's install becomes the user before it starts anything.
-in_other root timeout -s KILL 100 "$other/project/scripts/install" >/dev/null
+# Root's install becomes the user before it starts anything. What root's build of an older release left in the job's
+# image, devices that everybody may open, goes first, and the job builds again as the user, with the family's devices
+# in its image.
+image=$home/var/jobs/$job/root
+rm -r "$image/dev"
+mkdir "$image/dev"
+mknod -m 666 "$image/dev/null" c 1 3
+mknod -m 666 "$image/dev/loop" b 7 0
+in_other root timeout -s KILL 100 "$other/project/scripts/install" >/dev/null 2>said
 nothing_of_others
+grep -Fx "install: removed root's devices from the images of jobs, which root's builds had made and the next build of \
+each job makes again: $image (2 devices)" said
+[[ -z $(find "$image" -type b -o -type c) ]]
+as_account build-job -j "$job" -t 1 -o 1 -m b
+[[ $(zcat "$home/var/jobs/$job/image.cgz" | cpio -tvn) =~ crw-rw-rw-\ +[01]\ 0\ +0\ +1,\ +3\ [^/]*(\./)?dev/null ]]
 
 # Root's sandbox in a folder of the user is the user's too, and where root knows the user's account, the user's shell
 # there has the user's home.

@@ -25,7 +25,11 @@ queues_of_work() (
   set +x
   for folder in "$work"/*/; do echo "$(job_queue_key "${folder%/}")"; done
 )
-trap 'for key in $(queues_of_work); do ipcrm -Q "$key" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+# What the kernel keeps from every change, which rm cannot remove either.
+unchangeable=()
+trap 'for key in $(queues_of_work); do ipcrm -Q "$key" 2>/dev/null || true; done
+((${#unchangeable[@]} == 0)) || chattr -i -a "${unchangeable[@]}"
+rm -rf "$work"' EXIT
 # The user's copy of the scripts and the stage, which it must be able to read.
 mkdir -p "$work"/{project,stage,ours,home,closed}
 cp -r "$FAULTS/../../scripts" "$work/project"
@@ -124,10 +128,11 @@ for script in sandbox install; do
 done
 
 # What an earlier release's root left: its daemons' logs and list, a job's folder, an image, and the job queue, with a
-# job on it. What gives more than a file stays root's, and is named: a file with another link, the devices, FIFO and
-# socket that a build as root made in a job's image, a file of root's bound into etc from outside, in a namespace of
-# mounts of the install's own, and a disk of the owner's at var/disk, which is not entered, and is named although its
-# top folder is the owner's, since root's file on it stays root's.
+# job on it. The devices that a build as root made in a job's image, which everybody may open, are removed. What gives
+# more than a file stays root's, and is named: a file with another link, the FIFO and socket of that image, a device
+# outside any image, a file of root's bound into etc from outside, in a namespace of mounts of the install's own, and a
+# disk of the owner's at var/disk, which is not entered, and is named although its top folder is the owner's, since
+# root's file on it stays root's.
 home=$work/installed/opt/Dizedared
 touch "$home"/logs/{QMjobd,QMrepod}.log "$home/var/qmjobd.queue"
 mkdir -p "$home/var/jobs/7/root/dev" "$work/installed/QMboot/7/etc"
@@ -136,8 +141,9 @@ ln "$work/roots/etc/passwd" "$home/var/linked"
 echo "root's shadow" >"$work/roots/etc/shadow"
 chmod 600 "$work/roots/etc/shadow"
 dev=$home/var/jobs/7/root/dev
-mknod "$dev/null" c 1 3
-mknod "$dev/vda" b 254 0
+mknod -m 666 "$dev/null" c 1 3
+mknod -m 666 "$dev/vda" b 254 0
+mknod -m 666 "$home/var/null" c 1 3
 mkfifo "$dev/fifo"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dev/log"
 key=$(job_queue_key "$work/installed")
@@ -157,15 +163,39 @@ bound=(unshare --mount --propagation private sh -c "$mounts" "$work/roots/etc/sh
 as_root "${bound[@]}" env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
 [[ $(said) == "install: gave back to owner what root had left in the installation: 10 files, and its job queue, with \
 1 job (7)
-install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, and a file with \
-other links or on another mount may lie outside the installation: $home/etc/bound (on another mount), $home/var/disk \
-(on another mount), $dev/fifo (a \
-FIFO), $dev/log (a socket), $dev/null (a character device), $dev/vda (a block device), $home/var/linked (a file with 2 \
-links)" ]]
-[[ $(stat -c %u "$home/etc/bound" "$dev"/{fifo,log,null,vda} "$work/roots/etc/shadow" "$work/disk/Repository.db") == \
-  $'0\n0\n0\n0\n0\n0\n0' ]]
-rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log,null,vda}
+install: removed root's devices from the images of jobs, which root's builds had made and the next build of each job \
+makes again: $home/var/jobs/7/root (2 devices)
+install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a file with \
+other links or on another mount may lie outside the installation, and an immutable or append-only one may not be \
+given: $home/etc/bound (on another mount), $home/var/disk (on another mount), $dev/fifo (a FIFO), $dev/log (a socket), \
+$home/var/linked (a file with 2 links), $home/var/null (a character device: rm it)" ]]
+[[ ! -e $dev/null && ! -e $dev/vda ]]
+[[ $(stat -c %u "$home/etc/bound" "$dev"/{fifo,log} "$home/var/null" "$work/roots/etc/shadow" \
+  "$work/disk/Repository.db") == $'0\n0\n0\n0\n0\n0' ]]
+rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log} "$home/var/null"
 rmdir "$home/var/disk"
+owned_by $account "$work/installed"
+
+# Immutable and append-only files of root's stay root's, and are named, by every install, which ends well; what lies
+# after them is given. Only a file system with such attributes lets chattr set them.
+touch "$home/var"/{appended,held,later}
+if reason=$(chattr +a "$home/var/appended" 2>&1 && chattr +i "$home/var/held" 2>&1); then
+  unchangeable=("$home/var"/{appended,held})
+  stays="install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a \
+file with other links or on another mount may lie outside the installation, and an immutable or append-only one may \
+not be given: $home/var/appended (an append-only file: chattr -a it), $home/var/held (an immutable file: chattr -i it)"
+  as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
+  [[ $(said) == "install: gave back to owner what root had left in the installation: 1 file"$'\n'"$stays" ]]
+  as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
+  [[ $(said) == "$stays" ]]
+  [[ $(stat -c %u "${unchangeable[@]}" "$home/var/later") == $'0\n0\n'"$account" ]]
+  chattr -i -a "${unchangeable[@]}"
+  unchangeable=()
+else
+  echo "Immutable and append-only leftovers are not tried, since chattr is refused here: $reason" >&2
+  rm "$home/var"/{appended,held,later}
+fi
+rm -f "$home/var"/{appended,held}
 owned_by $account "$work/installed"
 # key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid
 [[ $(awk -v key=$((key)) '($1 < 0 ? $1 + 4294967296 : $1) == key { print $5, $8, $10 }' /proc/sysvipc/msg) == \

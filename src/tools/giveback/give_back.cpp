@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -27,26 +28,18 @@
 
 namespace {
 
-constexpr unsigned kLooks = STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_MNT_ID;
 constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 /// The deepest that a walk goes below where it starts: as deep as a path of one letter a folder can still name, which
 /// every program that works by paths needs. A walk holds a descriptor, and a path as long as the tree is deep, for each
 /// level, and the owner may make a tree deeper than any memory: a folder below that is named and not entered.
 constexpr std::size_t kDeepest = PATH_MAX / 2;
 
-bool seen(int folder, const char* name, int flags, struct statx& found) {
-  return ::statx(folder, name, flags | AT_NO_AUTOMOUNT, kLooks, &found) == 0;
-}
+/// Below the installation's folder, where the jobs' folders are, and the image in each.
+constexpr std::string_view kJobs = "/var/jobs/";
+constexpr std::string_view kImage = "/root/";
 
 // A path in the walk is a string, only ever said: a std::filesystem::path keeps a copy of each of its names, so that
 // one for each level of a deep tree would take memory as the square of its depth.
-
-/// What a descriptor holds, as it is now.
-struct statx lookAt(const FileDescriptor& opened, const std::string& path) {
-  struct statx found {};
-  if (!seen(opened.get(), "", AT_EMPTY_PATH, found)) throwSystemError("cannot look at " + path);
-  return found;
-}
 
 /// The mount that a walk stays on: by its id, which tells a bind mount of the same file system apart, where the kernel
 /// gives one, and by the device in any case.
@@ -92,30 +85,65 @@ std::vector<std::string> namesIn(const FileDescriptor& folder, const std::string
   return names;
 }
 
-/// What root left below one folder, and what of it stays root's.
+/// The image of a job below the installation's folder, where the path lies in one: what root's build made there the
+/// job's next build makes again. Nothing for a path in no image.
+std::optional<std::string_view> imageHolding(std::string_view path, std::string_view installation) {
+  if (!path.starts_with(installation) || !path.substr(installation.size()).starts_with(kJobs)) return std::nullopt;
+  const std::size_t job = installation.size() + kJobs.size();
+  const std::size_t end = path.find('/', job);
+  if (end == job || end == std::string_view::npos) return std::nullopt;
+  if (!std::ranges::all_of(path.substr(job, end - job), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  if (!path.substr(end).starts_with(kImage)) return std::nullopt;
+  return path.substr(0, end + kImage.size() - 1);
+}
+
+/// Why a file that the kernel keeps from every change, its owner's too, stays root's, and what lets it be given.
+std::optional<std::string> unchangeable(const struct statx& found) {
+  const bool immutable = (found.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+  const bool appendOnly = (found.stx_attributes & STATX_ATTR_APPEND) != 0;
+  if (!immutable && !appendOnly) return std::nullopt;
+  const std::string_view kind = S_ISDIR(found.stx_mode) ? "folder" : "file";
+  if (immutable && appendOnly) return text::cat("an immutable and append-only ", kind, ": chattr -i -a it");
+  if (immutable) return text::cat("an immutable ", kind, ": chattr -i it");
+  return text::cat("an append-only ", kind, ": chattr -a it");
+}
+
+/// What root left below one folder, what of it stays root's, and what it took out of jobs' images.
 class GiveBack {
  public:
-  GiveBack(uid_t uid, gid_t gid) : uid_(uid), gid_(gid) {}
+  /// The installation's folder tells where the jobs' images are.
+  GiveBack(uid_t uid, gid_t gid, std::string installation)
+      : uid_(uid), gid_(gid), installation_(std::move(installation)) {}
 
-  /// The folder and all below it that lies on its mount.
+  /// The folder and all below it that lies on its mount. Each folder is given once all below it is, so that one of
+  /// root's stays closed to the user while its entries are looked at and changed by name.
   void from(const FileDescriptor& top, const std::string& path) {
     const struct statx found = lookAt(top, path);
     const Mount mount(found);
-    give(top, path, found);
     walk(top, path, mount, 0);
+    give(top, path, found);
   }
 
   /// The folder below the one that holds it, walked as from() where it lies on the same mount or is the user's own, as
   /// a disk of theirs would be; one of root's mounted there is not entered, since it may be the machine's, bound there.
   void from(const FileDescriptor& holder, const FileDescriptor& top, const std::string& path) {
     const struct statx found = lookAt(top, path);
-    if (!Mount(lookAt(holder, std::filesystem::path(path).parent_path())).holds(found) && found.stx_uid != uid_)
+    if (!Mount(lookAt(holder, std::filesystem::path(path).parent_path().native())).holds(found) &&
+        found.stx_uid != uid_)
       return notEntered(path);
     from(top, path);
   }
 
   std::size_t given() const { return given_; }
   const std::vector<std::string>& kept() const { return kept_; }
+  /// Each image that root's devices were removed from, with how many.
+  std::vector<std::string> cleared() const {
+    std::vector<std::string> said;
+    for (const auto& [image, devices] : cleared_)
+      said.push_back(text::cat(printable(image), " (", devices, devices == 1 ? " device)" : " devices)"));
+    return said;
+  }
 
  private:
   void walk(const FileDescriptor& folder, const std::string& path, const Mount& mount, std::size_t depth) {
@@ -127,7 +155,7 @@ class GiveBack {
   void entry(const FileDescriptor& folder, const std::string& path, const char* name, const Mount& mount,
              std::size_t depth) {
     struct statx found {};
-    if (!seen(folder.get(), name, AT_SYMLINK_NOFOLLOW, found)) {
+    if (!lookAt(folder, name, found)) {
       if (errno == ENOENT) return;
       throwSystemError("cannot look at " + path);
     }
@@ -140,12 +168,15 @@ class GiveBack {
       found = lookAt(below, path);
       if (!S_ISDIR(found.stx_mode)) return;
       if (!mount.holds(found)) return notEntered(path);
-      give(below, path, found);
-      if (depth == kDeepest)
-        return kept_.push_back(text::cat(printable(path), " (not entered: deeper than ", kDeepest, " folders)"));
-      return walk(below, path, mount, depth + 1);
+      if (depth == kDeepest) {
+        kept_.push_back(text::cat(printable(path), " (not entered: deeper than ", kDeepest, " folders)"));
+      } else {
+        walk(below, path, mount, depth + 1);
+      }
+      return give(below, path, found);
     }
     if (found.stx_uid != 0) return;
+    if (S_ISCHR(found.stx_mode) || S_ISBLK(found.stx_mode)) return device(folder, path, name, found);
     if (!S_ISREG(found.stx_mode)) return keep(path, found, std::string(kindOfFile(found.stx_mode)));
     if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
     // An O_PATH descriptor opens nothing of the file's own, yet names the very file that is then changed.
@@ -154,6 +185,23 @@ class GiveBack {
     found = lookAt(file, path);
     if (!S_ISREG(found.stx_mode) || !mount.holds(found) || found.stx_nlink != 1) return;
     give(file, path, found);
+  }
+
+  /// A device of root's opens the machine's device to whoever may open the node, and giving it would open it to the
+  /// user. One in a job's image is removed, since the job's next build makes it again; any other stays, named.
+  void device(const FileDescriptor& folder, const std::string& path, const char* name, const struct statx& found) {
+    const std::string said = text::cat(kindOfFile(found.stx_mode), ": rm it");
+    const std::optional<std::string_view> image = imageHolding(path, installation_);
+    if (!image) return keep(path, found, said);
+    if (::unlinkat(folder.get(), name, 0) != 0) {
+      // Gone, or a folder put in its place, which is the user's.
+      if (errno == ENOENT || errno == EISDIR) return;
+      // A folder that the kernel keeps from every change, which is named as well.
+      if (errno == EPERM) return keep(path, found, said);
+      throwSystemError("cannot remove " + path);
+    }
+    if (cleared_.empty() || cleared_.back().first != *image) cleared_.emplace_back(*image, 0);
+    ++cleared_.back().second;
   }
 
   /// Nothing where the name no longer stands for what it was (gone, or a link or a file put in a folder's place).
@@ -167,6 +215,7 @@ class GiveBack {
 
   void give(const FileDescriptor& opened, const std::string& path, const struct statx& found) {
     if (found.stx_uid != 0) return;
+    if (const std::optional<std::string> why = unchangeable(found)) return keep(path, found, *why);
     if (::fchownat(opened.get(), "", uid_, gid_, AT_EMPTY_PATH) != 0) {
       throwSystemError("cannot give " + path + " to its user");
     }
@@ -183,8 +232,10 @@ class GiveBack {
 
   uid_t uid_;
   gid_t gid_;
+  std::string installation_;
   std::size_t given_ = 0;
   std::vector<std::string> kept_;
+  std::vector<std::pair<std::string, std::size_t>> cleared_;
 };
 
 /// QMboot below the root, where it is a folder; a link there is the user's, and is not followed.
@@ -217,7 +268,10 @@ Id idIn(const char* word) {
 
 int giveBack(int argc, char** argv) {
   if (argc != 4) tool::fail(tool::name, ": takes the root of the installation, and the user's and the group's ids");
-  const std::filesystem::path root = argv[1];
+  // A trailing slash names the same folder, and would otherwise be taken for a name of its own below it.
+  std::string spelt(text::orEmpty(argv[1]));
+  while (spelt.size() > 1 && spelt.ends_with('/')) spelt.pop_back();
+  const std::filesystem::path root = spelt;
   const auto uid = idIn<uid_t>(argv[2]);
   const auto gid = idIn<gid_t>(argv[3]);
   // The root is taken as it is spelt, never resolved again: a link put on the way since the caller resolved it would
@@ -230,8 +284,8 @@ int giveBack(int argc, char** argv) {
     tool::fail(tool::name, ": ", (root / "opt/Dizedared").native(), " is no longer the installation of user ", uid);
   }
   takeEveryDescriptor();
-  GiveBack back(uid, gid);
   const std::vector<installation::Folder>& way = installation->way;
+  GiveBack back(uid, gid, way.back().path.native());
   if (way.size() == 3) {
     const FileDescriptor home(::openat(way.back().opened.get(), ".", kFolder));
     if (!home) throwSystemError("cannot open " + way.back().path.native());
@@ -241,6 +295,8 @@ int giveBack(int argc, char** argv) {
     back.from(way.front().opened, boot, way.front().path / "QMboot");
   const std::size_t given = back.given();
   std::cout << given << (given == 1 ? " file" : " files") << '\n';
-  if (!back.kept().empty()) std::cout << text::join(back.kept(), ", ") << '\n';
+  const std::vector<std::string> cleared = back.cleared();
+  if (!back.kept().empty() || !cleared.empty()) std::cout << text::join(back.kept(), ", ") << '\n';
+  if (!cleared.empty()) std::cout << text::join(cleared, ", ") << '\n';
   return EXIT_SUCCESS;
 }

@@ -6,14 +6,20 @@
 // path that root looked at. So it opens the installation from / one folder at a time without following a link, reads
 // whose it is from what it opened (installation::openedBelow), and from there goes only by descriptors: each entry is
 // looked at relative to the folder that holds it, opened without following a link, looked at again through what was
-// opened, and changed through that. It stays on the mount of the folder that it starts from, enters a QMboot of root's
-// only on the root's own mount, and gives only folders and regular files with one link: a device, a FIFO or a socket
-// gives more than its contents, and another link or another mount may lie outside the installation. Those stay root's,
-// and are named, a mount whoever's its top is; a symbolic link stays root's unnamed, since its owner gives nobody a
-// right, and the folder that holds it is the user's.
+// opened, and changed through that. A folder is given once what is in it has been, so that its entries cannot be
+// changed by the user while they are looked at. It stays on the mount of the folder that it starts from, enters a
+// QMboot of root's only on the root's own mount, and gives only folders and regular files with one link: a device, a
+// FIFO or a socket gives more than its contents, and another link or another mount may lie outside the installation.
+// Those stay root's, and are named, a mount whoever's its top is, and so does a file or folder that is immutable or
+// append-only, which the kernel keeps from a change of owner too; a symbolic link stays root's unnamed, since its owner
+// gives nobody a right, and the folder that holds it is the user's. A device of root's would stay open to whoever may
+// open it, the user too where its mode lets others: one in a job's image (var/jobs/N/root), which a build of an older
+// release made as root, is removed, since the job's next build makes it again, and any other is named, to be removed.
 //
-// It prints what install says it gave ("8 files", "1 file", "0 files") on a line, and where anything stays root's, a
-// second line that names each ("…/dev/vda (a block device), …/var/linked (a file with 2 links)").
+// It prints what install says it gave ("8 files", "1 file", "0 files") on a line; where anything stays root's or was
+// removed, a second line that names each that stays ("…/var/null (a character device: rm it), …/var/linked (a file
+// with 2 links)"), empty where none does; and where devices were removed, a third that names each image with how many
+// ("…/var/jobs/7/root (2 devices)").
 #pragma once
 
 int giveBack(int argc, char** argv);
