@@ -190,19 +190,17 @@ std::optional<struct statx> lookInPlace(const std::string& path) {
 /// in a folder of root's leads where root chose, and the owner's where the owner could go anyway, so long as all that
 /// it leads to is the owner's; in a folder where others may make links and not move them (the sticky bit), only root's
 /// and the folder owner's are followed, as the kernel follows them, and the caller's own.
-std::optional<std::string> whyNotFollowed(const paths::Met& link, const User& owner) {
-  const std::optional<struct statx> found = lookInPlace(link.path);
-  const std::optional<struct statx> folder = lookInPlace(link.folder);
-  if (!found || !folder) return text::cat(link.path, " was taken away as it was followed");
-  const uid_t maker = found->stx_uid;
+std::optional<std::string> whyNotFollowed(const paths::Met& link, const struct statx& found, const struct statx& folder,
+                                          const User& owner) {
+  const uid_t maker = found.stx_uid;
   if (unmappedHere(maker)) return std::nullopt;
-  if ((folder->stx_mode & S_ISVTX) != 0 && maker != 0 && maker != folder->stx_uid && maker != effectiveUser()) {
+  if ((folder.stx_mode & S_ISVTX) != 0 && maker != 0 && maker != folder.stx_uid && maker != effectiveUser()) {
     return text::cat("in ", link.folder, ", where anybody may make a link, only those of root's",
-                     folder->stx_uid == 0 ? "" : text::cat(" and of ", ownerOf(*folder), "'s"), " are followed");
+                     folder.stx_uid == 0 ? "" : text::cat(" and of ", ownerOf(folder), "'s"), " are followed");
   }
   if (maker == 0) {
-    if (folder->stx_uid == 0 || unmappedHere(folder->stx_uid)) return std::nullopt;
-    return text::cat("it lies in a folder of ", ownerOf(*folder), "'s, who could put another in its place");
+    if (folder.stx_uid == 0 || unmappedHere(folder.stx_uid)) return std::nullopt;
+    return text::cat("it lies in a folder of ", ownerOf(folder), "'s, who could put another in its place");
   }
   if (maker != owner.uid) {
     return owner.uid == 0 ? std::string("on the way to an installation of root's only root's links are followed")
@@ -221,11 +219,12 @@ void checkSpelledWay(const std::string& spelling, const paths::Resolution& way, 
   const std::string advice = "; name the installation by its own path, " + root;
   for (const paths::Met& met : way.met) {
     if (!met.link) continue;
-    if (const std::optional<std::string> why = whyNotFollowed(met, owner)) {
-      const std::optional<struct statx> found = lookInPlace(met.path);
-      throw Refused(text::cat(met.path, " is a link of ", found ? ownerOf(*found) : "nobody", " to ", met.leadsTo,
-                              ", and ", *why, advice));
-    }
+    const std::optional<struct statx> found = lookInPlace(met.path);
+    const std::optional<struct statx> folder = lookInPlace(met.folder);
+    if (!found || !folder) throw Refused(text::cat(met.path, " was taken away as it was followed", advice));
+    if (const std::optional<std::string> why = whyNotFollowed(met, *found, *folder, owner))
+      throw Refused(
+          text::cat(met.path, " is a link of ", ownerOf(*found), " to ", met.leadsTo, ", and ", *why, advice));
   }
   for (const paths::Met& met : way.met) {
     const std::optional<struct statx> found = lookInPlace(met.path);
