@@ -174,7 +174,13 @@ for ((i = 0; i < ${#ways[@]}; i += 2)); do
   [[ -z $(ls -A "$scratch/crew") ]]
 done
 
-# The owner's own sandbox and install, through the owner's own links in the owner's own folders, as the owner.
+# Root's own sandbox through root's own links in root's folders, and the owner's own sandbox and install, through the
+# owner's own links in the owner's own folders, as the owner, go where the links lead.
+mkdir "$scratch/rootsown"
+ln -s rootsown "$scratch/rootslink"
+ln -s "$scratch/rootslink/" "$scratch/sticky/rootslink"
+"$FAULTS/../../scripts/sandbox" "$scratch/sticky/rootslink/." true
+[[ -d $scratch/rootsown/opt/Dizedared && -z $(find "$scratch/rootsown" ! -user root -print -quit) ]]
 cp -r "$FAULTS/../../scripts" "$scratch/scripts"
 mkdir "$scratch/q/real"
 ln -s real "$scratch/q/mine"
