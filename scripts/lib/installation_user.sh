@@ -53,17 +53,19 @@ other_writers() {
 # the folder owner's and the caller's own. A folder must be root's or OWNER's, and nobody else may write in it without
 # the sticky bit. Anything else is refused by name, with the advice to name the installation by its own path.
 check_spelled_way() {
-  local spelling=$1 root=${2:-/} owner=$3 at info uid gid mode folder folder_owner folder_mode maker end why whose writers
+  local spelling=$1 root=${2:-/} owner=$3 at info uid gid mode kind folder folder_owner folder_mode maker end why whose
+  local writers
   walk_path QMROOT "$spelling" || return 1
   local -r advice="; name the installation by its own path, $root"
   whose=$(user_named "$owner")
   for ((at = 0; at < ${#met_links[@]}; ++at)); do
     why=''
-    if ! info=$(stat -c '%u %g %a' -- "${met_links[at]}" "${met_link_folders[at]}" 2>/dev/null); then
-      say_refusal "${met_links[at]} was taken away as it was followed$advice"
+    info=$(stat -c '%u %a %F' -- "${met_links[at]}" "${met_link_folders[at]}" 2>/dev/null) || info=''
+    { read -r maker _ kind && read -r folder_owner folder_mode _; } <<<"$info" || true
+    if [[ $kind != 'symbolic link' || -z $folder_mode ]]; then
+      say_refusal "${met_links[at]} changed as the way to it was followed$advice"
       return 1
     fi
-    { read -r maker _ _ && read -r folder_owner _ folder_mode; } <<<"$info"
     folder=${met_link_folders[at]}
     if unmapped_here "$maker"; then
       continue
@@ -85,8 +87,12 @@ check_spelled_way() {
     return 1
   done
   for folder in "${met_folders[@]}"; do
-    info=$(stat -c '%u %g %a' -- "$folder" 2>/dev/null) || continue
-    read -r uid gid mode <<<"$info"
+    info=$(stat -c '%u %g %a %F' -- "$folder" 2>/dev/null) || info=''
+    read -r uid gid mode kind <<<"$info" || true
+    if [[ $kind != directory ]]; then
+      say_refusal "$folder changed as the way to it was followed$advice"
+      return 1
+    fi
     if ((uid != 0 && uid != owner)) && ! unmapped_here "$uid"; then
       say_refusal "$folder, on the way to $spelling, is the folder of $(user_named "$uid"), who could change where" \
         "that leads$advice"

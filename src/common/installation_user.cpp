@@ -212,6 +212,9 @@ std::optional<std::string> whyNotFollowed(const paths::Met& link, const struct s
   return text::cat("what it leads to is ", ownerOf(*end), "'s, not ", owner.said(), "'s");
 }
 
+/// What is said of a link or folder of the way that is no longer what the way's resolution met there.
+std::string changed(const std::string& path) { return path + " changed as the way to it was followed"; }
+
 /// Every link and folder that the spelling of the root met on its way to the installation of the owner, judged before
 /// it was followed: whoever made a link there, or may change a folder there, chose where the way leads.
 void checkSpelledWay(const std::string& spelling, const paths::Resolution& way, const User& owner) {
@@ -221,14 +224,15 @@ void checkSpelledWay(const std::string& spelling, const paths::Resolution& way, 
     if (!met.link) continue;
     const std::optional<struct statx> found = lookInPlace(met.path);
     const std::optional<struct statx> folder = lookInPlace(met.folder);
-    if (!found || !folder) throw Refused(text::cat(met.path, " was taken away as it was followed", advice));
+    if (!found || !S_ISLNK(found->stx_mode) || !folder) throw Refused(changed(met.path) + advice);
     if (const std::optional<std::string> why = whyNotFollowed(met, *found, *folder, owner))
       throw Refused(
           text::cat(met.path, " is a link of ", ownerOf(*found), " to ", met.leadsTo, ", and ", *why, advice));
   }
   for (const paths::Met& met : way.met) {
+    if (met.link) continue;
     const std::optional<struct statx> found = lookInPlace(met.path);
-    if (met.link || !found) continue;
+    if (!found || !S_ISDIR(found->stx_mode)) throw Refused(changed(met.path) + advice);
     if (!isOwners(*found, owner)) {
       throw Refused(text::cat(met.path, ", on the way to ", spelling, ", is the folder of ", ownerOf(*found),
                               ", who could change where that leads", advice));
