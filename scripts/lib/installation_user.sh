@@ -3,23 +3,109 @@
 # that it needs. Root never runs a program that the user put there; it runs the stage's and the machine's.
 . "${BASH_SOURCE[0]%/*}/paths.sh"
 
-# unmapped_here UID
-# Whether the kernel shows UID as the id that stands for one whom our namespace of users does not map, as root's folders
-# show in a namespace that maps its own user alone. Whose such a folder is cannot be told here; whoever made the
-# namespace looked at the way from outside it. Where /proc shows no map of ours, as one of another namespace of process
-# ids does not, nothing tells the two apart, and the id is a user's. The programs take it alike (installation_user.cpp).
+# unmapped_here UID [group]
+# Whether the kernel shows UID (or with group, the group's id) as the id that stands for one whom our namespace of users
+# does not map, as root's folders show in a namespace that maps its own user alone. Whose such a folder is cannot be
+# told here; whoever made the namespace looked at the way from outside it. Where /proc shows no map of ours, as one of
+# another namespace of process ids does not, nothing tells the two apart, and the id is a user's. The programs take it
+# alike (installation_user.cpp).
 unmapped_here() {
-  local overflow map inner outer count
-  read -r overflow 2>/dev/null </proc/sys/kernel/overflowuid || return 1
+  local overflow map inner outer count kind=uid
+  [[ ${2-} != group ]] || kind=gid
+  read -r overflow 2>/dev/null </proc/sys/kernel/overflow$kind || return 1
   (($1 == overflow)) || return 1
-  map=$(cat /proc/self/uid_map 2>/dev/null) || return 1
+  map=$(cat /proc/self/${kind}_map 2>/dev/null) || return 1
   while read -r inner outer count; do
     (($1 >= inner && $1 - inner < count)) && return 1
   done <<<"$map"
   return 0
 }
 
-# installation_owner ROOT
+# other_writers MODE GID UID
+# Prints who besides the owner, UID, may write in a folder of that octal MODE and group, and so put another in the place
+# of what is in it, and fails where nobody may, or where the sticky bit leaves each entry to its owner. A group's members
+# write as others do, unless the group has no member but the owner: those that its entry names and those whose own
+# group it is. One whose members cannot be read counts as others. The programs take it alike (installation_user.cpp).
+other_writers() {
+  local entry owner member account gid
+  ((8#$1 & 8#1000)) && return 1
+  ((8#$1 & 8#2)) && echo everybody && return
+  ((8#$1 & 8#20)) || return 1
+  ! unmapped_here "$2" group || return 1
+  entry=$(getent group "$2") || { echo "group $2, whose members cannot be read," && return; }
+  owner=$(user_named "$3")
+  local -a members=()
+  IFS=, read -r -a members <<<"${entry##*:}"
+  while IFS=: read -r account _ _ gid _; do
+    ((gid != $2)) || members+=("$account")
+  done < <(getent passwd)
+  for member in "${members[@]}"; do
+    [[ $member == "$owner" ]] || { echo "group ${entry%%:*}, with $member in it," && return; }
+  done
+  return 1
+}
+
+# check_spelled_way SPELLING ROOT OWNER
+# Judges every link and folder that SPELLING met on its way to the resolved ROOT, the installation of the user of id
+# OWNER, before anything is made there, as the programs judge them (checkSpelledWay in src/common/installation_user.cpp):
+# whoever made a link there, or may change a folder there, chose where the way leads. A link of root's in a folder of
+# root's is followed, and one of OWNER's where all it leads to is OWNER's; in a folder with the sticky bit, only root's,
+# the folder owner's and the caller's own. A folder must be root's or OWNER's, and nobody else may write in it without
+# the sticky bit. Anything else is refused by name, with the advice to name the installation by its own path.
+check_spelled_way() {
+  local spelling=$1 root=${2:-/} owner=$3 at info uid gid mode kind folder folder_owner folder_mode maker end why whose
+  local writers
+  walk_path QMROOT "$spelling" || return 1
+  local -r advice="; name the installation by its own path, $root"
+  whose=$(user_named "$owner")
+  for ((at = 0; at < ${#met_links[@]}; ++at)); do
+    why=''
+    info=$(stat -c '%u %a %F' -- "${met_links[at]}" "${met_link_folders[at]}" 2>/dev/null) || info=''
+    { read -r maker _ kind && read -r folder_owner folder_mode _; } <<<"$info" || true
+    if [[ $kind != 'symbolic link' || -z $folder_mode ]]; then
+      say_refusal "${met_links[at]} changed as the way to it was followed$advice"
+      return 1
+    fi
+    folder=${met_link_folders[at]}
+    if unmapped_here "$maker"; then
+      continue
+    elif ((8#$folder_mode & 8#1000 && maker != 0 && maker != folder_owner && maker != EUID)); then
+      why="in $folder, where anybody may make a link, only those of root's"
+      ((folder_owner == 0)) || why+=" and of $(user_named "$folder_owner")'s"
+      why+=" are followed"
+    elif ((maker == 0)); then
+      ((folder_owner == 0)) || unmapped_here "$folder_owner" ||
+        why="it lies in a folder of $(user_named "$folder_owner")'s, who could put another in its place"
+    elif ((maker != owner)); then
+      why="on the way to the installation of $whose only links of root's and of $whose's are followed"
+      ((owner)) || why="on the way to an installation of root's only root's links are followed"
+    elif end=$(stat -c %u -- "${met_link_ends[at]}" 2>/dev/null) && ((end != owner)) && ! unmapped_here "$end"; then
+      why="what it leads to is $(user_named "$end")'s, not $whose's"
+    fi
+    [[ -z $why ]] && continue
+    say_refusal "${met_links[at]} is a link of $(user_named "$maker") to ${met_link_ends[at]}, and $why$advice"
+    return 1
+  done
+  for folder in "${met_folders[@]}"; do
+    info=$(stat -c '%u %g %a %F' -- "$folder" 2>/dev/null) || info=''
+    read -r uid gid mode kind <<<"$info" || true
+    if [[ $kind != directory ]]; then
+      say_refusal "$folder changed as the way to it was followed$advice"
+      return 1
+    fi
+    if ((uid != 0 && uid != owner)) && ! unmapped_here "$uid"; then
+      say_refusal "$folder, on the way to $spelling, is the folder of $(user_named "$uid"), who could change where" \
+        "that leads$advice"
+      return 1
+    fi
+    writers=$(other_writers "$mode" "$gid" "$uid") || continue
+    say_refusal "$folder, on the way to $spelling, is a folder in which $writers may write without the sticky bit," \
+      "who could change where that leads$advice"
+    return 1
+  done
+}
+
+# installation_owner ROOT [SPELLING]
 # Sets owner and group to the ids of the user whose installation the resolved ROOT names, and owner to nothing where
 # ROOT is no folder yet. It reads them as the programs do (installation::user() in src/common/installation_user.cpp):
 # the user owns ROOT/opt/Dizedared, or ROOT itself before that is made, and it is read from / down without following a
@@ -28,8 +114,9 @@ unmapped_here() {
 # name, and so is a folder that the caller may not look at; before ROOT is made, the way to it is read for the caller,
 # who would make it. Each folder's owner is taken as it is seen, and each is looked at only once the one above it has
 # passed, which nobody else may then change, so that one put in another's place meanwhile leaves a way that is refused.
+# With SPELLING, the way as it was spelled to ROOT is judged too (check_spelled_way).
 installation_owner() {
-  local root=$1 rest=${1#/} path='' way=(/) seen=() info uid gid mode kind at made=1 whose
+  local root=$1 rest=${1#/} path='' way=(/) seen=() info uid gid mode kind at made=1 whose writers
   owner='' group=''
   while [[ -n $rest ]]; do
     path+=/${rest%%/*}
@@ -85,14 +172,20 @@ installation_owner() {
     fi
     return 1
   done
-  # Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
+  # Where others may write, they may move what is there, unless the sticky bit leaves that to its owner.
   for info in "${seen[@]}"; do
-    read -r _ _ mode info <<<"$info"
-    ((8#$mode & 8#2)) && ! ((8#$mode & 8#1000)) || continue
-    say_refusal "$info, in which everybody may write, is a folder where anybody could put another in the place of" \
-      "the installation of $whose; take the right to write from others, or give the folder the sticky bit"
+    read -r uid gid mode info <<<"$info"
+    writers=$(other_writers "$mode" "$gid" "$uid") || continue
+    if [[ $writers == everybody ]]; then
+      say_refusal "$info, in which everybody may write, is a folder where anybody could put another in the place of" \
+        "the installation of $whose; take the right to write from others, or give the folder the sticky bit"
+    else
+      say_refusal "$info, in which $writers may write, is a folder where they could put another in the place of the" \
+        "installation of $whose; take the right to write from the group, or give the folder the sticky bit"
+    fi
     return 1
   done
+  [[ -z ${2-} ]] || check_spelled_way "$2" "$root" "${owner:-$EUID}"
 }
 
 # make_installation_folder ROOT
@@ -159,8 +252,8 @@ say_refusal() { echo "${0##*/}: $*" >&2; }
 # it, and where /proc is an ancestor's, as unshare --pid leaves it, or missing, those ids are other processes' or none.
 proc_shows_own_processes() { [[ /proc/self -ef /proc/$BASHPID ]]; }
 
-# enter_installation [--giving-back] ROOT STAGE SCRIPT [ARGUMENT...]
-# A script's first step in the installation below the resolved ROOT. Run by root where another user's it is, it runs
+# enter_installation [--giving-back] [--spelled SPELLING] ROOT STAGE SCRIPT [ARGUMENT...]
+# A script's first step in the installation below the resolved ROOT, to which the way as SPELLING spelt it is judged. Run by root where another user's it is, it runs
 # SCRIPT again from its start as that user; run by anybody else who is not that user, it refuses by name. With
 # --giving-back, root first gives the user what root left there (give_back). The user's account gives the groups, the
 # home and the shell, as a login of the user has them; a user that this machine does not know keeps the installation's
@@ -168,10 +261,11 @@ proc_shows_own_processes() { [[ /proc/self -ef /proc/$BASHPID ]]; }
 # lie where the user cannot look (in /root), and then the run as the user could neither start SCRIPT nor read STAGE:
 # that is refused, naming the user, before anything is made.
 enter_installation() {
-  local giving_back=''
+  local giving_back='' spelled=''
   [[ $1 != --giving-back ]] || { giving_back=1 && shift; }
+  [[ $1 != --spelled ]] || { spelled=$2 && shift 2; }
   local installation=$1/opt/Dizedared owner group account name home=/ shell='' as needed variable kept path
-  installation_owner "$1" || exit 1
+  installation_owner "$1" "$spelled" || exit 1
   [[ -n $owner ]] && ((owner != EUID)) || return 0
   account=$(getent passwd "$owner") || account=''
   name=${account%%:*}

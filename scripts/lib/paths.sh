@@ -8,9 +8,20 @@
 # and links that lead round, or more than the kernel follows, name none, also where a `..` after them would take them
 # away again.
 resolve_path() {
-  local pending=$2 resolved= name target links=0
+  walk_path "$@" || return
+  printf '%s\n' "$walked_to"
+}
+
+# walk_path NAME SPELLING
+# Resolves the spelling as resolve_path does, into walked_to, and keeps what it met on the way, as the programs keep it
+# (paths::resolve in src/common/paths.cpp): the folders that it went into, in met_folders, and the links that it
+# followed, in met_links, each with the folder that holds it in met_link_folders and where it leads, resolved as the
+# rest is, in met_link_ends.
+walk_path() {
+  local pending=$2 resolved= name target links=0 left leading=()
   # As many links as the kernel follows in one path before it gives up.
   local -r most_links_followed=40
+  walked_to='' met_folders=() met_links=() met_link_folders=() met_link_ends=()
   if [[ -z $pending ]]; then
     echo "${0##*/}: $1 is empty; name a folder" >&2
     return 1
@@ -20,7 +31,14 @@ resolve_path() {
     resolved=${resolved%$'\n.'}
     [[ $resolved != / ]] || resolved=
   fi
-  while [[ -n $pending ]]; do
+  while :; do
+    # A link whose text has been taken, down to what was left after it, leads where the resolution now stands.
+    left=${pending#"${pending%%[!/]*}"}
+    while ((${#leading[@]})) && ((${#left} <= ${leading[-1]#* })); do
+      met_link_ends[${leading[-1]%% *}]=${resolved:-/}
+      unset 'leading[-1]'
+    done
+    [[ -n $pending ]] || break
     name=${pending#"${pending%%[!/]*}"}
     pending=${name#*/}
     [[ $pending != "$name" ]] || pending=
@@ -38,9 +56,15 @@ resolve_path() {
         return 1
       fi
       target=${target%$'\n.'}
+      met_links+=("$resolved/$name")
+      met_link_folders+=("${resolved:-/}")
+      met_link_ends+=('')
+      left=${pending#"${pending%%[!/]*}"}
+      leading+=("$((${#met_links[@]} - 1)) ${#left}")
       [[ $target != /* ]] || resolved=
       pending=$target/$pending
     else
+      [[ -L $resolved/$name || ! -d $resolved/$name ]] || met_folders+=("$resolved/$name")
       resolved+=/$name
     fi
   done
@@ -49,7 +73,7 @@ resolve_path() {
       "path, \$(pwd) among them; name a folder without one" >&2
     return 1
   fi
-  printf '%s\n' "${resolved:-/}"
+  walked_to=${resolved:-/}
 }
 
 # resolve_root SPELLING

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace accounts {
 
@@ -22,5 +23,14 @@ struct Account {
 
 /// The account of the user id, where this machine has one.
 std::optional<Account> byId(uid_t user);
+
+struct Group {
+  std::string name;
+  /// The accounts that the group's entry names, and those whose own group it is.
+  std::vector<std::string> members;
+};
+
+/// The group of the id and everybody in it, where this machine has an entry for it.
+std::optional<Group> groupById(gid_t group);
 
 }  // namespace accounts

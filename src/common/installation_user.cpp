@@ -30,19 +30,23 @@ constexpr std::string_view kLinkRefused =
 
 uid_t effectiveUser() { return static_cast<uid_t>(::syscall(SYS_geteuid)); }
 
-/// Whether the kernel shows the owner as the id that stands for one whom our namespace of users does not map, as root's
+/// Whether the kernel shows the id as the one that stands for an id that our namespace of users does not map, as root's
 /// folders show to a build's steps, whose namespace maps the build's user alone. Whose such a folder is cannot be told
 /// here; the build that made the namespace looked at the way from outside it before it started the steps.
-bool unmappedHere(uid_t uid) {
-  const std::optional<std::string> overflow = readFileIfThere("/proc/sys/kernel/overflowuid");
-  if (!overflow || text::cat(uid, '\n') != *overflow) return false;
-  const std::optional<std::string> map = readFileIfThere("/proc/self/uid_map");
+bool unmappedHere(unsigned id, const char* overflowFile, const char* mapFile) {
+  const std::optional<std::string> overflow = readFileIfThere(overflowFile);
+  if (!overflow || text::cat(id, '\n') != *overflow) return false;
+  const std::optional<std::string> map = readFileIfThere(mapFile);
   if (!map) return false;
   std::istringstream ranges(*map);
   for (std::uint64_t inner = 0, outer = 0, count = 0; ranges >> inner >> outer >> count;)
-    if (uid >= inner && uid - inner < count) return false;
+    if (id >= inner && id - inner < count) return false;
   return true;
 }
+
+bool unmappedHere(uid_t uid) { return unmappedHere(uid, "/proc/sys/kernel/overflowuid", "/proc/self/uid_map"); }
+
+bool unmappedGroupHere(gid_t gid) { return unmappedHere(gid, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map"); }
 
 /// Who is asking, by name where this machine knows one.
 std::string caller() { return named(effectiveUser(), 0).said(); }
@@ -126,20 +130,108 @@ std::string otherUsersFolder(const Folder& step, bool inInstallation, bool made,
                    ownerOf(step.found));
 }
 
-/// Every folder on the way is root's or the owner's, and one in which everybody may write has the sticky bit, so that
+/// Who besides the folder's owner may write in the folder and so put another in the place of what is in it: nothing
+/// where nobody may, or where the sticky bit leaves each entry to its owner. A group's members write as others do,
+/// unless the group has no member but the owner; one whose members cannot be read counts as others.
+std::optional<std::string> otherWriters(const struct statx& folder) {
+  if ((folder.stx_mode & S_ISVTX) != 0) return std::nullopt;
+  if ((folder.stx_mode & S_IWOTH) != 0) return "everybody";
+  if ((folder.stx_mode & S_IWGRP) == 0 || unmappedGroupHere(folder.stx_gid)) return std::nullopt;
+  const std::optional<accounts::Group> group = accounts::groupById(folder.stx_gid);
+  if (!group) return text::cat("group ", folder.stx_gid, ", whose members cannot be read,");
+  const std::optional<std::string> owner = named(folder.stx_uid, folder.stx_gid).name;
+  for (const std::string& member : group->members)
+    if (member != owner) return text::cat("group ", group->name, ", with ", member, " in it,");
+  return std::nullopt;
+}
+
+bool isOwners(const struct statx& found, const User& owner) {
+  return found.stx_uid == 0 || found.stx_uid == owner.uid || unmappedHere(found.stx_uid);
+}
+
+/// Every folder on the way is root's or the owner's, and nobody else may write in one without the sticky bit, so that
 /// nobody else can put another folder in the place of one that was looked at, from / down.
 void checkWay(const Way& way, const std::string& root, const User& owner, bool made) {
   for (std::size_t at = 0; at < way.steps.size(); ++at) {
     const Folder& step = way.steps[at];
-    if (step.found.stx_uid == 0 || step.found.stx_uid == owner.uid || unmappedHere(step.found.stx_uid)) continue;
+    if (isOwners(step.found, owner)) continue;
     throw Refused(otherUsersFolder(step, at >= way.root, made, root, owner));
   }
-  // Where everybody may write, anybody may move what is there, unless the sticky bit leaves that to its owner.
   for (const Folder& step : way.steps) {
-    if ((step.found.stx_mode & S_IWOTH) == 0 || (step.found.stx_mode & S_ISVTX) != 0) continue;
-    throw Refused(text::cat(step.path.native(), ", in which everybody may write, is a folder where anybody could put ",
-                            "another in the place of the installation of ", owner.said(),
-                            "; take the right to write from others, or give the folder the sticky bit"));
+    const std::optional<std::string> writers = otherWriters(step.found);
+    if (!writers) continue;
+    throw Refused(text::cat(step.path.native(), ", in which ", *writers, " may write, is a folder where ",
+                            *writers == "everybody" ? "anybody" : "they", " could put another in the place of the ",
+                            "installation of ", owner.said(), "; take the right to write from ",
+                            *writers == "everybody" ? "others" : "the group", ", or give the folder the sticky bit"));
+  }
+}
+
+/// What a path stands for where it is, without following a link; nothing where it is not there.
+std::optional<struct statx> lookInPlace(const std::string& path) {
+  struct statx found {};
+  if (::syscall(SYS_statx, AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID,
+                &found) == 0)
+    return found;
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  throwSystemError("cannot look at " + path);
+}
+
+/// Why the link may not be followed on the way to the installation of the owner; nothing where it may. A link of root's
+/// in a folder of root's leads where root chose, and the owner's where the owner could go anyway, so long as all that
+/// it leads to is the owner's; in a folder where others may make links and not move them (the sticky bit), only root's
+/// and the folder owner's are followed, as the kernel follows them, and the caller's own.
+std::optional<std::string> whyNotFollowed(const paths::Met& link, const struct statx& found, const struct statx& folder,
+                                          const User& owner) {
+  const uid_t maker = found.stx_uid;
+  if (unmappedHere(maker)) return std::nullopt;
+  if ((folder.stx_mode & S_ISVTX) != 0 && maker != 0 && maker != folder.stx_uid && maker != effectiveUser()) {
+    return text::cat("in ", link.folder, ", where anybody may make a link, only those of root's",
+                     folder.stx_uid == 0 ? "" : text::cat(" and of ", ownerOf(folder), "'s"), " are followed");
+  }
+  if (maker == 0) {
+    if (folder.stx_uid == 0 || unmappedHere(folder.stx_uid)) return std::nullopt;
+    return text::cat("it lies in a folder of ", ownerOf(folder), "'s, who could put another in its place");
+  }
+  if (maker != owner.uid) {
+    return owner.uid == 0 ? std::string("on the way to an installation of root's only root's links are followed")
+                          : text::cat("on the way to the installation of ", owner.said(),
+                                      " only links of root's and of ", owner.said(), "'s are followed");
+  }
+  const std::optional<struct statx> end = lookInPlace(link.leadsTo);
+  if (!end || end->stx_uid == owner.uid || unmappedHere(end->stx_uid)) return std::nullopt;
+  return text::cat("what it leads to is ", ownerOf(*end), "'s, not ", owner.said(), "'s");
+}
+
+/// What is said of a link or folder of the way that is no longer what the way's resolution met there.
+std::string changed(const std::string& path) { return path + " changed as the way to it was followed"; }
+
+/// Every link and folder that the spelling of the root met on its way to the installation of the owner, judged before
+/// it was followed: whoever made a link there, or may change a folder there, chose where the way leads.
+void checkSpelledWay(const std::string& spelling, const paths::Resolution& way, const User& owner) {
+  const std::string root = way.path.empty() ? "/" : way.path;
+  const std::string advice = "; name the installation by its own path, " + root;
+  for (const paths::Met& met : way.met) {
+    if (!met.link) continue;
+    const std::optional<struct statx> found = lookInPlace(met.path);
+    const std::optional<struct statx> folder = lookInPlace(met.folder);
+    if (!found || !S_ISLNK(found->stx_mode) || !folder) throw Refused(changed(met.path) + advice);
+    if (const std::optional<std::string> why = whyNotFollowed(met, *found, *folder, owner))
+      throw Refused(
+          text::cat(met.path, " is a link of ", ownerOf(*found), " to ", met.leadsTo, ", and ", *why, advice));
+  }
+  for (const paths::Met& met : way.met) {
+    if (met.link) continue;
+    const std::optional<struct statx> found = lookInPlace(met.path);
+    if (!found || !S_ISDIR(found->stx_mode)) throw Refused(changed(met.path) + advice);
+    if (!isOwners(*found, owner)) {
+      throw Refused(text::cat(met.path, ", on the way to ", spelling, ", is the folder of ", ownerOf(*found),
+                              ", who could change where that leads", advice));
+    }
+    if (const std::optional<std::string> writers = otherWriters(*found)) {
+      throw Refused(text::cat(met.path, ", on the way to ", spelling, ", is a folder in which ", *writers,
+                              " may write without the sticky bit, who could change where that leads", advice));
+    }
   }
 }
 
@@ -195,21 +287,36 @@ std::optional<Opened> openedBelow(const std::filesystem::path& root) {
   return Opened{.way = std::move(way.steps), .user = *owner};
 }
 
-std::optional<User> user() {
-  const std::optional<std::string> root = paths::rootForChildren();
-  // A root of "/" names the real installation too.
-  if (!root || root->empty()) {
+namespace {
+
+/// Whose the installation is that QMROOT, so spelled, names, by the rule of user().
+std::optional<User> userOf(const std::string& spelling) {
+  if (spelling.empty()) {
     if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return named(0, 0);
     return std::nullopt;
   }
-  const std::optional<Opened> opened = openedBelow(*root);
-  if (!opened) return std::nullopt;
-  return opened->user;
+  const paths::Resolution way = paths::resolve(spelling);
+  // A root of "/" names the real installation too, which is root's.
+  std::optional<User> owner;
+  if (way.path.empty()) {
+    if (std::filesystem::exists("/opt/Dizedared")) owner = named(0, 0);
+  } else if (const std::optional<Opened> opened = openedBelow(way.path)) {
+    owner = opened->user;
+  }
+  // Before the installation is made, whoever makes it follows the way.
+  checkSpelledWay(spelling, way, owner ? *owner : named(effectiveUser(), 0));
+  return owner;
 }
 
+}  // namespace
+
+std::optional<User> user() { return userOf(std::string(text::orEmpty(std::getenv("QMROOT")))); }
+
 void enter(std::span<char* const> command) {
+  // The way is judged as it was spelled, before the resolved root takes the spelling's place.
+  const std::string spelling(text::orEmpty(std::getenv("QMROOT")));
   paths::settleRoot();
-  const std::optional<User> owner = user();
+  const std::optional<User> owner = userOf(spelling);
   if (!owner || effectiveUser() == owner->uid) return;
   const std::string said = owner->said();
   std::string refusal =

@@ -10,10 +10,15 @@
 // which install makes first; before the first install has made it, QMROOT itself, in which install makes it. Whose it
 // is is read from / down, folder by folder, from descriptors and without following a link, so that nobody can put
 // another folder in the place of the one that was looked at: a link anywhere on the way, a folder of anybody but root
-// or that user, who could move what is in it, or one in which everybody may write without the sticky bit, is refused
+// or that user, who could move what is in it, or one in which anybody else may write without the sticky bit, is refused
 // by name. So an installation that root made in a user's home is refused as one in that user's hands, and before
-// QMROOT is made, the way to it is read for whoever would make it. The real installation, with QMROOT unset, is
-// root's, whoever owns its folders, since install makes its accounts, which only root may.
+// QMROOT is made, the way to it is read for whoever would make it. The way as QMROOT spells it is judged as well, name
+// by name, since whoever made a link on it chose where it leads: a link is followed only where it is root's in a folder
+// of root's, or the installation user's and all it leads to is theirs too, and in a folder with the sticky bit only
+// where it is root's, the folder owner's or the caller's; a folder that the spelling passes through is judged as those
+// of the way are. A group's members are others, unless the group has no member but the folder's owner. The real
+// installation, with QMROOT unset, is root's, whoever owns its folders, since install makes its accounts, which only
+// root may.
 //
 // The clients (qmsh, qmvm) make nothing in an installation and act for whoever runs them, as the service sees by their
 // connection: they take no part in this.

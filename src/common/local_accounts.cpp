@@ -1,5 +1,6 @@
-// The accounts of a program that carries the C library inside it: /etc/passwd, read by the C library's parser of that
-// file, which loads nothing (common/accounts.h).
+// The accounts of a program that carries the C library inside it: /etc/passwd and /etc/group, read by the C library's
+// parsers of those files, which load nothing (common/accounts.h).
+#include <grp.h>
 #include <pwd.h>
 
 #include <cstdio>
@@ -8,14 +9,40 @@
 #include "common/accounts.h"
 
 namespace accounts {
+namespace {
+
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+File opened(const char* path) { return File(std::fopen(path, "re"), &std::fclose); }
+
+}  // namespace
 
 std::optional<Account> byId(uid_t user) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen("/etc/passwd", "re"), &std::fclose);
+  const File file = opened("/etc/passwd");
   if (!file) return std::nullopt;
   while (const passwd* entry = ::fgetpwent(file.get())) {
     if (entry->pw_uid == user) return Account{.name = entry->pw_name, .group = entry->pw_gid, .home = entry->pw_dir};
   }
   return std::nullopt;
+}
+
+std::optional<Group> groupById(gid_t group) {
+  const File groups = opened("/etc/group");
+  if (!groups) return std::nullopt;
+  std::optional<Group> found;
+  while (const ::group* entry = ::fgetgrent(groups.get())) {
+    if (entry->gr_gid != group) continue;
+    found = Group{.name = entry->gr_name, .members = {}};
+    for (char* const* member = entry->gr_mem; *member != nullptr; ++member) found->members.emplace_back(*member);
+    break;
+  }
+  const File accounts = opened("/etc/passwd");
+  // Whose own group it is cannot be told without the accounts.
+  if (!found || !accounts) return std::nullopt;
+  while (const passwd* entry = ::fgetpwent(accounts.get())) {
+    if (entry->pw_gid == group) found->members.emplace_back(entry->pw_name);
+  }
+  return found;
 }
 
 }  // namespace accounts

@@ -30,13 +30,22 @@ std::string_view nextName(std::string_view& rest) {
   return name;
 }
 
+/// The length of what is still to be taken, without the slashes in front of it.
+std::size_t namesLeft(std::string_view rest) {
+  const std::size_t start = rest.find_first_not_of('/');
+  return start == std::string_view::npos ? 0 : rest.size() - start;
+}
+
+}  // namespace
+
 // The one true path of a spelling of the root, the one that `realpath -m` gives, so that the scripts and the programs
 // agree: absolute, and taken name by name, each link that is there followed, `.` passed over and `..` taking away the
 // name before it, also where that is missing. A name that is not there, or that cannot be read as a link, stays as it
 // is spelled. A relative spelling is taken from the working folder of the first look, and stays so when the program
 // moves. The root itself is empty, so that it names the fixed paths.
-std::string resolve(const std::string& spelling) {
-  std::string resolved;
+Resolution resolve(const std::string& spelling) {
+  Resolution found;
+  std::string& resolved = found.path;
   if (!spelling.starts_with('/')) {
     std::error_code failed;
     resolved = std::filesystem::current_path(failed).native();
@@ -47,29 +56,49 @@ std::string resolve(const std::string& spelling) {
   // What is still to be taken; a link puts its text in front of it.
   std::string pending = spelling;
   std::string_view rest = pending;
+  // The links whose text is still being taken, each with how much was left after it: once no more is left, the link's
+  // text has been taken, and where the resolution stands is where the link leads.
+  std::vector<std::pair<std::size_t, std::size_t>> leading;
+  const auto arrived = [&] {
+    while (!leading.empty() && namesLeft(rest) <= leading.back().second) {
+      found.met[leading.back().first].leadsTo = resolved.empty() ? "/" : resolved;
+      leading.pop_back();
+    }
+  };
   std::size_t links = 0;
-  for (std::string_view name = nextName(rest); !name.empty(); name = nextName(rest)) {
+  for (std::string_view name = nextName(rest); !name.empty(); arrived(), name = nextName(rest)) {
     if (name == ".") continue;
     if (name == "..") {
       if (!resolved.empty()) resolved.resize(resolved.rfind('/'));
       continue;
     }
     std::string candidate = text::cat(resolved, '/', name);
+    std::error_code missing;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(candidate, missing);
     std::error_code notALink;
-    const std::string target = std::filesystem::read_symlink(candidate, notALink);
-    if (notALink) {
+    const std::string target =
+        std::filesystem::is_symlink(status) ? std::filesystem::read_symlink(candidate, notALink).native() : "";
+    if (!std::filesystem::is_symlink(status) || notALink) {
+      if (std::filesystem::is_directory(status))
+        found.met.push_back(Met{.path = candidate, .link = false, .folder = {}, .leadsTo = {}});
       resolved = std::move(candidate);
       continue;
     }
     if (++links > kMostLinks) {
       throw std::system_error(ELOOP, std::generic_category(), "QMROOT " + spelling + " cannot be resolved");
     }
+    found.met.push_back(
+        Met{.path = candidate, .link = true, .folder = resolved.empty() ? "/" : resolved, .leadsTo = {}});
+    leading.emplace_back(found.met.size() - 1, namesLeft(rest));
     pending = text::cat(target, '/', rest);
     rest = pending;
     if (target.starts_with('/')) resolved.clear();
   }
-  return resolved;
+  arrived();
+  return found;
 }
+
+namespace {
 
 // Paths are asked for often, so each value of QMROOT is resolved once in the program, and each thread keeps the last
 // that it asked for.
@@ -83,7 +112,7 @@ const std::string& root() {
   static std::map<std::string, std::string, std::less<>> resolved;
   const std::scoped_lock lock(guard);
   auto found = resolved.find(std::string_view(value));
-  if (found == resolved.end()) found = resolved.emplace(value, resolve(value)).first;
+  if (found == resolved.end()) found = resolved.emplace(value, resolve(value).path).first;
   asked = value;
   answer = found->second;
   return answer;

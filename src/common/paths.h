@@ -13,8 +13,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace paths {
+
+/// A folder that a resolution went into or a link that it followed, as it stood there. Whoever made such a link, or may
+/// change such a folder, chose where the spelling leads: installation::user() judges each.
+struct Met {
+  std::string path;
+  bool link = false;
+  /// For a link: the folder that holds it, and where the link leads, resolved as the rest is ("/" for the top).
+  std::string folder;
+  std::string leadsTo;
+};
+
+/// A spelling, resolved as `realpath -m` resolves it, and what was met on the way there, in order.
+struct Resolution {
+  /// Empty for /.
+  std::string path;
+  std::vector<Met> met;
+};
+
+/// Resolves the spelling name by name from / (or from the working folder, for a relative one). Throws
+/// std::system_error where links lead round, or where a relative spelling has no working folder to start from.
+Resolution resolve(const std::string& spelling);
 
 /// A fixed absolute path, moved below QMROOT if that is set.
 std::filesystem::path rooted(std::string_view absolute);

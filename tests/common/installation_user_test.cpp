@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/files.h"
@@ -288,4 +289,129 @@ TEST(InstallationUser, TheWayIsOpenedFromTheTopAndALinkAboveTheRootIsRefused) {
   EXPECT_EQ(opened->user.uid, ::geteuid());
   EXPECT_TRUE(fs::equivalent(fs::path("/proc/self/fd") / std::to_string(opened->way.back().opened.get()),
                              top / "real/q/opt/Dizedared"));
+}
+
+// The way is judged as QMROOT spells it, link by link, before it is followed: a link of root's in a folder of root's,
+// and the owner's own to what is the owner's, lead where they lead, as `realpath -m` takes them; every other link, and
+// a folder that another user could change, on the way or only on the way as spelled, is refused by name.
+TEST(InstallationUser, TheWayIsJudgedAsItIsSpelled) {
+  if (!requireRoot("giving links and folders to other users")) return;
+  const uid_t owner = unknownId(61001);
+  const uid_t third = unknownId(owner + 1);
+  const TemporaryDirectory scratch("owner");
+  const fs::path top = fs::canonical(scratch.path());
+  const auto folder = [&](const std::string& name, uid_t uid, fs::perms mode = fs::perms(0755)) {
+    fs::create_directories(top / name);
+    EXPECT_EQ(::chown((top / name).c_str(), uid, uid), 0);
+    fs::permissions(top / name, mode);
+  };
+  const auto link = [&](const std::string& name, const fs::path& target, uid_t uid) {
+    fs::create_symlink(target, top / name);
+    EXPECT_EQ(::lchown((top / name).c_str(), uid, uid), 0);
+  };
+  folder("roots", 0);
+  folder("owners", owner);
+  folder("roots/owners", owner);
+  folder("sticky", 0, fs::perms(01777));
+  folder("thirds", third);
+  folder("thirds/roots", 0);
+  link("roots/link", top / "roots", 0);
+  link("owners/link", top / "owners", owner);
+  link("owners/relative", ".", owner);
+  link("owners/toroots", top / "roots", owner);
+  link("owners/rootsown", top / "roots", owner);
+  link("owners/roots", top / "roots", 0);
+  link("sticky/thirds", top / "owners", third);
+  link("sticky/roots", top / "roots", 0);
+  link("thirds/roots/link", top / "roots", 0);
+  const std::string advice = "; name the installation by its own path, ";
+  struct Case {
+    std::string spelling;
+    /// The owner that it leads to, or how it is refused.
+    std::variant<uid_t, std::string> outcome;
+  };
+  for (const auto& [spelling, outcome] : std::initializer_list<Case>{
+           {"roots/link/link/", uid_t{0}},
+           {"sticky/roots", uid_t{0}},
+           {"owners/link/relative/link", owner},
+           {"owners/toroots",
+            text::cat(top.native(), "/owners/toroots is a link of user ", owner, " to ", top.native(),
+                      "/roots, and on the way to an installation of root's only root's links are followed", advice,
+                      top.native(), "/roots")},
+           {"owners/rootsown/owners", text::cat(top.native(), "/owners/rootsown is a link of user ", owner, " to ",
+                                                top.native(), "/roots, and what it leads to is root's, not user ",
+                                                owner, "'s", advice, top.native(), "/roots/owners")},
+           {"owners/roots", text::cat(top.native(), "/owners/roots is a link of root to ", top.native(),
+                                      "/roots, and it lies in a ", "folder of user ", owner,
+                                      "'s, who could put another in its place", advice, top.native(), "/roots")},
+           {"sticky/thirds", text::cat(top.native(), "/sticky/thirds is a link of user ", third, " to ", top.native(),
+                                       "/owners, and in ", top.native(),
+                                       "/sticky, where anybody may make a link, only those of root's are followed",
+                                       advice, top.native(), "/owners")},
+           {"thirds/roots/link", text::cat(top.native(), "/thirds, on the way to ", top.native(),
+                                           "/thirds/roots/link, is the folder of user ", third,
+                                           ", who could change where that leads", advice, top.native(), "/roots")},
+       }) {
+    SCOPED_TRACE(spelling);
+    const WorkingFolder cwd(top);
+    const ScopedVariable root("QMROOT", spelling.starts_with("thirds") ? (top / spelling).native() : spelling);
+    try {
+      const std::optional<installation::User> user = installation::user();
+      ASSERT_TRUE(user);
+      EXPECT_EQ(std::get<uid_t>(outcome), user->uid);
+    } catch (const installation::Refused& refusal) {
+      EXPECT_EQ(refusal.what(), std::get<std::string>(outcome));
+    }
+  }
+}
+
+// A folder on the way that its group may write, without the sticky bit, is refused unless the group has no member but
+// the folder's owner, and one whose members cannot be read counts as others.
+TEST(InstallationUser, AGroupThatMayWriteAFolderOnTheWayIsOthersUnlessItIsTheOwnersAlone) {
+  if (!requireRoot("giving folders to groups")) return;
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_gid == 0 || ::getgrgid(nobody->pw_gid) == nullptr)
+    GTEST_SKIP() << "this machine has no account nobody with a group of its own";
+  const std::string others = ::getgrgid(nobody->pw_gid)->gr_name;
+  const gid_t unknown = unknownId(61001);
+  const TemporaryDirectory scratch("group");
+  const fs::path top = fs::canonical(scratch.path());
+  struct Case {
+    gid_t group;
+    fs::perms mode;
+    /// Where `*` stands for one of the group's others.
+    std::string refusal;
+  };
+  const std::string where =
+      " could put another in the place of the installation of root; take the right to write "
+      "from the group, or give the folder the sticky bit";
+  for (const auto& [group, mode, refusal] : std::initializer_list<Case>{
+           {0, fs::perms(0775), ""},
+           {nobody->pw_gid, fs::perms(03775), ""},
+           {nobody->pw_gid, fs::perms(02775),
+            text::cat(", in which group ", others, ", with * in it, may write, is a folder where they", where)},
+           {unknown, fs::perms(0770),
+            text::cat(", in which group ", unknown, ", whose members cannot be read, may write, is a folder where they",
+                      where)},
+       }) {
+    const fs::path shared = top / text::cat("shared", group, '-', static_cast<unsigned>(mode));
+    fs::create_directories(shared / "q/opt/Dizedared");
+    ASSERT_EQ(::chown(shared.c_str(), 0, group), 0);
+    fs::permissions(shared, mode);
+    SCOPED_TRACE(shared.native());
+    for (const fs::path& spelled : {shared / "q", shared / "missing"}) {
+      const ScopedVariable root("QMROOT", spelled.native());
+      try {
+        installation::user();
+        EXPECT_EQ(refusal, "");
+      } catch (const installation::Refused& refused) {
+        EXPECT_NE(refusal, "") << refused.what();
+        // Which of the group's others is named depends on the order of the machine's accounts.
+        const std::size_t anyone = refusal.find('*');
+        EXPECT_THAT(refused.what(),
+                    testing::AllOf(testing::StartsWith(shared.native() + refusal.substr(0, anyone)),
+                                   testing::EndsWith(anyone == std::string::npos ? "" : refusal.substr(anyone + 1))));
+      }
+    }
+  }
 }

@@ -21,6 +21,16 @@ std::string realpathOf(const std::string& spelling) {
   return resolved.output.substr(0, resolved.output.size() - 1);
 }
 
+/// What the scripts met on the way of the spelling: each folder, then each link, with where it leads.
+Captured scriptsWalk(const std::string& spelling) {
+  return capture({.arguments = {"bash", "-c", R"(. "$0"; walk_path QMROOT "$1" || exit
+for folder in "${met_folders[@]}"; do echo "folder $folder"; done
+for ((at = 0; at < ${#met_links[@]}; ++at)); do
+  echo "link ${met_links[at]} in ${met_link_folders[at]} to ${met_link_ends[at]}"
+done)",
+                                sourcePath("scripts/lib/paths.sh"), spelling}});
+}
+
 /// What the scripts resolve the spelling to, or how they refuse it.
 Captured scriptsResolve(const std::string& spelling) {
   return capture({.arguments = {"bash", "-c", R"(. "$0"; resolve_path QMROOT "$1")", sourcePath("scripts/lib/paths.sh"),
@@ -128,6 +138,17 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
     } else {
       EXPECT_EQ(scripts.status, 0) << scripts.errors;
       EXPECT_EQ(scripts.output, expected + "\n");
+      // What was met on the way is what the scripts met, and each link leads where `realpath -m` takes it.
+      std::string folders, links;
+      for (const paths::Met& met : paths::resolve(spelling).met) {
+        if (!met.link) {
+          folders += "folder " + met.path + '\n';
+          continue;
+        }
+        links += "link " + met.path + " in " + met.folder + " to " + met.leadsTo + '\n';
+        EXPECT_EQ(met.leadsTo, realpathOf(met.path));
+      }
+      EXPECT_EQ(scriptsWalk(spelling).output, folders + links);
     }
   }
 

@@ -135,3 +135,59 @@ for target in roots thirds; do
 folder itself there" ]]
   rm "$shared/sandbox"
 done
+
+# The way is judged as it is spelled, link by link, before anything is made: the owner's link to a folder of root's, a
+# third user's link in a folder where everybody may make one, and a folder of root's that a group with a third user in
+# it may write, with or without the sticky bit on the way above it, are refused by root's sandbox, root's install and
+# the programs alike, in the same words, and where the way would lead nothing changes.
+ln -s "$scratch/roots" "$scratch/q/sb"
+chown -h $owner:$owner "$scratch/q/sb"
+mkdir -m 1777 "$scratch/sticky"
+setpriv --reuid=$third --regid=$third --clear-groups ln -s "$scratch/roots" "$scratch/sticky/new"
+crew=$((third + 1))
+while getent passwd $crew >/dev/null || getent group $crew >/dev/null; do ((++crew)); done
+mkdir "$scratch/crew"
+chown root:$crew "$scratch/crew"
+chmod 2775 "$scratch/crew"
+# The group's members, from its entry, where the scripts and the programs read them.
+printf '%s\n' "root:x:0:0::/root:/bin/bash" "third:x:$third:$third::/:/bin/sh" >"$scratch/passwd"
+printf '%s\n' "root:x:0:" "crew:x:$crew:third" >"$scratch/group"
+advice="; name the installation by its own path, $scratch/roots"
+ways=(
+  "$scratch/q/sb" "$scratch/q/sb is a link of user $owner to $scratch/roots, and on the way to an installation of \
+root's only root's links are followed$advice"
+  "$scratch/sticky/new" "$scratch/sticky/new is a link of third to $scratch/roots, and in $scratch/sticky, where \
+anybody may make a link, only those of root's are followed$advice"
+  "$scratch/crew/inst" "$scratch/crew, in which group crew, with third in it, may write, is a folder where they could \
+put another in the place of the installation of root; take the right to write from the group, or give the folder the \
+sticky bit"
+)
+with_accounts() { NSS_WRAPPER_PASSWD=$scratch/passwd NSS_WRAPPER_GROUP=$scratch/group "$@"; }
+for ((i = 0; i < ${#ways[@]}; i += 2)); do
+  if with_accounts "$FAULTS/../../scripts/sandbox" "${ways[i]}" true 2>refused; then false; fi
+  [[ $(grep -v '^+' refused) == "sandbox: ${ways[i + 1]}" ]]
+  if with_accounts env QMROOT="${ways[i]}" timeout -s KILL 100 "$FAULTS/../../scripts/install" 2>refused; then false; fi
+  [[ $(grep -v '^+' refused) == "install: ${ways[i + 1]}" ]]
+  if with_accounts env QMROOT="${ways[i]}" PATH="$programs/sbin:$PATH" qmjobd 2>refused; then false; fi
+  [[ $(grep -v '^+' refused) == "qmjobd: ${ways[i + 1]}" ]]
+  [[ $(outside) == "$before" ]]
+  [[ -z $(ls -A "$scratch/crew") ]]
+done
+
+# Root's own sandbox through root's own links in root's folders, and the owner's own sandbox and install, through the
+# owner's own links in the owner's own folders, as the owner, go where the links lead.
+mkdir "$scratch/rootsown"
+ln -s rootsown "$scratch/rootslink"
+ln -s "$scratch/rootslink/" "$scratch/sticky/rootslink"
+"$FAULTS/../../scripts/sandbox" "$scratch/sticky/rootslink/." true
+[[ -d $scratch/rootsown/opt/Dizedared && -z $(find "$scratch/rootsown" ! -user root -print -quit) ]]
+cp -r "$FAULTS/../../scripts" "$scratch/scripts"
+mkdir "$scratch/q/real"
+ln -s real "$scratch/q/mine"
+ln -s "$scratch/q/mine/" "$scratch/q/again"
+chown -h $owner:$owner "$scratch/q/real" "$scratch/q/mine" "$scratch/q/again"
+as_owner() { (cd / && QMSTAGE=$programs setpriv --reuid=$owner --regid=$owner --clear-groups env -u LD_PRELOAD "$@"); }
+as_owner "$scratch/scripts/sandbox" "$scratch/q/mine" true
+as_owner env QMROOT="$scratch/q/again" timeout -s KILL 100 "$scratch/scripts/install" >/dev/null
+[[ -d $scratch/q/real/opt/Dizedared/releases && -z $(find "$scratch/q/real" ! -user $owner -print -quit) ]]
+[[ $(outside) == "$before" ]]
