@@ -111,7 +111,7 @@ std::optional<Moved> endMove(key_t key, const std::filesystem::path& kept, std::
 /// The jobs of a move that has not ended, where there is one, for qmjobd, which keeps them in its own list rather than
 /// on a queue that may have no room for them, and then removes the file (endTakenUpMove). What endMove does up to
 /// the queue's making: the file's jobs, with those of a queue that root gave the caller, which is removed once the
-/// file holds them. Throws as opened().
+/// file holds them. Only the queue's reader may call it, with its lock held. Throws as opened().
 std::optional<std::vector<JobQueueMessage>> takeUpMove(key_t key, const std::filesystem::path& kept,
                                                        std::string_view program, const Say& say);
 /// Removes the file, once whoever took its jobs up keeps them. Throws std::system_error.
