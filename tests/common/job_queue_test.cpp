@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -211,8 +212,9 @@ TEST_F(JobQueue, AMoveLeavesInItsFileTheJobsForWhichTheQueueHasNoRoom) {
   const std::optional<job_queue::Moved> moved = job_queue::endMove(key, kept, "movejobqueue", say);
   ASSERT_TRUE(moved);
   const auto ids = [](const std::vector<JobQueueMessage>& messages) {
-    std::vector<std::string> jobs;
-    for (const JobQueueMessage& message : messages) jobs.push_back(jobIdField(message.body));
+    std::vector<std::string> jobs(messages.size());
+    std::ranges::transform(messages, jobs.begin(),
+                           [](const JobQueueMessage& message) { return jobIdField(message.body); });
     return jobs;
   };
   EXPECT_THAT(ids(moved->jobs), ElementsAre("7", "8", "9", "30"));
