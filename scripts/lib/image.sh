@@ -11,15 +11,21 @@ can_enter_images() {
 
 # can_mount_in_images
 # Whether in_image_with_proc works here. Its /proc is mounted in a mount namespace of its own, whose mounts are made
-# private first, so that nothing is mounted on the machine; only a mount's root can be made private, so / must be one,
-# which a chroot's folder seldom is. Otherwise it says so, and what to do.
+# private first (can_keep_mounts_apart).
 can_mount_in_images() {
   can_enter_images || return
+  can_keep_mounts_apart "Running a program of an image with a /proc of its own"
+}
+
+# can_keep_mounts_apart WHAT
+# Whether a mount namespace can be made here whose mounts are private, so that nothing mounted in it is mounted on the
+# machine: only a mount's root can be made private, so / must be one, which a chroot's folder seldom is, and anyone but
+# root needs a user namespace too. Otherwise it says that WHAT needs one, why there is none, and what to do.
+can_keep_mounts_apart() {
   local way=(--mount) refusal
   ((EUID == 0)) || way+=(--map-root-user)
-  refusal=$(unshare "${way[@]}" true 2>&1) && return
-  echo "Running a program of an image with a /proc of its own needs a private mount namespace, which cannot be made" \
-    "here: $refusal" >&2
+  refusal=$(unshare "${way[@]}" --propagation private true 2>&1) && return
+  echo "$1 needs a private mount namespace, which cannot be made here: $refusal" >&2
   explain_unmountable_root
   return 1
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -85,22 +86,16 @@ TEST_F(JobQueue, IsTheInstallationsOnlyWhereItsUserMadeItAndOwnsIt) {
   EXPECT_EQ(job_queue::endMove(key, kept, "qmjobd", say), std::nullopt) << "nothing moves";
 }
 
-// The queue that root gave the user for a move is no other user's, and nobody is told to remove it, which would take
-// its jobs along.
-TEST_F(JobQueue, OneThatRootGaveForAMoveIsToBeTakenUpNotRemoved) {
-  if (!requireRoot("giving a queue to another user")) return;
-  const int queue = job_queue::made(key, "qmjobd");
-  send(queue, "7");
-  const uid_t user = strangerId();
-  ASSERT_TRUE(job_queue::giveToUser(key, user, user));
+/// What the user of the id is told where it opens the installation's queue as qmrepod; nothing if it is not refused.
+std::string refusalTo(uid_t user) {
   std::array<int, 2> ends{};
-  ASSERT_EQ(::pipe(ends.data()), 0);
+  if (::pipe(ends.data()) != 0) return "no pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[0]);
     if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) ::_exit(1);
     try {
-      job_queue::opened(key, "qmrepod");
+      job_queue::opened(paths::jobQueueKey(), "qmrepod");
     } catch (const job_queue::ForeignQueue& foreign) {
       const std::string said = foreign.what();
       ::_exit(::write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
@@ -108,15 +103,73 @@ TEST_F(JobQueue, OneThatRootGaveForAMoveIsToBeTakenUpNotRemoved) {
     ::_exit(1);
   }
   ::close(ends[1]);
-  const std::string told = FileDescriptor(ends[0]).readToEnd();
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(status, 0);
+  std::string told = FileDescriptor(ends[0]).readToEnd();
+  ::waitpid(child, nullptr, 0);
+  return told;
+}
+
+// Another's queue is named by who made it and who owns it. Nobody is told to remove one of root's that holds jobs,
+// which would take them along: the queue that root gave the user for a move is taken up, and one that root's release
+// left is moved by root's install.
+TEST_F(JobQueue, WhatAnothersQueueIsToTheUserNamesItsMakerAndOwnerAndNeverLosesTheJobsOfRoots) {
+  if (!requireRoot("making queues as other users")) return;
+  const uid_t user = strangerId();
+  const uid_t third = user + 1;
+  const std::string named = installation::named(user, 0).said();
   std::array<char, 16> hex{};
   std::snprintf(hex.data(), hex.size(), "0x%08x", static_cast<unsigned>(key));
-  EXPECT_EQ(told, text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue,
-                            ") is one that root made and gave to user ", user,
-                            " for a move that was cut short, and holds its jobs: start qmjobd, which takes them up"));
+  const std::string which = text::cat("The job queue of this installation's key ", hex.data(), " (id ");
+  const std::string removal =
+      ", who runs qmrepod, and whoever made it may read or take the jobs sent there. Remove "
+      "it with `ipcrm -q ";
+  struct Case {
+    std::string_view name;
+    /// The queue's id.
+    std::function<int()> make;
+    /// What follows its id.
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"given by root for a move",
+       [&] {
+         send(job_queue::made(key, "qmjobd"), "7");
+         job_queue::giveToUser(key, user, user);
+         return ::msgget(key, 0);
+       },
+       text::cat(") is one that root made and gave to ", named,
+                 " for a move that was cut short, and holds its jobs: start qmjobd, which takes them up")},
+      {"left by root with its jobs",
+       [&] {
+         const int queue = job_queue::made(key, "qmjobd");
+         send(queue, "7");
+         send(queue, "8");
+         return queue;
+       },
+       text::cat(") is root's, not ", named, "'s, who runs qmrepod, and holds 2 jobs that root's release left there: ",
+                 "run install again as root, which moves them to ", named)},
+      {"left by root empty", [&] { return job_queue::made(key, "qmjobd"); },
+       text::cat(") is root's, not ", named, "'s", removal)},
+      {"made by a third user and given to the user",
+       [&] {
+         const int queue = jobQueueMadeBy(third, kJobQueueMode);
+         msqid_ds given{};
+         ::msgctl(queue, IPC_STAT, &given);
+         given.msg_perm.uid = user;
+         ::msgctl(queue, IPC_SET, &given);
+         return queue;
+       },
+       text::cat(") was made by ", installation::named(third, 0).said(), ", not by ", named, ", and given to ", named,
+                 removal)},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const int queue = one.make();
+    ASSERT_GE(queue, 0);
+    std::string told = text::cat(which, queue, one.told);
+    if (one.told.ends_with(removal)) told += text::cat(queue, "`, as its owner or root, and start qmjobd again");
+    EXPECT_EQ(refusalTo(user), told);
+    ::msgctl(queue, IPC_RMID, nullptr);
+  }
 }
 
 // A move cut short leaves its jobs in the file and some of them on the queue: those stay, the others follow them, each
@@ -139,6 +192,43 @@ TEST_F(JobQueue, AMoveThatWasCutShortPutsEachOfItsJobsOnTheQueueOnce) {
   EXPECT_THAT(said[0], HasSubstr("Passed over line 3 of " + kept.native() + ", which names no job of the job queue"));
   EXPECT_THAT(said[1], HasSubstr("Passed over line 4 of "));
   EXPECT_THAT(said[2], HasSubstr("Passed over line 6 of " + kept.native() + ", which has no line end: 1 2 1 13"));
+}
+
+// A queue that has no room for them all takes what it can: the file keeps the others, and those on the queue, for the
+// job daemon, which takes them up as it starts, and holds them before the file goes. What a write of the file that was
+// cut short left beside it goes at the next move.
+TEST_F(JobQueue, AMoveLeavesInItsFileTheJobsForWhichTheQueueHasNoRoom) {
+  writeFile(kept, "1 2 1 7\n1 2 1 8\n1 2 1 9\n");
+  const std::filesystem::path unfinished = kept.native() + ".Xy12z9";
+  writeFile(unfinished, "1 2 1 7\n");
+  const int queue = job_queue::made(key, "qmjobd");
+  msqid_ds room{};
+  ASSERT_EQ(::msgctl(queue, IPC_STAT, &room), 0);
+  room.msg_qbytes = 3 * sizeof(JobQueueMessage::Body);
+  ASSERT_EQ(::msgctl(queue, IPC_SET, &room), 0);
+  send(queue, "30");
+  send(queue, "7");
+
+  const std::optional<job_queue::Moved> moved = job_queue::endMove(key, kept, "movejobqueue", say);
+  ASSERT_TRUE(moved);
+  const auto ids = [](const std::vector<JobQueueMessage>& messages) {
+    std::vector<std::string> jobs(messages.size());
+    std::ranges::transform(messages, jobs.begin(),
+                           [](const JobQueueMessage& message) { return jobIdField(message.body); });
+    return jobs;
+  };
+  EXPECT_THAT(ids(moved->jobs), ElementsAre("7", "8", "9", "30"));
+  EXPECT_THAT(ids(moved->left), ElementsAre("9"));
+  EXPECT_FALSE(std::filesystem::exists(unfinished));
+  const std::optional<std::vector<JobQueueMessage>> takenUp = job_queue::takeUpMove(key, kept, "qmjobd", say);
+  ASSERT_TRUE(takenUp);
+  EXPECT_THAT(ids(*takenUp), ElementsAre("7", "8", "9"));
+  EXPECT_TRUE(std::filesystem::exists(kept)) << "the file goes only once the daemon keeps its jobs";
+  job_queue::endTakenUpMove(kept);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_THAT(taken(), ElementsAre("30", "7", "8"));
+  EXPECT_EQ(job_queue::takeUpMove(key, kept, "qmjobd", say), std::nullopt);
+  EXPECT_THAT(said, testing::IsEmpty());
 }
 
 // Anybody who may write in var/ may put there what holds up a read or is no list: the start that reads it fails at

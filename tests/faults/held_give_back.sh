@@ -8,6 +8,8 @@ if ((EUID != 0)); then
   skip
 fi
 open_to_others "Giving back what root left in another user's installation"
+# Root's QMboot bound in the place of the installation's must show nowhere else.
+can_keep_mounts_apart "Giving back around root's folder bound into the installation" || skip
 if ! reason=$(strace -qq -o /dev/null true 2>&1); then
   echo "Nothing can be held at its give-back here, since strace is refused: $reason" >&2
   skip

@@ -1,7 +1,8 @@
 # The installation's job queue is its user's alone. A third user's queue of the key gets no job: qmsh build job fails
 # naming it, and once it has gone, the job daemon builds the next job once. Root's queue, moved to the user by install,
 # loses no job wherever the move is killed (after take, before root's queue is removed, while the user's is filled,
-# and before it says what it moved): the next move or the user's job daemon takes them up, and builds each once.
+# and before it says what it moved): the next move or the user's job daemon takes them up, and builds each once; also
+# where the queue has no room for them.
 . "$FAULTS/common.sh"
 . "$FAULTS/../../scripts/lib/job_queue.sh"
 if ((EUID != 0)); then
@@ -20,12 +21,14 @@ for candidate in $(seq 61201 61300); do
 done
 account=${ids[0]} third=${ids[1]}
 key=$(job_queue_key "$QMROOT")
+# What runs in an IPC namespace of the test's own, once there is one; until then, in the machine's.
+in_ipc=()
 # queue_of KEY: "messages owner maker" of the queue of the key, or nothing.
 # key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid
-queue_of() { awk -v key=$(($1)) '($1 < 0 ? $1 + 4294967296 : $1) == key { print $5, $8, $10 }' /proc/sysvipc/msg; }
+queue_of() { "${in_ipc[@]}" awk -v key=$(($1)) '($1 < 0 ? $1 + 4294967296 : $1) == key { print $5, $8, $10 }' /proc/sysvipc/msg; }
 # make_queue_as ID KEY [JOB...]: the queue of the key, made by the user of the id, with the jobs on it.
 make_queue_as() {
-  setpriv --reuid="$1" --regid="$1" --clear-groups /usr/bin/python3 -c '
+  "${in_ipc[@]}" setpriv --reuid="$1" --regid="$1" --clear-groups /usr/bin/python3 -c '
 import ctypes, sys
 libc = ctypes.CDLL(None, use_errno=True)
 queue = libc.msgget(int(sys.argv[1], 16), 0o1000 | 0o2000 | 0o660)
@@ -96,7 +99,7 @@ other_key=$(job_queue_key "$other")
 kept=$home/var/qmjobd.moving
 as_user=(setpriv --reuid="$account" --regid="$account" --clear-groups env -u LD_PRELOAD QMROOT="$other"
   PATH="$home/sbin:/usr/bin:/bin")
-as_user() { "${as_user[@]}" "$@"; }
+as_user() { "${in_ipc[@]}" "${as_user[@]}" "$@"; }
 take() { QMROOT=$other "$home/sbin/movejobqueue" take; }
 # killed CALL WHEN: the make, killed before the call of that number.
 killed() {
@@ -105,18 +108,23 @@ killed() {
   ((status == 128 + 9))
   [[ ! -s said ]]
 }
-# built_once: the user's job daemon builds each job of root's queue once.
+# built_once [JOB...]: the user's job daemon builds each job of root's queue, 7, 8 and 9 or those given, once.
 built_once() {
-  "${as_user[@]}" qmjobd -d 2>>other-jobd.log &
+  local jobs=("$@")
+  ((${#jobs[@]})) || jobs=(7 8 9)
+  "${in_ipc[@]}" "${as_user[@]}" qmjobd -d 2>>other-jobd.log &
   started+=($!)
-  eventually eval '[[ $(sort -u "$other/runs" 2>/dev/null | wc -l) == 3 && $(queue_of "$other_key") == "0 $account $account" ]]'
+  eventually eval '[[ $(sort -u "$other/runs" 2>/dev/null | wc -l) == ${#jobs[@]} &&
+    $(queue_of "$other_key") == "0 $account $account" ]]' || { tail -3 "$home"/logs/QMjobd.log; false; }
   stop "${started[-1]}"
-  [[ $(sort "$other/runs") == $'7\n8\n9' && ! -e $kept ]]
-  ! grep -q '^waiting' "$home/var/qmjobd.queue"
+  [[ $(sort -n "$other/runs") == "$(printf '%s\n' "${jobs[@]}")" && ! -e $kept ]]
+  # Nor what a write of the file that was cut short left beside it.
+  [[ -z $(compgen -G "$kept.*") ]]
+  (($(grep -c '^waiting' "$home/var/qmjobd.queue") == 0))
   rm "$other/runs"
-  ipcrm -Q "$other_key"
+  "${in_ipc[@]}" ipcrm -Q "$other_key"
 }
-for moment in after-take while-keeping before-removal while-filling before-its-line; do
+for moment in after-take held-back while-keeping before-removal while-filling before-its-line; do
   make_queue_as 0 "$other_key" 7 8 9
   take
   [[ $(queue_of "$other_key") == "3 $account 0" ]]
@@ -124,6 +132,19 @@ for moment in after-take while-keeping before-removal while-filling before-its-l
     after-take)
       as_user movejobqueue make >said
       [[ $(<said) == "its job queue, with 3 jobs (7, 8, 9)" ]]
+      ;;
+    # While a job daemon of root's still reads root's queue, the make moves nothing, and names it.
+    held-back)
+      coproc flock "$home/var/qmjobd.lock" sh -c 'echo held && exec cat >/dev/null'
+      read -r held <&"${COPROC[0]}"
+      if as_user movejobqueue make >said 2>told; then false; fi
+      [[ $(grep -v "^+" told) == "movejobqueue: process $COPROC_PID holds $home/var/qmjobd.lock, as a job daemon that \
+serves the installation does, so the jobs of the job queue stay where they are: stop that daemon, and the next \
+install or qmjobd moves them" ]]
+      [[ ! -s said && ! -e $kept && $(queue_of "$other_key") == "3 $account 0" ]]
+      holder=$COPROC_PID
+      exec {COPROC[1]}>&-
+      wait "$holder"
       ;;
     # Root's queue holds its jobs until the file does.
     while-keeping)
@@ -150,8 +171,8 @@ for moment in after-take while-keeping before-removal while-filling before-its-l
   built_once
 done
 
-# The daemon finished the three moves that were killed with jobs still to move, and said so.
-[[ $(grep -c "Took up 3 jobs of a move of the job queue that was cut short." other-jobd.log) == 3 ]]
+# The daemon finished the three moves that were killed with jobs still to move, and the one held back, and said so.
+[[ $(grep -c "Took up 3 jobs of a move of the job queue that was cut short." other-jobd.log) == 4 ]]
 
 # A line of the file that names no job is named and passed over; the others are built.
 printf '1 2 1 7\n1 2 1 x\n1 2 1 8\n1 2 1 9\n' >"$kept"
@@ -160,3 +181,25 @@ as_user movejobqueue make >said 2>told
 [[ $(<said) == "its job queue, with 3 jobs (7, 8, 9)" ]]
 [[ $(grep -v "^+" told) == "movejobqueue: Passed over line 2 of $kept, which names no job of the job queue: 1 2 1 x" ]]
 built_once
+
+# A move cut short once a job had gone on the user's queue, which a job sent since has filled, in an IPC namespace of
+# the test's own, whose queues hold two jobs: the job daemon starts all the same, and builds each job once; a make
+# puts on the queue what it has room for, and says which jobs it leaves to the daemon.
+coproc unshare --ipc sh -c 'echo 64 >/proc/sys/kernel/msgmnb && echo ready && exec cat >/dev/null'
+read -r ready <&"${COPROC[0]}"
+[[ $ready == ready ]]
+in_ipc=(nsenter --ipc --target "$COPROC_PID")
+for first in qmjobd make; do
+  printf '1 2 1 7\n1 2 1 8\n1 2 1 9\n' >"$kept"
+  touch "$kept.Xy12z9"
+  chown "$account:$account" "$kept" "$kept.Xy12z9"
+  make_queue_as "$account" "$other_key" 7 10
+  if [[ $first == make ]]; then
+    as_user movejobqueue make >said
+    [[ $(<said) == "its job queue, with 4 jobs (7, 8, 9, 10), of which qmjobd takes up 8, 9 as it starts, since the \
+queue is full" ]]
+    [[ -e $kept && $(queue_of "$other_key") == "2 $account $account" ]]
+    [[ -z $(compgen -G "$kept.*") ]]
+  fi
+  built_once 7 8 9 10
+done

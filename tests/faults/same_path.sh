@@ -1,13 +1,10 @@
 # Another installation at the same path, in a container or a mount namespace of its own, has folders of the same names,
 # and its processes are in our /proc. Our build of a job ends nothing of its build of the job of the same number.
 . "$FAULTS/common.sh"
+can_keep_mounts_apart "A second installation at the same path" || skip
 # Root needs only a mount namespace of its own; anyone else needs a user namespace too.
 way=(--mount)
 ((EUID == 0)) || way=(--map-root-user "${way[@]}")
-if ! reason=$(unshare "${way[@]}" true 2>&1); then
-  echo "No second installation can be made at the same path here, since unshare ${way[*]} is refused: $reason" >&2
-  skip
-fi
 make_tree own
 load_tree own
 programs=$QMROOT/opt/Dizedared

@@ -11,6 +11,8 @@ if ((EUID != 0)); then
   skip
 fi
 open_to_others "Running the scripts as the user of another installation"
+# What giveback leaves root's on another mount is shown by mounts of the test's own, which must show nowhere else.
+can_keep_mounts_apart "Giving back around root's files bound into the installation" || skip
 
 work=$(realpath "$(mktemp -d)")
 chmod 755 "$work"

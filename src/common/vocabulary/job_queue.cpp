@@ -26,8 +26,6 @@ constexpr mode_t kKeptMode = 0640;
 constexpr std::string_view kKeptHeader =
     "# The jobs of a job queue that moves to the installation's user: platform kind flag job\n";
 
-[[noreturn]] void failed(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
 std::string nameOf(uid_t user) { return installation::named(user, 0).said(); }
 
 /// The queue of the key as the kernel lists every queue, also one that we may not open.
@@ -40,9 +38,10 @@ std::optional<Owners> listed(key_t key) {
     const std::vector<std::string> fields = text::words(line, " ");
     if (fields.size() < 11 || text::toNumber<key_t>(fields[0]) != key) continue;
     const auto id = text::toNumber<int>(fields[1]);
+    const auto jobs = text::toNumber<std::size_t>(fields[4]);
     const auto owner = text::toNumber<uid_t>(fields[7]);
     const auto maker = text::toNumber<uid_t>(fields[9]);
-    if (id && owner && maker) return Owners{*id, *maker, *owner};
+    if (id && jobs && owner && maker) return Owners{*id, *maker, *owner, *jobs};
   }
   return std::nullopt;
 }
@@ -56,16 +55,16 @@ std::optional<Owners> lookAt(key_t key, int flags) {
     if (std::optional<Owners> found = listed(key)) return found;
     errno = EACCES;
   }
-  if (queue < 0) failed("cannot open the job queue");
+  if (queue < 0) throwSystemError("cannot open the job queue");
   msqid_ds found{};
   if (::msgctl(queue, IPC_STAT, &found) != 0) {
     if (errno == EACCES) {
       if (std::optional<Owners> seen = listed(key)) return seen;
       errno = EACCES;
     }
-    failed("cannot look at the job queue");
+    throwSystemError("cannot look at the job queue");
   }
-  return Owners{queue, found.msg_perm.cuid, found.msg_perm.uid};
+  return Owners{queue, found.msg_perm.cuid, found.msg_perm.uid, found.msg_qnum};
 }
 
 bool ours(const Owners& queue) { return queue.maker == ::geteuid() && queue.owner == ::geteuid(); }
@@ -101,7 +100,7 @@ Messages messagesOf(int queue) {
     } else if (errno == ENOMSG) {
       return messages;
     } else {
-      failed("cannot read the messages of the job queue");
+      throwSystemError("cannot read the messages of the job queue");
     }
   }
 }
@@ -176,28 +175,40 @@ class MovedJobs {
 };
 
 void removeKept(const std::filesystem::path& kept) {
-  if (::unlink(kept.c_str()) != 0 && errno != ENOENT) failed("cannot remove the jobs kept for the job queue");
+  if (::unlink(kept.c_str()) != 0 && errno != ENOENT) throwSystemError("cannot remove the jobs kept for the job queue");
   const auto folder = FileDescriptor::open(kept.parent_path(), O_RDONLY | O_DIRECTORY);
-  if (::fsync(folder.get()) != 0) failed("cannot sync the folder of the jobs kept for the job queue");
+  if (::fsync(folder.get()) != 0) throwSystemError("cannot sync the folder of the jobs kept for the job queue");
 }
 
 }  // namespace
 
 ForeignQueue::ForeignQueue(key_t key, const Owners& queue, std::string_view program)
     : std::runtime_error([&] {
-        const std::string whose = queue.maker == queue.owner ? text::cat("is ", nameOf(queue.owner), "'s")
-                                                             : text::cat("was made by ", nameOf(queue.maker),
-                                                                         " and is ", nameOf(queue.owner), "'s");
         std::array<char, 16> hex{};
         std::snprintf(hex.data(), hex.size(), "0x%08x", static_cast<unsigned>(key));
-        // Removed, it would take along the jobs of an earlier release's root.
+        const std::string which =
+            text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue.id, ") ");
+        const std::string caller = nameOf(::geteuid());
+        // Removed, either would take along the jobs of an earlier release's root.
         if (givenByRoot(queue)) {
-          return text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue.id,
-                           ") is one that root made and gave to ", nameOf(queue.owner),
+          return text::cat(which, "is one that root made and gave to ", nameOf(queue.owner),
                            " for a move that was cut short, and holds its jobs: start qmjobd, which takes them up");
         }
-        return text::cat("The job queue of this installation's key ", hex.data(), " (id ", queue.id, ") ", whose,
-                         ", not ", nameOf(::geteuid()), "'s, who runs ", program,
+        if (queue.maker == 0 && queue.owner == 0 && queue.jobs > 0) {
+          return text::cat(which, "is root's, not ", caller, "'s, who runs ", program, ", and holds ", queue.jobs,
+                           queue.jobs == 1 ? " job" : " jobs",
+                           " that root's release left there: run install again as root, which moves them to ", caller);
+        }
+        std::string whose;
+        if (queue.maker == queue.owner) {
+          whose = text::cat("is ", nameOf(queue.owner), "'s, not ", caller, "'s");
+        } else if (queue.owner == ::geteuid()) {
+          whose = text::cat("was made by ", nameOf(queue.maker), ", not by ", caller, ", and given to ", caller);
+        } else {
+          whose =
+              text::cat("was made by ", nameOf(queue.maker), " and is ", nameOf(queue.owner), "'s, not ", caller, "'s");
+        }
+        return text::cat(which, whose, ", who runs ", program,
                          ", and whoever made it may read or take the jobs sent there. Remove it with `ipcrm -q ",
                          queue.id, "`, as its owner or root, and start qmjobd again");
       }()) {}
@@ -210,35 +221,67 @@ std::optional<int> opened(key_t key, std::string_view program) {
 
 int made(key_t key, std::string_view program) { return checked(key, lookAt(key, IPC_CREAT | kJobQueueMode), program); }
 
-std::optional<Moved> endMove(key_t key, const std::filesystem::path& kept, std::string_view program, const Say& say) {
+namespace {
+
+/// The jobs of a move that has not ended, where there is one: those of the file, with those of a queue that root gave
+/// the caller, which the file holds before that queue is removed. What a replacement of the file that was cut short
+/// left beside it goes first.
+std::optional<MovedJobs> jobsOfTheMove(key_t key, const std::filesystem::path& kept, std::string_view program,
+                                       const Say& say) {
+  removeUnfinishedReplacements(kept);
   const bool keptThere = std::filesystem::exists(std::filesystem::symlink_status(kept));
-  std::optional<Owners> found = lookAt(key, 0);
+  const std::optional<Owners> found = lookAt(key, 0);
   const bool given = found && givenByRoot(*found);
   if (!keptThere && !given) return std::nullopt;
   if (found && !given) checked(key, found, program);
 
-  MovedJobs jobs(kept, say);
-  if (keptThere) jobs.read();
-  // What is on the queue stays there until the file holds it, or for good where the queue is the caller's.
-  const Messages queued = found ? messagesOf(found->id) : Messages{};
+  std::optional<MovedJobs> jobs(std::in_place, kept, say);
+  if (keptThere) jobs->read();
+  if (given) {
+    for (const JobQueueMessage& message : messagesOf(found->id).seen) jobs->add(message);
+    replaceFile(kept, jobs->text(), kKeptMode);
+    if (::msgctl(found->id, IPC_RMID, nullptr) != 0) throwSystemError("cannot remove the job queue that root made");
+  }
+  return jobs;
+}
+
+}  // namespace
+
+std::optional<Moved> endMove(key_t key, const std::filesystem::path& kept, std::string_view program, const Say& say) {
+  std::optional<MovedJobs> jobs = jobsOfTheMove(key, kept, program, say);
+  if (!jobs) return std::nullopt;
+  const int queue = made(key, program);
+  // What is on the caller's queue stays there, unless the kernel cannot copy it: then it is off the queue until the
+  // file holds it.
+  const Messages queued = messagesOf(queue);
   std::set<std::string> onTheQueue;
   for (const JobQueueMessage& message : queued.seen) {
-    if (found && !given && queued.copied) onTheQueue.insert(jobIdField(message.body));
-    jobs.add(message);
+    if (queued.copied) onTheQueue.insert(jobIdField(message.body));
+    jobs->add(message);
   }
-  if (given || !queued.copied) replaceFile(kept, jobs.text(), kKeptMode);
-  if (given) {
-    if (::msgctl(found->id, IPC_RMID, nullptr) != 0) failed("cannot remove the job queue that root made");
-    found.reset();
-  }
-  const int queue = found ? found->id : made(key, program);
-  for (const JobQueueMessage& message : jobs.messages()) {
+  if (!queued.copied) replaceFile(kept, jobs->text(), kKeptMode);
+  Moved moved{queue, jobs->messages(), {}};
+  for (const JobQueueMessage& message : moved.jobs) {
     if (onTheQueue.contains(jobIdField(message.body))) continue;
-    if (::msgsnd(queue, &message, kBodySize, IPC_NOWAIT) != 0) failed("cannot put a job on the job queue");
+    // Those for which the queue has no room stay in the file, which qmjobd takes up as it starts.
+    if (moved.left.empty()) {
+      if (::msgsnd(queue, &message, kBodySize, IPC_NOWAIT) == 0) continue;
+      if (errno != EAGAIN) throwSystemError("cannot put a job on the job queue");
+    }
+    moved.left.push_back(message);
   }
-  removeKept(kept);
-  return Moved{queue, std::move(jobs.messages())};
+  if (moved.left.empty()) removeKept(kept);
+  return moved;
 }
+
+std::optional<std::vector<JobQueueMessage>> takeUpMove(key_t key, const std::filesystem::path& kept,
+                                                       std::string_view program, const Say& say) {
+  std::optional<MovedJobs> jobs = jobsOfTheMove(key, kept, program, say);
+  if (!jobs) return std::nullopt;
+  return std::move(jobs->messages());
+}
+
+void endTakenUpMove(const std::filesystem::path& kept) { removeKept(kept); }
 
 bool movePending(key_t key, const std::filesystem::path& kept) {
   if (std::filesystem::exists(std::filesystem::symlink_status(kept))) return true;
@@ -250,10 +293,11 @@ bool giveToUser(key_t key, uid_t user, gid_t group) {
   const std::optional<Owners> queue = lookAt(key, 0);
   if (!queue || queue->maker != ::geteuid()) return false;
   msqid_ds found{};
-  if (::msgctl(queue->id, IPC_STAT, &found) != 0) failed("cannot look at the job queue");
+  if (::msgctl(queue->id, IPC_STAT, &found) != 0) throwSystemError("cannot look at the job queue");
   found.msg_perm.uid = user;
   found.msg_perm.gid = group;
-  if (::msgctl(queue->id, IPC_SET, &found) != 0) failed("cannot give the job queue to the installation's user");
+  if (::msgctl(queue->id, IPC_SET, &found) != 0)
+    throwSystemError("cannot give the job queue to the installation's user");
   return true;
 }
 

@@ -62,15 +62,17 @@ inline std::string jobIdField(const JobQueueMessage::Body& body) {
 
 namespace job_queue {
 
-/// A queue as the kernel has it: its id, who made it and who owns it.
+/// A queue as the kernel has it: its id, who made it, who owns it, and how many messages it holds.
 struct Owners {
   int id = -1;
   uid_t maker = 0;
   uid_t owner = 0;
+  std::size_t jobs = 0;
 };
 
 /// A queue of the installation's key that the user who runs the program did not make or does not own. Its words name
-/// whose it is, and the command that removes it.
+/// whose it is, and the command that removes it; or, for a queue of root's that holds jobs, which would go with it, how
+/// they move to the user.
 class ForeignQueue : public std::runtime_error {
  public:
   ForeignQueue(key_t key, const Owners& queue, std::string_view program);
@@ -95,13 +97,25 @@ using Say = std::function<void(const std::string&)>;
 /// The installation's queue, with the jobs of a move that has not ended put on it, where one has not: those that the
 /// file `kept` holds, and those of a queue of the key that root made and gave to the caller (giveToUser), which is
 /// removed once the file holds them. The file is written and synced first, and removed once the queue holds its jobs,
-/// each once, so that a caller killed at any moment leaves them to the next. Only the queue's reader may call it, with
-/// its lock held. A line of the file that names no job is said and passed over. Throws as opened().
+/// each once, so that a caller killed at any moment leaves them to the next. Those for which the queue has no room are
+/// `left` in the file, with those that went on the queue, for qmjobd, which takes them up as it starts and drops the
+/// queue's copies. Only the queue's reader may call it, with its lock held, and what a write of the file that was cut
+/// short left beside it goes first. A line of the file that names no job is said and passed over. Throws as opened().
 struct Moved {
   int queue = -1;
   std::vector<JobQueueMessage> jobs;
+  std::vector<JobQueueMessage> left;
 };
 std::optional<Moved> endMove(key_t key, const std::filesystem::path& kept, std::string_view program, const Say& say);
+
+/// The jobs of a move that has not ended, where there is one, for qmjobd, which keeps them in its own list rather than
+/// on a queue that may have no room for them, and then removes the file (endTakenUpMove). What endMove does up to
+/// the queue's making: the file's jobs, with those of a queue that root gave the caller, which is removed once the
+/// file holds them. Only the queue's reader may call it, with its lock held. Throws as opened().
+std::optional<std::vector<JobQueueMessage>> takeUpMove(key_t key, const std::filesystem::path& kept,
+                                                       std::string_view program, const Say& say);
+/// Removes the file, once whoever took its jobs up keeps them. Throws std::system_error.
+void endTakenUpMove(const std::filesystem::path& kept);
 
 /// Whether a move has jobs to put on the caller's queue: where the file is there, or a queue that root gave the caller.
 /// Throws std::system_error.

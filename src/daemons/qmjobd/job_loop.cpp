@@ -144,6 +144,11 @@ std::string describeStatus(int status) {
   return text::cat("child status impossible:", status);
 }
 
+JobQueueEntry entryOf(const JobQueueMessage& message) {
+  return {static_cast<long>(message.platform), static_cast<std::int32_t>(message.body.kind), message.body.buildFlag,
+          jobIdField(message.body)};
+}
+
 /// A job that cannot be read, as one that is gone, may be started again: build-job says why it cannot build it.
 bool beganOrUnreadable(Repo* repo, int jobID, const BuildLock& lock) {
   try {
@@ -212,6 +217,18 @@ void JobLoop::takeUp() {
   }
   unseen_.takeUp(held.failures);
   if (!held.jobs.empty() || !held.failures.empty()) keepHeld();
+}
+
+bool JobLoop::takeUpMoved(const std::vector<JobQueueMessage>& moved) {
+  for (const JobQueueMessage& message : moved) {
+    JobQueueEntry job = entryOf(message);
+    // A daemon that ended before the file went kept them in its list already.
+    if (std::ranges::any_of(jobs_, [&](const JobQueueEntry& held) { return held.jobId == job.jobId; })) continue;
+    takenUp_.insert(job.jobId);
+    jobs_.push_back(std::move(job));
+    log("Took up job ", jobs_.back().jobId, " of a move of the job queue.. Queue size now ", jobs_.size());
+  }
+  return keepHeld();
 }
 
 /// Whether the build that the last daemon started may still run: while its build-job does, and then while a build holds
@@ -423,8 +440,7 @@ bool JobLoop::poll() {
     log("Dropped job ", jobId, ", which the last job daemon had taken already.");
     return true;
   }
-  jobs_.push_back({static_cast<long>(message.platform), static_cast<std::int32_t>(message.body.kind),
-                   message.body.buildFlag, jobId});
+  jobs_.push_back(entryOf(message));
   if (!keepHeld() && canPeek_) {
     jobs_.pop_back();
     return false;

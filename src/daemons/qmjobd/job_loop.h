@@ -49,6 +49,11 @@ class JobLoop {
     takeUp();
   }
 
+  /// The jobs of a move of the job queue that was cut short, after those that the last daemon held, each once: the
+  /// queue's copies of them are dropped, so whoever moved them may have put them there too. Returns whether the list
+  /// holds them, which it must before the move's file goes.
+  bool takeUpMoved(const std::vector<JobQueueMessage>& moved);
+
   /// The installation's job queue, which the daemon makes once every check of its start has passed.
   void serve(int queue) { queue_ = queue; }
 
@@ -115,8 +120,8 @@ class JobLoop {
   EndAdopted endAdopted_;
   UnseenBuilds unseen_;
   HeldJobs held_;
-  /// What the last daemon held. A message that is still on the kernel's queue with one of these ids was kept by it and
-  /// not yet taken off.
+  /// What the last daemon held, and the jobs of a move that was cut short. A message that is still on the kernel's
+  /// queue with one of these ids was kept by it, or put there by the move, and not yet taken off.
   std::set<std::string> takenUp_;
   std::optional<EarlierBuild> earlier_;
   /// Whether the kernel can copy a message without taking it off its queue.

@@ -67,17 +67,25 @@ JobLoop takeUpTheHeldJobs(Repo* repo, bool verbose) {
 }
 
 /// The last step of the start, so that a start that fails leaves no queue of the key, which would keep the
-/// installation's user from making it. The jobs of a move of the queue that was cut short go on it first.
-int takeUpTheQueue() {
+/// installation's user from making it. The jobs of a move of the queue that was cut short are kept in the daemon's list
+/// first, which the queue may have no room for, and which the daemon reads before the queue.
+int takeUpTheQueue(JobLoop& loop) {
   try {
     const key_t key = paths::jobQueueKey();
-    const auto moved = job_queue::endMove(key, paths::installed(job_queue::kMovingJobs), "qmjobd",
-                                          [](const std::string& said) { QMLoggerLogmsg(said); });
-    if (!moved) return job_queue::made(key, "qmjobd");
-    const std::size_t count = moved->jobs.size();
-    QMLoggerLogmsg(
-        text::cat("Took up ", count, count == 1 ? " job" : " jobs", " of a move of the job queue that was cut short."));
-    return moved->queue;
+    const std::filesystem::path kept = paths::installed(job_queue::kMovingJobs);
+    const auto moved =
+        job_queue::takeUpMove(key, kept, "qmjobd", [](const std::string& said) { QMLoggerLogmsg(said); });
+    if (moved) {
+      if (!loop.takeUpMoved(*moved)) {
+        abortStartUp(text::cat("Cannot keep the jobs of a move of the job queue that was cut short, which stay in ",
+                               kept.native(), ". Exiting qmjobd"));
+      }
+      job_queue::endTakenUpMove(kept);
+      const std::size_t count = moved->size();
+      QMLoggerLogmsg(text::cat("Took up ", count, count == 1 ? " job" : " jobs",
+                               " of a move of the job queue that was cut short."));
+    }
+    return job_queue::made(key, "qmjobd");
   } catch (const job_queue::ForeignQueue& foreign) {
     abortStartUp(text::cat(foreign.what(), ". Exiting qmjobd"));
   } catch (const std::system_error& error) {
@@ -110,7 +118,7 @@ int runJobDaemon(int argc, char** argv) {
   }
   const std::unique_ptr<Repo> repo = openRepository();
   JobLoop loop = takeUpTheHeldJobs(repo.get(), options.verbosity > 0);
-  loop.serve(takeUpTheQueue());
+  loop.serve(takeUpTheQueue(loop));
   // What a starter that does not wait for the daemon to detach, such as a sandbox, waits for in the log.
   QMLoggerLogmsg("qmjobd ready to begin operations.");
   daemonReady();

@@ -37,15 +37,25 @@ std::string jobsOf(std::span<const JobQueueMessage> messages) {
   return text::join(jobs, ", ");
 }
 
+/// The move waits for the end of whoever holds the lock, and says whom it waits for.
+[[noreturn]] void heldBack(const LockFile& lock) {
+  const std::vector<LockHolder> holders = lock.holders();
+  tool::fail(kName, ": ",
+             holders.empty() ? "a process of another namespace" : text::cat("process ", holders.front().process),
+             " holds ", paths::installed(job_queue::kReaderLock).native(),
+             ", as a job daemon that serves the installation does, so the jobs of the job queue stay where they are: "
+             "stop that daemon, and the next install or qmjobd moves them");
+}
+
 void make() {
   const key_t key = paths::jobQueueKey();
   const std::filesystem::path kept = paths::installed(job_queue::kMovingJobs);
   // As before a first install, where there may be no var/ for the lock yet.
   if (!job_queue::movePending(key, kept)) return;
-  // A job daemon that holds the lock has taken up, as it started, what a move left; none that holds it would let root
-  // make a queue of the key.
+  // The user's job daemon takes up what a move left as it starts, so one that holds the lock while a move waits is one
+  // that still reads root's queue.
   LockFile lock(paths::installed(job_queue::kReaderLock), job_queue::kReaderLockMode);
-  if (!lock.takeIfFree()) return;
+  if (!lock.takeIfFree()) heldBack(lock);
   const std::optional<job_queue::Moved> moved =
       job_queue::endMove(key, kept, kName, [](const std::string& said) { tool::say(kName, ": ", said); });
   if (!moved) return;
@@ -53,6 +63,9 @@ void make() {
   std::cout << "its job queue";
   if (const std::size_t count = moved->jobs.size()) {
     std::cout << ", with " << count << (count == 1 ? " job (" : " jobs (") << jobsOf(moved->jobs) << ')';
+  }
+  if (!moved->left.empty()) {
+    std::cout << ", of which qmjobd takes up " << jobsOf(moved->left) << " as it starts, since the queue is full";
   }
   std::cout << '\n';
 }

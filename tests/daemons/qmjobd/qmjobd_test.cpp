@@ -1384,6 +1384,27 @@ TEST_F(Loop, TakesUpWhatTheLastDaemonHeldFirstWaitsForItsBuildAndRunsEachJobOnce
   EXPECT_EQ(::msgrcv(queue, nullptr, 0, 0, IPC_NOWAIT | MSG_NOERROR), -1) << "the kernel's queue is empty";
 }
 
+// The jobs of a move of the queue that was cut short come after those that the last daemon held, each once, also where
+// a daemon that kept them ended before the move's file went; the copies that the move put on the queue are dropped.
+TEST_F(Loop, TakesUpTheJobsOfAMoveAfterThoseThatTheLastDaemonHeldAndRunsEachOnce) {
+  writeFile(paths::installed("var/qmjobd.queue"), "waiting 2 3 1 1\n");
+  send("2");
+  send("5");
+  const auto moved = [](std::string_view id) {
+    JobQueueMessage message{JobPlatform::Linux, {BuildKind::Standard, 1}};
+    id.copy(message.body.jobID.data(), id.size());
+    return message;
+  };
+  loop.emplace(
+      repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
+  ASSERT_TRUE(loop->takeUpMoved({moved("1"), moved("2")}));
+  loop->serve(queue);
+  EXPECT_EQ(heldList(), text::cat(kListHeading, "waiting 2 3 1 1\nwaiting 1 2 1 2\n"));
+  EXPECT_EQ(passAt(1000), "Dropped job 2, which the last job daemon had taken already.\nRun job 1. Queue size now 2\n");
+  EXPECT_EQ(passAt(1001), "Queued job 5.. Queue size now 3\n");
+  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 1"), "waiting 1 2 1 2\nwaiting 2 3 1 5\n"));
+}
+
 /// The last daemon started job 5, whose build-job was that process. A daemon of the last release named no boot.
 std::string startedBy(const ProcessIdentity& process, bool lastRelease = false) {
   return text::cat("started 1 2 0 5 ", process.pid, ' ', process.startTime, lastRelease ? "" : " " + process.boot,
