@@ -142,16 +142,31 @@ void FileDescriptor::close() {
   if (fd_ >= 0 && ::close(release()) != 0) throwSystemError("cannot close");
 }
 
-bool lookAt(const FileDescriptor& folder, const char* name, struct statx& found) {
+namespace {
+
+bool lookAt(int folder, const char* name, struct statx& found) {
   constexpr unsigned kLooks = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_MNT_ID;
   constexpr int kWithout = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-  return ::syscall(SYS_statx, folder.get(), name, kWithout, kLooks, &found) == 0;
+  return ::syscall(SYS_statx, folder, name, kWithout, kLooks, &found) == 0;
+}
+
+}  // namespace
+
+bool lookAt(const FileDescriptor& folder, const char* name, struct statx& found) {
+  return lookAt(folder.get(), name, found);
 }
 
 struct statx lookAt(const FileDescriptor& opened, std::string_view path) {
   struct statx found {};
   if (!lookAt(opened, "", found)) throwSystemError(text::cat("cannot look at ", path));
   return found;
+}
+
+std::optional<struct statx> lookInPlace(const std::string& path) {
+  struct statx found {};
+  if (lookAt(AT_FDCWD, path.c_str(), found)) return found;
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  throwSystemError("cannot look at " + path);
 }
 
 std::string readFile(const fs::path& path) { return FileDescriptor::open(path, O_RDONLY).readToEnd(); }

@@ -74,6 +74,9 @@ class FileDescriptor {
 bool lookAt(const FileDescriptor& folder, const char* name, struct statx& found);
 /// What the descriptor holds, as it is now. Throws std::system_error naming the path.
 struct statx lookAt(const FileDescriptor& opened, std::string_view path);
+/// What stands at the path, as lookAt says it, where a link at its end is not followed; nothing where it is not there.
+/// Throws std::system_error for any other failure.
+std::optional<struct statx> lookInPlace(const std::string& path);
 
 std::string readFile(const std::filesystem::path& path);
 /// For a file that a program kept for later: nothing if there is none, and an error naming the path if it is there and

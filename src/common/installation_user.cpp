@@ -167,16 +167,6 @@ void checkWay(const Way& way, const std::string& root, const User& owner, bool m
   }
 }
 
-/// What a path stands for where it is, without following a link; nothing where it is not there.
-std::optional<struct statx> lookInPlace(const std::string& path) {
-  struct statx found {};
-  if (::syscall(SYS_statx, AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID,
-                &found) == 0)
-    return found;
-  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-  throwSystemError("cannot look at " + path);
-}
-
 /// Why the link may not be followed on the way to the installation of the owner; nothing where it may. A link of root's
 /// in a folder of root's leads where root chose, and the owner's where the owner could go anyway, so long as all that
 /// it leads to is the owner's; in a folder where others may make links and not move them (the sticky bit), only root's
