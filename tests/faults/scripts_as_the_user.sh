@@ -128,8 +128,9 @@ for script in sandbox install; do
 done
 
 # What an earlier release's root left: its daemons' logs and list, a job's folder, an image, and the job queue, with a
-# job on it. The devices that a build as root made in a job's image, which everybody may open, are removed. What gives
-# more than a file stays root's, and is named: a file with another link, the FIFO and socket of that image, a device
+# job on it. The devices that a build as root made in a job's image, which everybody may open, are removed, and so are
+# those that it gave to the owners of the entries that it made them from, the user or a third: only root makes a
+# device, whoever it then belongs to. What gives more than a file stays root's, and is named: a file with another link, the FIFO and socket of that image, a device
 # outside any image, a file of root's bound into etc from outside, in a namespace of mounts of the install's own, and a
 # disk of the owner's at var/disk, which is not entered, and is named although its top folder is the owner's, since
 # root's file on it stays root's.
@@ -143,6 +144,10 @@ chmod 600 "$work/roots/etc/shadow"
 dev=$home/var/jobs/7/root/dev
 mknod -m 666 "$dev/null" c 1 3
 mknod -m 666 "$dev/vda" b 254 0
+mknod -m 600 "$dev/disk" b 7 0
+mknod -m 600 "$dev/tty9" c 4 9
+chown $account:$account "$dev/disk"
+chown $third:$third "$dev/tty9"
 mknod -m 666 "$home/var/null" c 1 3
 mkfifo "$dev/fifo"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dev/log"
@@ -164,12 +169,12 @@ as_root "${bound[@]}" env QMROOT="$work/installed" timeout -s KILL 100 "$install
 [[ $(said) == "install: gave back to owner what root had left in the installation: 10 files, and its job queue, with \
 1 job (7)
 install: removed root's devices from the images of jobs, which root's builds had made and the next build of each job \
-makes again: $home/var/jobs/7/root (2 devices)
+makes again: $home/var/jobs/7/root (4 devices)
 install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a file with \
 other links or on another mount may lie outside the installation, and an immutable or append-only one may not be \
 given: $home/etc/bound (on another mount), $home/var/disk (on another mount), $dev/fifo (a FIFO), $dev/log (a socket), \
 $home/var/linked (a file with 2 links), $home/var/null (a character device: rm it)" ]]
-[[ ! -e $dev/null && ! -e $dev/vda ]]
+[[ -z $(find "$dev" -type b -o -type c) ]]
 [[ $(stat -c %u "$home/etc/bound" "$dev"/{fifo,log} "$home/var/null" "$work/roots/etc/shadow" \
   "$work/disk/Repository.db") == $'0\n0\n0\n0\n0\n0' ]]
 rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log} "$home/var/null"

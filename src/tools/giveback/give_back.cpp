@@ -175,8 +175,8 @@ class GiveBack {
       }
       return give(below, path, found);
     }
-    if (found.stx_uid != 0) return;
     if (S_ISCHR(found.stx_mode) || S_ISBLK(found.stx_mode)) return device(folder, path, name, found);
+    if (found.stx_uid != 0) return;
     if (!S_ISREG(found.stx_mode)) return keep(path, found, std::string(kindOfFile(found.stx_mode)));
     if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
     // An O_PATH descriptor opens nothing of the file's own, yet names the very file that is then changed.
@@ -187,8 +187,10 @@ class GiveBack {
     give(file, path, found);
   }
 
-  /// A device of root's opens the machine's device to whoever may open the node, and giving it would open it to the
-  /// user. One in a job's image is removed, since the job's next build makes it again; any other stays, named.
+  /// A device opens the machine's device to whoever may open the node, and giving it would open it to the user. Only
+  /// root makes one, so that one in a job's image is what root's build made there, also where it gave the node to the
+  /// owner that the entry names, the user or a third: it is removed, since the job's next build makes it again. Any
+  /// other stays, and one of root's is named.
   void device(const FileDescriptor& folder, const std::string& path, const char* name, const struct statx& found) {
     const std::string said = text::cat(kindOfFile(found.stx_mode), ": rm it");
     const std::optional<std::string_view> image = imageHolding(path, installation_);
