@@ -175,7 +175,7 @@ class GiveBack {
       }
       return give(below, path, found);
     }
-    if (S_ISCHR(found.stx_mode) || S_ISBLK(found.stx_mode)) return device(folder, path, name, found);
+    if (S_ISCHR(found.stx_mode) || S_ISBLK(found.stx_mode)) return device(folder, path, name, mount, found);
     if (found.stx_uid != 0) return;
     if (!S_ISREG(found.stx_mode)) return keep(path, found, std::string(kindOfFile(found.stx_mode)));
     if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
@@ -190,20 +190,49 @@ class GiveBack {
   /// A device opens the machine's device to whoever may open the node, and giving it would open it to the user. Only
   /// root makes one, so that one in a job's image is what root's build made there, also where it gave the node to the
   /// owner that the entry names, the user or a third: it is removed, since the job's next build makes it again. Any
-  /// other stays, and one of root's is named.
-  void device(const FileDescriptor& folder, const std::string& path, const char* name, const struct statx& found) {
-    const std::string said = text::cat(kindOfFile(found.stx_mode), ": rm it");
-    const std::optional<std::string_view> image = imageHolding(path, installation_);
-    if (!image) return keep(path, found, said);
-    if (::unlinkat(folder.get(), name, 0) != 0) {
+  /// other of root's stays, named, and open to root alone: the folders on the way to it, closed to the user until now,
+  /// become the user's, and the user may have moved an image's folder out of the jobs' place.
+  void device(const FileDescriptor& folder, const std::string& path, const char* name, const Mount& mount,
+              const struct statx& found) {
+    if (const std::optional<std::string_view> image = imageHolding(path, installation_)) {
+      if (::unlinkat(folder.get(), name, 0) == 0) return removedFrom(*image);
       // Gone, or a folder put in its place, which is the user's.
       if (errno == ENOENT || errno == EISDIR) return;
       // A folder that the kernel keeps from every change, which is named as well.
-      if (errno == EPERM) return keep(path, found, said);
-      throwSystemError("cannot remove " + path);
+      if (errno != EPERM) throwSystemError("cannot remove " + path);
     }
-    if (cleared_.empty() || cleared_.back().first != *image) cleared_.emplace_back(*image, 0);
+    if (found.stx_uid != 0) return;
+    if (found.stx_nlink != 1) {
+      return keep(path, found, text::cat(kindOfFile(found.stx_mode), " with ", found.stx_nlink, " links: rm it"));
+    }
+    if (closedToOthers(folder, path, name, mount)) {
+      keep(path, found, text::cat(kindOfFile(found.stx_mode), ", open to root alone: rm it"));
+    }
+  }
+
+  void removedFrom(std::string_view image) {
+    if (cleared_.empty() || cleared_.back().first != image) cleared_.emplace_back(image, 0);
     ++cleared_.back().second;
+  }
+
+  /// Whether the device of root's with one link is now open to root alone; not where the name stands for another
+  /// thing by now. Its mode is changed through a descriptor that opens nothing of the device's own, since the user may
+  /// put a link in its place, and by the way that /proc gives to what it names: the kernel changes no mode through the
+  /// descriptor itself. Another link may lie outside the installation, and what it opens is left as it is.
+  static bool closedToOthers(const FileDescriptor& folder, const std::string& path, const char* name,
+                             const Mount& mount) {
+    const FileDescriptor node = opened(folder, path, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (!node) return false;
+    const struct statx found = lookAt(node, path);
+    if ((!S_ISCHR(found.stx_mode) && !S_ISBLK(found.stx_mode)) || found.stx_uid != 0 || found.stx_nlink != 1 ||
+        !mount.holds(found))
+      return false;
+    if ((found.stx_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
+    const std::string named = text::cat("/proc/self/fd/", node.get());
+    if (::fchmodat(AT_FDCWD, named.c_str(), found.stx_mode & S_IRWXU, 0) != 0) {
+      throwSystemError("cannot close " + path + " to all but root");
+    }
+    return true;
   }
 
   /// Nothing where the name no longer stands for what it was (gone, or a link or a file put in a folder's place).
