@@ -188,10 +188,10 @@ class GiveBack {
   }
 
   /// A device opens the machine's device to whoever may open the node, and giving it would open it to the user. Only
-  /// root makes one, so that one in a job's image is what root's build made there, also where it gave the node to the
-  /// owner that the entry names, the user or a third: it is removed, since the job's next build makes it again. Any
-  /// other of root's stays, named, and open to root alone: the folders on the way to it, closed to the user until now,
-  /// become the user's, and the user may have moved an image's folder out of the jobs' place.
+  /// root makes one, so that every device here is what root made, also where it gave the node to the owner that a
+  /// job's entry names, the user or a third. One in a job's image is removed, since the job's next build makes it
+  /// again. Any other stays, named, and is made root's and open to root alone: the folders on the way to it, closed to
+  /// the user until now, become the user's, and the user may have moved an image's folder out of the jobs' place.
   void device(const FileDescriptor& folder, const std::string& path, const char* name, const Mount& mount,
               const struct statx& found) {
     if (const std::optional<std::string_view> image = imageHolding(path, installation_)) {
@@ -201,13 +201,14 @@ class GiveBack {
       // A folder that the kernel keeps from every change, which is named as well.
       if (errno != EPERM) throwSystemError("cannot remove " + path);
     }
-    if (found.stx_uid != 0) return;
-    if (found.stx_nlink != 1) {
-      return keep(path, found, text::cat(kindOfFile(found.stx_mode), " with ", found.stx_nlink, " links: rm it"));
-    }
-    if (closedToOthers(folder, path, name, mount)) {
-      keep(path, found, text::cat(kindOfFile(found.stx_mode), ", open to root alone: rm it"));
-    }
+    const std::string_view kind = kindOfFile(found.stx_mode);
+    // Another link may lie outside the installation, and what it opens there is left as it is.
+    if (found.stx_nlink != 1) return keep(path, found, text::cat(kind, " with ", found.stx_nlink, " links: rm it"));
+    const std::optional<uid_t> owner = closedToRoot(folder, path, name, mount);
+    if (!owner) return;
+    if (*owner == 0) return kept_.push_back(text::cat(printable(path), " (", kind, ", open to root alone: rm it)"));
+    kept_.push_back(text::cat(printable(path), " (", kind, " that was ", installation::named(*owner, 0).said(),
+                              "'s, now root's and open to root alone: rm it)"));
   }
 
   void removedFrom(std::string_view image) {
@@ -215,24 +216,26 @@ class GiveBack {
     ++cleared_.back().second;
   }
 
-  /// Whether the device of root's with one link is now open to root alone; not where the name stands for another
-  /// thing by now. Its mode is changed through a descriptor that opens nothing of the device's own, since the user may
-  /// put a link in its place, and by the way that /proc gives to what it names: the kernel changes no mode through the
-  /// descriptor itself. Another link may lie outside the installation, and what it opens is left as it is.
-  static bool closedToOthers(const FileDescriptor& folder, const std::string& path, const char* name,
-                             const Mount& mount) {
+  /// Makes the device with one link root's and open to root alone, and tells whose it was; nothing where the name
+  /// stands for another thing by now. It is changed through a descriptor that opens nothing of the device's own, since
+  /// the user may put a link in its place, and its mode by the way that /proc gives to what that names: the kernel
+  /// changes no mode through the descriptor itself.
+  static std::optional<uid_t> closedToRoot(const FileDescriptor& folder, const std::string& path, const char* name,
+                                           const Mount& mount) {
     const FileDescriptor node = opened(folder, path, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (!node) return false;
+    if (!node) return std::nullopt;
     const struct statx found = lookAt(node, path);
-    if ((!S_ISCHR(found.stx_mode) && !S_ISBLK(found.stx_mode)) || found.stx_uid != 0 || found.stx_nlink != 1 ||
-        !mount.holds(found))
-      return false;
-    if ((found.stx_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
+    if ((!S_ISCHR(found.stx_mode) && !S_ISBLK(found.stx_mode)) || found.stx_nlink != 1 || !mount.holds(found))
+      return std::nullopt;
+    if (found.stx_uid != 0 && ::fchownat(node.get(), "", 0, 0, AT_EMPTY_PATH) != 0) {
+      throwSystemError("cannot take back " + path);
+    }
     const std::string named = text::cat("/proc/self/fd/", node.get());
-    if (::fchmodat(AT_FDCWD, named.c_str(), found.stx_mode & S_IRWXU, 0) != 0) {
+    if ((found.stx_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+        ::fchmodat(AT_FDCWD, named.c_str(), found.stx_mode & S_IRWXU, 0) != 0) {
       throwSystemError("cannot close " + path + " to all but root");
     }
-    return true;
+    return found.stx_uid;
   }
 
   /// Nothing where the name no longer stands for what it was (gone, or a link or a file put in a folder's place).

@@ -15,7 +15,7 @@
 // gives nobody a right, and the folder that holds it is the user's. A device of root's would stay open to whoever may
 // open it, the user too where its mode lets others: one in a job's image (var/jobs/N/root), which a build of an older
 // release made as root, is removed, since the job's next build makes it again, whoever that build gave it to from the
-// entry (only root makes a device), and any other of root's is named, to be removed, and made open to root alone
+// entry (only root makes a device), and any other is named, to be removed, and made root's and open to root alone
 // unless another link to it may lie outside.
 //
 // It prints what install says it gave ("8 files", "1 file", "0 files") on a line; where anything stays root's or was
