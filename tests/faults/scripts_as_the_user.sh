@@ -155,6 +155,8 @@ mknod -m 666 "$work/roots/tty" c 5 0
 ln "$work/roots/tty" "$home/var/tty"
 mknod -m 666 "$home/var/disk0" b 7 0
 chown $account "$home/var/disk0"
+# A whiteout, the character device 0:0, which opens nothing, and which the user may make.
+as_user $account mknod -m 600 "$home/var/whiteout" c 0 0
 mkfifo "$dev/fifo"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dev/log"
 key=$(job_queue_key "$work/installed")
@@ -185,8 +187,9 @@ $home/var/linked (a file with 2 links), $home/var/null (a character device, open
 [[ -z $(find "$dev" -type b -o -type c) ]]
 [[ $(stat -c %u "$home/etc/bound" "$dev"/{fifo,log} "$home/var/null" "$work/roots/etc/shadow" \
   "$work/disk/Repository.db") == $'0\n0\n0\n0\n0\n0' ]]
-[[ $(stat -c '%u %a' "$home/var/"{null,disk0} "$work/roots/tty") == $'0 600\n0 600\n0 666' ]]
-rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log} "$home/var/"{null,tty,disk0}
+[[ $(stat -c '%u %a' "$home/var/"{null,disk0,whiteout} "$work/roots/tty") == \
+  $'0 600\n0 600\n'"$account 600"$'\n0 666' ]]
+rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log} "$home/var/"{null,tty,disk0,whiteout}
 rmdir "$home/var/disk"
 owned_by $account "$work/installed"
 

@@ -109,6 +109,13 @@ std::optional<std::string> unchangeable(const struct statx& found) {
   return text::cat("an append-only ", kind, ": chattr -a it");
 }
 
+/// A character or block device; not a whiteout, the character device 0:0, which opens nothing and which any user may
+/// make.
+bool opensADevice(const struct statx& found) {
+  if (S_ISBLK(found.stx_mode)) return true;
+  return S_ISCHR(found.stx_mode) && (found.stx_rdev_major != 0 || found.stx_rdev_minor != 0);
+}
+
 /// What root left below one folder, what of it stays root's, and what it took out of jobs' images.
 class GiveBack {
  public:
@@ -175,7 +182,7 @@ class GiveBack {
       }
       return give(below, path, found);
     }
-    if (S_ISCHR(found.stx_mode) || S_ISBLK(found.stx_mode)) return device(folder, path, name, mount, found);
+    if (opensADevice(found)) return device(folder, path, name, mount, found);
     if (found.stx_uid != 0) return;
     if (!S_ISREG(found.stx_mode)) return keep(path, found, std::string(kindOfFile(found.stx_mode)));
     if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
@@ -225,8 +232,7 @@ class GiveBack {
     const FileDescriptor node = opened(folder, path, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (!node) return std::nullopt;
     const struct statx found = lookAt(node, path);
-    if ((!S_ISCHR(found.stx_mode) && !S_ISBLK(found.stx_mode)) || found.stx_nlink != 1 || !mount.holds(found))
-      return std::nullopt;
+    if (!opensADevice(found) || found.stx_nlink != 1 || !mount.holds(found)) return std::nullopt;
     if (found.stx_uid != 0 && ::fchownat(node.get(), "", 0, 0, AT_EMPTY_PATH) != 0) {
       throwSystemError("cannot take back " + path);
     }
