@@ -130,11 +130,14 @@ for script in sandbox install; do
 done
 
 # What an earlier release's root left: its daemons' logs and list, a job's folder, an image, and the job queue, with a
-# job on it. The devices that a build as root made in a job's image, which everybody may open, are removed. What gives
-# more than a file stays root's, and is named: a file with another link, the FIFO and socket of that image, a device
-# outside any image, a file of root's bound into etc from outside, in a namespace of mounts of the install's own, and a
-# disk of the owner's at var/disk, which is not entered, and is named although its top folder is the owner's, since
-# root's file on it stays root's.
+# job on it. The devices that a build as root made in a job's image, which everybody may open, are removed, and so are
+# those that it gave to the owners of the entries that it made them from, the user or a third: only root makes a device,
+# whoever it then belongs to. What gives more than a file stays root's, and is named: a file with another link, the FIFO
+# and socket of that image, a device outside any image, root's or given away, which is made root's and open to root
+# alone, since the folders on the way to it become the user's, unless another link to it may lie outside, a file of
+# root's bound into etc from outside, in a namespace of mounts of the install's own, and a disk of the owner's at
+# var/disk, which is not entered, and is named although its top folder is the owner's, since root's file on it stays
+# root's.
 home=$work/installed/opt/Dizedared
 touch "$home"/logs/{QMjobd,QMrepod}.log "$home/var/qmjobd.queue"
 mkdir -p "$home/var/jobs/7/root/dev" "$work/installed/QMboot/7/etc"
@@ -145,7 +148,17 @@ chmod 600 "$work/roots/etc/shadow"
 dev=$home/var/jobs/7/root/dev
 mknod -m 666 "$dev/null" c 1 3
 mknod -m 666 "$dev/vda" b 254 0
+mknod -m 600 "$dev/disk" b 7 0
+mknod -m 600 "$dev/tty9" c 4 9
+chown $account:$account "$dev/disk"
+chown $third:$third "$dev/tty9"
 mknod -m 666 "$home/var/null" c 1 3
+mknod -m 666 "$work/roots/tty" c 5 0
+ln "$work/roots/tty" "$home/var/tty"
+mknod -m 666 "$home/var/disk0" b 7 0
+chown $account "$home/var/disk0"
+# A whiteout, the character device 0:0, which opens nothing, and which the user may make.
+as_user $account mknod -m 600 "$home/var/whiteout" c 0 0
 mkfifo "$dev/fifo"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dev/log"
 key=$(job_queue_key "$work/installed")
@@ -166,15 +179,19 @@ as_root "${bound[@]}" env QMROOT="$work/installed" timeout -s KILL 100 "$install
 [[ $(said) == "install: gave back to owner what root had left in the installation: 10 files, and its job queue, with \
 1 job (7)
 install: removed root's devices from the images of jobs, which root's builds had made and the next build of each job \
-makes again: $home/var/jobs/7/root (2 devices)
+makes again: $home/var/jobs/7/root (4 devices)
 install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a file with \
 other links or on another mount may lie outside the installation, and an immutable or append-only one may not be \
-given: $home/etc/bound (on another mount), $home/var/disk (on another mount), $dev/fifo (a FIFO), $dev/log (a socket), \
-$home/var/linked (a file with 2 links), $home/var/null (a character device: rm it)" ]]
-[[ ! -e $dev/null && ! -e $dev/vda ]]
+given: $home/etc/bound (on another mount), $home/var/disk (on another mount), $home/var/disk0 (a block device that \
+was owner's, now root's and open to root alone: rm it), $dev/fifo (a FIFO), $dev/log (a socket), \
+$home/var/linked (a file with 2 links), $home/var/null (a character device, open to root alone: rm it), $home/var/tty \
+(a character device with 2 links: rm it)" ]]
+[[ -z $(find "$dev" -type b -o -type c) ]]
 [[ $(stat -c %u "$home/etc/bound" "$dev"/{fifo,log} "$home/var/null" "$work/roots/etc/shadow" \
   "$work/disk/Repository.db") == $'0\n0\n0\n0\n0\n0' ]]
-rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log} "$home/var/null"
+[[ $(stat -c '%u %a' "$home/var/"{null,disk0,whiteout} "$work/roots/tty") == \
+  $'0 600\n0 600\n'"$account 600"$'\n0 666' ]]
+rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log} "$home/var/"{null,tty,disk0,whiteout}
 rmdir "$home/var/disk"
 owned_by $account "$work/installed"
 

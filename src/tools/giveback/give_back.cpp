@@ -109,6 +109,13 @@ std::optional<std::string> unchangeable(const struct statx& found) {
   return text::cat("an append-only ", kind, ": chattr -a it");
 }
 
+/// A character or block device; not a whiteout, the character device 0:0, which opens nothing and which any user may
+/// make.
+bool opensADevice(const struct statx& found) {
+  if (S_ISBLK(found.stx_mode)) return true;
+  return S_ISCHR(found.stx_mode) && (found.stx_rdev_major != 0 || found.stx_rdev_minor != 0);
+}
+
 /// What root left below one folder, what of it stays root's, and what it took out of jobs' images.
 class GiveBack {
  public:
@@ -175,8 +182,8 @@ class GiveBack {
       }
       return give(below, path, found);
     }
+    if (opensADevice(found)) return device(folder, path, name, mount, found);
     if (found.stx_uid != 0) return;
-    if (S_ISCHR(found.stx_mode) || S_ISBLK(found.stx_mode)) return device(folder, path, name, found);
     if (!S_ISREG(found.stx_mode)) return keep(path, found, std::string(kindOfFile(found.stx_mode)));
     if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
     // An O_PATH descriptor opens nothing of the file's own, yet names the very file that is then changed.
@@ -187,21 +194,54 @@ class GiveBack {
     give(file, path, found);
   }
 
-  /// A device of root's opens the machine's device to whoever may open the node, and giving it would open it to the
-  /// user. One in a job's image is removed, since the job's next build makes it again; any other stays, named.
-  void device(const FileDescriptor& folder, const std::string& path, const char* name, const struct statx& found) {
-    const std::string said = text::cat(kindOfFile(found.stx_mode), ": rm it");
-    const std::optional<std::string_view> image = imageHolding(path, installation_);
-    if (!image) return keep(path, found, said);
-    if (::unlinkat(folder.get(), name, 0) != 0) {
+  /// A device opens the machine's device to whoever may open the node, and giving it would open it to the user. Only
+  /// root makes one, so that every device here is what root made, also where it gave the node to the owner that a
+  /// job's entry names, the user or a third. One in a job's image is removed, since the job's next build makes it
+  /// again. Any other stays, named, and is made root's and open to root alone: the folders on the way to it, closed to
+  /// the user until now, become the user's, and the user may have moved an image's folder out of the jobs' place.
+  void device(const FileDescriptor& folder, const std::string& path, const char* name, const Mount& mount,
+              const struct statx& found) {
+    if (const std::optional<std::string_view> image = imageHolding(path, installation_)) {
+      if (::unlinkat(folder.get(), name, 0) == 0) return removedFrom(*image);
       // Gone, or a folder put in its place, which is the user's.
       if (errno == ENOENT || errno == EISDIR) return;
       // A folder that the kernel keeps from every change, which is named as well.
-      if (errno == EPERM) return keep(path, found, said);
-      throwSystemError("cannot remove " + path);
+      if (errno != EPERM) throwSystemError("cannot remove " + path);
     }
-    if (cleared_.empty() || cleared_.back().first != *image) cleared_.emplace_back(*image, 0);
+    const std::string_view kind = kindOfFile(found.stx_mode);
+    // Another link may lie outside the installation, and what it opens there is left as it is.
+    if (found.stx_nlink != 1) return keep(path, found, text::cat(kind, " with ", found.stx_nlink, " links: rm it"));
+    const std::optional<uid_t> owner = closedToRoot(folder, path, name, mount);
+    if (!owner) return;
+    if (*owner == 0) return kept_.push_back(text::cat(printable(path), " (", kind, ", open to root alone: rm it)"));
+    kept_.push_back(text::cat(printable(path), " (", kind, " that was ", installation::named(*owner, 0).said(),
+                              "'s, now root's and open to root alone: rm it)"));
+  }
+
+  void removedFrom(std::string_view image) {
+    if (cleared_.empty() || cleared_.back().first != image) cleared_.emplace_back(image, 0);
     ++cleared_.back().second;
+  }
+
+  /// Makes the device with one link root's and open to root alone, and tells whose it was; nothing where the name
+  /// stands for another thing by now. It is changed through a descriptor that opens nothing of the device's own, since
+  /// the user may put a link in its place, and its mode by the way that /proc gives to what that names: the kernel
+  /// changes no mode through the descriptor itself.
+  static std::optional<uid_t> closedToRoot(const FileDescriptor& folder, const std::string& path, const char* name,
+                                           const Mount& mount) {
+    const FileDescriptor node = opened(folder, path, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (!node) return std::nullopt;
+    const struct statx found = lookAt(node, path);
+    if (!opensADevice(found) || found.stx_nlink != 1 || !mount.holds(found)) return std::nullopt;
+    if (found.stx_uid != 0 && ::fchownat(node.get(), "", 0, 0, AT_EMPTY_PATH) != 0) {
+      throwSystemError("cannot take back " + path);
+    }
+    const std::string named = text::cat("/proc/self/fd/", node.get());
+    if ((found.stx_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+        ::fchmodat(AT_FDCWD, named.c_str(), found.stx_mode & S_IRWXU, 0) != 0) {
+      throwSystemError("cannot close " + path + " to all but root");
+    }
+    return found.stx_uid;
   }
 
   /// Nothing where the name no longer stands for what it was (gone, or a link or a file put in a folder's place).

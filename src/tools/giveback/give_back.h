@@ -14,12 +14,14 @@
 // append-only, which the kernel keeps from a change of owner too; a symbolic link stays root's unnamed, since its owner
 // gives nobody a right, and the folder that holds it is the user's. A device of root's would stay open to whoever may
 // open it, the user too where its mode lets others: one in a job's image (var/jobs/N/root), which a build of an older
-// release made as root, is removed, since the job's next build makes it again, and any other is named, to be removed.
+// release made as root, is removed, since the job's next build makes it again, whoever that build gave it to from the
+// entry (only root makes a device), and any other is named, to be removed, and made root's and open to root alone
+// unless another link to it may lie outside.
 //
 // It prints what install says it gave ("8 files", "1 file", "0 files") on a line; where anything stays root's or was
-// removed, a second line that names each that stays ("…/var/null (a character device: rm it), …/var/linked (a file
-// with 2 links)"), empty where none does; and where devices were removed, a third that names each image with how many
-// ("…/var/jobs/7/root (2 devices)").
+// removed, a second line that names each that stays ("…/var/null (a character device, open to root alone: rm it),
+// …/var/linked (a file with 2 links)"), empty where none does; and where devices were removed, a third that names
+// each image with how many ("…/var/jobs/7/root (2 devices)").
 #pragma once
 
 int giveBack(int argc, char** argv);
