@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <variant>
 
@@ -219,6 +220,21 @@ void JobLoop::takeUp() {
   if (!held.jobs.empty() || !held.failures.empty()) keepHeld();
 }
 
+void JobLoop::serve(int queue) {
+  queue_ = queue;
+  msqid_ds found{};
+  if (::msgctl(queue, IPC_STAT, &found) == 0) {
+    startedWith_ = found.msg_qnum;
+  } else {
+    // Then every message that names a job taken up is taken for a copy of it, as long as the daemon runs.
+    startedWith_ = std::numeric_limits<std::size_t>::max();
+    log("Cannot count the messages of the job queue, so a job that was taken up is not built again while this daemon "
+        "runs, however often it is asked for: ",
+        std::strerror(errno));
+  }
+  if (startedWith_ == 0) takenUp_.clear();
+}
+
 bool JobLoop::takeUpMoved(const std::vector<JobQueueMessage>& moved) {
   for (const JobQueueMessage& message : moved) {
     JobQueueEntry job = entryOf(message);
@@ -420,6 +436,7 @@ bool JobLoop::poll() {
   if (received < 0) {
     // Left where it is, an oversized message would hold up all those behind it.
     const bool dropped = errno == E2BIG && ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT | MSG_NOERROR) >= 0;
+    if (dropped) tookOffTheQueue();
     dropped ? log("Dropped a message of more than ", kBodySize, " bytes.") : noteEmptyPoll();
     return dropped;
   }
@@ -466,7 +483,9 @@ ssize_t JobLoop::receive(JobQueueMessage& message) {
     canPeek_ = false;
     log("This kernel cannot copy a message off its queue: a job is lost if qmjobd ends as it takes it.");
   }
-  return ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT);
+  const ssize_t taken = ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT);
+  if (taken >= 0) tookOffTheQueue();
+  return taken;
 }
 
 /// Whether the queue had been removed, as by ipcrm, and the daemon has taken the one that has its key now: qmrepod
@@ -486,15 +505,24 @@ bool JobLoop::renewQueue() {
   }
   if (renewed == queue_) return false;
   queue_ = renewed;
+  // What the new queue holds was sent since.
+  startedWith_ = 0;
+  takenUp_.clear();
   queueLost_ = false;
   log("The job queue was removed; taking up the one that has its key now.");
   return true;
 }
 
 /// The daemon is the queue's only reader, so the first message is still the one that peek copied.
-void JobLoop::removePeeked() const {
+void JobLoop::removePeeked() {
   JobQueueMessage message{};
-  if (canPeek_) ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT | MSG_NOERROR);
+  if (canPeek_ && ::msgrcv(queue_, &message, kBodySize, 0, IPC_NOWAIT | MSG_NOERROR) >= 0) tookOffTheQueue();
+}
+
+/// Once the messages that were on the queue as the daemon started have all been taken off, none is a copy of a job
+/// that it took up.
+void JobLoop::tookOffTheQueue() {
+  if (startedWith_ > 0 && --startedWith_ == 0) takenUp_.clear();
 }
 
 /// Only the first of a run of empty polls is logged.

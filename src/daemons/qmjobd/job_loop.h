@@ -54,8 +54,9 @@ class JobLoop {
   /// holds them, which it must before the move's file goes.
   bool takeUpMoved(const std::vector<JobQueueMessage>& moved);
 
-  /// The installation's job queue, which the daemon makes once every check of its start has passed.
-  void serve(int queue) { queue_ = queue; }
+  /// The installation's job queue, which the daemon makes once every check of its start has passed. What is on it now
+  /// may hold copies of the jobs taken up, which are dropped; whatever comes later is a new request.
+  void serve(int queue);
 
   /// Reaps, looks after the builds of an earlier daemon, receives at most one message, and starts a job if it can.
   /// Returns how long to rest before the next pass.
@@ -104,7 +105,8 @@ class JobLoop {
   ssize_t peek(JobQueueMessage& message);
   ssize_t receive(JobQueueMessage& message);
   bool renewQueue();
-  void removePeeked() const;
+  void removePeeked();
+  void tookOffTheQueue();
   void noteEmptyPoll();
 
   bool start(std::time_t now);
@@ -121,8 +123,10 @@ class JobLoop {
   UnseenBuilds unseen_;
   HeldJobs held_;
   /// What the last daemon held, and the jobs of a move that was cut short. A message that is still on the kernel's
-  /// queue with one of these ids was kept by it, or put there by the move, and not yet taken off.
+  /// queue with one of these ids was kept by it, or put there by the move, and not yet taken off; but only among the
+  /// messages that were there as the daemon was given the queue, of which `startedWith_` are still to be taken off.
   std::set<std::string> takenUp_;
+  std::size_t startedWith_ = 0;
   std::optional<EarlierBuild> earlier_;
   /// Whether the kernel can copy a message without taking it off its queue.
   bool canPeek_ = true;

@@ -1405,6 +1405,30 @@ TEST_F(Loop, TakesUpTheJobsOfAMoveAfterThoseThatTheLastDaemonHeldAndRunsEachOnce
   EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 1"), "waiting 1 2 1 2\nwaiting 2 3 1 5\n"));
 }
 
+// Only what was on the queue as the daemon started can be a copy of what it took up: a job that it took up, from its
+// list or from a move, and that somebody asks for again later, is built again.
+TEST_F(Loop, BuildsAgainAJobThatItTookUpWhenItIsAskedForLater) {
+  replaceBuildJob("");
+  writeFile(paths::installed("var/qmjobd.queue"), "waiting 2 3 1 1\nwaiting 2 3 1 2\n");
+  send("1");
+  EXPECT_EQ(passAt(1000),
+            "Took up job 1.. Queue size now 1\nTook up job 2.. Queue size now 2\n"
+            "Dropped job 1, which the last job daemon had taken already.\n"
+            "Run job 1. Queue size now 2\n");
+  send("1");
+  send("2");
+  awaitEnd();
+  onChildSignal(SIGCHLD);
+  EXPECT_EQ(passAt(1001),
+            "Normal job child process end: Process PID: terminated with exit code 127 (Queue Length 2 )\n"
+            "Recorded job 1 as failed: build-job terminated with exit code 127\n"
+            "Dequeued job 1..  elapsed time 1 seconds.   Queue size now 1\n"
+            "Queued job 1.. Queue size now 2\n"
+            "Run job 2. Queue size now 2\n");
+  EXPECT_EQ(passAt(1002), "Queued job 2.. Queue size now 3\n");
+  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 2"), "waiting 2 3 1 1\nwaiting 2 3 1 2\n"));
+}
+
 /// The last daemon started job 5, whose build-job was that process. A daemon of the last release named no boot.
 std::string startedBy(const ProcessIdentity& process, bool lastRelease = false) {
   return text::cat("started 1 2 0 5 ", process.pid, ' ', process.startTime, lastRelease ? "" : " " + process.boot,
