@@ -325,8 +325,11 @@ give_back() {
   said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || exit 1
   { IFS= read -r files && IFS= read -r kept && IFS= read -r cleared; } <<<"$said" || true
   # Root gives its queue to the user, who keeps its jobs in the installation before the queue goes, and makes its own.
-  QMROOT=$root "$move" take || exit 1
-  queue=$("${as[@]}" QMROOT="$root" "$move" make) || exit 1
+  if ! QMROOT=$root "$move" take || ! queue=$("${as[@]}" QMROOT="$root" "$move" make); then
+    echo "install: the job queue has not moved to $name, so nothing of this release was installed; run install" \
+      "again once what kept it has ended" >&2
+    exit 1
+  fi
   if [[ $files != '0 files' ]] || [[ -n $queue ]]; then
     echo "install: gave back to $name what root had left in the installation: $files${queue:+, and $queue}" >&2
   fi

@@ -216,6 +216,20 @@ else
 fi
 rm -f "$home/var"/{appended,held}
 owned_by $account "$work/installed"
+
+# A job daemon that still holds the queue's lock while a move waits holds the move back: install stops before anything
+# of the release, and says so, and the install after that daemon's end moves the queue.
+as_user $account touch "$home/var/qmjobd.moving"
+coproc as_user $account flock "$home/var/qmjobd.lock" sh -c 'echo held && exec cat >/dev/null'
+read -r _ <&"${COPROC[0]}"
+if as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said; then false; fi
+[[ $(said | tail -n 1) == "install: the job queue has not moved to owner, so nothing of this release was installed; \
+run install again once what kept it has ended" ]]
+holder=$COPROC_PID
+exec {COPROC[1]}>&-
+wait "$holder"
+as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
+[[ ! -e $home/var/qmjobd.moving ]]
 # key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid
 [[ $(awk -v key=$((key)) '($1 < 0 ? $1 + 4294967296 : $1) == key { print $5, $8, $10 }' /proc/sysvipc/msg) == \
   "1 $account $account" ]]
