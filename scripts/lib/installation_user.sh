@@ -51,12 +51,19 @@ other_writers() {
 # whoever made a link there, or may change a folder there, chose where the way leads. A link of root's in a folder of
 # root's is followed, and one of OWNER's where all it leads to is OWNER's; in a folder with the sticky bit, only root's,
 # the folder owner's and the caller's own. A folder must be root's or OWNER's, and nobody else may write in it without
-# the sticky bit. Anything else is refused by name, with the advice to name the installation by its own path.
+# the sticky bit. Anything else is refused by name, with the advice to name the installation by its own path, and so
+# is a spelling that now leads elsewhere than to ROOT.
 check_spelled_way() {
   local spelling=$1 root=${2:-/} owner=$3 at info uid gid mode kind folder folder_owner folder_mode maker end why whose
   local writers
   walk_path QMROOT "$spelling" || return 1
   local -r advice="; name the installation by its own path, $root"
+  # What is judged is the way to the ROOT that was resolved before: where the spelling leads elsewhere now, a link on it
+  # was changed meanwhile, and what this walk met is not what that one followed.
+  if [[ $walked_to != "$root" ]]; then
+    say_refusal "$spelling changed as the way to it was followed$advice"
+    return 1
+  fi
   whose=$(user_named "$owner")
   for ((at = 0; at < ${#met_links[@]}; ++at)); do
     why=''

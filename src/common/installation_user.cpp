@@ -286,6 +286,13 @@ std::optional<User> userOf(const std::string& spelling) {
     return std::nullopt;
   }
   const paths::Resolution way = paths::resolve(spelling);
+  // What is judged is the way to the root that the program works in, which was resolved before: where the spelling
+  // leads elsewhere now, a link on it was changed meanwhile, and what this resolution met is not what that one
+  // followed.
+  if (const std::string taken = paths::rooted("").native(); way.path != taken) {
+    throw Refused(
+        text::cat(changed(spelling), "; name the installation by its own path, ", taken.empty() ? "/" : taken));
+  }
   // A root of "/" names the real installation too, which is root's.
   std::optional<User> owner;
   if (way.path.empty()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "support/programs.h"
 #include "support/root.h"
@@ -362,6 +363,29 @@ TEST(InstallationUser, TheWayIsJudgedAsItIsSpelled) {
     } catch (const installation::Refused& refusal) {
       EXPECT_EQ(refusal.what(), std::get<std::string>(outcome));
     }
+  }
+}
+
+// A link that leads elsewhere, or is gone, once the program has taken its root from it, leaves a way that leads to
+// another root than the one that the program works in: what the judgement met is not what the program followed, and it
+// is refused as changed, as where a third user puts and takes away a link in /tmp while root's program starts.
+TEST(InstallationUser, AWayThatNoLongerLeadsToTheRootTakenIsRefusedAsChanged) {
+  const TemporaryDirectory scratch("changed");
+  const fs::path top = fs::canonical(scratch.path());
+  fs::create_directories(top / "taken");
+  fs::create_directories(top / "sticky");
+  fs::permissions(top / "sticky", fs::perms(01777));
+  const fs::path link = top / "sticky/new";
+  fs::create_symlink(top / "taken", link);
+  const ScopedVariable root("QMROOT", link.native());
+  EXPECT_EQ(paths::rooted(""), top / "taken");
+  fs::remove(link);
+  try {
+    installation::user();
+    ADD_FAILURE() << "a way to another root was taken for the root's";
+  } catch (const installation::Refused& refusal) {
+    EXPECT_EQ(refusal.what(), text::cat(link.native(), " changed as the way to it was followed; name the installation ",
+                                        "by its own path, ", top.native(), "/taken"));
   }
 }
 

@@ -174,6 +174,27 @@ for ((i = 0; i < ${#ways[@]}; i += 2)); do
   [[ -z $(ls -A "$scratch/crew") ]]
 done
 
+# A third user's link in a folder where everybody may make one, taken away once root's script has resolved the way
+# through it, leaves a spelling that leads elsewhere: root's sandbox and install refuse it as changed, and nothing where
+# the link led changes. The moment is held by a readlink that takes the link away once it has read it.
+cat >"$held/readlink" <<HELD
+#!/bin/bash
+/usr/bin/readlink "\$@" || exit
+[[ \${!#} != "$scratch/sticky/gone" ]] || rm "\${!#}"
+HELD
+chmod 755 "$held/readlink"
+for script in sandbox install; do
+  setpriv --reuid=$third --regid=$third --clear-groups ln -s "$scratch/roots" "$scratch/sticky/gone"
+  if [[ $script == sandbox ]]; then
+    if PATH=$held:$PATH "$FAULTS/../../scripts/sandbox" "$scratch/sticky/gone" true 2>refused; then false; fi
+  elif QMROOT=$scratch/sticky/gone PATH=$held:$PATH timeout -s KILL 100 "$FAULTS/../../scripts/install" 2>refused; then
+    false
+  fi
+  [[ $(grep -v '^+' refused) == "$script: $scratch/sticky/gone changed as the way to it was followed$advice" ]]
+  [[ $(outside) == "$before" ]]
+done
+rm "$held/readlink"
+
 # Root's own sandbox through root's own links in root's folders, and the owner's own sandbox and install, through the
 # owner's own links in the owner's own folders, as the owner, go where the links lead.
 mkdir "$scratch/rootsown"
