@@ -24,24 +24,25 @@ unmapped_here() {
 # other_writers MODE GID UID
 # Prints who besides the owner, UID, may write in a folder of that octal MODE and group, and so put another in the place
 # of what is in it, and fails where nobody may, or where the sticky bit leaves each entry to its owner. A group's members
-# write as others do, unless the group has no member but the owner: those that its entry names and those whose own
-# group it is. One whose members cannot be read counts as others. The programs take it alike (installation_user.cpp).
+# write as others do, unless the group has no member but the owner, by any of the owner's names: those that its entry
+# names and those whose own group it is. One whose members cannot be read counts as others. The programs take it alike
+# (installation_user.cpp).
 other_writers() {
-  local entry owner member account gid
+  local entry member account uid gid
   ((8#$1 & 8#1000)) && return 1
   ((8#$1 & 8#2)) && echo everybody && return
   ((8#$1 & 8#20)) || return 1
   ! unmapped_here "$2" group || return 1
   entry=$(getent group "$2") || { echo "group $2, whose members cannot be read," && return; }
-  owner=$(user_named "$3")
   local -a members=()
   IFS=, read -r -a members <<<"${entry##*:}"
-  while IFS=: read -r account _ _ gid _; do
-    ((gid != $2)) || members+=("$account")
-  done < <(getent passwd)
   for member in "${members[@]}"; do
-    [[ $member == "$owner" ]] || { echo "group ${entry%%:*}, with $member in it," && return; }
+    IFS=: read -r _ _ uid _ < <(getent passwd "$member") && ((uid == $3)) ||
+      { echo "group ${entry%%:*}, with $member in it," && return; }
   done
+  while IFS=: read -r account _ uid gid _; do
+    ((gid != $2 || uid == $3)) || { echo "group ${entry%%:*}, with $account in it," && return; }
+  done < <(getent passwd)
   return 1
 }
 

@@ -18,7 +18,9 @@ without_accounts() {
 
 # make_private_installation ROOT STAGE
 # The programs are links into the stage. The accounts are files for libnss-wrapper, in which we are qmadmin. The host's
-# accounts are there too, but for those of the names that the installation gives itself.
+# accounts are there too, but for those of the names that the installation gives itself. quillmor is in no group of
+# ours: our group is a real one, and a member that it does not have would be taken as another who may write in our
+# folders.
 make_private_installation() {
   local folder
   make_folders "$1" "$2"
@@ -31,7 +33,7 @@ make_private_installation() {
     without_accounts /etc/passwd qmadmin quillmor
   } >"$1/etc/passwd"
   {
-    printf '%s\n' "qmadmin:x:$(id -g):quillmor" "quillmor:x:61000:qmadmin"
+    printf '%s\n' "qmadmin:x:$(id -g):" "quillmor:x:61000:qmadmin"
     without_accounts /etc/group qmadmin quillmor
   } >"$1/etc/group"
 }

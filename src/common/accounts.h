@@ -24,10 +24,16 @@ struct Account {
 /// The account of the user id, where this machine has one.
 std::optional<Account> byId(uid_t user);
 
+struct Member {
+  std::string name;
+  /// Nothing for a name that the entry gives and no account has.
+  std::optional<uid_t> id;
+};
+
 struct Group {
   std::string name;
-  /// The accounts that the group's entry names, and those whose own group it is.
-  std::vector<std::string> members;
+  /// The accounts that the group's entry names, and those whose own group it is. One user may have more than one name.
+  std::vector<Member> members;
 };
 
 /// The group of the id and everybody in it, where this machine has an entry for it.

@@ -132,16 +132,16 @@ std::string otherUsersFolder(const Folder& step, bool inInstallation, bool made,
 
 /// Who besides the folder's owner may write in the folder and so put another in the place of what is in it: nothing
 /// where nobody may, or where the sticky bit leaves each entry to its owner. A group's members write as others do,
-/// unless the group has no member but the owner; one whose members cannot be read counts as others.
+/// unless the group has no member but the owner, by any of the owner's names; one whose members cannot be read counts
+/// as others.
 std::optional<std::string> otherWriters(const struct statx& folder) {
   if ((folder.stx_mode & S_ISVTX) != 0) return std::nullopt;
   if ((folder.stx_mode & S_IWOTH) != 0) return "everybody";
   if ((folder.stx_mode & S_IWGRP) == 0 || unmappedGroupHere(folder.stx_gid)) return std::nullopt;
   const std::optional<accounts::Group> group = accounts::groupById(folder.stx_gid);
   if (!group) return text::cat("group ", folder.stx_gid, ", whose members cannot be read,");
-  const std::optional<std::string> owner = named(folder.stx_uid, folder.stx_gid).name;
-  for (const std::string& member : group->members)
-    if (member != owner) return text::cat("group ", group->name, ", with ", member, " in it,");
+  for (const accounts::Member& member : group->members)
+    if (member.id != folder.stx_uid) return text::cat("group ", group->name, ", with ", member.name, " in it,");
   return std::nullopt;
 }
 

@@ -33,14 +33,16 @@ std::optional<Group> groupById(gid_t group) {
   while (const ::group* entry = ::fgetgrent(groups.get())) {
     if (entry->gr_gid != group) continue;
     found = Group{.name = entry->gr_name, .members = {}};
-    for (char* const* member = entry->gr_mem; *member != nullptr; ++member) found->members.emplace_back(*member);
+    for (char* const* member = entry->gr_mem; *member != nullptr; ++member) found->members.push_back({*member, {}});
     break;
   }
   const File accounts = opened("/etc/passwd");
-  // Whose own group it is cannot be told without the accounts.
+  // Whose own group it is, and who the entry's names are, cannot be told without the accounts.
   if (!found || !accounts) return std::nullopt;
   while (const passwd* entry = ::fgetpwent(accounts.get())) {
-    if (entry->pw_gid == group) found->members.emplace_back(entry->pw_name);
+    for (Member& member : found->members)
+      if (!member.id && member.name == entry->pw_name) member.id = entry->pw_uid;
+    if (entry->pw_gid == group) found->members.push_back({entry->pw_name, entry->pw_uid});
   }
   return found;
 }

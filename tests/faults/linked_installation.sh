@@ -196,8 +196,9 @@ done
 rm "$held/readlink"
 
 # Root's own sandbox through root's own links in root's folders, and the owner's own sandbox and install, through the
-# owner's own links in the owner's own folders, as the owner, go where the links lead.
-mkdir "$scratch/rootsown"
+# owner's own links in the owner's own folders, as the owner, go where the links lead. Root's folder may be written by
+# root's group, which has no one else in it, also in the accounts that the sandbox gives its programs.
+mkdir -m 2775 "$scratch/rootsown"
 ln -s rootsown "$scratch/rootslink"
 ln -s "$scratch/rootslink/" "$scratch/sticky/rootslink"
 "$FAULTS/../../scripts/sandbox" "$scratch/sticky/rootslink/." true
