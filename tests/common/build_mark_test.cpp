@@ -1225,7 +1225,7 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
       std::optional<pid_t> last;
       for (pid_t pid = child.pid();;) {
         const auto next = text::toNumber<pid_t>(
-            text::trim(readFileIfThere(text::cat("/proc/", pid, "/task/", pid, "/children")).value_or("")));
+            text::trim(readOfProcess(text::cat("/proc/", pid, "/task/", pid, "/children")).value_or("")));
         if (!next) return last;
         last = pid = *next;
       }
@@ -1395,7 +1395,7 @@ TEST_F(Marks, MakeEndPastTheDeadlineAllThatTheLookAskedThoughItLiesBeyondTheLast
     // What the test starts runs in its process group, also among the machine's processes.
     std::vector<pid_t> cleaningUp;
     for (const pid_t pid : idsIn("/proc")) {
-      const auto command = readFileIfThere(text::cat("/proc/", pid, "/cmdline"));
+      const auto command = readOfProcess(text::cat("/proc/", pid, "/cmdline"));
       if (::getpgid(pid) == ::getpgrp() && command == cleanUp && !signalled.contains(pid)) cleaningUp.push_back(pid);
     }
     EXPECT_THAT(cleaningUp, testing::IsEmpty()) << leftover;
@@ -1503,7 +1503,7 @@ TEST_F(Marks, LeaveWhatAnAskedLeftoverCleansUpInTheBackgroundToItsGraceThoughThe
         [&] {
           try {
             for (const pid_t pid : idsIn("/proc")) {
-              if (readFileIfThere(text::cat("/proc/", pid, "/cmdline")) == stopping && isStopped(pid)) cleaning = pid;
+              if (readOfProcess(text::cat("/proc/", pid, "/cmdline")) == stopping && isStopped(pid)) cleaning = pid;
             }
             return cleaning != 0 && held();
           } catch (const std::exception&) {

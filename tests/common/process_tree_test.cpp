@@ -61,7 +61,7 @@ bool readyToBeTraced(const fs::path& ready, const std::string& words) {
 
 /// Whether the process catches the signal, as its status shows.
 bool catches(pid_t pid, int signal) {
-  const std::string status = readFileIfThere(text::cat("/proc/", pid, "/status")).value_or("");
+  const std::string status = readOfProcess(text::cat("/proc/", pid, "/status")).value_or("");
   const std::size_t caught = status.find("\nSigCgt:\t");
   return caught != std::string::npos && (std::stoull(status.substr(caught + 9, 16), nullptr, 16) >> (signal - 1) & 1);
 }
@@ -465,7 +465,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToItWhileItWalks) {
       const pid_t parent = spawn({.arguments = command});
       // It is ready once it has its children, and catches the signal unless that is SIGKILL.
       const auto readyToEnd = [&] {
-        const auto children = readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children"));
+        const auto children = readOfProcess(text::cat("/proc/", parent, "/task/", parent, "/children"));
         return text::words(children.value_or("")).size() == count && (signal == SIGKILL || catches(parent, signal));
       };
       if (!eventually(readyToEnd)) return Failed;
@@ -546,7 +546,7 @@ TEST(ProcessTree, AProcessThatKeepsLeavingOrphansHoldsNoWalk) {
 std::vector<pid_t> descendants(pid_t pid) {
   std::vector<pid_t> found{pid};
   for (std::size_t next = 0; next < found.size(); ++next) {
-    const auto listed = readFileIfThere(text::cat("/proc/", found[next], "/task/", found[next], "/children"));
+    const auto listed = readOfProcess(text::cat("/proc/", found[next], "/task/", found[next], "/children"));
     for (const std::string& word : text::words(listed.value_or(""))) found.push_back(*text::toNumber<pid_t>(word));
   }
   found.erase(found.begin());
@@ -911,7 +911,7 @@ TEST(ProcessTree, LeavesWhatAnAskedProcessStartsToCleanUpToItForItsGrace) {
       const auto running = [&](const std::string& command) {
         std::vector<pid_t> found;
         for (const pid_t pid : idsIn("/proc")) {
-          if (::getpgid(pid) == walker && readFileIfThere(text::cat("/proc/", pid, "/cmdline")) == command)
+          if (::getpgid(pid) == walker && readOfProcess(text::cat("/proc/", pid, "/cmdline")) == command)
             found.push_back(pid);
         }
         return found;
@@ -1118,7 +1118,7 @@ TEST(ProcessTree, TheJobDaemonEndsWhatComesToAHeldReaperOfTheTreeWhileItWalks) {
       if (!eventually([&] { return held.holds(reaper, "lone-thread") && (!passedOn || other.holds(parent)); }))
         return Failed;
       const auto childrenOf = [](pid_t pid) {
-        return text::words(readFileIfThere(text::cat("/proc/", pid, "/task/", pid, "/children")).value_or(""));
+        return text::words(readOfProcess(text::cat("/proc/", pid, "/task/", pid, "/children")).value_or(""));
       };
       const auto children = childrenOf(reaper);
       const auto ended = passedOn ? childrenOf(parent) : std::vector<std::string>{};
