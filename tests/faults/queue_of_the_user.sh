@@ -101,10 +101,14 @@ as_user=(setpriv --reuid="$account" --regid="$account" --clear-groups env -u LD_
   PATH="$home/sbin:/usr/bin:/bin")
 as_user() { "${in_ipc[@]}" "${as_user[@]}" "$@"; }
 take() { QMROOT=$other "$home/sbin/movejobqueue" take; }
-# killed CALL WHEN: the make, killed before the call of that number.
+# killed CALL WHEN [PATH]: the make, killed before the call of that number, or of that number among those on PATH. The
+# sanitizers write to a pipe of their own, so that only a count of another kind or on a path finds the same moment in
+# every build.
 killed() {
-  local status=0
-  as_user strace -f -qq -o /dev/null -e inject="$1:error=EINTR:signal=SIGKILL:when=$2" movejobqueue make >said || status=$?
+  local status=0 on=()
+  [[ -z ${3-} ]] || on=(-P "$3")
+  as_user strace -f -qq -o /dev/null "${on[@]}" -e inject="$1:error=EINTR:signal=SIGKILL:when=$2" movejobqueue make \
+    >said || status=$?
   ((status == 128 + 9))
   [[ ! -s said ]]
 }
@@ -148,7 +152,7 @@ install or qmjobd moves them" ]]
       ;;
     # Root's queue holds its jobs until the file does.
     while-keeping)
-      killed write 1
+      killed fsync 1
       [[ ! -e $kept && $(queue_of "$other_key") == "3 $account 0" ]]
       ;;
     # Its first looks at the queue are 1 and 2; then the file holds the jobs of root's queue, which it removes.
@@ -160,9 +164,9 @@ install or qmjobd moves them" ]]
       killed msgsnd 2
       [[ -s $kept && $(queue_of "$other_key") == "1 $account $account" ]]
       ;;
-    # Its first write is the file's.
+    # Its line goes to said.
     before-its-line)
-      killed write 2
+      killed write 1 "$(pwd -P)/said"
       [[ ! -e $kept && $(queue_of "$other_key") == "3 $account $account" ]]
       as_user movejobqueue make >said
       [[ ! -s said ]]
