@@ -52,9 +52,11 @@ inline constexpr std::chrono::milliseconds kGoneWithin{100};
 /// One end of what a build left, by one deadline, as a step's namespace ends. Its moment is taken before anything is
 /// signalled. What started before the moment is asked once, as it is found; what started in its tick or later is not,
 /// since that is how what an asked process starts to clean up is told, whatever group, session or parent it has. All of
-/// it has until one deadline, kLeftoverGrace after the first asking, and is killed once that is over. Start times are
-/// in clock ticks, so the moment is the start of the next tick, which the first asking waits for: whatever was there
-/// when the end began started before it, and whatever an asked process starts, after it.
+/// it has until one deadline, kLeftoverGrace after the first asking. Once that is over, each end stops with SIGSTOP,
+/// which no process can catch or ignore, all that it finds, and looks again until a look finds nothing of it that
+/// runs: only then does it kill what it stopped, so that no process that forks faster than a look outruns it. Start
+/// times are in clock ticks, so the moment is the start of the next tick, which the first asking waits for: whatever
+/// was there when the end began started before it, and whatever an asked process starts, after it.
 class EndByDeadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -71,12 +73,18 @@ class EndByDeadline {
   Clock::time_point deadline() const;
   /// Whether the deadline has been set and is over.
   bool isOver() const { return deadline_ && Clock::now() >= *deadline_; }
+  /// Past the deadline, whether to stop the process that started then, as the end has not stopped it yet. A stopped
+  /// process starts nothing more, so that the looks that follow find all that it started before anything is killed.
+  bool stop(pid_t pid, std::uint64_t startTime) { return stopped_.emplace(pid, startTime).second; }
+  /// Whether the end has stopped the process that started then.
+  bool hasStopped(pid_t pid, std::uint64_t startTime) const { return stopped_.contains({pid, startTime}); }
 
  private:
   /// In the clock of start times.
   std::uint64_t moment_;
   mutable std::optional<Clock::time_point> deadline_;
   std::set<std::pair<pid_t, std::uint64_t>> asked_;
+  std::set<std::pair<pid_t, std::uint64_t>> stopped_;
 };
 
 /// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.
