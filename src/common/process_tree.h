@@ -68,8 +68,7 @@ class EndByDeadline {
   bool ask(pid_t pid, std::uint64_t startTime);
   /// Whether the process started before the moment.
   bool startedBefore(std::uint64_t startTime) const { return startTime < moment_; }
-  /// kLeftoverGrace after the first asking, as it is asked once the asking has been sent, or after that first question
-  /// where nothing has been asked by then.
+  /// kLeftoverGrace after the first asking, or after this first question where nothing has been asked by then.
   Clock::time_point deadline() const;
   /// Whether the deadline has been set and is over.
   bool isOver() const { return deadline_ && Clock::now() >= *deadline_; }
@@ -115,11 +114,14 @@ struct Ending {
   std::function<bool(std::chrono::steady_clock::time_point until)> await;
   /// The deadline of what `send` has asked, if not kLeftoverGrace from then.
   std::function<std::chrono::steady_clock::time_point()> graceEnds = {};
+  /// For an end that finds its processes by looks, which what forks faster than a look could outrun: stops each with
+  /// SIGSTOP, looking again until a look finds nothing that runs, or the moment has come.
+  std::function<void(std::chrono::steady_clock::time_point until)> stop = {};
 };
 
 /// Asks each process to end with SIGTERM (and SIGCONT, since a stopped process takes nothing else), unless it gets no
-/// grace, makes it with SIGKILL once the grace is over, and waits kKilledWithin for that. Returns whether all
-/// have ended: one that has not, only the kernel can hold.
+/// grace; once the grace is over, stops all, where the end finds them by looks, and makes them end with SIGKILL, and
+/// waits kKilledWithin for that. Returns whether all have ended: one that has not, only the kernel can hold.
 bool endAskingFirst(const Ending& ending, bool grace = true);
 
 /// Has every orphan below this process handed to it rather than to init. Throws std::system_error.

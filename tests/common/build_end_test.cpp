@@ -161,24 +161,28 @@ TEST_F(BuildEnds, EveryEndLeavesWhatATrapStartsToCleanUpToTheGrace) {
 }
 
 // A chain that takes no ask to end, each of it forking the next and ending, faster than a look goes through /proc, in a
-// process group of its own or in the step's: by every end, nothing of it runs a second past the deadline, and no end
-// says that it ended all while any of it runs, as a build would then write that nothing is left.
+// process group of its own, in the step's, or each link in a session of its own: by every end, nothing of it runs a
+// second past the deadline, and no end says that it ended all while any of it runs, as a build would then write that
+// nothing is left.
 TEST_F(BuildEnds, EveryEndEndsAChainThatForksTheNextAndEndsByTheDeadline) {
   if (!aloneInNamespaces("Ending what carries a build's mark", {.orHere = true})) return;
   const fs::path ready = root.path() / "ready";
   // Told apart by its last argument, the folder of the test.
-  const std::string chain = R"($SIG{TERM} = "IGNORE"; setpgrp(0, 0) if $ARGV[1]; open(my $f, ">", $ARGV[2]);
-close $f; while (1) { select(undef, undef, undef, $ARGV[0]); exit if fork })";
+  const std::string chain = R"($SIG{TERM} = "IGNORE"; setpgrp(0, 0) if $ARGV[1] eq "group";
+open(my $f, ">", $ARGV[2]); close $f;
+while (1) { select(undef, undef, undef, $ARGV[0]); my $p = fork; exit if $p; setsid() if $ARGV[1] eq "session" })";
   const std::string tag = root.path().native();
   for (const End end : kEnds) {
     for (const std::string_view every : {"0.01", "0.001", "0.0001"}) {
-      for (const bool ownGroup : {true, false}) {
-        const std::string as =
-            text::cat(nameOf(end), ", every ", every, " s, in ", ownGroup ? "a group of its own" : "the step's group");
+      for (const std::string_view in : {"group", "step", "session"}) {
+        const std::string as = text::cat(nameOf(end), ", every ", every, " s, in ",
+                                         in == "group"  ? "a group of its own"
+                                         : in == "step" ? "the step's group"
+                                                        : "a session of its own each");
         fs::remove(ready);
         const std::string script =
-            text::cat("perl -e ", shellWord(chain), ' ', every, ' ', ownGroup ? 1 : 0, ' ', shellWord(ready.native()),
-                      ' ', shellWord(tag), " & until [ -e ", shellWord(ready.native()), " ]; do sleep 0.01; done");
+            text::cat("perl -MPOSIX -e ", shellWord(chain), ' ', every, ' ', in, ' ', shellWord(ready.native()), ' ',
+                      shellWord(tag), " & until [ -e ", shellWord(ready.native()), " ]; do sleep 0.01; done");
         auto ending = std::async(std::launch::async, [&] { return endAfterStep(end, script, {}); });
         // An end that cannot be had here says so before the step starts.
         ASSERT_TRUE(eventually([&] { return fs::exists(ready) || ending.wait_for(0s) == std::future_status::ready; }))
