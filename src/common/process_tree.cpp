@@ -486,8 +486,8 @@ class Tree {
   /// whatever runs then.
   void stop(Clock::time_point until) {
     while (reapChildren()) {
-      const std::size_t chased = stopOwnChildren(until);
       const Sent sent = send(std::array{SIGSTOP});
+      const std::size_t chased = stopOwnChildren(until);
       if ((chased == 0 && sent.newly == 0 && sent.newlyLeaving == 0) || Clock::now() >= until) return;
     }
   }
