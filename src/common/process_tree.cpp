@@ -495,9 +495,9 @@ class Tree {
   /// Stops each child of ours, again while more come, with no more between its listing and its signal than one call
   /// each: each orphan of what forks the next of itself and ends comes to us, and may live no longer than a walk takes
   /// to look at one process, the less so where this process is slowed, as on a busy machine. Every child of ours is of
-  /// the tree, and until we reap it, which no stop does, its id is its own: so it is signalled by its id. One that has
-  /// ended is left to be reaped and walked below: what it started has come to us, or is below a reaper of the tree.
-  /// Returns how many it stopped that no walk had, by the moment.
+  /// the tree, and from one reaping to the next its id is its own: so it is signalled by its id, and what has ended is
+  /// reaped before each listing, which so holds little else. Returns how many it stopped that no walk had, by the
+  /// moment.
   std::size_t stopOwnChildren(Clock::time_point until) {
     // Each thread's list of its children, read again through the same descriptor.
     std::vector<FileDescriptor> lists;
@@ -511,8 +511,9 @@ class Tree {
     std::size_t stopped = 0;
     std::unordered_set<pid_t> signalled;
     std::array<char, 4096> chunk{};
-    for (bool more = true; more && Clock::now() < until;) {
+    for (bool more = true; more && Clock::now() < until && reapChildren();) {
       more = false;
+      std::vector<pid_t> sent;
       for (const FileDescriptor& list : lists) {
         std::string listed;
         for (ssize_t got = 0;; listed.append(chunk.data(), static_cast<std::size_t>(got))) {
@@ -521,14 +522,18 @@ class Tree {
         }
         for (const std::string& word : text::words(listed)) {
           const auto child = text::toNumber<pid_t>(word);
-          if (!child || !signalled.insert(*child).second || ::kill(*child, SIGSTOP) != 0) continue;
-          // Known by when it started, as the walks know it, once it has been stopped; one in its exit is left.
-          const auto fields = shownStat(text::cat("/proc/", *child));
-          if (!fields || fields->empty() || fields->front() == "Z" || exiting(*fields)) continue;
-          if (end_.stop(*child, statField(*fields, kStartTimeField).value_or(0))) {
-            ++stopped;
-            more = true;
-          }
+          if (child && signalled.insert(*child).second && ::kill(*child, SIGSTOP) == 0) sent.push_back(*child);
+        }
+      }
+      // Known by when it started, as the walks know it, once it has been stopped. One in its exit is left, but its
+      // orphans come to us as it ends: the list is read again for them.
+      for (const pid_t child : sent) {
+        const auto fields = shownStat(text::cat("/proc/", child));
+        if (!fields || fields->empty() || fields->front() == "Z" || exiting(*fields)) {
+          more = true;
+        } else if (end_.stop(child, statField(*fields, kStartTimeField).value_or(0))) {
+          ++stopped;
+          more = true;
         }
       }
     }
