@@ -155,11 +155,11 @@ enum class MadeToEnd {
 bool madeToEnd(pid_t pid);
 
 /// Ends every descendant of this process by the one deadline of an EndByDeadline, each by a descriptor that names it
-/// alone, as endAskingFirst does, and reaps until no child is left. Returns, as "process PID (NAME)", those that have
-/// not ended kKilledWithin after SIGKILL, which only the kernel can cause, or, for the job daemon, that the kernel
-/// holds past the grace; a child to reap that /proc does not show; and one that started after the last walk, as "...,
-/// which keeps starting processes": each walk ends what it found, and a process that keeps starting another as it ends,
-/// in a group with others, stays ahead of them. Throws std::system_error, also where a child is left and /proc shows
+/// alone, or a child of ours by its id, as endAskingFirst does, and reaps until no child is left. Returns, as "process
+/// PID (NAME)", those that have not ended kKilledWithin after SIGKILL, which only the kernel can cause, or, for the job
+/// daemon, that the kernel holds past the grace; a child to reap that /proc does not show; and one that started after
+/// the last walk, as "..., which keeps starting processes", as what the stop could not catch within kKilledWithin
+/// would. Throws std::system_error, also where a child is left and /proc shows
 /// the processes of another namespace than ours: then it signals nothing, as the ids that /proc gives name other
 /// processes here.
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd = MadeToEnd::Awaited);
