@@ -516,9 +516,9 @@ class Tree {
       std::vector<pid_t> sent;
       for (const FileDescriptor& list : lists) {
         std::string listed;
-        for (ssize_t got = 0;; listed.append(chunk.data(), static_cast<std::size_t>(got))) {
-          got = ::pread(list.get(), chunk.data(), chunk.size(), static_cast<off_t>(listed.size()));
-          if (got <= 0) break;
+        for (ssize_t got = 0;
+             (got = ::pread(list.get(), chunk.data(), chunk.size(), static_cast<off_t>(listed.size()))) > 0;) {
+          listed.append(chunk.data(), static_cast<std::size_t>(got));
         }
         for (const std::string& word : text::words(listed)) {
           const auto child = text::toNumber<pid_t>(word);
