@@ -94,6 +94,22 @@ pid_t ownId() {
 
 }  // namespace
 
+namespace {
+
+/// The children of the process whose folder of /proc this is, as its threads list them: none once it has gone.
+std::vector<pid_t> childrenIn(const std::string& process) {
+  std::vector<pid_t> children;
+  for (const pid_t thread : idsIn(process + "/task")) {
+    const auto listed = readFileIfThere(text::cat(process, "/task/", thread, "/children"));
+    for (const std::string& word : text::words(listed.value_or(""))) {
+      if (const auto child = text::toNumber<pid_t>(word)) children.push_back(*child);
+    }
+  }
+  return children;
+}
+
+}  // namespace
+
 std::vector<pid_t> ownChildren() {
   // The lists give /proc's ids, which name other processes here, or none, where /proc is of another namespace.
   if (!procShowsOwnIds()) {
@@ -101,14 +117,7 @@ std::vector<pid_t> ownChildren() {
         std::make_error_code(std::errc::operation_not_supported),
         text::cat("cannot tell the children of process ", ::getpid(), ", since ", kProcOfAnotherNamespace));
   }
-  std::vector<pid_t> children;
-  for (const pid_t thread : idsIn("/proc/self/task")) {
-    const auto listed = readFileIfThere(text::cat("/proc/self/task/", thread, "/children"));
-    for (const std::string& word : text::words(listed.value_or(""))) {
-      if (const auto child = text::toNumber<pid_t>(word)) children.push_back(*child);
-    }
-  }
-  return children;
+  return childrenIn("/proc/self");
 }
 
 namespace {
@@ -492,12 +501,14 @@ class Tree {
     }
   }
 
-  /// Stops each child of ours, again while more come, with no more between its listing and its signal than one call
-  /// each: each orphan of what forks the next of itself and ends comes to us, and may live no longer than a walk takes
-  /// to look at one process, the less so where this process is slowed, as on a busy machine. Every child of ours is of
-  /// the tree, and from one reaping to the next its id is its own: so it is signalled by its id, and what has ended is
-  /// reaped before each listing, which so holds little else. Returns how many it stopped that no walk had, by the
-  /// moment.
+  /// Stops each child of ours, and at once below each what it lists as its children, again while more come, with no
+  /// more between a listing and its signals than one call each: what forks the next of itself and ends may live no
+  /// longer than a walk takes to look at one process, the less so where this process is slowed, as on a busy machine,
+  /// and one caught between its fork and its exit has a child that runs on. Each is signalled by its id, which is its
+  /// own: a child of ours is until we reap it, which no stop does, and a child of one that is stopping may have been
+  /// reaped a moment before, but the kernel hands ids out in turn, and gives that one to no other process until it has
+  /// handed out all the rest. What has ended is reaped before each listing of ours, which so holds little else, and its
+  /// orphans come to us: the list is read again for them. Returns how many it stopped that no walk had, by the moment.
   std::size_t stopOwnChildren(Clock::time_point until) {
     // Each thread's list of its children, read again through the same descriptor.
     std::vector<FileDescriptor> lists;
@@ -510,10 +521,29 @@ class Tree {
     }
     std::size_t stopped = 0;
     std::unordered_set<pid_t> signalled;
+    std::vector<pid_t> sent;
+    // What forks the next of itself is one thread, whose list is its process's id's: the walks find the rest.
+    const auto stopBelow = [&](pid_t first) {
+      for (std::vector<pid_t> next{first}; !next.empty();) {
+        const pid_t pid = next.back();
+        next.pop_back();
+        if (!signalled.insert(pid).second || ::kill(pid, SIGSTOP) != 0) continue;
+        sent.push_back(pid);
+        std::optional<std::string> listed;
+        try {
+          listed = readFileIfThere(text::cat("/proc/", pid, "/task/", pid, "/children"));
+        } catch (const std::system_error& error) {
+          // As /proc keeps a setgid program's from its own user: the walks find what it started as it comes to us.
+          if (!closedToUs(error.code().value())) throw;
+        }
+        for (const std::string& word : text::words(listed.value_or(""))) {
+          if (const auto child = text::toNumber<pid_t>(word)) next.push_back(*child);
+        }
+      }
+    };
     std::array<char, 4096> chunk{};
     for (bool more = true; more && Clock::now() < until && reapChildren();) {
       more = false;
-      std::vector<pid_t> sent;
       for (const FileDescriptor& list : lists) {
         std::string listed;
         for (ssize_t got = 0;
@@ -521,19 +551,16 @@ class Tree {
           listed.append(chunk.data(), static_cast<std::size_t>(got));
         }
         for (const std::string& word : text::words(listed)) {
-          const auto child = text::toNumber<pid_t>(word);
-          if (child && signalled.insert(*child).second && ::kill(*child, SIGSTOP) == 0) sent.push_back(*child);
+          if (const auto child = text::toNumber<pid_t>(word)) stopBelow(*child);
         }
       }
-      // Known by when it started, as the walks know it, once it has been stopped. One in its exit is left, but its
-      // orphans come to us as it ends: the list is read again for them.
-      for (const pid_t child : sent) {
-        const auto fields = shownStat(text::cat("/proc/", child));
-        if (!fields || fields->empty() || fields->front() == "Z" || exiting(*fields)) {
-          more = true;
-        } else if (end_.stop(child, statField(*fields, kStartTimeField).value_or(0))) {
+      // Known by when it started, as the walks know it, once it has been stopped.
+      for (const pid_t pid : std::exchange(sent, {})) {
+        const auto fields = shownStat(text::cat("/proc/", pid));
+        more = true;
+        if (fields && !fields->empty() && fields->front() != "Z" && !exiting(*fields) &&
+            end_.stop(pid, statField(*fields, kStartTimeField).value_or(0))) {
           ++stopped;
-          more = true;
         }
       }
     }
