@@ -1,8 +1,9 @@
 # What a step leaves that ignores SIGTERM and forks the next of itself and ends, each in a session of its own, faster
 # than a look goes through /proc, is gone once a build ends where its steps get no namespace: build-job's own walk ends
 # it, and where build-job was killed, the next build's look by the mark. No build says that it ended all, or writes
-# that nothing is left, while any of it runs. The namespaces are refused as a container's filter refuses them, which
-# leaves build-job its speed, as a tracer that refuses them would not.
+# that nothing is left, while any of it runs. build-job's walk meets the chain under the tracer that refuses the
+# namespaces, which slows each call of build-job's, as a busy machine would; the build-job that is killed has them
+# refused by a filter, as a container's, and is the process that the test started.
 . "$FAULTS/common.sh"
 make_tree own
 load_tree own
