@@ -1185,13 +1185,12 @@ TEST_F(Marks, NameWhatWasAskedBeyondABatchAndIsHeldInTheKernelAsNotEnded) {
   EXPECT_EQ(failure, heldByLeftovers(1, {text::cat("process ", beyond.pid(), " (dd)")}));
 }
 
-// What the look asks beyond a batch has its grace to clean up in, as the batch has: what its trap runs meanwhile is
-// part of that and is not asked to end by the round that meets it, though the batch ends before it; so is what that
-// runs in turn, as a script that cleans up runs its programs. The test holds the look in its own thread twice, so that
-// nothing races the grace but what the processes do themselves: as it is about to ask the batch, until every trap
-// beyond the batch has begun to clean up, and as the next round waits for what it met, until all that was asked beyond
-// the batch has cleaned up and ended.
-TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
+// What the look asks has its grace to clean up in, though there is more of it than the look holds by descriptors:
+// what its trap runs meanwhile is part of that and is not asked to end by a round that meets it; so is what that runs
+// in turn, as a script that cleans up runs its programs. The test holds the look in its own thread as it first waits
+// for what it asked, until every trap has begun to clean up, and then until all has cleaned up and ended, so that
+// nothing races the grace but what the processes do themselves.
+TEST_F(Marks, LetWhatIsAskedCleanUpWithinItsGraceThoughTheLookHoldsFewerDescriptors) {
   if (!alone()) return;
   // So many that the look has room for its own work beside what the test reads as it holds it.
   constexpr rlim_t kDescriptors = 16;
@@ -1204,22 +1203,14 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
     lock.noteUnconfinedSteps();
     fs::remove(folder / "cleaned");
     writeFile(folder / "clean-up", cleanUp + "\n");
-    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, ends as
-    // it is asked.
-    std::deque<ChildProcess> batch, beyond;
-    for (rlim_t count = 0; count < kDescriptors / 4; ++count) {
-      batch.emplace_back(step(lock, "trap 'exit 0' TERM; kill -STOP $$"));
+    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking.
+    std::deque<ChildProcess> left;
+    for (rlim_t count = 0; count < 3 * (kDescriptors / 4); ++count) {
+      left.emplace_back(step(lock, text::cat("trap '", trap, "; exit 0' TERM; kill -STOP $$")));
     }
-    for (rlim_t count = 0; count < 2 * (kDescriptors / 4); ++count) {
-      beyond.emplace_back(step(lock, text::cat("trap '", trap, "; exit 0' TERM; kill -STOP $$")));
-    }
-    const auto stopped = [](const std::deque<ChildProcess>& children) {
-      return std::ranges::all_of(children, [](const ChildProcess& child) { return isStopped(child.pid()); });
-    };
-    ASSERT_TRUE(eventually([&] { return stopped(batch) && stopped(beyond); }));
-    const auto isOf = [](const std::deque<ChildProcess>& children, pid_t pid) {
-      return pid != 0 && std::ranges::any_of(children, [&](const ChildProcess& child) { return child.pid() == pid; });
-    };
+    ASSERT_TRUE(eventually([&] {
+      return std::ranges::all_of(left, [](const ChildProcess& child) { return isStopped(child.pid()); });
+    }));
     // The last of the line of processes below the child, each the only child of the one before.
     const auto cleaningUp = [](const ChildProcess& child) {
       std::optional<pid_t> last;
@@ -1244,43 +1235,29 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
           5s);
     };
     std::vector<pid_t> work;
-    bool heldBeforeTheBatch = false, beganToCleanUp = false, heldAsItWaits = false;
-    // Everything beyond the batch has been asked by then, each as the look met it, and its grace has begun.
-    beforeSignal = [&](pid_t to, int number) {
-      if (number != SIGTERM || !isOf(batch, to) || std::exchange(heldBeforeTheBatch, true)) return;
+    bool beganToCleanUp = false, held = false;
+    beforePoll = [&](std::span<const pollfd>, int timeout) {
+      if (timeout == 0 || std::exchange(held, true)) return;
       beganToCleanUp = holdUntil([&] {
         work.clear();
-        for (const ChildProcess& child : beyond) {
+        for (const ChildProcess& child : left) {
           const auto cleaning = cleaningUp(child);
           if (!cleaning || !isStopped(*cleaning)) return false;
           work.push_back(*cleaning);
         }
         return true;
       });
-    };
-    // The round after the batch's, as it waits for what was asked beyond the batch rather than tells whether it has
-    // ended: it has met all that cleans up, and left it to its grace or asked it.
-    beforePoll = [&](std::span<const pollfd> descriptors, int timeout) {
-      const bool waitsBeyond = timeout != 0 && std::ranges::any_of(descriptors, [&](const pollfd& handle) {
-                                 return isOf(beyond, processOf(handle.fd));
-                               });
-      if (!waitsBeyond || std::exchange(heldAsItWaits, true)) return;
       for (const pid_t pid : work) ::kill(pid, SIGCONT);
       holdUntil(
-          [&] { return std::ranges::all_of(beyond, [](const ChildProcess& child) { return hasEnded(child.pid()); }); });
+          [&] { return std::ranges::all_of(left, [](const ChildProcess& child) { return hasEnded(child.pid()); }); });
     };
     endLeftoversWith(lock, kDescriptors);
-    beforeSignal = nullptr;
     beforePoll = nullptr;
     // Nothing stays stopped where the look went otherwise.
-    if (!heldAsItWaits) {
-      for (const pid_t pid : work) ::kill(pid, SIGCONT);
-    }
-    EXPECT_TRUE(beganToCleanUp) << "what was asked beyond the batch cleans up as the batch is asked: " << trap;
-    EXPECT_TRUE(heldAsItWaits) << "a later round waited for what was asked beyond the batch: " << trap;
-    for (ChildProcess& child : batch) EXPECT_EQ(child.wait(), 0);
-    for (ChildProcess& child : beyond) EXPECT_EQ(child.wait(), 0) << trap;
-    EXPECT_EQ(readFileIfThere(folder / "cleaned"), std::string(beyond.size(), '\n')) << trap;
+    for (const pid_t pid : work) ::kill(pid, SIGCONT);
+    EXPECT_TRUE(beganToCleanUp) << "what was asked cleans up as the look waits: " << trap;
+    for (ChildProcess& child : left) EXPECT_EQ(child.wait(), 0) << trap;
+    EXPECT_EQ(readFileIfThere(folder / "cleaned"), std::string(left.size(), '\n')) << trap;
     EXPECT_NO_THROW(lock.noteTreeEnded());
   }
 }
@@ -1328,10 +1305,11 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   EXPECT_THAT(later->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
 }
 
-// Past the deadline, while what carries the mark keeps coming, each round makes end what it finds at once, until one
-// finds nothing or the last round names what it finds: nothing that the look asked is left to run on, nor what the
-// trap of one that it asked has started to clean up, though it starts only as the look makes that one end.
-TEST_F(Marks, MakeEndPastTheDeadlineAllThatTheLookAskedThoughItLiesBeyondTheLastBatch) {
+// Past the deadline, while what carries the mark keeps coming, each round stops what it finds, until one finds nothing
+// that is not stopped or the stops have lasted as long as a kill may take; then all of it is killed, and what the last
+// look finds after that is named: nothing that the look asked is left to run on, nor what the trap of one that it
+// asked has started to clean up, though it starts only as the look kills that one.
+TEST_F(Marks, KillPastTheDeadlineAllThatTheLookAskedAndWhatItsTrapStartsThoughMoreKeepsComing) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
   // Leftovers that do not take the asking, and ones whose trap stops, and then runs a program that stays, as
@@ -1359,9 +1337,12 @@ TEST_F(Marks, MakeEndPastTheDeadlineAllThatTheLookAskedThoughItLiesBeyondTheLast
          .directory = jobFolder(1).parent_path()});
     ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set).size() >= 2 * kDescriptors / 4; }));
     sentSignals.clear();
-    // What a trap stopped in goes on to clean up just before the look makes it end, the latest that it can.
+    // What a trap stopped in goes on to clean up just before the look kills it, the latest that it can. Only what was
+    // asked has run its trap.
+    const bool cleansUp = leftover.find("kill -STOP") != std::string_view::npos;
     beforeSignal = [&](pid_t to, int number) {
-      if (number != SIGKILL || !isStopped(to) || ::getpgid(to) != ::getpgrp()) return;
+      if (!cleansUp || number != SIGKILL || !firstSent(to, SIGTERM) || !isStopped(to) || ::getpgid(to) != ::getpgrp())
+        return;
       ::kill(to, SIGCONT);
       eventually(
           [&] {
@@ -1707,6 +1688,101 @@ TEST_F(Marks, EndALeftoverWhoseMainThreadHasEndedWhileAnotherRunsOn) {
     leftover.stop(SIGKILL);
   } else {
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the look finds carrying the mark may share its process group with what does not, as a step's service that
+// leads a session beside a helper started without the mark, which forks the next and ends: only what the look found as
+// the build's is signalled, never the group. The helper is held stopped until the look has listed /proc once it has
+// made the leftover end; then it starts the next and ends, so that all that the listing showed of the group carries the
+// mark or has ended.
+TEST_F(Marks, SignalNothingThatWasNotFoundAsTheBuildsThoughItSharesAGroupWithALeftover) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path folder = jobFolder(1).parent_path();
+  Command group = step(lock, text::cat("trap '' TERM; env -u QMBUILD sh -c 'kill -STOP $$; sleep 60 & echo $! >next' &",
+                                       " echo $! >helper; exec sleep 60"));
+  group.newSession = true;
+  ChildProcess leftover(group);
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "helper") && !readFile(folder / "helper").empty(); }));
+  const pid_t helper = std::stoi(readFile(folder / "helper"));
+  ASSERT_TRUE(eventually([&] {
+    return isStopped(helper) && readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n";
+  }));
+  std::optional<InjectedFaults> listing;
+  beforeSignal = [&](pid_t to, int number) {
+    if (to == leftover.pid() && number == SIGKILL && !listing) {
+      listing.emplace(std::vector<std::string>{"-e", "trace=getdents64", "-e",
+                                               "inject=getdents64:delay_exit=60000000:when=1"});
+    }
+  };
+  std::thread meanwhile([&] {
+    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) {
+      ::kill(helper, SIGCONT);
+      eventually([&] { return fs::exists(folder / "next") && !readFile(folder / "next").empty() && hasEnded(helper); });
+    }
+    listing.reset();
+  });
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  meanwhile.join();
+  beforeSignal = nullptr;
+  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(folder / "next"));
+  const pid_t next = std::stoi(readFile(folder / "next"));
+  EXPECT_FALSE(hasEnded(next)) << "the helper's next was ended with the leftover's group";
+  ::kill(next, SIGKILL);
+}
+
+// A process of the user held inside an exec since before the build that was killed is none of what it left: the look
+// after it ends what it left at once, and takes no longer for that process than the look takes alone, round after
+// round.
+TEST_F(Marks, EndWhatAKilledBuildLeftBesideAProcessHeldInsideAnExecSinceBeforeAsSoonAsAlone) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  std::optional<Clock::duration> alone;
+  for (const bool beside : {false, true}) {
+    fs::remove_all(jobFolder(1));
+    std::optional<HeldExec> held;
+    if (beside) {
+      held.emplace(jobFolder(1).parent_path() / "held");
+      ChildProcess& stranger = held->start({.arguments = {"./program", "600"}, .directory = held->folder()});
+      ASSERT_TRUE(eventually([&] { return held->holds(stranger.pid()); }));
+      ASSERT_TRUE(eventually([&] { return ticksNow() > identify(stranger.pid())->startTime; }));
+    }
+    std::optional<BuildLock> lock = BuildLock::take(1);
+    lock->noteUnconfinedSteps();
+    Command left = step(*lock, "exec sleep 600");
+    left.newSession = true;
+    ChildProcess leftover(left);
+    ASSERT_TRUE(eventually([&] {
+      return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+    }));
+    // The build that left it is killed: the next one takes the folder.
+    lock.reset();
+    lock = BuildLock::take(1);
+    sentSignals.clear();
+    const auto start = Clock::now();
+    Leftovers leftovers;
+    EXPECT_NO_THROW(leftovers = lock->endLeftovers()) << beside;
+    const auto took = Clock::now() - start;
+    const auto asked = firstSent(leftover.pid(), SIGTERM);
+    ASSERT_TRUE(asked) << beside;
+    EXPECT_LT(asked->after - start, 1s) << beside;
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << beside;
+    EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << beside;
+    if (!beside) {
+      alone = took;
+    } else {
+      EXPECT_LT(took - *alone, 2s) << "alone "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(*alone).count()
+                                   << " ms, beside "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      held->letGo();
+    }
   }
 }
 
