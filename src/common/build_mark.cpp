@@ -341,9 +341,9 @@ class Asked {
   /// Acts on a process that carries the mark, which the descriptor names: asks it to end, once, before the deadline and
   /// where it started before the moment; stops it once the deadline is over. Whether that was news: the end had not met
   /// the process, or has now asked or stopped it. A signal that the kernel refuses is named with the process.
-  bool meet(const Found& process) {
+  bool meet(const Found& process, std::optional<ProcessIdentity> identity = std::nullopt) {
     // Known before it is signalled, as it may end at once, be reaped and have its id taken.
-    const auto identity = identify(process.pid);
+    if (!identity) identity = identify(process.pid);
     if (!identity || isReaped(process.handle)) return false;
     const auto [at, first] = index_.try_emplace({identity->pid, identity->startTime}, met_.size());
     if (first) met_.push_back({*identity, process.name});
@@ -366,7 +366,9 @@ class Asked {
   Clock::time_point deadline() const { return end_.deadline(); }
   bool isOver() const { return end_.isOver(); }
   bool hasMet() const { return !met_.empty(); }
-  bool hasStoppedToKill() const { return std::ranges::any_of(met_, [&](const Met& met) { return isStoppedToKill(met); }); }
+  bool hasStoppedToKill() const {
+    return std::ranges::any_of(met_, [&](const Met& met) { return isStoppedToKill(met); });
+  }
 
   /// Kills what it has stopped, each by a descriptor opened anew by its id and start time, so that no id that has gone
   /// to another process is signalled, and waits kKilledWithin for it, holding as many descriptors at a time as the look
@@ -479,8 +481,8 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     // ids handed out since are looked at, as after one that has ended.
     someEnded = true;
   };
-  const auto meet = [&](Found process) {
-    if (asked.meet(process)) marked.anew.push_back(process.name);
+  const auto meet = [&](Found process, const std::optional<ProcessIdentity>& identity = std::nullopt) {
+    if (asked.meet(process, identity)) marked.anew.push_back(process.name);
     if (hasEnded(process.handle)) return;
     marked.runs = true;
     if (!asked.isOver() && !full()) marked.found.push_back(std::move(process));
@@ -495,7 +497,8 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
       someEnded = true;
     }
   };
-  const auto lookAt = [&](pid_t pid) {
+  // What is known of the process as it was first met, if anything.
+  const auto lookAt = [&](pid_t pid, const std::optional<ProcessIdentity>& known = std::nullopt) {
     try {
       if (asked.holds(pid)) {
         meetAgain(pid);
@@ -512,9 +515,11 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
       }
       if (told == Told::marked) {
         FileDescriptor handle = openProcessId(pid);
-        // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
-        told = handle ? tell(pid, look.entry) : Told::ended;
-        if (told == Told::marked) meet({pid, std::move(handle), processName(pid)});
+        // Told again once the descriptor is there, in case the id has gone to another process meanwhile: by its start
+        // time where that was known, which is soon enough to stop a chain that forks the next and ends.
+        const auto now = handle && known ? identify(pid) : std::nullopt;
+        told = !handle ? Told::ended : known ? (now == known ? Told::marked : Told::ended) : tell(pid, look.entry);
+        if (told == Told::marked) meet({pid, std::move(handle), processName(pid)}, now);
       }
       if (told == Told::closed) {
         // Where its start is closed to us too, it may have begun before the folder could hold anything.
@@ -557,7 +562,7 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
       if (process && process->startTime < seen->second) return;
       seen->second = bootTicks();
     }
-    lookAt(pid);
+    lookAt(pid, process);
   };
   // Before the deadline, a round ends with what runs and carries the mark, which is then awaited; after it, with what
   // it has stopped, so that the next round finds what that started before the stop. A round that began before the
@@ -566,9 +571,11 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     return wasOver ? !marked.anew.empty() : marked.runs || !marked.anew.empty() || asked.isOver();
   };
 
-  // Read before the listing, so that it covers whatever the listing may lack.
+  // Read before the listing, so that it covers whatever the listing may lack. The newest first, in the listing and in
+  // the ids handed out since: of a chain that forks the next and ends, only the newest may still run by the time that
+  // it is looked at.
   pid_t last = lastProcessId();
-  for (const pid_t pid : idsIn("/proc")) lookAtNew(pid);
+  for (const pid_t pid : idsIn("/proc") | std::views::reverse) lookAtNew(pid);
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
   // one has ended, or is not told yet, each id handed out since the last look is looked at.
@@ -581,11 +588,11 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     if (now == last && !someEnded) std::this_thread::sleep_for(kLookAgain);
     someEnded = false;
     if (now >= last) {
-      for (pid_t pid = last + 1; pid <= now; ++pid) lookAtNew(pid);
+      for (pid_t pid = now; pid > last; --pid) lookAtNew(pid);
     } else {
       // They have come round to the lowest after as many as there may be, millions perhaps: of those, what is there
       // now is listed, and what has ended meanwhile is looked for in the next round.
-      for (const pid_t pid : idsIn("/proc")) {
+      for (const pid_t pid : idsIn("/proc") | std::views::reverse) {
         if (pid > last || pid <= now) lookAtNew(pid);
       }
       someEnded = true;
