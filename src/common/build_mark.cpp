@@ -481,8 +481,13 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     // ids handed out since are looked at, as after one that has ended.
     someEnded = true;
   };
+  // Whether the round has stopped anything since it last looked at the ids handed out.
+  bool stoppedSince = false;
   const auto meet = [&](Found process, const std::optional<ProcessIdentity>& identity = std::nullopt) {
-    if (asked.meet(process, identity)) marked.anew.push_back(process.name);
+    if (asked.meet(process, identity)) {
+      marked.anew.push_back(process.name);
+      stoppedSince = asked.isOver();
+    }
     if (hasEnded(process.handle)) return;
     marked.runs = true;
     if (!asked.isOver() && !full()) marked.found.push_back(std::move(process));
@@ -575,7 +580,20 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // the ids handed out since: of a chain that forks the next and ends, only the newest may still run by the time that
   // it is looked at.
   pid_t last = lastProcessId();
-  for (const pid_t pid : idsIn("/proc") | std::views::reverse) lookAtNew(pid);
+  // What a process that the round has just stopped started before its stop runs on, and is the next of a chain that
+  // forks the next and ends: the ids handed out since are looked at at once, before the rest of the listing.
+  const auto lookAtWhatTheStoppedStarted = [&] {
+    while (std::exchange(stoppedSince, false)) {
+      const pid_t now = lastProcessId();
+      if (now < last) return;
+      for (pid_t pid = now; pid > last; --pid) lookAtNew(pid);
+      last = now;
+    }
+  };
+  for (const pid_t pid : idsIn("/proc") | std::views::reverse) {
+    lookAtNew(pid);
+    lookAtWhatTheStoppedStarted();
+  }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
   // one has ended, or is not told yet, each id handed out since the last look is looked at.

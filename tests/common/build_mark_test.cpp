@@ -1082,13 +1082,12 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
 }
 
 // What a build left that does not take the asking may be more than the look holds by descriptors at a time: all of it
-// is asked before the grace of the first batch is over, so that it shares that grace, and each is made to end once its
-// own is over, however many batches it takes; also where each keeps starting children, which are its own to end in its
-// grace, and asked once it has ended. The shells that the test follows never exec, so that the look can tell each at
-// once: what is inside an exec as the look goes by is left to the next round, which gives it its grace then. Each child
-// stops as it starts, and the next starts only once the look has ended it: how many rounds the look takes is the
-// test's, not the clock's, however busy the machine.
-TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
+// is asked before the one grace is over, so that all of it shares that grace, and each is made to end once it is over;
+// also where each keeps starting children, which are its own to end in its grace. The shells that the test follows
+// never exec, so that the look can tell each at once: what is inside an exec as the look goes by is left to the next
+// round. Each child stops as it starts, and the next starts only once the look has ended it: how many rounds the look
+// takes is the test's, not the clock's, however busy the machine.
+TEST_F(Marks, GiveEveryLeftoverOneGraceThoughThereIsMoreThanTheLookHoldsByDescriptors) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
   constexpr std::size_t kBatches = 3;
@@ -1124,24 +1123,24 @@ TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
   }
 }
 
-// What the look asked beyond a batch may end, and its id go to another leftover, before a later round: the newcomer is
-// asked in its turn, and each is named as ended.
-TEST_F(Marks, NameAsEndedWhatWasAskedBeyondABatchThoughItsIdGoesToAnotherLeftover) {
+// What the look asked may end, and its id go to another leftover, while the rest has its grace: each is named as
+// ended, the newcomer too, which is met anew by its start time.
+TEST_F(Marks, NameAsEndedWhatWasAskedThoughItsIdGoesToAnotherLeftoverWhileTheRestHasItsGrace) {
   if (!aloneInNamespaces("Handing out a chosen process id", {.asRoot = true})) return;
   constexpr rlim_t kDescriptors = 32;
   BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
-  // A batch that stays for its grace, and one beyond it, found last, that ends once it is asked.
+  // Leftovers that stay for their grace, and one more, found first, that ends once it is asked.
   std::deque<ChildProcess> batch = leftoversThatStay(lock, kDescriptors, 1);
   std::optional<ChildProcess> beyond(std::in_place, step(lock, "exec sleep 60"));
   ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", beyond->pid(), "/comm")) == "sleep\n"; }));
   const ProcessIdentity beyondOne = *identify(beyond->pid());
   std::optional<ChildProcess> newcomer;
   std::string trouble;
-  // While the batch has its grace, the one beyond it ends and its id goes to a marked process.
+  // While the rest has its grace, the one that took the asking ends and its id goes to a marked process.
   std::thread meanwhile([&] {
     try {
-      if (beyond->wait() != 128 + SIGTERM) throw std::runtime_error("the one beyond the batch was not asked");
+      if (beyond->wait() != 128 + SIGTERM) throw std::runtime_error("the one that ends was not asked");
       beyond.reset();
       if (!eventually([&] { return tickHasPassed(beyondOne.startTime); })) throw std::runtime_error("the clock stands");
       writeFile("/proc/sys/kernel/ns_last_pid", text::cat(beyondOne.pid - 1));
@@ -1165,9 +1164,9 @@ TEST_F(Marks, NameAsEndedWhatWasAskedBeyondABatchThoughItsIdGoesToAnotherLeftove
   EXPECT_EQ(leftovers.ended.size(), batch.size() + 2) << testing::PrintToString(leftovers.ended);
 }
 
-// What the look asked beyond a batch, and the kernel then holds, is the look's own that does not end, as it would be in
-// the batch: named so, once, and never as ended.
-TEST_F(Marks, NameWhatWasAskedBeyondABatchAndIsHeldInTheKernelAsNotEnded) {
+// What the look asked beside more than it holds by descriptors, and the kernel then holds, is the look's own that does
+// not end: named so, once, and never as ended.
+TEST_F(Marks, NameWhatWasAskedAndIsHeldInTheKernelAsNotEnded) {
   constexpr std::string_view kWhat = "Holding a process in a read";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
   constexpr rlim_t kDescriptors = 32;
@@ -1323,7 +1322,7 @@ TEST_F(Marks, KillPastTheDeadlineAllThatTheLookAskedAndWhatItsTrapStartsThoughMo
         "trap \"kill -STOP \\$\\$; sleep 61; :\" TERM; echo >>\"$SET\"; sleep 60 & wait"}) {
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
-    // Something without the mark keeps starting leftovers, faster than a batch a grace.
+    // Something without the mark keeps starting leftovers, one after the other, for longer than the stops last.
     std::map<std::string, std::string> environment = lock.mark().stepEnvironment();
     const std::string mark = environment.extract("QMBUILD").mapped();
     environment.emplace("MARK", mark);
