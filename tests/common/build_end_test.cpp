@@ -1,10 +1,13 @@
 // Every end of what a build leaves meets it by the same rule: a step's namespace, build-job's walk of its tree, the job
 // daemon's walk of the tree that it adopted, and the next build's look by the mark, for a build-job that was killed.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -67,8 +70,7 @@ Ended endAfterStep(End end, const std::string& script, const std::map<std::strin
   if (end == End::Mark) step.environment.merge(lock.mark().stepEnvironment());
   const TemporaryDirectory said;
   const fs::path names = said.path() / "names";
-  const pid_t build = ::fork();
-  if (build == 0) {
+  const auto build = [&] {
     int status = 1;
     try {
       ::setsid();
@@ -82,19 +84,46 @@ Ended endAfterStep(End end, const std::string& script, const std::map<std::strin
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s\n", error.what());
     }
-    ::_exit(status);
-  }
-  if (waitFor(build) != 0) return {{"the build failed"}, {}};
+    return status;
+  };
   if (end != End::Mark) {
+    const pid_t builder = ::fork();
+    if (builder == 0) ::_exit(build());
+    if (waitFor(builder) != 0) return {{"the build failed"}, {}};
     const std::string named = readFileIfThere(names).value_or("");
     return {named.empty() ? std::vector<std::string>() : text::split(named, '\n'), {}};
   }
-  try {
-    lock.mark().endLeftovers();
-    return {};
-  } catch (const std::exception& error) {
-    return {{error.what()}, {}};
+  // What the build leaves goes to a reaper of the test's, which reaps it as init would once the build has ended: the
+  // test's process, the first of its namespace, reaps nothing meanwhile, and the zombies of a chain that forks the next
+  // and ends would pile up below it, as many as the machine has ids.
+  std::array<int, 2> told{};
+  if (::pipe2(told.data(), O_CLOEXEC) != 0) return {{"no pipe"}, {}};
+  FileDescriptor hearing(told[0]), telling(told[1]);
+  const pid_t reaper = ::fork();
+  if (reaper == 0) {
+    adoptOrphans();
+    const pid_t builder = ::fork();
+    if (builder == 0) ::_exit(build());
+    for (int status = 0;;) {
+      const pid_t ended = ::waitpid(-1, &status, __WALL);
+      if (ended == builder) telling.write(std::string(1, static_cast<char>(shellStatus(status))));
+      if (ended < 0 && errno == ECHILD) ::_exit(0);
+    }
   }
+  // So that the read ends with the reaper, whatever it told.
+  telling.close();
+  std::array<char, 1> status{};
+  const bool built = hearing.read(status.data(), status.size()) == 1 && status[0] == 0;
+  Ended ended;
+  try {
+    if (built) lock.mark().endLeftovers();
+  } catch (const std::exception& error) {
+    ended.notEnded.push_back(error.what());
+  }
+  if (!built) ended.notEnded.push_back("the build failed");
+  ::kill(reaper, SIGKILL);
+  waitFor(reaper);
+  return ended;
 }
 
 /// The processes that run, as /proc shows them, whose command line holds the text: not one that has been made to end,
