@@ -1,13 +1,11 @@
 // refused-namespaces COMMAND...: runs the command where every new namespace is refused with EPERM, as a container's
 // filter of system calls refuses them: clone and unshare with any of the flags that make one, and setns. clone3, whose
 // flags a filter cannot read, is answered ENOSYS, so that the C library falls back to clone. Every other call is let
-// through at full speed, unlike under a tracer, which stops the program at each call. Only root may set a filter
-// without giving up what a setuid program would gain.
+// through at full speed, unlike under a tracer, which stops the program at each call.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <span>
+
+#include "run_filtered.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -41,14 +41,5 @@ int main(int argc, char** argv) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  const sock_fprog program{.len = sizeof filter / sizeof filter[0], .filter = filter};
-  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 &&
-      (errno != EACCES || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-       ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)) {
-    std::fprintf(stderr, "refused-namespaces: cannot set a filter: %s\n", std::strerror(errno));
-    return 1;
-  }
-  ::execvp(argv[1], argv + 1);
-  std::fprintf(stderr, "refused-namespaces: cannot run %s: %s\n", argv[1], std::strerror(errno));
-  return 127;
+  return runFiltered("refused-namespaces", std::span(filter), argv);
 }
