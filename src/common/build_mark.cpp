@@ -397,7 +397,9 @@ class Asked {
   /// Names what it met, as it was met, as ended, or as not ended while it runs, with the signal that the kernel
   /// refused it, if any; not what the look passed over as it is now, which the look names.
   void tell(std::vector<std::string>& ended, std::vector<std::string>& notEnded, const PassedOver& passedOver) const {
-    for (const Met& met : met_) {
+    // By their ids, whichever the look met first, as it meets the newest first.
+    for (const auto& entry : index_) {
+      const Met& met = met_[entry.second];
       if (passedOver.contains(met.process.pid) && holds(met.process.pid)) continue;
       const FileDescriptor process = openProcess(met.process);
       if (process && !hasEnded(process)) {
