@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <ranges>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <system_error>
@@ -217,8 +218,14 @@ std::string processIdNamespace() {
 /// What was passed over, by id, named with why: what cannot be told is never taken for the build's.
 using PassedOver = std::map<pid_t, std::string>;
 
+/// What a round of the look met.
 struct Marked {
+  /// What carries the mark and runs, before the deadline, by a descriptor as far as the look may keep them.
   std::vector<Found> found;
+  /// Whether anything that carries the mark runs, kept or not, or, once the deadline is over, is stopped.
+  bool runs = false;
+  /// What the end met anew in the round, as "process PID (NAME)": first met, asked, or stopped.
+  std::vector<std::string> anew;
   PassedOver passedOver;
   /// What somebody has made to end, named with why: passed over too, but named only if it is still there once the look
   /// tells its outcome.
@@ -299,158 +306,166 @@ struct JobFolders {
   }
 };
 
-/// Moves to `refused` each process to which the kernel refuses the signal, named with why: no wait can end it.
-void signal(std::vector<Found>& processes, int number, std::vector<Found>& refused) {
-  std::vector<Found> signalled;
-  for (Found& process : processes) {
-    const int error = sendSignal(process.handle, number);
-    if (error != 0) process.name += refusedSignal(error);
-    (error == 0 ? signalled : refused).push_back(std::move(process));
-  }
-  processes = std::move(signalled);
-}
-
-/// What a round does with what carries the mark beyond the batch that it holds by descriptors.
-enum class Beyond {
-  /// Asks it to end as the look meets it, so that it has the batch's deadline, if it started before the end's moment.
-  asked,
-  /// Makes it end as the look meets it, as every round does once the deadline is over.
-  made,
-};
-
-/// The end of what the look finds carrying the mark, by one deadline: what started before the end's moment is asked
-/// once, each process as it is first met, whichever batch or round it is in; what started later, as what an asked one
-/// starts to clean up, is not asked; and once the deadline is over, all that a round meets is made to end at once.
+/// The end of what the look finds carrying the mark, by one deadline, and the one record of what it met there, each
+/// process by its id and start time, so that a later process that has the id is another. What started before the end's
+/// moment is asked once, as it is first met, whichever round meets it; what started later, as what an asked one starts
+/// to clean up, is not. Once the deadline is over, all that a round meets is stopped, which no process can ignore or
+/// catch, and a stopped process starts nothing more: only once a round meets nothing that is not stopped yet is all of
+/// it killed, so that nothing that forks faster than a look outruns the kill.
 class Asked {
  public:
-  explicit Asked(std::string_view entry) : entry_(entry) {}
-
-  /// Asks each process to end that started before the moment and has not been asked yet, and makes end at once each
-  /// where the deadline is over, or where no grace is given. Moves to `refused` each to which the kernel refuses the
-  /// signal: it is not waited for, and is asked again where a later round finds it.
-  void ask(std::vector<Found>& processes, std::vector<Found>& refused, bool grace = true) {
-    grace = grace && !end_.isOver();
-    std::vector<Found> first, within, over;
-    for (Found& process : processes) {
-      // Known before it is signalled, as it may end at once, be reaped and have its id taken; what is made to end at
-      // once is named as ended too, once it has.
-      const auto identity = holds(process.pid) ? std::nullopt : identify(process.pid);
-      const bool known = identity && !isReaped(process.handle);
-      const bool ask = grace && known && end_.ask(identity->pid, identity->startTime);
-      if (known && (ask || !grace)) {
-        gone(process.pid);
-        asked_.emplace(process.pid, Named{*identity, process.name});
-      }
-      (!grace ? over : ask ? first : within).push_back(std::move(process));
-    }
-    for (const int number : {SIGTERM, SIGCONT}) signal(first, number, refused);
-    // The deadline runs from the first asking.
-    if (!first.empty()) end_.deadline();
-    kill(over, refused);
-    processes = std::move(within);
-    for (auto* asked : {&first, &over}) std::ranges::move(*asked, std::back_inserter(processes));
-  }
-
-  /// Makes the processes end, and with each its whole process group at once where every process that /proc shows in it
-  /// carries the mark, or has ended: what keeps starting another and ending, faster than a look, stays in its group.
-  void kill(std::vector<Found>& processes, std::vector<Found>& refused) const {
-    std::set<pid_t> groups;
-    for (const Found& process : processes) {
-      const auto fields = statFields(process.pid);
-      const auto group = fields ? statField(*fields, kGroupField) : std::nullopt;
-      if (group && *group > 1 && static_cast<pid_t>(*group) != ::getpgrp()) groups.insert(static_cast<pid_t>(*group));
-    }
-    signal(processes, SIGKILL, refused);
-    if (groups.empty()) return;
-    std::map<pid_t, std::vector<pid_t>> members;
-    for (const pid_t pid : idsIn("/proc")) {
-      const auto fields = statFields(pid);
-      const auto group = fields ? statField(*fields, kGroupField) : std::nullopt;
-      if (group && groups.contains(static_cast<pid_t>(*group))) members[static_cast<pid_t>(*group)].push_back(pid);
-    }
-    for (const auto& [group, pids] : members) {
-      const bool allMarked = std::ranges::all_of(pids, [&](pid_t pid) {
-        if (pid == ::getpid()) return false;
-        try {
-          const Told told = ::tell(pid, entry_);
-          return told == Told::marked || told == Told::ended;
-        } catch (const std::system_error&) {
-          return false;
+  Asked() = default;
+  Asked(const Asked&) = delete;
+  Asked& operator=(const Asked&) = delete;
+  /// Nothing that the end stopped is left stopped, however the look ends.
+  ~Asked() {
+    for (Met& met : met_) {
+      try {
+        if (isStoppedToKill(met)) {
+          if (const FileDescriptor process = openProcess(met.process)) (void)sendSignal(process, SIGKILL);
         }
-      });
-      if (allMarked) ::kill(-group, SIGKILL);
+      } catch (const std::system_error&) {
+      }
     }
   }
 
-  /// Whether the process that has the id is one that was asked, rather than one that has had the id since.
-  bool holds(pid_t pid) const { return namedBy(pid) != nullptr; }
+  /// Whether the process that has the id now is one that the end met.
+  bool holds(pid_t pid) const {
+    // What has never had the id is not even looked at, as /proc may keep it from us.
+    const auto withId = index_.lower_bound({pid, 0});
+    if (withId == index_.end() || withId->first.first != pid) return false;
+    const auto process = identify(pid);
+    return process && index_.contains({process->pid, process->startTime});
+  }
 
-  /// The one deadline of all that the look asks.
+  /// Acts on a process that carries the mark, which the descriptor names: asks it to end, once, before the deadline and
+  /// where it started before the moment; stops it once the deadline is over. Whether that was news: the end had not met
+  /// the process, or has now asked or stopped it. A signal that the kernel refuses is named with the process.
+  bool meet(const Found& process, std::optional<ProcessIdentity> identity = std::nullopt) {
+    // Known before it is signalled, as it may end at once, be reaped and have its id taken.
+    if (!identity) identity = identify(process.pid);
+    if (!identity || isReaped(process.handle)) return false;
+    const auto [at, first] = index_.try_emplace({identity->pid, identity->startTime}, met_.size());
+    if (first) met_.push_back({*identity, process.name});
+    Met& met = met_[at->second];
+    if (end_.isOver()) {
+      if (!end_.stop(identity->pid, identity->startTime)) return false;
+      send(met, process.handle, SIGSTOP);
+      return true;
+    }
+    const bool ask = end_.ask(identity->pid, identity->startTime);
+    if (ask) {
+      for (const int number : {SIGTERM, SIGCONT}) send(met, process.handle, number);
+    }
+    // The deadline runs from the first asking, or from the first that was met where that started later.
+    end_.deadline();
+    return first || ask;
+  }
+
+  /// The one deadline of all that the look asks, once it has met anything.
   Clock::time_point deadline() const { return end_.deadline(); }
   bool isOver() const { return end_.isOver(); }
-
-  /// That another process has the id of one that was asked, which has ended since: it is named so.
-  void gone(pid_t pid) {
-    if (auto earlier = asked_.extract(pid)) gone_.push_back(std::move(earlier.mapped().name));
+  bool hasMet() const { return !met_.empty(); }
+  bool hasStoppedToKill() const {
+    return std::ranges::any_of(met_, [&](const Met& met) { return isStoppedToKill(met); });
   }
 
-  /// That the look names the process that has or had the id otherwise than as asked, as ended or not.
-  void named(pid_t pid) { asked_.erase(pid); }
-
-  /// Makes end what was asked and still runs, as the last round does with what it finds.
-  void makeEnd() const {
-    for (const auto& [pid, asked] : asked_) {
-      if (const FileDescriptor process = openProcess(asked.process)) (void)sendSignal(process, SIGKILL);
+  /// Kills what it has stopped, each by a descriptor opened anew by its id and start time, so that no id that has gone
+  /// to another process is signalled, and waits kKilledWithin for it, holding as many descriptors at a time as the look
+  /// may keep beside the `kept` of its own.
+  void killStopped(std::size_t kept) {
+    std::vector<const Met*> killed;
+    for (Met& met : met_) {
+      if (!isStoppedToKill(met)) continue;
+      met.killed = true;
+      const FileDescriptor process = openProcess(met.process);
+      if (process && send(met, process, SIGKILL)) killed.push_back(&met);
+    }
+    const auto until = Clock::now() + kKilledWithin;
+    const std::size_t room = std::max<std::size_t>(1, descriptorsToKeep() - std::min(kept, descriptorsToKeep()));
+    for (std::size_t first = 0; first < killed.size(); first += room) {
+      std::vector<Found> waited;
+      for (const Met* met : std::span(killed).subspan(first, std::min(room, killed.size() - first))) {
+        if (FileDescriptor process = openProcess(met->process)) {
+          waited.push_back({met->process.pid, std::move(process), {}});
+        }
+      }
+      awaitEnds(waited, until);
     }
   }
 
-  /// Names what was asked and is named no otherwise: as ended, once it has, or as not ended while it runs, as it may
-  /// where the look ends before a round finds it again.
-  void tell(std::vector<std::string>& ended, std::vector<std::string>& notEnded) {
-    std::ranges::move(gone_, std::back_inserter(ended));
-    for (auto& [pid, asked] : asked_) {
-      const FileDescriptor process = openProcess(asked.process);
-      (process && !hasEnded(process) ? notEnded : ended).push_back(std::move(asked.name));
+  /// Names what it met, as it was met, as ended, or as not ended while it runs, with the signal that the kernel
+  /// refused it, if any; not what the look passed over as it is now, which the look names.
+  void tell(std::vector<std::string>& ended, std::vector<std::string>& notEnded, const PassedOver& passedOver) const {
+    // By their ids, whichever the look met first, as it meets the newest first.
+    for (const auto& entry : index_) {
+      const Met& met = met_[entry.second];
+      if (passedOver.contains(met.process.pid) && holds(met.process.pid)) continue;
+      const FileDescriptor process = openProcess(met.process);
+      if (process && !hasEnded(process)) {
+        notEnded.push_back(met.name + met.refusal);
+      } else {
+        ended.push_back(met.name);
+      }
     }
-    asked_.clear();
   }
 
  private:
-  struct Named {
+  struct Met {
     ProcessIdentity process;
+    /// As "process PID (NAME)", as it was first met.
     std::string name;
+    /// Why the kernel refused it the last signal that it refused.
+    std::string refusal = {};
+    bool killed = false;
   };
 
-  const Named* namedBy(pid_t pid) const {
-    const auto asked = asked_.find(pid);
-    return asked != asked_.end() && identify(pid) == asked->second.process ? &asked->second : nullptr;
+  bool isStoppedToKill(const Met& met) const {
+    return !met.killed && end_.hasStopped(met.process.pid, met.process.startTime);
   }
 
-  std::string entry_;
+  /// Whether the signal went.
+  static bool send(Met& met, const FileDescriptor& process, int number) {
+    const int error = sendSignal(process, number);
+    if (error != 0) met.refusal = refusedSignal(error);
+    return error == 0;
+  }
+
   EndByDeadline end_;
-  std::map<pid_t, Named> asked_;
-  /// What was asked and has ended, and whose id another process that was asked has had since.
-  std::vector<std::string> gone_;
+  std::map<std::pair<pid_t, std::uint64_t>, std::size_t> index_;
+  std::vector<Met> met_;
 };
 
-/// Every other process whose environment holds `entry` ("NAME=VALUE"), whichever session it is in and whoever its
-/// parent is, and that began since the folder could hold anything of a build, where that is known. Only the
-/// environment that a process was started with counts, which every child inherits unless it is started with another.
-/// One that cannot be told yet is looked at again until it can be, or it has ended, or the deadline has come; but once
-/// a look has found what carries the mark, it is handed on to be ended first; the rest are found by the next look.
-/// What carries the mark and what somebody has made to end are kept by a descriptor, as many as descriptorsToKeep
-/// allows together with the `kept` of earlier looks, and at least one that carries the mark. What was `asked` is found
-/// as what carries the mark, whatever it shows now; what carries the mark beyond that and has not been asked yet is
-/// dealt with as `beyond` says.
-Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
-                  Clock::time_point deadline, std::size_t kept, Asked& asked, Beyond beyond) {
+/// What one look for the mark goes by, round after round.
+struct Look {
+  std::string_view entry;
+  const std::optional<LeftoversSince>& since;
+  const JobFolders& folders;
+  /// Until when what cannot be told yet is looked at again.
+  Clock::time_point patience;
+  /// What was still inside an exec after the patience and its last look, by id and start time: later rounds pass it
+  /// over at once, so that it costs the look its patience once.
+  std::set<std::pair<pid_t, std::uint64_t>> heldInExec = {};
+};
+
+/// Every other process whose environment holds the look's entry ("NAME=VALUE"), whichever session it is in and whoever
+/// its parent is, and that began since the folder could hold anything of a build, where that is known; and what the
+/// end has met already, whatever it shows now. Only the environment that a process was started with counts, which
+/// every child inherits unless it is started with another. Each is met by the end as it is found: asked, or once the
+/// deadline is over, stopped. One that cannot be told yet is looked at again until it can be, or it has ended, or the
+/// patience is over; but a round ends once it has found what carries the mark and runs, and once the deadline is over,
+/// once it has stopped anything. What carries the mark and runs, before the deadline, and what somebody has made to
+/// end are kept by a descriptor, as many as descriptorsToKeep allows together with the `kept` of earlier rounds.
+Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   Marked marked;
+  const bool wasOver = asked.isOver();
   // What the look holds by a descriptor counts against one budget, since it needs the rest for its own work.
   const auto full = [&] { return kept + marked.madeToEnd.size() + marked.found.size() >= descriptorsToKeep(); };
   std::vector<pid_t> notYet;
   bool someEnded = false;
   // Whose start /proc keeps from us, and that cannot be told by its id either.
   std::unordered_set<pid_t> ofUnknownStart;
+  const auto& since = look.since;
   const bool idsCameRound = !since || idsMayHaveComeRoundSince({since->started, since->lastId});
   // Most of what has been made to end is in its exit, and gone a moment later: it is known by a descriptor, so that
   // the outcome tells whether it is still there, whoever has its id by then.
@@ -468,41 +483,36 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
     // ids handed out since are looked at, as after one that has ended.
     someEnded = true;
   };
-  // What is to be ended is held by a descriptor until it has ended: beyond as many as the look may keep, it is left to
-  // the next round, which begins once these have ended.
-  const auto batchIsFull = [&] { return !marked.found.empty() && full(); };
-  // Beyond the batch, what carries the mark is asked to end as the look meets it, by a descriptor that does not keep
-  // it, so that it has the batch's deadline.
-  const auto askNow = [&](pid_t pid) {
-    std::vector<Found> one, refused;
-    one.push_back({pid, openProcessId(pid), {}});
-    // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
-    if (!one.front().handle || tell(pid, entry) != Told::marked) return;
-    one.front().name = processName(pid);
-    // One that refuses the signal is named with the refusal by the round that finds it again.
-    asked.ask(one, refused, beyond == Beyond::asked);
-  };
-  // What the look has asked is its own to end, whatever it shows now, as the asking may have it in its exit. Tells
-  // whether it is in the batch, or the batch is full: not once it has ended, which the outcome names.
-  const auto takeAsked = [&](pid_t pid) {
-    if (std::ranges::any_of(marked.found, [&](const Found& process) { return process.pid == pid; })) return true;
-    if (batchIsFull()) return true;
-    FileDescriptor handle = openProcessId(pid);
-    if (handle && asked.holds(pid) && !hasEnded(handle)) {
-      marked.found.push_back({pid, std::move(handle), processName(pid)});
-      return true;
+  // Whether the round has stopped anything since it last looked at the ids handed out.
+  bool stoppedSince = false;
+  const auto meet = [&](Found process, const std::optional<ProcessIdentity>& identity = std::nullopt) {
+    if (asked.meet(process, identity)) {
+      marked.anew.push_back(process.name);
+      stoppedSince = asked.isOver();
     }
-    someEnded = true;
-    return false;
+    if (hasEnded(process.handle)) return;
+    marked.runs = true;
+    if (!asked.isOver() && !full()) marked.found.push_back(std::move(process));
   };
-  const auto lookAt = [&](pid_t pid) {
+  // What the end has met is its own, whatever it shows now, as the asking may have it in its exit.
+  const auto meetAgain = [&](pid_t pid) {
+    FileDescriptor handle = openProcessId(pid);
+    // Asked again once the descriptor is there, in case the id has gone to another process meanwhile.
+    if (handle && asked.holds(pid) && !hasEnded(handle)) {
+      meet({pid, std::move(handle), processName(pid)});
+    } else {
+      someEnded = true;
+    }
+  };
+  // What is known of the process as it was first met, if anything.
+  const auto lookAt = [&](pid_t pid, const std::optional<ProcessIdentity>& known = std::nullopt) {
     try {
       if (asked.holds(pid)) {
-        takeAsked(pid);
+        meetAgain(pid);
         return;
       }
-      Told told = tell(pid, entry);
-      if (told == Told::notYet && folders.othersHold(pid)) return;
+      Told told = tell(pid, look.entry);
+      if (told == Told::notYet && look.folders.othersHold(pid)) return;
       if ((told == Told::marked || told == Told::notYet || told == Told::closed) && madeToEnd(pid)) {
         // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
         // not ending, once it has made it end: whatever its environment shows, or keeps from us, it is neither waited
@@ -511,16 +521,12 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
         return;
       }
       if (told == Told::marked) {
-        // Whatever was asked that had its id has ended.
-        asked.gone(pid);
-        if (batchIsFull()) {
-          askNow(pid);
-          return;
-        }
         FileDescriptor handle = openProcessId(pid);
-        // Told again once the descriptor is there, in case the id has gone to another process meanwhile.
-        told = handle ? tell(pid, entry) : Told::ended;
-        if (told == Told::marked) marked.found.push_back({pid, std::move(handle), processName(pid)});
+        // Told again once the descriptor is there, in case the id has gone to another process meanwhile: by its start
+        // time where that was known, which is soon enough to stop a chain that forks the next and ends.
+        const auto now = handle && known ? identify(pid) : std::nullopt;
+        told = !handle ? Told::ended : known ? (now == known ? Told::marked : Told::ended) : tell(pid, look.entry);
+        if (told == Told::marked) meet({pid, std::move(handle), processName(pid)}, now);
       }
       if (told == Told::closed) {
         // Where its start is closed to us too, it may have begun before the folder could hold anything.
@@ -556,36 +562,57 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
     }
     // What began before the folder could hold anything of a build is none of its leftovers, whatever it carries.
     if (process && since && process->startTime < since->startTime) return;
-    const auto [look, first] = lookedAt.try_emplace(pid, bootTicks());
+    if (process && look.heldInExec.contains({pid, process->startTime})) return;
+    const auto [seen, first] = lookedAt.try_emplace(pid, bootTicks());
     if (!first) {
       // Started in the tick of the look, it may be either.
-      if (process && process->startTime < look->second) return;
-      look->second = bootTicks();
+      if (process && process->startTime < seen->second) return;
+      seen->second = bootTicks();
     }
-    lookAt(pid);
+    lookAt(pid, process);
+  };
+  // Before the deadline, a round ends with what runs and carries the mark, which is then awaited; after it, with what
+  // it has stopped, so that the next round finds what that started before the stop. A round that began before the
+  // deadline gives way to one that stops once it has come.
+  const auto roundIsOver = [&] {
+    return wasOver ? !marked.anew.empty() : marked.runs || !marked.anew.empty() || asked.isOver();
   };
 
-  // Read before the listing, so that it covers whatever the listing may lack.
+  // Read before the listing, so that it covers whatever the listing may lack. The newest first, in the listing and in
+  // the ids handed out since: of a chain that forks the next and ends, only the newest may still run by the time that
+  // it is looked at.
   pid_t last = lastProcessId();
-  for (const pid_t pid : idsIn("/proc")) lookAtNew(pid);
+  // What a process that the round has just stopped started before its stop runs on, and is the next of a chain that
+  // forks the next and ends: the ids handed out since are looked at at once, before the rest of the listing.
+  const auto lookAtWhatTheStoppedStarted = [&] {
+    while (std::exchange(stoppedSince, false)) {
+      const pid_t now = lastProcessId();
+      if (now < last) return;
+      for (pid_t pid = now; pid > last; --pid) lookAtNew(pid);
+      last = now;
+    }
+  };
+  for (const pid_t pid : idsIn("/proc") | std::views::reverse) {
+    lookAtNew(pid);
+    lookAtWhatTheStoppedStarted();
+  }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
-  // one has ended, or is not told yet, each id handed out since the last look is looked at, until something marked is
-  // found: that is ended first, and the next look begins anew.
-  while ((someEnded || !notYet.empty()) && marked.found.empty()) {
-    // Once the deadline has come, the ids handed out since the last look are still looked at, once: the look may have
+  // one has ended, or is not told yet, each id handed out since the last look is looked at.
+  while ((someEnded || !notYet.empty()) && !roundIsOver()) {
+    // Once the patience is over, the ids handed out since the last look are still looked at, once: the look may have
     // lasted past it, while one that it had listed started another and ended.
-    const bool over = Clock::now() >= deadline;
+    const bool over = Clock::now() >= look.patience;
     const auto again = std::exchange(notYet, {});
     const pid_t now = lastProcessId();
     if (now == last && !someEnded) std::this_thread::sleep_for(kLookAgain);
     someEnded = false;
     if (now >= last) {
-      for (pid_t pid = last + 1; pid <= now; ++pid) lookAtNew(pid);
+      for (pid_t pid = now; pid > last; --pid) lookAtNew(pid);
     } else {
       // They have come round to the lowest after as many as there may be, millions perhaps: of those, what is there
       // now is listed, and what has ended meanwhile is looked for in the next round.
-      for (const pid_t pid : idsIn("/proc")) {
+      for (const pid_t pid : idsIn("/proc") | std::views::reverse) {
         if (pid > last || pid <= now) lookAtNew(pid);
       }
       someEnded = true;
@@ -601,43 +628,20 @@ Marked findMarked(std::string_view entry, const std::optional<LeftoversSince>& s
       }
       for (const pid_t pid : notYet) {
         marked.passedOver.try_emplace(pid, processName(pid) + ", whose environment cannot be read yet");
+        try {
+          if (const auto process = identify(pid)) look.heldInExec.emplace(pid, process->startTime);
+        } catch (const std::system_error&) {
+        }
       }
       break;
-    }
-  }
-  // What /proc hides cannot be told, only named, and trying each id that it may hide can take seconds, so it is tried
-  // only in the round that finds nothing marked, once what was found has been ended.
-  if (marked.found.empty() && procHidesProcesses()) {
-    for (const pid_t pid : hiddenProcesses(since, last)) {
-      marked.passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
     }
   }
   return marked;
 }
 
-/// Asks the processes to end as Asked does, if the deadline is not over, and makes them once it is. Leaves of them
-/// those that have not ended a while after that, and those to which the kernel refuses a signal, which are not waited
-/// for.
-void end(std::vector<Found>& processes, Asked& asked) {
-  std::vector<Found> refused;
-  endAskingFirst({[&](std::span<const int> signals) {
-                    if (signals.front() == SIGKILL) {
-                      asked.kill(processes, refused);
-                    } else {
-                      asked.ask(processes, refused);
-                    }
-                  },
-                  [&](Clock::time_point until) {
-                    awaitEnds(processes, until);
-                    return processes.empty();
-                  },
-                  [&] { return asked.deadline(); }},
-                 !asked.isOver());
-  std::ranges::move(refused, std::back_inserter(processes));
-}
-
 struct Ended {
-  /// Named as "process PID (NAME)": what the kernel holds, and what kept starting more of itself after the patience.
+  /// Named as "process PID (NAME)": what the kernel holds, what refuses a signal, and what kept starting more of itself
+  /// for as long as the stops last.
   std::vector<std::string> notEnded;
   /// Named so too, what carried the mark and has ended, as it was found.
   std::vector<std::string> ended;
@@ -647,65 +651,63 @@ struct Ended {
 /// Ends what carries the entry, and what it starts meanwhile.
 Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
                 std::chrono::seconds wait) {
-  // What cannot be told yet is waited for until then.
-  const auto patience = Clock::now() + wait;
+  Look look{entry, since, folders, Clock::now() + wait};
   PassedOver passedOver;
   std::vector<Found> ending;
-  // Round by round: what a later round finds has started since.
-  std::vector<std::string> ended;
-  Asked asked(entry);
-  const auto passOver = [&](Marked& marked) {
+  Asked asked;
+  const auto round = [&] {
+    Marked marked = findMarked(look, asked, ending.size());
     passedOver.merge(marked.passedOver);
     std::ranges::move(marked.madeToEnd, std::back_inserter(ending));
+    return marked;
   };
-  const auto outcomeOf = [&](Marked& marked) {
-    passOver(marked);
+  const auto outcome = [&](std::vector<std::string> notEnded = {}) {
     // What somebody has made to end and has ended by now was left by nobody: it is neither named nor keeps the folder
     // unsettled. One that the kernel holds is named all the same, a moment later.
     awaitEnds(ending, Clock::now() + kGoneWithin);
     for (Found& process : ending) passedOver.try_emplace(process.pid, std::move(process.name));
-    Ended outcome;
-    for (const Found& process : marked.found) {
-      outcome.notEnded.push_back(process.name);
-      asked.named(process.pid);
+    // What /proc hides cannot be told, only named, and trying each id that it may hide can take seconds, so it is
+    // tried only once what was found has been ended.
+    if (procHidesProcesses()) {
+      for (const pid_t pid : hiddenProcesses(since, lastProcessId())) {
+        passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
+      }
     }
-    outcome.ended = std::move(ended);
-    for (auto& [pid, why] : passedOver) {
-      if (asked.holds(pid)) asked.named(pid);
-      outcome.passedOver.push_back(std::move(why));
-    }
-    asked.tell(outcome.ended, outcome.notEnded);
-    return outcome;
+    Ended told;
+    told.notEnded = std::move(notEnded);
+    asked.tell(told.ended, told.notEnded, passedOver);
+    for (auto& [pid, why] : passedOver) told.passedOver.push_back(std::move(why));
+    return told;
   };
-  const auto endFound = [&](Marked& marked) {
-    PassedOver names;
-    for (const Found& process : marked.found) names.try_emplace(process.pid, process.name);
-    end(marked.found, asked);
-    for (const Found& process : marked.found) names.erase(process.pid);
-    for (auto& [pid, name] : names) {
-      ended.push_back(std::move(name));
-      asked.named(pid);
-    }
-  };
-  // What the processes start before they end is found by the next round, until one finds nothing. Once the deadline is
-  // over, a round kills what it finds at once; and kKilledWithin later, all that was asked is killed, and what the last
-  // look finds after that keeps starting more of itself.
+  // Before the deadline, each round asks what it finds, and what started since the end's moment has until the
+  // deadline. Once the look has met anything, it looks on until then, since what an asked one starts to clean up may
+  // come later. After it, each round stops what it finds, until one finds nothing that is not stopped yet: then all
+  // that was stopped is killed, and a look after that tells what is left.
   for (;;) {
-    Marked marked = findMarked(entry, since, folders, patience, ending.size(), asked,
-                               asked.isOver() ? Beyond::made : Beyond::asked);
-    if (marked.found.empty()) return outcomeOf(marked);
-    endFound(marked);
-    if (!marked.found.empty()) return outcomeOf(marked);
-    passOver(marked);
-    if (Clock::now() >= asked.deadline() + kKilledWithin) {
-      // What was asked is made to end before the last look, which so finds all that it started, as a trap its
-      // clean-up: made to end only after that look, what one started meanwhile would have run on unseen.
-      asked.makeEnd();
-      Marked left = findMarked(entry, since, folders, patience, ending.size(), asked, Beyond::made);
-      std::vector<Found> refused;
-      asked.kill(left.found, refused);
-      std::ranges::move(refused, std::back_inserter(left.found));
-      return outcomeOf(left);
+    const bool stopping = asked.isOver();
+    Marked marked = round();
+    if (!stopping) {
+      if (!asked.hasMet()) return outcome();
+      if (marked.found.empty()) {
+        std::this_thread::sleep_for(kLookAgain);
+      } else {
+        awaitEnds(marked.found, asked.deadline());
+      }
+      continue;
+    }
+    // What keeps coming, as from a process without the mark that starts one after the other, is stopped for as long
+    // as the kill may take after the deadline, and no longer.
+    const auto stopsUntil = asked.deadline() + kKilledWithin;
+    if (!marked.anew.empty() && Clock::now() < stopsUntil) continue;
+    if (!asked.hasStoppedToKill()) return outcome();
+    asked.killStopped(ending.size());
+    Marked left = round();
+    if (left.anew.empty()) return outcome();
+    // What that stopped ran after all that was stopped before: ended again while the stops last, and past that,
+    // killed and named as what keeps starting more of itself.
+    if (Clock::now() >= stopsUntil) {
+      asked.killStopped(ending.size());
+      return outcome(std::move(left.anew));
     }
   }
 }

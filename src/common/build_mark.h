@@ -33,10 +33,14 @@
 // The look ends what carries the mark as a step's namespace ends (EndByDeadline): what began before the look's moment
 // is asked to end with SIGTERM once, as it is found; what began later, as what an asked one starts to clean up, is not;
 // all of it has until one deadline, 1 s after the first asking, since some programs clean up what the kernel would
-// keep after them, as fakeroot's daemon removes its System V queues; then each round kills what it finds, with its
-// whole process group where all of that carries the mark, until a round finds nothing. One that has not ended 4 s after
-// SIGKILL, which only the kernel can cause, holds the folder: it is named, and whoever found it gives up rather than
-// wait for it.
+// keep after them, as fakeroot's daemon removes its System V queues, and a look that has found anything looks on until
+// then. Past it, each round stops with SIGSTOP what it finds, until a round finds nothing that is not stopped: a
+// stopped process starts nothing more, so that what forks faster than a look cannot outrun the kill that follows, of
+// all that was stopped at once. Nothing-left is said only from a look after that kill. Only what the look found is
+// signalled, never a process group, which may hold what the look never saw. One that has not ended 4 s after SIGKILL,
+// which only the kernel can cause, holds the folder: it is named, and whoever found it gives up rather than wait for
+// it. A process of the user that is still inside an exec once the patience is over is named once, and every later
+// round passes it over at once.
 #pragma once
 
 #include <sys/types.h>

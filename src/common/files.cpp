@@ -126,7 +126,12 @@ std::size_t FileDescriptor::read(char* buffer, std::size_t size) const {
 std::string FileDescriptor::readToEnd() const {
   std::string bytes;
   std::array<char, 65536> buffer;
-  while (const std::size_t count = read(buffer.data(), buffer.size())) bytes.append(buffer.data(), count);
+  // A buffer that read() leaves short has met the end already: asked again, the kernel would only say so again, a call
+  // more for each of the thousands of small files of /proc that a look at every process of the machine reads.
+  for (std::size_t count = buffer.size(); count == buffer.size();) {
+    count = read(buffer.data(), buffer.size());
+    bytes.append(buffer.data(), count);
+  }
   return bytes;
 }
 

@@ -45,8 +45,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAskAgain = 10ms;
 /// How long the first asking of an end waits at a time for its moment.
 constexpr auto kTickWait = 1ms;
-/// How long a kill of our own children goes on while more come, as each orphan of what keeps starting another does.
-constexpr auto kChaseWithin = 100ms;
 
 /// How many looks a process gets in which threads that no look had listed before come while others go, before it counts
 /// as one that runs: one that keeps starting threads that end by themselves may never be seen still. One that has been
@@ -77,35 +75,37 @@ std::optional<std::vector<std::string>> shownStat(const std::filesystem::path& f
 /// How the end of a tree names a process that started after its last walk, as one that keeps starting others does.
 constexpr std::string_view kKeepsStarting = ", which keeps starting processes";
 
-/// A process that /proc listed, with when it started.
-using Listed = std::pair<pid_t, std::uint64_t>;
-
-/// The processes that /proc lists, by the id of their parent, and by their process group.
-struct Listing {
+/// The processes that /proc lists, by the id of their parent.
+std::unordered_multimap<pid_t, pid_t> listChildren() {
   std::unordered_multimap<pid_t, pid_t> children;
-  std::unordered_multimap<pid_t, Listed> groups;
-  std::unordered_map<pid_t, pid_t> groupOf;
-};
-
-Listing listProcesses() {
-  Listing listing;
   for (const pid_t pid : idsIn("/proc")) {
     const auto fields = shownStat(text::cat("/proc/", pid));
-    if (!fields) continue;
-    const auto parent = statField(*fields, kParentField), group = statField(*fields, kGroupField);
-    if (parent) listing.children.emplace(static_cast<pid_t>(*parent), pid);
-    if (group) {
-      listing.groups.emplace(static_cast<pid_t>(*group), Listed{pid, statField(*fields, kStartTimeField).value_or(0)});
-      listing.groupOf.emplace(pid, static_cast<pid_t>(*group));
-    }
+    const auto parent = fields ? statField(*fields, kParentField) : std::nullopt;
+    if (parent) children.emplace(static_cast<pid_t>(*parent), pid);
   }
-  return listing;
+  return children;
 }
 
 /// This process's id as /proc shows it, which in a step's namespace may be the host's.
 pid_t ownId() {
   const auto id = text::toNumber<pid_t>(std::filesystem::read_symlink("/proc/self").native());
   return id ? *id : ::getpid();
+}
+
+}  // namespace
+
+namespace {
+
+/// The children of the process whose folder of /proc this is, as its threads list them: none once it has gone.
+std::vector<pid_t> childrenIn(const std::string& process) {
+  std::vector<pid_t> children;
+  for (const pid_t thread : idsIn(process + "/task")) {
+    const auto listed = readFileIfThere(text::cat(process, "/task/", thread, "/children"));
+    for (const std::string& word : text::words(listed.value_or(""))) {
+      if (const auto child = text::toNumber<pid_t>(word)) children.push_back(*child);
+    }
+  }
+  return children;
 }
 
 }  // namespace
@@ -117,14 +117,7 @@ std::vector<pid_t> ownChildren() {
         std::make_error_code(std::errc::operation_not_supported),
         text::cat("cannot tell the children of process ", ::getpid(), ", since ", kProcOfAnotherNamespace));
   }
-  std::vector<pid_t> children;
-  for (const pid_t thread : idsIn("/proc/self/task")) {
-    const auto listed = readFileIfThere(text::cat("/proc/self/task/", thread, "/children"));
-    for (const std::string& word : text::words(listed.value_or(""))) {
-      if (const auto child = text::toNumber<pid_t>(word)) children.push_back(*child);
-    }
-  }
-  return children;
+  return childrenIn("/proc/self");
 }
 
 namespace {
@@ -227,9 +220,6 @@ bool heldByTheKernel(pid_t pid) {
   return anyThread(pid, asleep).value_or(false) && madeToEnd(pid);
 }
 
-/// The process of this boot that started then.
-ProcessIdentity identity(pid_t pid, std::uint64_t startTime) { return {pid, startTime, bootId()}; }
-
 /// A process that a walk of the tree has found, told from a later one that gets its id by when it started.
 struct Found {
   pid_t pid;
@@ -287,7 +277,8 @@ class Tree {
 
   Ending ending() {
     return {[this](std::span<const int> signals) { send(signals); },
-            [this](Clock::time_point until) { return await(until); }, [this] { return end_.deadline(); }};
+            [this](Clock::time_point until) { return await(until); }, [this] { return end_.deadline(); },
+            [this](Clock::time_point until) { stop(until); }};
   }
 
   /// What the job daemon found held by the kernel once it had had its grace, and did not wait for, but what has ended
@@ -343,23 +334,19 @@ class Tree {
   /// nowhere, reaped since the read.
   struct Walk {
     std::size_t handed = 0, newlyLeaving = 0;
-    /// The listing that it read, and each process that it found, with when it started.
-    Listing listing;
-    std::unordered_map<pid_t, std::uint64_t> seen;
   };
 
   /// Hands each descendant that has not ended to `act`, as the parent links show them now, but what is passed over.
   Walk each(const Act& act) {
     Walk walk;
-    walk.listing = listProcesses();
-    const auto& children = walk.listing.children;
+    const auto children = listChildren();
     // A process that has been found is held by its descriptor only while it is looked at, and again while its children
     // are: a tree may be wider than the descriptors that a process may hold at once.
     std::vector<std::pair<pid_t, std::uint64_t>> parents;
     // What the walk has found, with when each started. What a parent passes on to us after the walk has found it below
     // that parent is met again among our children: it is handed, and its own children are looked at, once. A later
     // process that gets its id meanwhile has started since the walk began, and is the next one's.
-    auto& seen = walk.seen;
+    std::unordered_map<pid_t, std::uint64_t> seen;
     // Returns whether it found the process, as a child of that parent.
     const auto visit = [&](pid_t pid, pid_t parent, const FileDescriptor* parentHandle, bool listed) {
       if (seen.contains(pid)) return true;
@@ -448,7 +435,7 @@ class Tree {
     if (madeToEnd_ != MadeToEnd::PassedOver) return false;
     const auto [seen, first] = passedOver_.try_emplace({process.pid, process.startTime}, false);
     if (first) seen->second = madeToEnd(process.pid);
-    if (!seen->second && killing() && heldByTheKernel(process.pid)) {
+    if (!seen->second && pastGrace() && heldByTheKernel(process.pid)) {
       seen->second = true;
       // Named as it is found, while the walk's descriptor names it, and kept by one of its own while the daemon has
       // descriptors to spare, so that what has ended by the time the daemon tells is not named.
@@ -463,6 +450,8 @@ class Tree {
   }
 
   bool killing() const { return std::ranges::find(signals_, SIGKILL) != signals_.end(); }
+  /// Whether the grace is over, as it is once the end stops what it finds.
+  bool pastGrace() const { return killing() || std::ranges::find(signals_, SIGSTOP) != signals_.end(); }
 
   /// How many processes a walk handed on, how many of them got a signal that they had not had, to how many the kernel
   /// refuses signals, and how many it found leaving that no earlier walk had.
@@ -470,11 +459,11 @@ class Tree {
     std::size_t handed = 0, newly = 0, refused = 0, newlyLeaving = 0;
   };
 
-  /// Sends the signals to each process found now: SIGKILL each time, the others once to each that started before the
-  /// end's moment.
+  /// Sends the signals to each process found now: SIGKILL each time, SIGSTOP once to each, and the others once to each
+  /// that started before the end's moment.
   Sent send(std::span<const int> signals) {
     signals_.assign(signals.begin(), signals.end());
-    const bool kill = std::ranges::find(signals, SIGKILL) != signals.end();
+    const bool kill = killing(), stop = !kill && pastGrace();
     Sent sent;
     const Walk walk = each([&](const Found& process) {
       const std::pair key{process.pid, process.startTime};
@@ -483,7 +472,9 @@ class Tree {
         return;
       }
       // One that /proc does not show, and so has no start time, is a child of ours that was there before the end.
-      if (!kill && !end_.ask(process.pid, process.startTime)) return;
+      if (stop ? !end_.stop(process.pid, process.startTime) : !kill && !end_.ask(process.pid, process.startTime)) {
+        return;
+      }
       if (!kill || killed_.insert(key).second) ++sent.newly;
       for (const int number : signals) {
         if (const int error = sendSignal(process.handle, number); error != 0) {
@@ -493,66 +484,95 @@ class Tree {
         }
       }
     });
-    if (kill) {
-      killWholeGroups(walk);
-      killOwnChildren();
-    }
     sent.handed = walk.handed;
     sent.newlyLeaving = walk.newlyLeaving;
     return sent;
   }
 
-  /// Kills at once each process group of what the walk found in which every process that /proc showed is of the tree,
-  /// or has ended since: what keeps starting another and ending, faster than a walk, stays in its group.
-  void killWholeGroups(const Walk& walk) const {
-    const pid_t ours = ::getpgrp();
-    std::unordered_set<pid_t> groups;
-    for (const auto& [pid, startTime] : walk.seen) {
-      const auto group = walk.listing.groupOf.find(pid);
-      if (group != walk.listing.groupOf.end() && group->second != ours && group->second > 1)
-        groups.insert(group->second);
-    }
-    const auto ofTheTree = [&](const Listed& member) {
-      if (member.first == root_) return false;
-      const auto found = walk.seen.find(member.first);
-      if (found != walk.seen.end() && found->second == member.second) return true;
-      try {
-        return identify(member.first) != identity(member.first, member.second);
-      } catch (const std::system_error&) {
-        return false;
-      }
-    };
-    for (const pid_t group : groups) {
-      const auto [from, to] = walk.listing.groups.equal_range(group);
-      if (std::all_of(from, to, [&](const auto& member) { return ofTheTree(member.second); })) {
-        ::kill(-group, SIGKILL);
-      }
+  /// Stops all that the walks find, walk after walk, until one stops nothing and finds nothing ended that none had
+  /// found before. What a stopped process started before its stop is below it, or below a reaper of the tree where its
+  /// parent had ended, so that each walk finds less that runs, in whatever session. Stops walking at the moment,
+  /// whatever runs then.
+  void stop(Clock::time_point until) {
+    while (reapChildren()) {
+      const Sent sent = send(std::array{SIGSTOP});
+      const std::size_t chased = stopOwnChildren(until);
+      if ((chased == 0 && sent.newly == 0 && sent.newlyLeaving == 0) || Clock::now() >= until) return;
     }
   }
 
-  /// Kills each child of ours, again while more come, as each orphan of what keeps starting another and ending comes to
-  /// us: caught between two of its forks, faster than a walk through /proc could. Every child of ours is of the tree.
-  void killOwnChildren() const {
-    std::unordered_set<pid_t> killed;
-    for (const auto until = Clock::now() + kChaseWithin; Clock::now() < until;) {
-      bool more = false;
-      if (!reapChildren()) return;
-      for (const pid_t child : ownChildren()) {
-        if (killed.contains(child)) continue;
-        const FileDescriptor process = openProcessId(child);
-        if (process && !hasEnded(process) && sendSignal(process, SIGKILL) == 0) {
-          more = killed.insert(child).second || more;
+  /// Stops each child of ours, and at once below each what it lists as its children, again while more come, with no
+  /// more between a listing and its signals than one call each: what forks the next of itself and ends may live no
+  /// longer than a walk takes to look at one process, the less so where this process is slowed, as on a busy machine,
+  /// and one caught between its fork and its exit has a child that runs on. Each is signalled by its id, which is its
+  /// own: a child of ours is until we reap it, which no stop does, and a child of one that is stopping may have been
+  /// reaped a moment before, but the kernel hands ids out in turn, and gives that one to no other process until it has
+  /// handed out all the rest. What has ended is reaped before each listing of ours, which so holds little else, and its
+  /// orphans come to us: the list is read again for them. Returns how many it stopped that no walk had, by the moment.
+  std::size_t stopOwnChildren(Clock::time_point until) {
+    // Each thread's list of its children, read again through the same descriptor.
+    std::vector<FileDescriptor> lists;
+    for (const pid_t thread : idsIn("/proc/self/task")) {
+      try {
+        lists.push_back(FileDescriptor::open(text::cat("/proc/self/task/", thread, "/children"), O_RDONLY));
+      } catch (const std::system_error& error) {
+        if (error.code().value() != ENOENT && error.code().value() != ESRCH) throw;
+      }
+    }
+    std::size_t stopped = 0;
+    std::unordered_set<pid_t> signalled;
+    std::vector<pid_t> sent;
+    // What forks the next of itself is one thread, whose list is its process's id's: the walks find the rest.
+    const auto stopBelow = [&](pid_t first) {
+      for (std::vector<pid_t> next{first}; !next.empty();) {
+        const pid_t pid = next.back();
+        next.pop_back();
+        if (!signalled.insert(pid).second || ::kill(pid, SIGSTOP) != 0) continue;
+        sent.push_back(pid);
+        std::optional<std::string> listed;
+        try {
+          listed = readFileIfThere(text::cat("/proc/", pid, "/task/", pid, "/children"));
+        } catch (const std::system_error& error) {
+          // As /proc keeps a setgid program's from its own user: the walks find what it started as it comes to us.
+          if (!closedToUs(error.code().value())) throw;
+        }
+        for (const std::string& word : text::words(listed.value_or(""))) {
+          if (const auto child = text::toNumber<pid_t>(word)) next.push_back(*child);
         }
       }
-      if (!more) return;
+    };
+    std::array<char, 4096> chunk{};
+    for (bool more = true; more && Clock::now() < until && reapChildren();) {
+      more = false;
+      for (const FileDescriptor& list : lists) {
+        std::string listed;
+        for (ssize_t got = 0;
+             (got = ::pread(list.get(), chunk.data(), chunk.size(), static_cast<off_t>(listed.size()))) > 0;) {
+          listed.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        for (const std::string& word : text::words(listed)) {
+          if (const auto child = text::toNumber<pid_t>(word)) stopBelow(*child);
+        }
+      }
+      // Known by when it started, as the walks know it, once it has been stopped.
+      for (const pid_t pid : std::exchange(sent, {})) {
+        const auto fields = shownStat(text::cat("/proc/", pid));
+        more = true;
+        if (fields && !fields->empty() && fields->front() != "Z" && !exiting(*fields) &&
+            end_.stop(pid, statField(*fields, kStartTimeField).value_or(0))) {
+          ++stopped;
+        }
+      }
     }
+    return stopped;
   }
 
   bool await(Clock::time_point until) {
     const bool killing = this->killing();
     for (;;) {
       if (!reapChildren()) return true;
-      // What is killed forks no more, so each walk finds less, until what is left is only what the kernel holds.
+      // What is stopped or killed forks no more, so each walk finds less, until what is left is only what the kernel
+      // holds.
       const Sent sent = send(signals_);
       // One that has ended since an earlier walk may have passed on, as it ended, what it started after this walk read
       // /proc: that comes to us, or to a reaper of the tree, and the next walk finds it. So too what one that this walk
@@ -600,13 +620,12 @@ bool awaitChildren(const sigset_t& childSignal, Clock::time_point deadline) {
 /// kKilledWithin after SIGKILL, which holds this process in its exit until the kernel lets it go.
 std::vector<std::string> endNamespace(const sigset_t& childSignal) {
   if (!reapChildren()) return {};
-  // kill(-1) asks at once all that is there when the end begins, and nothing that starts afterwards.
-  const EndByDeadline end;
+  // kill(-1) reaches at once all that is there, and nothing that starts afterwards: what the asking starts to clean up
+  // is not asked, and nothing outruns the kill.
   const Ending all{[](std::span<const int> signals) {
                      for (const int number : signals) ::kill(-1, number);
                    },
-                   [&](Clock::time_point until) { return awaitChildren(childSignal, until); },
-                   [&] { return end.deadline(); }};
+                   [&](Clock::time_point until) { return awaitChildren(childSignal, until); }};
   if (endAskingFirst(all)) return {};
   return Tree(MadeToEnd::Awaited).left();
 }
@@ -746,6 +765,7 @@ bool EndByDeadline::ask(pid_t pid, std::uint64_t startTime) {
   if (!startedBefore(startTime) || !asked_.emplace(pid, startTime).second) return false;
   if (asked_.size() == 1) {
     while (bootTicks() < moment_) std::this_thread::sleep_for(kTickWait);
+    deadline_ = Clock::now() + kLeftoverGrace;
   }
   return true;
 }
@@ -760,6 +780,7 @@ bool endAskingFirst(const Ending& ending, bool grace) {
     ending.send(std::array{SIGTERM, SIGCONT});
     if (ending.await(ending.graceEnds ? ending.graceEnds() : Clock::now() + kLeftoverGrace)) return true;
   }
+  if (ending.stop) ending.stop(Clock::now() + kKilledWithin);
   ending.send(std::array{SIGKILL});
   return ending.await(Clock::now() + kKilledWithin);
 }

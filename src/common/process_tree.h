@@ -68,8 +68,7 @@ class EndByDeadline {
   bool ask(pid_t pid, std::uint64_t startTime);
   /// Whether the process started before the moment.
   bool startedBefore(std::uint64_t startTime) const { return startTime < moment_; }
-  /// kLeftoverGrace after the first asking, as it is asked once the asking has been sent, or after that first question
-  /// where nothing has been asked by then.
+  /// kLeftoverGrace after the first asking, or after this first question where nothing has been asked by then.
   Clock::time_point deadline() const;
   /// Whether the deadline has been set and is over.
   bool isOver() const { return deadline_ && Clock::now() >= *deadline_; }
@@ -115,11 +114,14 @@ struct Ending {
   std::function<bool(std::chrono::steady_clock::time_point until)> await;
   /// The deadline of what `send` has asked, if not kLeftoverGrace from then.
   std::function<std::chrono::steady_clock::time_point()> graceEnds = {};
+  /// For an end that finds its processes by looks, which what forks faster than a look could outrun: stops each with
+  /// SIGSTOP, looking again until a look finds nothing that runs, or the moment has come.
+  std::function<void(std::chrono::steady_clock::time_point until)> stop = {};
 };
 
 /// Asks each process to end with SIGTERM (and SIGCONT, since a stopped process takes nothing else), unless it gets no
-/// grace, makes it with SIGKILL once the grace is over, and waits kKilledWithin for that. Returns whether all
-/// have ended: one that has not, only the kernel can hold.
+/// grace; once the grace is over, stops all, where the end finds them by looks, and makes them end with SIGKILL, and
+/// waits kKilledWithin for that. Returns whether all have ended: one that has not, only the kernel can hold.
 bool endAskingFirst(const Ending& ending, bool grace = true);
 
 /// Has every orphan below this process handed to it rather than to init. Throws std::system_error.
@@ -153,11 +155,11 @@ enum class MadeToEnd {
 bool madeToEnd(pid_t pid);
 
 /// Ends every descendant of this process by the one deadline of an EndByDeadline, each by a descriptor that names it
-/// alone, as endAskingFirst does, and reaps until no child is left. Returns, as "process PID (NAME)", those that have
-/// not ended kKilledWithin after SIGKILL, which only the kernel can cause, or, for the job daemon, that the kernel
-/// holds past the grace; a child to reap that /proc does not show; and one that started after the last walk, as "...,
-/// which keeps starting processes": each walk ends what it found, and a process that keeps starting another as it ends,
-/// in a group with others, stays ahead of them. Throws std::system_error, also where a child is left and /proc shows
+/// alone, or a child of ours by its id, as endAskingFirst does, and reaps until no child is left. Returns, as "process
+/// PID (NAME)", those that have not ended kKilledWithin after SIGKILL, which only the kernel can cause, or, for the job
+/// daemon, that the kernel holds past the grace; a child to reap that /proc does not show; and one that started after
+/// the last walk, as "..., which keeps starting processes", as what the stop could not catch within kKilledWithin
+/// would. Throws std::system_error, also where a child is left and /proc shows
 /// the processes of another namespace than ours: then it signals nothing, as the ids that /proc gives name other
 /// processes here.
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd = MadeToEnd::Awaited);

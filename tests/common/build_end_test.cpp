@@ -1,10 +1,13 @@
 // Every end of what a build leaves meets it by the same rule: a step's namespace, build-job's walk of its tree, the job
 // daemon's walk of the tree that it adopted, and the next build's look by the mark, for a build-job that was killed.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -67,8 +70,7 @@ Ended endAfterStep(End end, const std::string& script, const std::map<std::strin
   if (end == End::Mark) step.environment.merge(lock.mark().stepEnvironment());
   const TemporaryDirectory said;
   const fs::path names = said.path() / "names";
-  const pid_t build = ::fork();
-  if (build == 0) {
+  const auto build = [&] {
     int status = 1;
     try {
       ::setsid();
@@ -82,19 +84,46 @@ Ended endAfterStep(End end, const std::string& script, const std::map<std::strin
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s\n", error.what());
     }
-    ::_exit(status);
-  }
-  if (waitFor(build) != 0) return {{"the build failed"}, {}};
+    return status;
+  };
   if (end != End::Mark) {
+    const pid_t builder = ::fork();
+    if (builder == 0) ::_exit(build());
+    if (waitFor(builder) != 0) return {{"the build failed"}, {}};
     const std::string named = readFileIfThere(names).value_or("");
     return {named.empty() ? std::vector<std::string>() : text::split(named, '\n'), {}};
   }
-  try {
-    lock.mark().endLeftovers();
-    return {};
-  } catch (const std::exception& error) {
-    return {{error.what()}, {}};
+  // What the build leaves goes to a reaper of the test's, which reaps it as init would once the build has ended: the
+  // test's process, the first of its namespace, reaps nothing meanwhile, and the zombies of a chain that forks the next
+  // and ends would pile up below it, as many as the machine has ids.
+  std::array<int, 2> told{};
+  if (::pipe2(told.data(), O_CLOEXEC) != 0) return {{"no pipe"}, {}};
+  FileDescriptor hearing(told[0]), telling(told[1]);
+  const pid_t reaper = ::fork();
+  if (reaper == 0) {
+    adoptOrphans();
+    const pid_t builder = ::fork();
+    if (builder == 0) ::_exit(build());
+    for (int status = 0;;) {
+      const pid_t ended = ::waitpid(-1, &status, __WALL);
+      if (ended == builder) telling.write(std::string(1, static_cast<char>(shellStatus(status))));
+      if (ended < 0 && errno == ECHILD) ::_exit(0);
+    }
   }
+  // So that the read ends with the reaper, whatever it told.
+  telling.close();
+  std::array<char, 1> status{};
+  const bool built = hearing.read(status.data(), status.size()) == 1 && status[0] == 0;
+  Ended ended;
+  try {
+    if (built) lock.mark().endLeftovers();
+  } catch (const std::exception& error) {
+    ended.notEnded.push_back(error.what());
+  }
+  if (!built) ended.notEnded.push_back("the build failed");
+  ::kill(reaper, SIGKILL);
+  waitFor(reaper);
+  return ended;
 }
 
 /// The processes that run, as /proc shows them, whose command line holds the text: not one that has been made to end,
@@ -161,24 +190,28 @@ TEST_F(BuildEnds, EveryEndLeavesWhatATrapStartsToCleanUpToTheGrace) {
 }
 
 // A chain that takes no ask to end, each of it forking the next and ending, faster than a look goes through /proc, in a
-// process group of its own or in the step's: by every end, nothing of it runs a second past the deadline, and no end
-// says that it ended all while any of it runs, as a build would then write that nothing is left.
+// process group of its own, in the step's, or each link in a session of its own: by every end, nothing of it runs a
+// second past the deadline, and no end says that it ended all while any of it runs, as a build would then write that
+// nothing is left.
 TEST_F(BuildEnds, EveryEndEndsAChainThatForksTheNextAndEndsByTheDeadline) {
   if (!aloneInNamespaces("Ending what carries a build's mark", {.orHere = true})) return;
   const fs::path ready = root.path() / "ready";
   // Told apart by its last argument, the folder of the test.
-  const std::string chain = R"($SIG{TERM} = "IGNORE"; setpgrp(0, 0) if $ARGV[1]; open(my $f, ">", $ARGV[2]);
-close $f; while (1) { select(undef, undef, undef, $ARGV[0]); exit if fork })";
+  const std::string chain = R"($SIG{TERM} = "IGNORE"; setpgrp(0, 0) if $ARGV[1] eq "group";
+open(my $f, ">", $ARGV[2]); close $f;
+while (1) { select(undef, undef, undef, $ARGV[0]); my $p = fork; exit if $p; setsid() if $ARGV[1] eq "session" })";
   const std::string tag = root.path().native();
   for (const End end : kEnds) {
     for (const std::string_view every : {"0.01", "0.001", "0.0001"}) {
-      for (const bool ownGroup : {true, false}) {
-        const std::string as =
-            text::cat(nameOf(end), ", every ", every, " s, in ", ownGroup ? "a group of its own" : "the step's group");
+      for (const std::string_view in : {"group", "step", "session"}) {
+        const std::string as = text::cat(nameOf(end), ", every ", every, " s, in ",
+                                         in == "group"  ? "a group of its own"
+                                         : in == "step" ? "the step's group"
+                                                        : "a session of its own each");
         fs::remove(ready);
         const std::string script =
-            text::cat("perl -e ", shellWord(chain), ' ', every, ' ', ownGroup ? 1 : 0, ' ', shellWord(ready.native()),
-                      ' ', shellWord(tag), " & until [ -e ", shellWord(ready.native()), " ]; do sleep 0.01; done");
+            text::cat("perl -MPOSIX -e ", shellWord(chain), ' ', every, ' ', in, ' ', shellWord(ready.native()), ' ',
+                      shellWord(tag), " & until [ -e ", shellWord(ready.native()), " ]; do sleep 0.01; done");
         auto ending = std::async(std::launch::async, [&] { return endAfterStep(end, script, {}); });
         // An end that cannot be had here says so before the step starts.
         ASSERT_TRUE(eventually([&] { return fs::exists(ready) || ending.wait_for(0s) == std::future_status::ready; }))

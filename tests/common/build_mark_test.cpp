@@ -1082,13 +1082,12 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
 }
 
 // What a build left that does not take the asking may be more than the look holds by descriptors at a time: all of it
-// is asked before the grace of the first batch is over, so that it shares that grace, and each is made to end once its
-// own is over, however many batches it takes; also where each keeps starting children, which are its own to end in its
-// grace, and asked once it has ended. The shells that the test follows never exec, so that the look can tell each at
-// once: what is inside an exec as the look goes by is left to the next round, which gives it its grace then. Each child
-// stops as it starts, and the next starts only once the look has ended it: how many rounds the look takes is the
-// test's, not the clock's, however busy the machine.
-TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
+// is asked before the one grace is over, so that all of it shares that grace, and each is made to end once it is over;
+// also where each keeps starting children, which are its own to end in its grace. The shells that the test follows
+// never exec, so that the look can tell each at once: what is inside an exec as the look goes by is left to the next
+// round. Each child stops as it starts, and the next starts only once the look has ended it: how many rounds the look
+// takes is the test's, not the clock's, however busy the machine.
+TEST_F(Marks, GiveEveryLeftoverOneGraceThoughThereIsMoreThanTheLookHoldsByDescriptors) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
   constexpr std::size_t kBatches = 3;
@@ -1124,24 +1123,24 @@ TEST_F(Marks, GiveEveryLeftoverOneGraceThoughTheLookEndsThemABatchAtATime) {
   }
 }
 
-// What the look asked beyond a batch may end, and its id go to another leftover, before a later round: the newcomer is
-// asked in its turn, and each is named as ended.
-TEST_F(Marks, NameAsEndedWhatWasAskedBeyondABatchThoughItsIdGoesToAnotherLeftover) {
+// What the look asked may end, and its id go to another leftover, while the rest has its grace: each is named as
+// ended, the newcomer too, which is met anew by its start time.
+TEST_F(Marks, NameAsEndedWhatWasAskedThoughItsIdGoesToAnotherLeftoverWhileTheRestHasItsGrace) {
   if (!aloneInNamespaces("Handing out a chosen process id", {.asRoot = true})) return;
   constexpr rlim_t kDescriptors = 32;
   BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
-  // A batch that stays for its grace, and one beyond it, found last, that ends once it is asked.
+  // Leftovers that stay for their grace, and one more, found first, that ends once it is asked.
   std::deque<ChildProcess> batch = leftoversThatStay(lock, kDescriptors, 1);
   std::optional<ChildProcess> beyond(std::in_place, step(lock, "exec sleep 60"));
   ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", beyond->pid(), "/comm")) == "sleep\n"; }));
   const ProcessIdentity beyondOne = *identify(beyond->pid());
   std::optional<ChildProcess> newcomer;
   std::string trouble;
-  // While the batch has its grace, the one beyond it ends and its id goes to a marked process.
+  // While the rest has its grace, the one that took the asking ends and its id goes to a marked process.
   std::thread meanwhile([&] {
     try {
-      if (beyond->wait() != 128 + SIGTERM) throw std::runtime_error("the one beyond the batch was not asked");
+      if (beyond->wait() != 128 + SIGTERM) throw std::runtime_error("the one that ends was not asked");
       beyond.reset();
       if (!eventually([&] { return tickHasPassed(beyondOne.startTime); })) throw std::runtime_error("the clock stands");
       writeFile("/proc/sys/kernel/ns_last_pid", text::cat(beyondOne.pid - 1));
@@ -1165,9 +1164,9 @@ TEST_F(Marks, NameAsEndedWhatWasAskedBeyondABatchThoughItsIdGoesToAnotherLeftove
   EXPECT_EQ(leftovers.ended.size(), batch.size() + 2) << testing::PrintToString(leftovers.ended);
 }
 
-// What the look asked beyond a batch, and the kernel then holds, is the look's own that does not end, as it would be in
-// the batch: named so, once, and never as ended.
-TEST_F(Marks, NameWhatWasAskedBeyondABatchAndIsHeldInTheKernelAsNotEnded) {
+// What the look asked beside more than it holds by descriptors, and the kernel then holds, is the look's own that does
+// not end: named so, once, and never as ended.
+TEST_F(Marks, NameWhatWasAskedAndIsHeldInTheKernelAsNotEnded) {
   constexpr std::string_view kWhat = "Holding a process in a read";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
   constexpr rlim_t kDescriptors = 32;
@@ -1185,13 +1184,12 @@ TEST_F(Marks, NameWhatWasAskedBeyondABatchAndIsHeldInTheKernelAsNotEnded) {
   EXPECT_EQ(failure, heldByLeftovers(1, {text::cat("process ", beyond.pid(), " (dd)")}));
 }
 
-// What the look asks beyond a batch has its grace to clean up in, as the batch has: what its trap runs meanwhile is
-// part of that and is not asked to end by the round that meets it, though the batch ends before it; so is what that
-// runs in turn, as a script that cleans up runs its programs. The test holds the look in its own thread twice, so that
-// nothing races the grace but what the processes do themselves: as it is about to ask the batch, until every trap
-// beyond the batch has begun to clean up, and as the next round waits for what it met, until all that was asked beyond
-// the batch has cleaned up and ended.
-TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
+// What the look asks has its grace to clean up in, though there is more of it than the look holds by descriptors:
+// what its trap runs meanwhile is part of that and is not asked to end by a round that meets it; so is what that runs
+// in turn, as a script that cleans up runs its programs. The test holds the look in its own thread as it first waits
+// for what it asked, until every trap has begun to clean up, and then until all has cleaned up and ended, so that
+// nothing races the grace but what the processes do themselves.
+TEST_F(Marks, LetWhatIsAskedCleanUpWithinItsGraceThoughTheLookHoldsFewerDescriptors) {
   if (!alone()) return;
   // So many that the look has room for its own work beside what the test reads as it holds it.
   constexpr rlim_t kDescriptors = 16;
@@ -1204,22 +1202,14 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
     lock.noteUnconfinedSteps();
     fs::remove(folder / "cleaned");
     writeFile(folder / "clean-up", cleanUp + "\n");
-    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking. The batch, found first, ends as
-    // it is asked.
-    std::deque<ChildProcess> batch, beyond;
-    for (rlim_t count = 0; count < kDescriptors / 4; ++count) {
-      batch.emplace_back(step(lock, "trap 'exit 0' TERM; kill -STOP $$"));
+    // Each stops once it has set its trap; the look's SIGCONT lets it take the asking.
+    std::deque<ChildProcess> left;
+    for (rlim_t count = 0; count < 3 * (kDescriptors / 4); ++count) {
+      left.emplace_back(step(lock, text::cat("trap '", trap, "; exit 0' TERM; kill -STOP $$")));
     }
-    for (rlim_t count = 0; count < 2 * (kDescriptors / 4); ++count) {
-      beyond.emplace_back(step(lock, text::cat("trap '", trap, "; exit 0' TERM; kill -STOP $$")));
-    }
-    const auto stopped = [](const std::deque<ChildProcess>& children) {
-      return std::ranges::all_of(children, [](const ChildProcess& child) { return isStopped(child.pid()); });
-    };
-    ASSERT_TRUE(eventually([&] { return stopped(batch) && stopped(beyond); }));
-    const auto isOf = [](const std::deque<ChildProcess>& children, pid_t pid) {
-      return pid != 0 && std::ranges::any_of(children, [&](const ChildProcess& child) { return child.pid() == pid; });
-    };
+    ASSERT_TRUE(eventually([&] {
+      return std::ranges::all_of(left, [](const ChildProcess& child) { return isStopped(child.pid()); });
+    }));
     // The last of the line of processes below the child, each the only child of the one before.
     const auto cleaningUp = [](const ChildProcess& child) {
       std::optional<pid_t> last;
@@ -1244,43 +1234,29 @@ TEST_F(Marks, LetWhatIsAskedBeyondABatchCleanUpWithinItsGrace) {
           5s);
     };
     std::vector<pid_t> work;
-    bool heldBeforeTheBatch = false, beganToCleanUp = false, heldAsItWaits = false;
-    // Everything beyond the batch has been asked by then, each as the look met it, and its grace has begun.
-    beforeSignal = [&](pid_t to, int number) {
-      if (number != SIGTERM || !isOf(batch, to) || std::exchange(heldBeforeTheBatch, true)) return;
+    bool beganToCleanUp = false, held = false;
+    beforePoll = [&](std::span<const pollfd>, int timeout) {
+      if (timeout == 0 || std::exchange(held, true)) return;
       beganToCleanUp = holdUntil([&] {
         work.clear();
-        for (const ChildProcess& child : beyond) {
+        for (const ChildProcess& child : left) {
           const auto cleaning = cleaningUp(child);
           if (!cleaning || !isStopped(*cleaning)) return false;
           work.push_back(*cleaning);
         }
         return true;
       });
-    };
-    // The round after the batch's, as it waits for what was asked beyond the batch rather than tells whether it has
-    // ended: it has met all that cleans up, and left it to its grace or asked it.
-    beforePoll = [&](std::span<const pollfd> descriptors, int timeout) {
-      const bool waitsBeyond = timeout != 0 && std::ranges::any_of(descriptors, [&](const pollfd& handle) {
-                                 return isOf(beyond, processOf(handle.fd));
-                               });
-      if (!waitsBeyond || std::exchange(heldAsItWaits, true)) return;
       for (const pid_t pid : work) ::kill(pid, SIGCONT);
       holdUntil(
-          [&] { return std::ranges::all_of(beyond, [](const ChildProcess& child) { return hasEnded(child.pid()); }); });
+          [&] { return std::ranges::all_of(left, [](const ChildProcess& child) { return hasEnded(child.pid()); }); });
     };
     endLeftoversWith(lock, kDescriptors);
-    beforeSignal = nullptr;
     beforePoll = nullptr;
     // Nothing stays stopped where the look went otherwise.
-    if (!heldAsItWaits) {
-      for (const pid_t pid : work) ::kill(pid, SIGCONT);
-    }
-    EXPECT_TRUE(beganToCleanUp) << "what was asked beyond the batch cleans up as the batch is asked: " << trap;
-    EXPECT_TRUE(heldAsItWaits) << "a later round waited for what was asked beyond the batch: " << trap;
-    for (ChildProcess& child : batch) EXPECT_EQ(child.wait(), 0);
-    for (ChildProcess& child : beyond) EXPECT_EQ(child.wait(), 0) << trap;
-    EXPECT_EQ(readFileIfThere(folder / "cleaned"), std::string(beyond.size(), '\n')) << trap;
+    for (const pid_t pid : work) ::kill(pid, SIGCONT);
+    EXPECT_TRUE(beganToCleanUp) << "what was asked cleans up as the look waits: " << trap;
+    for (ChildProcess& child : left) EXPECT_EQ(child.wait(), 0) << trap;
+    EXPECT_EQ(readFileIfThere(folder / "cleaned"), std::string(left.size(), '\n')) << trap;
     EXPECT_NO_THROW(lock.noteTreeEnded());
   }
 }
@@ -1328,10 +1304,11 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   EXPECT_THAT(later->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
 }
 
-// Past the deadline, while what carries the mark keeps coming, each round makes end what it finds at once, until one
-// finds nothing or the last round names what it finds: nothing that the look asked is left to run on, nor what the
-// trap of one that it asked has started to clean up, though it starts only as the look makes that one end.
-TEST_F(Marks, MakeEndPastTheDeadlineAllThatTheLookAskedThoughItLiesBeyondTheLastBatch) {
+// Past the deadline, while what carries the mark keeps coming, each round stops what it finds, until one finds nothing
+// that is not stopped or the stops have lasted as long as a kill may take; then all of it is killed, and what the last
+// look finds after that is named: nothing that the look asked is left to run on, nor what the trap of one that it
+// asked has started to clean up, though it starts only as the look kills that one.
+TEST_F(Marks, KillPastTheDeadlineAllThatTheLookAskedAndWhatItsTrapStartsThoughMoreKeepsComing) {
   if (!alone()) return;
   constexpr rlim_t kDescriptors = 32;
   // Leftovers that do not take the asking, and ones whose trap stops, and then runs a program that stays, as
@@ -1345,7 +1322,7 @@ TEST_F(Marks, MakeEndPastTheDeadlineAllThatTheLookAskedThoughItLiesBeyondTheLast
         "trap \"kill -STOP \\$\\$; sleep 61; :\" TERM; echo >>\"$SET\"; sleep 60 & wait"}) {
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
-    // Something without the mark keeps starting leftovers, faster than a batch a grace.
+    // Something without the mark keeps starting leftovers, one after the other, for longer than the stops last.
     std::map<std::string, std::string> environment = lock.mark().stepEnvironment();
     const std::string mark = environment.extract("QMBUILD").mapped();
     environment.emplace("MARK", mark);
@@ -1359,9 +1336,12 @@ TEST_F(Marks, MakeEndPastTheDeadlineAllThatTheLookAskedThoughItLiesBeyondTheLast
          .directory = jobFolder(1).parent_path()});
     ASSERT_TRUE(eventually([&] { return fs::exists(set) && readFile(set).size() >= 2 * kDescriptors / 4; }));
     sentSignals.clear();
-    // What a trap stopped in goes on to clean up just before the look makes it end, the latest that it can.
+    // What a trap stopped in goes on to clean up just before the look kills it, the latest that it can. Only what was
+    // asked has run its trap.
+    const bool cleansUp = leftover.find("kill -STOP") != std::string_view::npos;
     beforeSignal = [&](pid_t to, int number) {
-      if (number != SIGKILL || !isStopped(to) || ::getpgid(to) != ::getpgrp()) return;
+      if (!cleansUp || number != SIGKILL || !firstSent(to, SIGTERM) || !isStopped(to) || ::getpgid(to) != ::getpgrp())
+        return;
       ::kill(to, SIGCONT);
       eventually(
           [&] {
@@ -1707,6 +1687,101 @@ TEST_F(Marks, EndALeftoverWhoseMainThreadHasEndedWhileAnotherRunsOn) {
     leftover.stop(SIGKILL);
   } else {
     EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the look finds carrying the mark may share its process group with what does not, as a step's service that
+// leads a session beside a helper started without the mark, which forks the next and ends: only what the look found as
+// the build's is signalled, never the group. The helper is held stopped until the look has listed /proc once it has
+// made the leftover end; then it starts the next and ends, so that all that the listing showed of the group carries the
+// mark or has ended.
+TEST_F(Marks, SignalNothingThatWasNotFoundAsTheBuildsThoughItSharesAGroupWithALeftover) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path folder = jobFolder(1).parent_path();
+  Command group = step(lock, text::cat("trap '' TERM; env -u QMBUILD sh -c 'kill -STOP $$; sleep 60 & echo $! >next' &",
+                                       " echo $! >helper; exec sleep 60"));
+  group.newSession = true;
+  ChildProcess leftover(group);
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "helper") && !readFile(folder / "helper").empty(); }));
+  const pid_t helper = std::stoi(readFile(folder / "helper"));
+  ASSERT_TRUE(eventually([&] {
+    return isStopped(helper) && readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n";
+  }));
+  std::optional<InjectedFaults> listing;
+  beforeSignal = [&](pid_t to, int number) {
+    if (to == leftover.pid() && number == SIGKILL && !listing) {
+      listing.emplace(std::vector<std::string>{"-e", "trace=getdents64", "-e",
+                                               "inject=getdents64:delay_exit=60000000:when=1"});
+    }
+  };
+  std::thread meanwhile([&] {
+    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) {
+      ::kill(helper, SIGCONT);
+      eventually([&] { return fs::exists(folder / "next") && !readFile(folder / "next").empty() && hasEnded(helper); });
+    }
+    listing.reset();
+  });
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  meanwhile.join();
+  beforeSignal = nullptr;
+  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(folder / "next"));
+  const pid_t next = std::stoi(readFile(folder / "next"));
+  EXPECT_FALSE(hasEnded(next)) << "the helper's next was ended with the leftover's group";
+  ::kill(next, SIGKILL);
+}
+
+// A process of the user held inside an exec since before the build that was killed is none of what it left: the look
+// after it ends what it left at once, and takes no longer for that process than the look takes alone, round after
+// round.
+TEST_F(Marks, EndWhatAKilledBuildLeftBesideAProcessHeldInsideAnExecSinceBeforeAsSoonAsAlone) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  std::optional<Clock::duration> alone;
+  for (const bool beside : {false, true}) {
+    fs::remove_all(jobFolder(1));
+    std::optional<HeldExec> held;
+    if (beside) {
+      held.emplace(jobFolder(1).parent_path() / "held");
+      ChildProcess& stranger = held->start({.arguments = {"./program", "600"}, .directory = held->folder()});
+      ASSERT_TRUE(eventually([&] { return held->holds(stranger.pid()); }));
+      ASSERT_TRUE(eventually([&] { return ticksNow() > identify(stranger.pid())->startTime; }));
+    }
+    std::optional<BuildLock> lock = BuildLock::take(1);
+    lock->noteUnconfinedSteps();
+    Command left = step(*lock, "exec sleep 600");
+    left.newSession = true;
+    ChildProcess leftover(left);
+    ASSERT_TRUE(eventually([&] {
+      return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+    }));
+    // The build that left it is killed: the next one takes the folder.
+    lock.reset();
+    lock = BuildLock::take(1);
+    sentSignals.clear();
+    const auto start = Clock::now();
+    Leftovers leftovers;
+    EXPECT_NO_THROW(leftovers = lock->endLeftovers()) << beside;
+    const auto took = Clock::now() - start;
+    const auto asked = firstSent(leftover.pid(), SIGTERM);
+    ASSERT_TRUE(asked) << beside;
+    EXPECT_LT(asked->after - start, 1s) << beside;
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << beside;
+    EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << beside;
+    if (!beside) {
+      alone = took;
+    } else {
+      EXPECT_LT(took - *alone, 2s) << "alone "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(*alone).count()
+                                   << " ms, beside "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      held->letGo();
+    }
   }
 }
 

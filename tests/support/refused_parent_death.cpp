@@ -1,6 +1,5 @@
 // refused-parent-death COMMAND...: runs the command where prctl(PR_SET_PDEATHSIG) is refused with EPERM, as a filter of
-// system calls may refuse it, and every other call is let through, each other option of prctl too. Only root may set
-// a filter without giving up what a setuid program would gain.
+// system calls may refuse it, and every other call is let through, each other option of prctl too.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -11,7 +10,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
+#include <span>
+
+#include "run_filtered.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -29,14 +30,5 @@ int main(int argc, char** argv) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  const sock_fprog program{.len = sizeof filter / sizeof filter[0], .filter = filter};
-  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 &&
-      (errno != EACCES || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-       ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)) {
-    std::fprintf(stderr, "refused-parent-death: cannot set a filter: %s\n", std::strerror(errno));
-    return 1;
-  }
-  ::execvp(argv[1], argv + 1);
-  std::fprintf(stderr, "refused-parent-death: cannot run %s: %s\n", argv[1], std::strerror(errno));
-  return 127;
+  return runFiltered("refused-parent-death", std::span(filter), argv);
 }

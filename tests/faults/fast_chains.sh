@@ -1,0 +1,53 @@
+# What a step leaves that ignores SIGTERM and forks the next of itself and ends, each in a session of its own, faster
+# than a look goes through /proc, is gone once a build ends where its steps get no namespace: build-job's own walk ends
+# it, and where build-job was killed, the next build's look by the mark. No build says that it ended all, or writes
+# that nothing is left, while any of it runs. build-job's walk meets the chain under the tracer that refuses the
+# namespaces, which slows each call of build-job's, as a busy machine would; the build-job that is killed has them
+# refused by a filter, as a container's, and is the process that the test started.
+. "$FAULTS/common.sh"
+make_tree own
+load_tree own
+job=$(queue "$(recipe addPathname:/etc)")
+await "$job"
+
+# The chain is told by its last argument, and writes the file once it runs.
+chain='$SIG{TERM} = "IGNORE"; open(my $f, ">", $ARGV[1]); close $f;
+while (1) { select(undef, undef, undef, $ARGV[0]); my $p = fork; exit if $p; setsid() if defined $p }'
+tag=$PWD/chain
+chain_runs() { pgrep -f -- "$tag" >/dev/null; }
+started=()
+trap 'pkill -9 -f -- "$tag" || true; kill "${started[@]}" 2>/dev/null || true' EXIT
+for every in 0.0001 0.001; do
+  # By build-job's walk, as the step returns.
+  rm -f ready
+  wrap bin/jobfill "perl -MPOSIX -e '$chain' $every '$PWD/ready' '$tag' &
+until [ -e '$PWD/ready' ]; do sleep 0.01; done; exec \"\$real\" \"\$@\""
+  status=0
+  "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b 2>errors || status=$?
+  unwrap_all
+  if chain_runs; then
+    echo "every $every s: the chain runs on after build-job ended $status" >&2
+    cat errors >&2
+    false
+  fi
+  ((status == 0)) || { cat errors >&2; false; }
+
+  # By the next build's look, after a build-job that was killed.
+  rm -f ready "$jobs/$job/nothing-left"
+  wrap bin/jobfill "perl -MPOSIX -e '$chain' $every '$PWD/ready' '$tag' & exec sleep 600"
+  "$SUPPORT/refused-namespaces" build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
+  started+=($!)
+  until [[ -e ready ]]; do sleep 0.01; done
+  kill -9 $!
+  if wait $!; then false; fi
+  unwrap_all
+  status=0
+  build-job -j "$job" -t 1 -o 1 -m b 2>errors || status=$?
+  if chain_runs; then
+    echo "every $every s: the chain runs on after the look, and the build ended $status" >&2
+    [[ ! -e $jobs/$job/nothing-left ]] || echo "and the folder says that nothing is left" >&2
+    false
+  fi
+  ((status == 0)) || { cat errors >&2; false; }
+  [[ -e $jobs/$job/nothing-left ]]
+done
