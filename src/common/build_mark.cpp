@@ -579,9 +579,10 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   };
 
   // Read before the listing, so that it covers whatever the listing may lack. Before the deadline, the oldest first, so
-  // that a parent is asked before what it started, as fakeroot before its daemon, whose objects it has removed as it
-  // ends; once the deadline is over, the newest first, in the listing and in the ids handed out since: of a chain that
-  // forks the next and ends, only the newest may still run by the time that it is looked at.
+  // that a parent is asked before what it started, as fakeroot before its daemon: asked first, on a busy machine, the
+  // daemon ended and left its System V objects behind. Once the deadline is over, the newest first, in the listing and
+  // in the ids handed out since: of a chain that forks the next and ends, only the newest may still run by the time
+  // that it is looked at.
   pid_t last = lastProcessId();
   const auto inTurn = [&](std::vector<pid_t> ids) {
     if (wasOver) std::ranges::reverse(ids);
