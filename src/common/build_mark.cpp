@@ -578,10 +578,21 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     return wasOver ? !marked.anew.empty() : marked.runs || !marked.anew.empty() || asked.isOver();
   };
 
-  // Read before the listing, so that it covers whatever the listing may lack. The newest first, in the listing and in
-  // the ids handed out since: of a chain that forks the next and ends, only the newest may still run by the time that
-  // it is looked at.
+  // Read before the listing, so that it covers whatever the listing may lack. Before the deadline, the oldest first, so
+  // that a parent is asked before what it started, as fakeroot before its daemon: asked first, on a busy machine, the
+  // daemon ended and left its System V objects behind. Once the deadline is over, the newest first, in the listing and
+  // in the ids handed out since: of a chain that forks the next and ends, only the newest may still run by the time
+  // that it is looked at.
   pid_t last = lastProcessId();
+  const auto inTurn = [&](std::vector<pid_t> ids) {
+    if (wasOver) std::ranges::reverse(ids);
+    return ids;
+  };
+  const auto lookAtHandedOut = [&](pid_t after, pid_t upTo) {
+    std::vector<pid_t> ids;
+    for (pid_t pid = after + 1; pid <= upTo; ++pid) ids.push_back(pid);
+    for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
+  };
   // What a process that the round has just stopped started before its stop runs on, and is the next of a chain that
   // forks the next and ends: the ids handed out since are looked at at once, before the rest of the listing.
   const auto lookAtWhatTheStoppedStarted = [&] {
@@ -592,7 +603,7 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
       last = now;
     }
   };
-  for (const pid_t pid : idsIn("/proc") | std::views::reverse) {
+  for (const pid_t pid : inTurn(idsIn("/proc"))) {
     lookAtNew(pid);
     lookAtWhatTheStoppedStarted();
   }
@@ -608,11 +619,11 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     if (now == last && !someEnded) std::this_thread::sleep_for(kLookAgain);
     someEnded = false;
     if (now >= last) {
-      for (pid_t pid = now; pid > last; --pid) lookAtNew(pid);
+      lookAtHandedOut(last, now);
     } else {
       // They have come round to the lowest after as many as there may be, millions perhaps: of those, what is there
       // now is listed, and what has ended meanwhile is looked for in the next round.
-      for (const pid_t pid : idsIn("/proc") | std::views::reverse) {
+      for (const pid_t pid : inTurn(idsIn("/proc"))) {
         if (pid > last || pid <= now) lookAtNew(pid);
       }
       someEnded = true;

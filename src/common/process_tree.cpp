@@ -274,6 +274,18 @@ bool reapChildren() {
 class Tree {
  public:
   explicit Tree(MadeToEnd madeToEnd) : madeToEnd_(madeToEnd), root_(ownId()) {}
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  /// Nothing that the end stopped is left stopped, however the end ends.
+  ~Tree() {
+    for (const auto& [pid, startTime] : end_.stopped()) {
+      if (killed_.contains({pid, startTime})) continue;
+      try {
+        if (const FileDescriptor process = reopen(pid, startTime)) (void)sendSignal(process, SIGKILL);
+      } catch (const std::system_error&) {
+      }
+    }
+  }
 
   Ending ending() {
     return {[this](std::span<const int> signals) { send(signals); },

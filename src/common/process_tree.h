@@ -77,6 +77,8 @@ class EndByDeadline {
   bool stop(pid_t pid, std::uint64_t startTime) { return stopped_.emplace(pid, startTime).second; }
   /// Whether the end has stopped the process that started then.
   bool hasStopped(pid_t pid, std::uint64_t startTime) const { return stopped_.contains({pid, startTime}); }
+  /// Each process that the end has stopped, by its id and start time.
+  const std::set<std::pair<pid_t, std::uint64_t>>& stopped() const { return stopped_; }
 
  private:
   /// In the clock of start times.
