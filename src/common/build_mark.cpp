@@ -366,6 +366,11 @@ class Asked {
   Clock::time_point deadline() const { return end_.deadline(); }
   bool isOver() const { return end_.isOver(); }
   bool hasMet() const { return !met_.empty(); }
+  /// Whether the kernel has refused a signal to anything that it met, which nothing gets past: the look fails at once,
+  /// naming it, rather than look on for as long as its deadline or its patience lasts.
+  bool hasRefused() const {
+    return std::ranges::any_of(met_, [](const Met& met) { return !met.refusal.empty(); });
+  }
   bool hasStoppedToKill() const {
     return std::ranges::any_of(met_, [&](const Met& met) { return isStoppedToKill(met); });
   }
@@ -697,6 +702,10 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
   for (;;) {
     const bool stopping = asked.isOver();
     Marked marked = round();
+    if (asked.hasRefused()) {
+      if (asked.hasStoppedToKill()) asked.killStopped(ending.size());
+      return outcome();
+    }
     if (!stopping) {
       if (!asked.hasMet()) return outcome();
       if (marked.found.empty()) {
