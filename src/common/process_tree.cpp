@@ -23,7 +23,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <ranges>
 #include <set>
 #include <span>
 #include <system_error>
@@ -99,7 +101,9 @@ namespace {
 /// The children of the process whose folder of /proc this is, as its threads list them: none once it has gone.
 std::vector<pid_t> childrenIn(const std::string& process) {
   std::vector<pid_t> children;
-  for (const pid_t thread : idsIn(process + "/task")) {
+  // What a thread forked goes to its process's first thread that lives, the main one mostly, as the thread ends: that
+  // one is read last, so that a child that moves meanwhile is met there.
+  for (const pid_t thread : idsIn(process + "/task") | std::views::reverse) {
     const auto listed = readFileIfThere(text::cat(process, "/task/", thread, "/children"));
     for (const std::string& word : text::words(listed.value_or(""))) {
       if (const auto child = text::toNumber<pid_t>(word)) children.push_back(*child);
@@ -534,22 +538,19 @@ class Tree {
     std::size_t stopped = 0;
     std::unordered_set<pid_t> signalled;
     std::vector<pid_t> sent;
-    // What forks the next of itself is one thread, whose list is its process's id's: the walks find the rest.
+    // Each thread lists what it forked: a program may fork from any of its threads, as a Go program does, and one
+    // caught between its fork and its exit has the child in the list of the thread that forked it.
     const auto stopBelow = [&](pid_t first) {
       for (std::vector<pid_t> next{first}; !next.empty();) {
         const pid_t pid = next.back();
         next.pop_back();
         if (!signalled.insert(pid).second || ::kill(pid, SIGSTOP) != 0) continue;
         sent.push_back(pid);
-        std::optional<std::string> listed;
         try {
-          listed = readFileIfThere(text::cat("/proc/", pid, "/task/", pid, "/children"));
+          std::ranges::copy(childrenIn(text::cat("/proc/", pid)), std::back_inserter(next));
         } catch (const std::system_error& error) {
           // As /proc keeps a setgid program's from its own user: the walks find what it started as it comes to us.
           if (!closedToUs(error.code().value())) throw;
-        }
-        for (const std::string& word : text::words(listed.value_or(""))) {
-          if (const auto child = text::toNumber<pid_t>(word)) next.push_back(*child);
         }
       }
     };
