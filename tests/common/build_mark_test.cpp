@@ -1207,9 +1207,8 @@ TEST_F(Marks, LetWhatIsAskedCleanUpWithinItsGraceThoughTheLookHoldsFewerDescript
     for (rlim_t count = 0; count < 3 * (kDescriptors / 4); ++count) {
       left.emplace_back(step(lock, text::cat("trap '", trap, "; exit 0' TERM; kill -STOP $$")));
     }
-    ASSERT_TRUE(eventually([&] {
-      return std::ranges::all_of(left, [](const ChildProcess& child) { return isStopped(child.pid()); });
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return std::ranges::all_of(left, [](const ChildProcess& child) { return isStopped(child.pid()); }); }));
     // The last of the line of processes below the child, each the only child of the one before.
     const auto cleaningUp = [](const ChildProcess& child) {
       std::optional<pid_t> last;
@@ -1695,34 +1694,34 @@ TEST_F(Marks, EndALeftoverWhoseMainThreadHasEndedWhileAnotherRunsOn) {
 namespace {
 
 // What the look finds carrying the mark may share its process group with what does not, as a step's service that
-// leads a session beside a helper started without the mark, which forks the next and ends: only what the look found as
-// the build's is signalled, never the group. The helper is held stopped until the look has listed /proc once it has
-// made the leftover end; then it starts the next and ends, so that all that the listing showed of the group carries the
-// mark or has ended.
+// leads a session beside a neighbour started without the mark, which forks the next and ends: only what the look found
+// as the build's is signalled, never the group. The neighbour is held stopped until the look has listed /proc once it
+// has made the leftover end; then it starts the next and ends, so that all that the listing showed of the group carries
+// the mark or has ended.
 TEST_F(Marks, SignalNothingThatWasNotFoundAsTheBuildsThoughItSharesAGroupWithALeftover) {
   if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   const fs::path folder = jobFolder(1).parent_path();
   Command group = step(lock, text::cat("trap '' TERM; env -u QMBUILD sh -c 'kill -STOP $$; sleep 60 & echo $! >next' &",
-                                       " echo $! >helper; exec sleep 60"));
+                                       " echo $! >neighbour; exec sleep 60"));
   group.newSession = true;
   ChildProcess leftover(group);
-  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "helper") && !readFile(folder / "helper").empty(); }));
-  const pid_t helper = std::stoi(readFile(folder / "helper"));
-  ASSERT_TRUE(eventually([&] {
-    return isStopped(helper) && readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n";
-  }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "neighbour") && !readFile(folder / "neighbour").empty(); }));
+  const pid_t neighbour = std::stoi(readFile(folder / "neighbour"));
+  ASSERT_TRUE(eventually(
+      [&] { return isStopped(neighbour) && readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
   std::optional<InjectedFaults> listing;
   beforeSignal = [&](pid_t to, int number) {
     if (to == leftover.pid() && number == SIGKILL && !listing) {
-      listing.emplace(std::vector<std::string>{"-e", "trace=getdents64", "-e",
-                                               "inject=getdents64:delay_exit=60000000:when=1"});
+      listing.emplace(
+          std::vector<std::string>{"-e", "trace=getdents64", "-e", "inject=getdents64:delay_exit=60000000:when=1"});
     }
   };
   std::thread meanwhile([&] {
     if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_getdents64).empty(); })) {
-      ::kill(helper, SIGCONT);
-      eventually([&] { return fs::exists(folder / "next") && !readFile(folder / "next").empty() && hasEnded(helper); });
+      ::kill(neighbour, SIGCONT);
+      eventually(
+          [&] { return fs::exists(folder / "next") && !readFile(folder / "next").empty() && hasEnded(neighbour); });
     }
     listing.reset();
   });
@@ -1732,7 +1731,7 @@ TEST_F(Marks, SignalNothingThatWasNotFoundAsTheBuildsThoughItSharesAGroupWithALe
   EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
   ASSERT_TRUE(fs::exists(folder / "next"));
   const pid_t next = std::stoi(readFile(folder / "next"));
-  EXPECT_FALSE(hasEnded(next)) << "the helper's next was ended with the leftover's group";
+  EXPECT_FALSE(hasEnded(next)) << "the neighbour's next was ended with the leftover's group";
   ::kill(next, SIGKILL);
 }
 
@@ -1776,8 +1775,7 @@ TEST_F(Marks, EndWhatAKilledBuildLeftBesideAProcessHeldInsideAnExecSinceBeforeAs
     if (!beside) {
       alone = took;
     } else {
-      EXPECT_LT(took - *alone, 2s) << "alone "
-                                   << std::chrono::duration_cast<std::chrono::milliseconds>(*alone).count()
+      EXPECT_LT(took - *alone, 2s) << "alone " << std::chrono::duration_cast<std::chrono::milliseconds>(*alone).count()
                                    << " ms, beside "
                                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
       held->letGo();
