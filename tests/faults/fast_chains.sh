@@ -49,5 +49,6 @@ until [ -e '$PWD/ready' ]; do sleep 0.01; done; exec \"\$real\" \"\$@\""
     false
   fi
   ((status == 0)) || { cat errors >&2; false; }
-  [[ -e $jobs/$job/nothing-left ]]
+  # Unless the look met another of the user's processes that it could not read, as among the machine's processes.
+  if ! grep -q "^Passed over " errors; then [[ -e $jobs/$job/nothing-left ]]; fi
 done
