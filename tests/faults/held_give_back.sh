@@ -113,6 +113,23 @@ for spelt in "$q" "$q/" "$q//"; do
 done
 [[ $(outside) == "$before" ]]
 
+# A give-back that fails midway still says what it gave until then, which stays given; install says it too, and stops.
+touch "$q/opt/Dizedared/var"/{first,second,third}
+failing=(strace -f -qq -o /dev/null -e trace=fchownat -e inject=fchownat:error=EIO:when=3)
+if as_root "${failing[@]}" "$work/stage/sbin/giveback" "$q" $owner $owner >said 2>told; then false; fi
+[[ $(<said) == "2 files" ]]
+[[ $(grep -v "^+" told) == "$work/stage/sbin/giveback: cannot give $q/opt/Dizedared/var/third to its user: Input/output error" ]]
+touch "$q/opt/Dizedared/var"/{fifth,fourth}
+if as_root "${failing[@]}" env ASAN_OPTIONS="${ASAN_OPTIONS-}:detect_leaks=0" QMROOT="$q" timeout -s KILL 100 \
+  "$install" >/dev/null 2>said; then
+  false
+fi
+[[ $(grep -v '^+' said) == "$work/stage/sbin/giveback: cannot give $q/opt/Dizedared/var/third to its user: \
+Input/output error
+install: gave back to user $owner what root had left in the installation: 2 files" ]]
+[[ $(stat -c %u "$q/opt/Dizedared/var"/{fifth,fourth,third}) == "$owner"$'\n'"$owner"$'\n0' ]]
+rm "$q/opt/Dizedared/var"/{first,second,third,fourth,fifth}
+
 # A tree of root's deeper than the descriptors that a program is given at first, of which the walk holds one for each
 # level, and than any that a program that works by paths can name, which the owner may make as deep as they like: it
 # is given as deep as a path can name it, and the folder below which it is not walked is named.
