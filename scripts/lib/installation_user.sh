@@ -326,11 +326,15 @@ enter_installation() {
 # next. What giveback leaves root's (a device, a FIFO, a socket, a file with other links or on another mount, an
 # immutable or append-only one) is named in a line of its own, and so are the jobs' images that it took root's devices
 # out of, and the names of devices with other links that it removed. What it did is said as soon as it has ended,
-# however it ended, before the queue moves or fails to: what it changed stays changed. Nothing here goes through
-# /dev/fd, which install needs /proc for, and says so only later.
+# however it ended, before the queue moves or fails to: what it changed stays changed, and a signal that comes
+# meanwhile ends install once that is said. Nothing here goes through /dev/fd, which install needs /proc for, and says
+# so only later.
 give_back() {
-  local root=$1 move=$2/sbin/movejobqueue name=$4 said gave=0 files='' kept='' cleared='' unlinked='' queue
+  local root=$1 move=$2/sbin/movejobqueue name=$4 said gave=0 files='' kept='' cleared='' unlinked='' queue given=''
   local -a as=("${@:5}")
+  trap 'given=INT' INT
+  trap 'given=TERM' TERM
+  trap 'given=HUP' HUP
   # The root goes as it was resolved, not in QMROOT, which a program resolves again.
   said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || gave=$?
   { IFS= read -r files && IFS= read -r kept && IFS= read -r cleared && IFS= read -r unlinked; } <<<"$said" || true
@@ -346,6 +350,8 @@ give_back() {
     echo "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
       "file with other links or on another mount may lie outside the installation, and an immutable or append-only" \
       "one may not be given: $kept" >&2
+  trap - INT TERM HUP
+  [[ -z $given ]] || kill -s "$given" $$
   ((gave == 0)) || exit 1
   # Root gives its queue to the user, who keeps its jobs in the installation before the queue goes, and makes its own.
   if ! QMROOT=$root "$move" take || ! queue=$("${as[@]}" QMROOT="$root" "$move" make); then

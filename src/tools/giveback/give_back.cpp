@@ -17,12 +17,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/files.h"
+#include "common/held_signals.h"
 #include "common/installation_user.h"
 #include "common/options/tool.h"
 #include "common/text.h"
@@ -131,9 +133,10 @@ bool sameFile(const struct statx& one, const struct statx& other) {
 /// What root left below one folder, what of it stays root's, and what it took out of jobs' images.
 class GiveBack {
  public:
-  /// The installation's folder tells where the jobs' images are.
-  GiveBack(uid_t uid, gid_t gid, std::string installation)
-      : uid_(uid), gid_(gid), installation_(std::move(installation)) {}
+  /// The installation's folder tells where the jobs' images are. A signal of those held that comes stops the walk at
+  /// the next entry, so that what was given until then is said before the signal ends the program.
+  GiveBack(uid_t uid, gid_t gid, std::string installation, const HeldSignals& held)
+      : uid_(uid), gid_(gid), installation_(std::move(installation)), held_(held) {}
 
   /// The folder and all below it that lies on its mount. Each folder is given once all below it is, so that one of
   /// root's stays closed to the user while its entries are looked at and changed by name.
@@ -168,7 +171,10 @@ class GiveBack {
 
  private:
   void walk(const FileDescriptor& folder, const std::string& path, const Mount& mount, std::size_t depth) {
-    for (const std::string& name : namesIn(folder, path)) entry(folder, path + '/' + name, name.c_str(), mount, depth);
+    for (const std::string& name : namesIn(folder, path)) {
+      if (held_.anyCame()) throw std::runtime_error("stopped by a signal");
+      entry(folder, path + '/' + name, name.c_str(), mount, depth);
+    }
   }
 
   /// Each entry is looked at by its name first, opened only where it may be given, and given only as it is seen
@@ -315,6 +321,7 @@ class GiveBack {
   uid_t uid_;
   gid_t gid_;
   std::string installation_;
+  const HeldSignals& held_;
   std::size_t given_ = 0;
   std::vector<std::string> kept_;
   std::vector<std::pair<std::string, std::size_t>> cleared_;
@@ -379,8 +386,10 @@ int giveBack(int argc, char** argv) {
   }
   takeEveryDescriptor();
   const std::vector<installation::Folder>& way = installation->way;
-  GiveBack back(uid, gid, way.back().path.native());
-  // What was done is said however the walk ends, since what it changed stays changed.
+  // What was done is said however the walk ends, since what it changed stays changed; a signal that would end the
+  // program where it stands ends it once that is said.
+  const HeldSignals held(endingSignals());
+  GiveBack back(uid, gid, way.back().path.native(), held);
   try {
     if (way.size() == 3) {
       const FileDescriptor home(::openat(way.back().opened.get(), ".", kFolder));
