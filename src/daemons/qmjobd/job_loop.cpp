@@ -456,11 +456,13 @@ bool JobLoop::poll() {
     return true;
   }
   if (const auto copy = takenUp_.find(jobId); copy != takenUp_.end()) {
+    // Taken off, the last copy clears what was taken up.
+    const CopiedBy copiedBy = copy->second;
     removePeeked();
     log("Dropped job ", jobId,
-        copy->second == CopiedBy::Move ? ", which a move of the job queue had put on the queue and which was taken up "
-                                         "from that move already."
-                                       : ", which the last job daemon had taken already.");
+        copiedBy == CopiedBy::Move ? ", which a move of the job queue had put on the queue and which was taken up from "
+                                     "that move already."
+                                   : ", which the last job daemon had taken already.");
     return true;
   }
   jobs_.push_back(entryOf(message));
