@@ -125,13 +125,14 @@ done
 
 # A give-back that fails midway still says what it gave until then, which stays given; install says it too, and stops.
 touch "$q/opt/Dizedared/var"/{first,second,third}
-failing=(strace -f -qq -o /dev/null -e trace=fchownat -e inject=fchownat:error=EIO:when=3)
+# The leak checker does not work under a tracer.
+untracked_leaks=(env ASAN_OPTIONS="${ASAN_OPTIONS-}:detect_leaks=0")
+failing=(strace -f -qq -o /dev/null -e trace=fchownat -e inject=fchownat:error=EIO:when=3 "${untracked_leaks[@]}")
 if as_root "${failing[@]}" "$work/stage/sbin/giveback" "$q" $owner $owner >said 2>told; then false; fi
 [[ $(<said) == "2 files" ]]
 [[ $(grep -v "^+" told) == "$work/stage/sbin/giveback: cannot give $q/opt/Dizedared/var/third to its user: Input/output error" ]]
 touch "$q/opt/Dizedared/var"/{fifth,fourth}
-if as_root "${failing[@]}" env ASAN_OPTIONS="${ASAN_OPTIONS-}:detect_leaks=0" QMROOT="$q" timeout -s KILL 100 \
-  "$install" >/dev/null 2>said; then
+if as_root "${failing[@]}" QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said; then
   false
 fi
 [[ $(grep -v '^+' said) == "$work/stage/sbin/giveback: cannot give $q/opt/Dizedared/var/third to its user: \
@@ -141,7 +142,7 @@ install: gave back to user $owner what root had left in the installation: 2 file
 # A SIGTERM that comes as it gives stops it at the next entry: it says what it gave, and then ends by the signal.
 chown 0:0 "$q/opt/Dizedared/var"/{first,second,third,fourth,fifth}
 status=0
-as_root strace -f -qq -o /dev/null -e trace=fchownat -e inject=fchownat:signal=SIGTERM:when=2 \
+as_root strace -f -qq -o /dev/null -e trace=fchownat -e inject=fchownat:signal=SIGTERM:when=2 "${untracked_leaks[@]}" \
   "$work/stage/sbin/giveback" "$q" $owner $owner >said || status=$?
 ((status == 128 + 15))
 [[ $(<said) == "2 files" ]]
