@@ -325,27 +325,39 @@ enter_installation() {
 # on it to a new queue that the user makes, by way of a file of the installation, which a move cut short leaves to the
 # next. What giveback leaves root's (a device, a FIFO, a socket, a file with other links or on another mount, an
 # immutable or append-only one) is named in a line of its own, and so are the jobs' images that it took root's devices
-# out of. Nothing here goes through /dev/fd, which install needs /proc for, and says so only later.
+# out of, and the names of devices with other links that it removed. What it did is said as soon as it has ended,
+# however it ended, before the queue moves or fails to: what it changed stays changed, and a signal that comes
+# meanwhile ends install once that is said. Nothing here goes through /dev/fd, which install needs /proc for, and says
+# so only later.
 give_back() {
-  local root=$1 move=$2/sbin/movejobqueue name=$4 said files kept='' cleared='' queue
+  local root=$1 move=$2/sbin/movejobqueue name=$4 said gave=0 files='' kept='' cleared='' unlinked='' queue given=''
   local -a as=("${@:5}")
+  trap 'given=INT' INT
+  trap 'given=TERM' TERM
+  trap 'given=HUP' HUP
   # The root goes as it was resolved, not in QMROOT, which a program resolves again.
-  said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || exit 1
-  { IFS= read -r files && IFS= read -r kept && IFS= read -r cleared; } <<<"$said" || true
+  said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || gave=$?
+  { IFS= read -r files && IFS= read -r kept && IFS= read -r cleared && IFS= read -r unlinked; } <<<"$said" || true
+  [[ -z $files || $files == '0 files' ]] ||
+    echo "install: gave back to $name what root had left in the installation: $files" >&2
+  [[ -z $cleared ]] ||
+    echo "install: removed root's devices from the images of jobs, which root's builds had made and the next build" \
+      "of each job makes again: $cleared" >&2
+  [[ -z $unlinked ]] ||
+    echo "install: removed from the installation these names of devices that have other links, which stay as they" \
+      "are, since another may lie outside the installation: $unlinked" >&2
+  [[ -z $kept ]] ||
+    echo "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
+      "file with other links or on another mount may lie outside the installation, and an immutable or append-only" \
+      "one may not be given: $kept" >&2
+  trap - INT TERM HUP
+  [[ -z $given ]] || kill -s "$given" $$
+  ((gave == 0)) || exit 1
   # Root gives its queue to the user, who keeps its jobs in the installation before the queue goes, and makes its own.
   if ! QMROOT=$root "$move" take || ! queue=$("${as[@]}" QMROOT="$root" "$move" make); then
     echo "install: the job queue has not moved to $name, so nothing of this release was installed; run install" \
       "again once what kept it has ended" >&2
     exit 1
   fi
-  if [[ $files != '0 files' ]] || [[ -n $queue ]]; then
-    echo "install: gave back to $name what root had left in the installation: $files${queue:+, and $queue}" >&2
-  fi
-  [[ -z $cleared ]] ||
-    echo "install: removed root's devices from the images of jobs, which root's builds had made and the next build" \
-      "of each job makes again: $cleared" >&2
-  [[ -z $kept ]] ||
-    echo "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
-      "file with other links or on another mount may lie outside the installation, and an immutable or append-only" \
-      "one may not be given: $kept" >&2
+  [[ -z $queue ]] || echo "install: gave back to $name $queue" >&2
 }

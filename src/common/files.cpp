@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -61,9 +62,9 @@ void removeAside(const FileDescriptor& folder, const std::string& name, const st
 
 }  // namespace
 
-NotAFile::NotAFile(std::string_view doing, const fs::path& path, mode_t mode, std::error_code code)
+NotAFile::NotAFile(std::string_view doing, const fs::path& path, const struct stat& found, std::error_code code)
     : std::system_error(code),
-      said_(text::cat("cannot ", doing, ' ', path.native(), ", which is ", kindOfFile(mode),
+      said_(text::cat("cannot ", doing, ' ', path.native(), ", which is ", kindOfFile(found.st_mode, found.st_rdev),
                       ", not a file; remove it")) {}
 
 void throwSystemError(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
@@ -91,13 +92,13 @@ std::string linkOnTheWay(const fs::path& path) {
   return said;
 }
 
-std::string_view kindOfFile(mode_t mode) {
+std::string_view kindOfFile(mode_t mode, dev_t device) {
   if (S_ISREG(mode)) return "a file";
   if (S_ISLNK(mode)) return "a link";
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISCHR(mode)) return device == makedev(0, 0) ? "a whiteout" : "a character device";
   if (S_ISBLK(mode)) return "a block device";
   return "a special file";
 }
@@ -150,7 +151,7 @@ void FileDescriptor::close() {
 namespace {
 
 bool lookAt(int folder, const char* name, struct statx& found) {
-  constexpr unsigned kLooks = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_MNT_ID;
+  constexpr unsigned kLooks = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_INO | STATX_MNT_ID;
   constexpr int kWithout = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
   return ::syscall(SYS_statx, folder, name, kWithout, kLooks, &found) == 0;
 }
@@ -186,13 +187,12 @@ std::optional<std::string> readFileIfThere(const fs::path& path) {
     const int error = errno;
     // A link (ELOOP) and a socket (ENXIO) fail the open with words of their own.
     if (::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
-      throw NotAFile("read", path, found.st_mode, std::error_code(error, std::generic_category()));
+      throw NotAFile("read", path, found, std::error_code(error, std::generic_category()));
     errno = error;
     throwSystemError("cannot open " + path.native(), path);
   }
   if (::fstat(file.get(), &found) != 0) throwSystemError("cannot look at " + path.native());
-  if (!S_ISREG(found.st_mode))
-    throw NotAFile("read", path, found.st_mode, std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(found.st_mode)) throw NotAFile("read", path, found, std::make_error_code(std::errc::invalid_argument));
   try {
     return file.readToEnd();
   } catch (const std::system_error& error) {

@@ -23,14 +23,15 @@
 /// (" (P is a link to T)"); nothing where none is, or the path is relative.
 std::string linkOnTheWay(const std::filesystem::path& path);
 /// What a mode says stands at a path, in the words of a refusal ("a link", "a folder", "a FIFO", "a socket", "a
-/// character device", "a block device"; "a file" for a regular one).
-std::string_view kindOfFile(mode_t mode);
+/// character device", "a block device"; "a file" for a regular one). The device that a character device opens tells a
+/// whiteout, the device 0:0 that an overlay makes where a file was removed and that opens nothing, from one.
+std::string_view kindOfFile(mode_t mode, dev_t device);
 
 /// What stands at a path where a file is read back or locked and is no file (a link, a folder, a FIFO, a socket, a
 /// device), named as what it is: "cannot read P, which is a FIFO, not a file; remove it".
 class NotAFile : public std::system_error {
  public:
-  NotAFile(std::string_view doing, const std::filesystem::path& path, mode_t mode, std::error_code code);
+  NotAFile(std::string_view doing, const std::filesystem::path& path, const struct stat& found, std::error_code code);
   const char* what() const noexcept override { return said_.c_str(); }
 
  private:
@@ -68,9 +69,9 @@ class FileDescriptor {
 };
 
 /// What the kernel says of the entry of that name in the folder, or of the folder's descriptor itself where the name is
-/// empty, without following a link or mounting anything: its kind, mode, owner and group, links, mount and attributes.
-/// Asked of the kernel directly, since fakeroot, under which a build's steps run, answers the C library's look for it.
-/// False, with errno set, where the look fails.
+/// empty, without following a link or mounting anything: its kind, mode, owner and group, links, inode, mount and
+/// attributes. Asked of the kernel directly, since fakeroot, under which a build's steps run, answers the C library's
+/// look for it. False, with errno set, where the look fails.
 bool lookAt(const FileDescriptor& folder, const char* name, struct statx& found);
 /// What the descriptor holds, as it is now. Throws std::system_error naming the path.
 struct statx lookAt(const FileDescriptor& opened, std::string_view path);

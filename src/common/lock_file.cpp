@@ -28,14 +28,13 @@ FileDescriptor openLock(const std::filesystem::path& path, int flags, mode_t mod
   struct stat found {};
   if (!file) {
     const int error = errno;
-    if (error != ENOENT && ::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
-      throw NotALock(path, found.st_mode);
+    if (error != ENOENT && ::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) throw NotALock(path, found);
     errno = error;
     return file;
   }
   if (::fstat(file.get(), &found) != 0) throwSystemError("cannot look at " + path.native());
   if (S_ISREG(found.st_mode)) return file;
-  throw NotALock(path, found.st_mode);
+  throw NotALock(path, found);
 }
 
 /// The file, made where it is missing: under a name of its own, with its mode, and only then under its name, so that
@@ -64,8 +63,8 @@ bool namesFile(std::string_view field, const struct stat& file) {
 
 }  // namespace
 
-NotALock::NotALock(const std::filesystem::path& path, mode_t mode)
-    : NotAFile("lock", path, mode, std::make_error_code(std::errc::no_lock_available)) {}
+NotALock::NotALock(const std::filesystem::path& path, const struct stat& found)
+    : NotAFile("lock", path, found, std::make_error_code(std::errc::no_lock_available)) {}
 
 LockFile::LockFile(std::filesystem::path path, mode_t mode) : path_(std::move(path)), file_(openOrMake(path_, mode)) {}
 

@@ -31,7 +31,7 @@ inline constexpr mode_t kInstallLockMode = 0600;
 /// What stands in the place of a lock and is no file, named as what it is: the lock is made anew once it is removed.
 class NotALock : public NotAFile {
  public:
-  NotALock(const std::filesystem::path& path, mode_t mode);
+  NotALock(const std::filesystem::path& path, const struct stat& found);
 };
 
 /// A process that holds a lock on the file, or waits for one, as the kernel tells it in /proc/locks.

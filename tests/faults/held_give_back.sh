@@ -102,6 +102,16 @@ as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said
 [[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
 [[ $(stat -c %u "$q/opt/Dizedared/var/left") == "$owner" ]]
 
+# A SIGTERM that install is sent while it gives back ends it once it has said what it gave.
+touch "$q/opt/Dizedared/var/signalled"
+held_install
+kill -TERM "$(ps -o ppid= -p "$(awk '/stopped by SIGSTOP/ { print $1; exit }' "$trace")")"
+go_on
+status=0
+wait $installing || status=$?
+((status == 128 + 15))
+[[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
+
 # Root's QMboot bound in the place of the installation's is not entered, but named: it may be the machine's. The root
 # is the same folder however many slashes end it.
 mkdir -p "$q/QMboot"
@@ -112,6 +122,32 @@ for spelt in "$q" "$q/" "$q//"; do
   [[ $(<said) == $'0 files\n'"$q/QMboot (on another mount)" ]]
 done
 [[ $(outside) == "$before" ]]
+
+# A give-back that fails midway still says what it gave until then, which stays given; install says it too, and stops.
+touch "$q/opt/Dizedared/var"/{first,second,third}
+# The leak checker does not work under a tracer.
+untracked_leaks=(env ASAN_OPTIONS="${ASAN_OPTIONS-}:detect_leaks=0")
+failing=(strace -f -qq -o /dev/null -e trace=fchownat -e inject=fchownat:error=EIO:when=3 "${untracked_leaks[@]}")
+if as_root "${failing[@]}" "$work/stage/sbin/giveback" "$q" $owner $owner >said 2>told; then false; fi
+[[ $(<said) == "2 files" ]]
+[[ $(grep -v "^+" told) == "$work/stage/sbin/giveback: cannot give $q/opt/Dizedared/var/third to its user: Input/output error" ]]
+touch "$q/opt/Dizedared/var"/{fifth,fourth}
+if as_root "${failing[@]}" QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said; then
+  false
+fi
+[[ $(grep -v '^+' said) == "$work/stage/sbin/giveback: cannot give $q/opt/Dizedared/var/third to its user: \
+Input/output error
+install: gave back to user $owner what root had left in the installation: 2 files" ]]
+[[ $(stat -c %u "$q/opt/Dizedared/var"/{fifth,fourth,third}) == "$owner"$'\n'"$owner"$'\n0' ]]
+# A SIGTERM that comes as it gives stops it at the next entry: it says what it gave, and then ends by the signal.
+chown 0:0 "$q/opt/Dizedared/var"/{first,second,third,fourth,fifth}
+status=0
+as_root strace -f -qq -o /dev/null -e trace=fchownat -e inject=fchownat:signal=SIGTERM:when=2 "${untracked_leaks[@]}" \
+  "$work/stage/sbin/giveback" "$q" $owner $owner >said || status=$?
+((status == 128 + 15))
+[[ $(<said) == "2 files" ]]
+[[ $(stat -c %u "$q/opt/Dizedared/var"/{fifth,first,fourth,second,third}) == "$owner"$'\n'"$owner"$'\n0\n0\n0' ]]
+rm "$q/opt/Dizedared/var"/{first,second,third,fourth,fifth}
 
 # A tree of root's deeper than the descriptors that a program is given at first, of which the walk holds one for each
 # level, and than any that a program that works by paths can name, which the owner may make as deep as they like: it

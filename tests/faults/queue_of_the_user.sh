@@ -128,7 +128,7 @@ built_once() {
   rm "$other/runs"
   "${in_ipc[@]}" ipcrm -Q "$other_key"
 }
-for moment in after-take held-back while-keeping before-removal while-filling before-its-line; do
+for moment in after-take held-back while-keeping before-removal while-filling before-its-line before-the-files-end; do
   make_queue_as 0 "$other_key" 7 8 9
   take
   [[ $(queue_of "$other_key") == "3 $account 0" ]]
@@ -164,6 +164,15 @@ install or qmjobd moves them" ]]
       killed msgsnd 2
       [[ -s $kept && $(queue_of "$other_key") == "1 $account $account" ]]
       ;;
+    # A job daemon that took up the move, and was killed before the move's file went, leaves every job in its list.
+    before-the-files-end)
+      killed msgctl 3
+      status=0
+      as_user strace -f -qq -o /dev/null -P "$kept" -e inject=unlink,unlinkat:error=EINTR:signal=SIGKILL:when=1 \
+        qmjobd -d 2>>other-jobd.log || status=$?
+      ((status == 128 + 9))
+      [[ -s $kept ]] && (($(grep -c '^waiting' "$home/var/qmjobd.queue") == 3))
+      ;;
     # Its line goes to said.
     before-its-line)
       killed write 1 "$(pwd -P)/said"
@@ -175,8 +184,11 @@ install or qmjobd moves them" ]]
   built_once
 done
 
-# The daemon finished the three moves that were killed with jobs still to move, and the one held back, and said so.
+# The daemon finished the three moves that were killed with jobs still to move, and the one held back, and said so; and
+# after the daemon that was killed, took up none of the move, whose jobs were in the list already.
 [[ $(grep -c "Took up 3 jobs of a move of the job queue that was cut short." other-jobd.log) == 4 ]]
+[[ $(grep -c "Took up no job of a move of the job queue that was cut short, whose 3 jobs the last job daemon had taken \
+up already." other-jobd.log) == 1 ]]
 
 # A line of the file that names no job is named and passed over; the others are built.
 printf '1 2 1 7\n1 2 1 x\n1 2 1 8\n1 2 1 9\n' >"$kept"

@@ -132,12 +132,13 @@ done
 # What an earlier release's root left: its daemons' logs and list, a job's folder, an image, and the job queue, with a
 # job on it. The devices that a build as root made in a job's image, which everybody may open, are removed, and so are
 # those that it gave to the owners of the entries that it made them from, the user or a third: only root makes a device,
-# whoever it then belongs to. What gives more than a file stays root's, and is named: a file with another link, the FIFO
-# and socket of that image, a device outside any image, root's or given away, which is made root's and open to root
-# alone, since the folders on the way to it become the user's, unless another link to it may lie outside, a file of
-# root's bound into etc from outside, in a namespace of mounts of the install's own, and a disk of the owner's at
-# var/disk, which is not entered, and is named although its top folder is the owner's, since root's file on it stays
-# root's.
+# whoever it then belongs to. The name of a device with another link, which may lie outside, is removed, also in a
+# folder of root's that only root may enter, which becomes the user's, and the other link stays as it was. What gives
+# more than a file stays root's, and is named: a file with another link, the FIFO, socket and whiteout of that image, a
+# device outside any image, root's or given away, which is made root's and open to root alone, since the folders on the
+# way to it become the user's, a file of root's bound into etc from outside, in a namespace of mounts of the install's
+# own, and a disk of the owner's at var/disk, which is not entered, and is named although its top folder is the
+# owner's, since root's file on it stays root's.
 home=$work/installed/opt/Dizedared
 touch "$home"/logs/{QMjobd,QMrepod}.log "$home/var/qmjobd.queue"
 mkdir -p "$home/var/jobs/7/root/dev" "$work/installed/QMboot/7/etc"
@@ -155,6 +156,12 @@ chown $third:$third "$dev/tty9"
 mknod -m 666 "$home/var/null" c 1 3
 mknod -m 666 "$work/roots/tty" c 5 0
 ln "$work/roots/tty" "$home/var/tty"
+mkdir -m 700 "$home/var/closed"
+mknod -m 666 "$home/var/closed/zero" c 1 5
+mknod -m 660 "$home/var/closed/loop" b 7 0
+ln "$home/var/closed/zero" "$work/roots/zero"
+ln "$home/var/closed/loop" "$work/roots/loop"
+mknod "$dev/whiteout" c 0 0
 mknod -m 666 "$home/var/disk0" b 7 0
 chown $account "$home/var/disk0"
 # A whiteout, the character device 0:0, which opens nothing, and which the user may make.
@@ -176,22 +183,27 @@ mounts='mount --bind "$0" "$1" && mount --bind "$2" "$3" && shift 3 && exec "$@"
 bound=(unshare --mount --propagation private sh -c "$mounts" "$work/roots/etc/shadow" "$home/etc/bound" "$work/disk"
   "$home/var/disk")
 as_root "${bound[@]}" env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
-[[ $(said) == "install: gave back to owner what root had left in the installation: 10 files, and its job queue, with \
-1 job (7)
+[[ $(said) == "install: gave back to owner what root had left in the installation: 11 files
 install: removed root's devices from the images of jobs, which root's builds had made and the next build of each job \
 makes again: $home/var/jobs/7/root (4 devices)
+install: removed from the installation these names of devices that have other links, which stay as they are, since \
+another may lie outside the installation: $home/var/closed/loop (a block device with 2 links), $home/var/closed/zero \
+(a character device with 2 links), $home/var/tty (a character device with 2 links)
 install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a file with \
 other links or on another mount may lie outside the installation, and an immutable or append-only one may not be \
 given: $home/etc/bound (on another mount), $home/var/disk (on another mount), $home/var/disk0 (a block device that \
-was owner's, now root's and open to root alone: rm it), $dev/fifo (a FIFO), $dev/log (a socket), \
-$home/var/linked (a file with 2 links), $home/var/null (a character device, open to root alone: rm it), $home/var/tty \
-(a character device with 2 links: rm it)" ]]
-[[ -z $(find "$dev" -type b -o -type c) ]]
+was owner's, now root's and open to root alone: rm it), $dev/fifo (a FIFO), $dev/log (a socket), $dev/whiteout (a \
+whiteout), $home/var/linked (a file with 2 links), $home/var/null (a character device, open to root alone: rm it)
+install: gave back to owner its job queue, with 1 job (7)" ]]
+[[ $(stat -c %u "$home/var/closed") == "$account" && -z $(ls -A "$home/var/closed") ]]
+if as_user $account sh -c ': <"$1"' sh "$home/var/closed/zero" 2>/dev/null; then false; fi
+[[ $(stat -c '%u %g %a %t:%T %h' "$work/roots"/{zero,loop,tty}) == $'0 0 666 1:5 1\n0 0 660 7:0 1\n0 0 666 5:0 1' ]]
+[[ -z $(find "$dev" -type b -o -type c ! -name whiteout) ]]
 [[ $(stat -c %u "$home/etc/bound" "$dev"/{fifo,log} "$home/var/null" "$work/roots/etc/shadow" \
   "$work/disk/Repository.db") == $'0\n0\n0\n0\n0\n0' ]]
 [[ $(stat -c '%u %a' "$home/var/"{null,disk0,whiteout} "$work/roots/tty") == \
   $'0 600\n0 600\n'"$account 600"$'\n0 666' ]]
-rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log} "$home/var/"{null,tty,disk0,whiteout}
+rm "$home/var/linked" "$home/etc/bound" "$dev"/{fifo,log,whiteout} "$home/var/"{null,disk0,whiteout}
 rmdir "$home/var/disk"
 owned_by $account "$work/installed"
 
@@ -233,6 +245,39 @@ as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2
 # key msqid perms cbytes qnum lspid lrpid uid gid cuid cgid
 [[ $(awk -v key=$((key)) '($1 < 0 ? $1 + 4294967296 : $1) == key { print $5, $8, $10 }' /proc/sysvipc/msg) == \
   "1 $account $account" ]]
+
+# A move of root's queue cut short, by a kill of movejobqueue at its third send, stops install before anything of the
+# release; what the give-back did is done by then, and said before that. The next install ends the move.
+if reason=$(strace -f -qq -o /dev/null -e inject=getpid:error=EPERM true 2>&1); then
+  ipcrm -Q "$key"
+  python3 -c '
+import ctypes, sys
+libc = ctypes.CDLL(None, use_errno=True)
+queue = libc.msgget(int(sys.argv[1], 16), 0o1000 | 0o660)
+for job in b"123":
+    message = (ctypes.c_char * 40)()
+    ctypes.memmove(message, (1).to_bytes(8, "little") + (2).to_bytes(4, "little") + (1).to_bytes(4, "little") +
+                   bytes([job]), 17)
+    if queue < 0 or libc.msgsnd(queue, message, 32, 0) != 0:
+        sys.exit(1)' "$key"
+  mkdir -p "$home/var/jobs/8/root/dev"
+  mknod -m 666 "$home/var/jobs/8/root/dev/null" c 1 3
+  cut=(strace -f -qq -o /dev/null -e trace=msgsnd -e inject=msgsnd:signal=SIGKILL:when=3)
+  if as_root "${cut[@]}" env ASAN_OPTIONS="${ASAN_OPTIONS-}:detect_leaks=0" QMROOT="$work/installed" \
+    timeout -s KILL 100 "$install" >/dev/null 2>said; then
+    false
+  fi
+  [[ $(said) == "install: gave back to owner what root had left in the installation: 3 files
+install: removed root's devices from the images of jobs, which root's builds had made and the next build of each job \
+makes again: $home/var/jobs/8/root (1 device)
+install: the job queue has not moved to owner, so nothing of this release was installed; run install again once what \
+kept it has ended" ]]
+  owned_by $account "$work/installed"
+  as_root env QMROOT="$work/installed" timeout -s KILL 100 "$install" >/dev/null 2>said
+  [[ $(said) == "install: gave back to owner its job queue, with 3 jobs (1, 2, 3)" ]]
+else
+  echo "A move of the queue is not cut here, since strace is refused: $reason" >&2
+fi
 
 # A third user's queue of the sandbox's key: its job daemon refuses it, and the sandbox ends without running the
 # command, and says that the queue stays.

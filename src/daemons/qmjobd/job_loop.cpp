@@ -203,7 +203,7 @@ std::chrono::milliseconds JobLoop::pass(std::time_t now) {
 void JobLoop::takeUp() {
   const HeldList held = held_.read();
   for (const auto& [job, started] : held.jobs) {
-    takenUp_.insert(job.jobId);
+    takenUp_[job.jobId] = CopiedBy::LastDaemon;
     const bool earlier = jobs_.empty() && started;
     if (earlier) earlier_ = {.started = *started, .process = {}, .opened = !started->process};
     jobs_.push_back(job);
@@ -212,7 +212,7 @@ void JobLoop::takeUp() {
   }
   for (const UnrecordedFailure& failure : held.failures) {
     // Its job may be built again, from the list, like a job that waits there.
-    takenUp_.insert(failure.job.jobId);
+    takenUp_[failure.job.jobId] = CopiedBy::LastDaemon;
     log("Took up the failure of job ", failure.job.jobId,
         " that the last job daemon could not record yet: ", shownLine(failure.reason));
   }
@@ -235,16 +235,19 @@ void JobLoop::serve(int queue) {
   if (startedWith_ == 0) takenUp_.clear();
 }
 
-bool JobLoop::takeUpMoved(const std::vector<JobQueueMessage>& moved) {
+std::optional<std::size_t> JobLoop::takeUpMoved(const std::vector<JobQueueMessage>& moved) {
+  std::size_t taken = 0;
   for (const JobQueueMessage& message : moved) {
     JobQueueEntry job = entryOf(message);
+    takenUp_[job.jobId] = CopiedBy::Move;
     // A daemon that ended before the file went kept them in its list already.
     if (std::ranges::any_of(jobs_, [&](const JobQueueEntry& held) { return held.jobId == job.jobId; })) continue;
-    takenUp_.insert(job.jobId);
     jobs_.push_back(std::move(job));
+    ++taken;
     log("Took up job ", jobs_.back().jobId, " of a move of the job queue.. Queue size now ", jobs_.size());
   }
-  return keepHeld();
+  if (!keepHeld()) return std::nullopt;
+  return taken;
 }
 
 /// Whether the build that the last daemon started may still run: while its build-job does, and then while a build holds
@@ -452,9 +455,14 @@ bool JobLoop::poll() {
     log("Dropped a message of job ", pathToUrl(jobId), ", which is no job id.");
     return true;
   }
-  if (takenUp_.contains(jobId)) {
+  if (const auto copy = takenUp_.find(jobId); copy != takenUp_.end()) {
+    // Taken off, the last copy clears what was taken up.
+    const CopiedBy copiedBy = copy->second;
     removePeeked();
-    log("Dropped job ", jobId, ", which the last job daemon had taken already.");
+    log("Dropped job ", jobId,
+        copiedBy == CopiedBy::Move ? ", which a move of the job queue had put on the queue and which was taken up from "
+                                     "that move already."
+                                   : ", which the last job daemon had taken already.");
     return true;
   }
   jobs_.push_back(entryOf(message));

@@ -18,8 +18,8 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +50,10 @@ class JobLoop {
   }
 
   /// The jobs of a move of the job queue that was cut short, after those that the last daemon held, each once: the
-  /// queue's copies of them are dropped, so whoever moved them may have put them there too. Returns whether the list
-  /// holds them, which it must before the move's file goes.
-  bool takeUpMoved(const std::vector<JobQueueMessage>& moved);
+  /// queue's copies of them are dropped, so whoever moved them may have put them there too. Returns how many it took
+  /// up, which those that the last daemon held already are not, or nothing where the list cannot be written: it must
+  /// hold them before the move's file goes.
+  std::optional<std::size_t> takeUpMoved(const std::vector<JobQueueMessage>& moved);
 
   /// The installation's job queue, which the daemon makes once every check of its start has passed. What is on it now
   /// may hold copies of the jobs taken up, which are dropped; whatever comes later is a new request.
@@ -122,10 +123,13 @@ class JobLoop {
   EndAdopted endAdopted_;
   UnseenBuilds unseen_;
   HeldJobs held_;
+  /// Who put a copy of a job that was taken up on the kernel's queue: the last daemon kept what it had not yet taken
+  /// off, and a move puts there every job of its file, whoever held that job.
+  enum class CopiedBy { LastDaemon, Move };
   /// What the last daemon held, and the jobs of a move that was cut short. A message that is still on the kernel's
   /// queue with one of these ids was kept by it, or put there by the move, and not yet taken off; but only among the
   /// messages that were there as the daemon was given the queue, of which `startedWith_` are still to be taken off.
-  std::set<std::string> takenUp_;
+  std::map<std::string, CopiedBy> takenUp_;
   std::size_t startedWith_ = 0;
   std::optional<EarlierBuild> earlier_;
   /// Whether the kernel can copy a message without taking it off its queue.

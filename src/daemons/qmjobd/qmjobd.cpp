@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -66,6 +68,16 @@ JobLoop takeUpTheHeldJobs(Repo* repo, bool verbose) {
   }
 }
 
+/// What the daemon took up of a move that was cut short, of which the last daemon may have taken up some or all.
+std::string tookUp(std::size_t taken, std::size_t moved) {
+  const auto jobs = [](std::size_t count) { return text::cat(count, count == 1 ? " job" : " jobs"); };
+  const std::string took = taken == 0 ? "Took up no job" : text::cat("Took up ", jobs(taken));
+  const std::string move = " of a move of the job queue that was cut short";
+  if (taken == moved) return text::cat(took, move, moved == 0 ? ", which held none." : ".");
+  return text::cat(took, move, ", whose ", taken == 0 ? "" : "other ", jobs(moved - taken),
+                   " the last job daemon had taken up already.");
+}
+
 /// The last step of the start, so that a start that fails leaves no queue of the key, which would keep the
 /// installation's user from making it. The jobs of a move of the queue that was cut short are kept in the daemon's list
 /// first, which the queue may have no room for, and which the daemon reads before the queue.
@@ -76,14 +88,13 @@ int takeUpTheQueue(JobLoop& loop) {
     const auto moved =
         job_queue::takeUpMove(key, kept, "qmjobd", [](const std::string& said) { QMLoggerLogmsg(said); });
     if (moved) {
-      if (!loop.takeUpMoved(*moved)) {
+      const std::optional<std::size_t> taken = loop.takeUpMoved(*moved);
+      if (!taken) {
         abortStartUp(text::cat("Cannot keep the jobs of a move of the job queue that was cut short, which stay in ",
                                kept.native(), ". Exiting qmjobd"));
       }
       job_queue::endTakenUpMove(kept);
-      const std::size_t count = moved->size();
-      QMLoggerLogmsg(text::cat("Took up ", count, count == 1 ? " job" : " jobs",
-                               " of a move of the job queue that was cut short."));
+      QMLoggerLogmsg(tookUp(*taken, moved->size()));
     }
     return job_queue::made(key, "qmjobd");
   } catch (const job_queue::ForeignQueue& foreign) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +17,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/files.h"
+#include "common/held_signals.h"
 #include "common/installation_user.h"
 #include "common/options/tool.h"
 #include "common/text.h"
@@ -44,15 +47,14 @@ constexpr std::string_view kImage = "/root/";
 /// The mount that a walk stays on: by its id, which tells a bind mount of the same file system apart, where the kernel
 /// gives one, and by the device in any case.
 struct Mount {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
+  dev_t device = 0;
   std::optional<std::uint64_t> id;
 
-  explicit Mount(const struct statx& top) : major(top.stx_dev_major), minor(top.stx_dev_minor) {
+  explicit Mount(const struct statx& top) : device(makedev(top.stx_dev_major, top.stx_dev_minor)) {
     if ((top.stx_mask & STATX_MNT_ID) != 0) id = top.stx_mnt_id;
   }
   bool holds(const struct statx& found) const {
-    if (found.stx_dev_major != major || found.stx_dev_minor != minor) return false;
+    if (makedev(found.stx_dev_major, found.stx_dev_minor) != device) return false;
     return !id || (found.stx_mask & STATX_MNT_ID) == 0 || found.stx_mnt_id == *id;
   }
 };
@@ -109,19 +111,32 @@ std::optional<std::string> unchangeable(const struct statx& found) {
   return text::cat("an append-only ", kind, ": chattr -a it");
 }
 
+/// The device that a character or block device opens.
+dev_t deviceOf(const struct statx& found) { return makedev(found.stx_rdev_major, found.stx_rdev_minor); }
+
+/// What stands there, in the words of the line: "a whiteout" for the character device 0:0.
+std::string kindOf(const struct statx& found) { return std::string(kindOfFile(found.stx_mode, deviceOf(found))); }
+
 /// A character or block device; not a whiteout, the character device 0:0, which opens nothing and which any user may
 /// make.
 bool opensADevice(const struct statx& found) {
   if (S_ISBLK(found.stx_mode)) return true;
-  return S_ISCHR(found.stx_mode) && (found.stx_rdev_major != 0 || found.stx_rdev_minor != 0);
+  return S_ISCHR(found.stx_mode) && deviceOf(found) != makedev(0, 0);
+}
+
+/// Whether the entry is the one that was looked at: a name may stand for another file by now.
+bool sameFile(const struct statx& one, const struct statx& other) {
+  return one.stx_ino == other.stx_ino && one.stx_dev_major == other.stx_dev_major &&
+         one.stx_dev_minor == other.stx_dev_minor;
 }
 
 /// What root left below one folder, what of it stays root's, and what it took out of jobs' images.
 class GiveBack {
  public:
-  /// The installation's folder tells where the jobs' images are.
-  GiveBack(uid_t uid, gid_t gid, std::string installation)
-      : uid_(uid), gid_(gid), installation_(std::move(installation)) {}
+  /// The installation's folder tells where the jobs' images are. A signal of those held that comes stops the walk at
+  /// the next entry, so that what was given until then is said before the signal ends the program.
+  GiveBack(uid_t uid, gid_t gid, std::string installation, const HeldSignals& held)
+      : uid_(uid), gid_(gid), installation_(std::move(installation)), held_(held) {}
 
   /// The folder and all below it that lies on its mount. Each folder is given once all below it is, so that one of
   /// root's stays closed to the user while its entries are looked at and changed by name.
@@ -144,6 +159,8 @@ class GiveBack {
 
   std::size_t given() const { return given_; }
   const std::vector<std::string>& kept() const { return kept_; }
+  /// The names of devices with other links that were removed.
+  const std::vector<std::string>& unlinked() const { return unlinked_; }
   /// Each image that root's devices were removed from, with how many.
   std::vector<std::string> cleared() const {
     std::vector<std::string> said;
@@ -154,7 +171,10 @@ class GiveBack {
 
  private:
   void walk(const FileDescriptor& folder, const std::string& path, const Mount& mount, std::size_t depth) {
-    for (const std::string& name : namesIn(folder, path)) entry(folder, path + '/' + name, name.c_str(), mount, depth);
+    for (const std::string& name : namesIn(folder, path)) {
+      if (held_.anyCame()) throw std::runtime_error("stopped by a signal");
+      entry(folder, path + '/' + name, name.c_str(), mount, depth);
+    }
   }
 
   /// Each entry is looked at by its name first, opened only where it may be given, and given only as it is seen
@@ -184,7 +204,7 @@ class GiveBack {
     }
     if (opensADevice(found)) return device(folder, path, name, mount, found);
     if (found.stx_uid != 0) return;
-    if (!S_ISREG(found.stx_mode)) return keep(path, found, std::string(kindOfFile(found.stx_mode)));
+    if (!S_ISREG(found.stx_mode)) return keep(path, found, kindOf(found));
     if (found.stx_nlink != 1) return keep(path, found, text::cat("a file with ", found.stx_nlink, " links"));
     // An O_PATH descriptor opens nothing of the file's own, yet names the very file that is then changed.
     const FileDescriptor file = opened(folder, path, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -197,25 +217,53 @@ class GiveBack {
   /// A device opens the machine's device to whoever may open the node, and giving it would open it to the user. Only
   /// root makes one, so that every device here is what root made, also where it gave the node to the owner that a
   /// job's entry names, the user or a third. One in a job's image is removed, since the job's next build makes it
-  /// again. Any other stays, named, and is made root's and open to root alone: the folders on the way to it, closed to
-  /// the user until now, become the user's, and the user may have moved an image's folder out of the jobs' place.
+  /// again. So is the name of one that has other links, and those stay as they are: another link may lie outside the
+  /// installation, and a change of the device's owner or mode would change what that opens too. Any other stays, named,
+  /// and is made root's and open to root alone: the folders on the way to it, closed to the user until now, become the
+  /// user's, and the user may have moved an image's folder out of the jobs' place.
   void device(const FileDescriptor& folder, const std::string& path, const char* name, const Mount& mount,
               const struct statx& found) {
     if (const std::optional<std::string_view> image = imageHolding(path, installation_)) {
-      if (::unlinkat(folder.get(), name, 0) == 0) return removedFrom(*image);
-      // Gone, or a folder put in its place, which is the user's.
-      if (errno == ENOENT || errno == EISDIR) return;
-      // A folder that the kernel keeps from every change, which is named as well.
-      if (errno != EPERM) throwSystemError("cannot remove " + path);
+      const Removal removal = removed(folder, path, name, found);
+      if (removal == Removal::Removed) return removedFrom(*image);
+      if (removal == Removal::Changed) return;
     }
-    const std::string_view kind = kindOfFile(found.stx_mode);
-    // Another link may lie outside the installation, and what it opens there is left as it is.
-    if (found.stx_nlink != 1) return keep(path, found, text::cat(kind, " with ", found.stx_nlink, " links: rm it"));
+    const std::string kind = kindOf(found);
+    if (found.stx_nlink != 1) {
+      const Removal removal = removed(folder, path, name, found);
+      if (removal == Removal::Changed) return;
+      if (removal == Removal::Removed) {
+        return unlinked_.push_back(text::cat(printable(path), " (", kind, " with ", found.stx_nlink, " links)"));
+      }
+      return kept_.push_back(text::cat(printable(path), " (", kind, " with ", found.stx_nlink,
+                                       " links, in a folder that the kernel keeps from every change: chattr -i -a the "
+                                       "folder and rm it)"));
+    }
     const std::optional<uid_t> owner = closedToRoot(folder, path, name, mount);
     if (!owner) return;
     if (*owner == 0) return kept_.push_back(text::cat(printable(path), " (", kind, ", open to root alone: rm it)"));
     kept_.push_back(text::cat(printable(path), " (", kind, " that was ", installation::named(*owner, 0).said(),
                               "'s, now root's and open to root alone: rm it)"));
+  }
+
+  /// Whether a device's name was removed; Changed where it stands for another thing by now, or for nothing, and
+  /// Refused where its folder is one that the kernel keeps from every change, its owner's too, and the name with it.
+  enum class Removal { Removed, Changed, Refused };
+
+  /// The name is removed only where it still stands for the device that was looked at. Its folder is root's while its
+  /// entries are looked at, unless it is the user's, who may change it anyway.
+  static Removal removed(const FileDescriptor& folder, const std::string& path, const char* name,
+                         const struct statx& found) {
+    struct statx now {};
+    if (!lookAt(folder, name, now)) {
+      if (errno == ENOENT) return Removal::Changed;
+      throwSystemError("cannot look at " + path);
+    }
+    if (!sameFile(now, found) || !opensADevice(now)) return Removal::Changed;
+    if (::unlinkat(folder.get(), name, 0) == 0) return Removal::Removed;
+    if (errno == ENOENT) return Removal::Changed;
+    if (errno == EPERM) return Removal::Refused;
+    throwSystemError("cannot remove " + path);
   }
 
   void removedFrom(std::string_view image) {
@@ -273,9 +321,11 @@ class GiveBack {
   uid_t uid_;
   gid_t gid_;
   std::string installation_;
+  const HeldSignals& held_;
   std::size_t given_ = 0;
   std::vector<std::string> kept_;
   std::vector<std::pair<std::string, std::size_t>> cleared_;
+  std::vector<std::string> unlinked_;
 };
 
 /// QMboot below the root, where it is a folder; a link there is the user's, and is not followed.
@@ -304,6 +354,17 @@ Id idIn(const char* word) {
   return *id;
 }
 
+/// The lines that install reads, in their order; those after the first are empty where nothing is named, and are left
+/// out once none that follows names anything.
+void tell(const GiveBack& back) {
+  const std::size_t given = back.given();
+  std::vector<std::string> lines{text::cat(given, given == 1 ? " file" : " files"), text::join(back.kept(), ", "),
+                                 text::join(back.cleared(), ", "), text::join(back.unlinked(), ", ")};
+  while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  for (const std::string& line : lines) std::cout << line << '\n';
+  std::cout.flush();
+}
+
 }  // namespace
 
 int giveBack(int argc, char** argv) {
@@ -325,18 +386,22 @@ int giveBack(int argc, char** argv) {
   }
   takeEveryDescriptor();
   const std::vector<installation::Folder>& way = installation->way;
-  GiveBack back(uid, gid, way.back().path.native());
-  if (way.size() == 3) {
-    const FileDescriptor home(::openat(way.back().opened.get(), ".", kFolder));
-    if (!home) throwSystemError("cannot open " + way.back().path.native());
-    back.from(home, way.back().path);
+  // What was done is said however the walk ends, since what it changed stays changed; a signal that would end the
+  // program where it stands ends it once that is said.
+  const HeldSignals held(endingSignals());
+  GiveBack back(uid, gid, way.back().path.native(), held);
+  try {
+    if (way.size() == 3) {
+      const FileDescriptor home(::openat(way.back().opened.get(), ".", kFolder));
+      if (!home) throwSystemError("cannot open " + way.back().path.native());
+      back.from(home, way.back().path);
+    }
+    if (const FileDescriptor boot = bootBelow(way.front()))
+      back.from(way.front().opened, boot, way.front().path / "QMboot");
+  } catch (const std::exception&) {
+    tell(back);
+    throw;
   }
-  if (const FileDescriptor boot = bootBelow(way.front()))
-    back.from(way.front().opened, boot, way.front().path / "QMboot");
-  const std::size_t given = back.given();
-  std::cout << given << (given == 1 ? " file" : " files") << '\n';
-  const std::vector<std::string> cleared = back.cleared();
-  if (!back.kept().empty() || !cleared.empty()) std::cout << text::join(back.kept(), ", ") << '\n';
-  if (!cleared.empty()) std::cout << text::join(cleared, ", ") << '\n';
+  tell(back);
   return EXIT_SUCCESS;
 }

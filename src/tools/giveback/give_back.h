@@ -15,13 +15,15 @@
 // gives nobody a right, and the folder that holds it is the user's. A device of root's would stay open to whoever may
 // open it, the user too where its mode lets others: one in a job's image (var/jobs/N/root), which a build of an older
 // release made as root, is removed, since the job's next build makes it again, whoever that build gave it to from the
-// entry (only root makes a device), and any other is named, to be removed, and made root's and open to root alone
-// unless another link to it may lie outside.
+// entry (only root makes a device); so is the name here of any device with other links, which stay as they are, since
+// one may lie outside; and any other is named, to be removed, and made root's and open to root alone.
 //
 // It prints what install says it gave ("8 files", "1 file", "0 files") on a line; where anything stays root's or was
 // removed, a second line that names each that stays ("…/var/null (a character device, open to root alone: rm it),
-// …/var/linked (a file with 2 links)"), empty where none does; and where devices were removed, a third that names
-// each image with how many ("…/var/jobs/7/root (2 devices)").
+// …/var/linked (a file with 2 links)"), empty where none does; a third that names each image that devices were removed
+// from, with how many ("…/var/jobs/7/root (2 devices)"); and a fourth that names each device with other links whose
+// name was removed ("…/var/closed/zero (a character device with 2 links)"). A line is left out where it and all after
+// it would be empty. What was done is printed also where the walk fails later, since it stays done.
 #pragma once
 
 int giveBack(int argc, char** argv);

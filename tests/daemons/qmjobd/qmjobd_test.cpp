@@ -1385,10 +1385,12 @@ TEST_F(Loop, TakesUpWhatTheLastDaemonHeldFirstWaitsForItsBuildAndRunsEachJobOnce
 }
 
 // The jobs of a move of the queue that was cut short come after those that the last daemon held, each once, also where
-// a daemon that kept them ended before the move's file went; the copies that the move put on the queue are dropped.
+// a daemon that kept them ended before the move's file went; the copies that the move put on the queue are dropped, and
+// said to be the move's, whoever held the job. Only what was not held already counts as taken up.
 TEST_F(Loop, TakesUpTheJobsOfAMoveAfterThoseThatTheLastDaemonHeldAndRunsEachOnce) {
-  writeFile(paths::installed("var/qmjobd.queue"), "waiting 2 3 1 1\n");
+  writeFile(paths::installed("var/qmjobd.queue"), "waiting 2 3 1 1\nwaiting 2 3 1 3\n");
   send("2");
+  send("3");
   send("5");
   const auto moved = [](std::string_view id) {
     JobQueueMessage message{JobPlatform::Linux, {BuildKind::Standard, 1}};
@@ -1397,12 +1399,18 @@ TEST_F(Loop, TakesUpTheJobsOfAMoveAfterThoseThatTheLastDaemonHeldAndRunsEachOnce
   };
   loop.emplace(
       repository(), false, [this] { return fork(); }, [] { return std::vector<std::string>(); });
-  ASSERT_TRUE(loop->takeUpMoved({moved("1"), moved("2")}));
+  EXPECT_EQ(loop->takeUpMoved({moved("1"), moved("2"), moved("3")}), 1U);
+  EXPECT_EQ(loop->takeUpMoved({moved("1"), moved("2")}), 0U) << "a restart before the move's file went";
   loop->serve(queue);
-  EXPECT_EQ(heldList(), text::cat(kListHeading, "waiting 2 3 1 1\nwaiting 1 2 1 2\n"));
-  EXPECT_EQ(passAt(1000), "Dropped job 2, which the last job daemon had taken already.\nRun job 1. Queue size now 2\n");
-  EXPECT_EQ(passAt(1001), "Queued job 5.. Queue size now 3\n");
-  EXPECT_EQ(heldList(), text::cat(kListHeading, startedLine("2 3 1 1"), "waiting 1 2 1 2\nwaiting 2 3 1 5\n"));
+  EXPECT_EQ(heldList(), text::cat(kListHeading, "waiting 2 3 1 1\nwaiting 2 3 1 3\nwaiting 1 2 1 2\n"));
+  const std::string move =
+      ", which a move of the job queue had put on the queue and which was taken up from that move "
+      "already.\n";
+  EXPECT_EQ(passAt(1000), text::cat("Dropped job 2", move, "Run job 1. Queue size now 3\n"));
+  EXPECT_EQ(passAt(1001), text::cat("Dropped job 3", move));
+  EXPECT_EQ(passAt(1002), "Queued job 5.. Queue size now 4\n");
+  EXPECT_EQ(heldList(),
+            text::cat(kListHeading, startedLine("2 3 1 1"), "waiting 2 3 1 3\nwaiting 1 2 1 2\nwaiting 2 3 1 5\n"));
 }
 
 // Only what was on the queue as the daemon started can be a copy of what it took up: a job that it took up, from its
