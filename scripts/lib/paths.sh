@@ -16,7 +16,11 @@ resolve_stage() {
       "\$(pwd) among them; name a folder without one" >&2
     return 1
   fi
-  if [[ ! -x $1/sbin/judgeway ]]; then
+  if [[ ! -x $1/sbin/judgeway && -x $1/sbin/repoupgrade ]]; then
+    echo "${0##*/}: $1 is the stage of an earlier release, without the judge of the way (sbin/judgeway) that the" \
+      "scripts ask; build this one with scripts/build" >&2
+    return 1
+  elif [[ ! -x $1/sbin/judgeway ]]; then
     echo "${0##*/}: nothing is built yet; run scripts/build first" >&2
     return 1
   fi

@@ -77,6 +77,13 @@ std::string toldAs(uid_t as, const std::function<void()>& body) {
   });
 }
 
+/// The account nobody, where it has a group of its own, whose others the group rule names.
+const passwd* nobodyWithAGroup() {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_gid == 0 || ::getgrgid(nobody->pw_gid) == nullptr) return nullptr;
+  return nobody;
+}
+
 /// Root's installation below the shared folder, and one to be made there, are taken where the refusal is empty, and
 /// are otherwise refused in its words after the folder's path, where `*` stands for one of a group's others: which one
 /// is named depends on the order of the machine's accounts.
@@ -412,9 +419,8 @@ TEST(InstallationUser, AWayThatNoLongerLeadsToTheRootTakenIsRefusedAsChanged) {
 // the folder's owner, and one whose members cannot be read counts as others.
 TEST(InstallationUser, AGroupThatMayWriteAFolderOnTheWayIsOthersUnlessItIsTheOwnersAlone) {
   if (!requireRoot("giving folders to groups")) return;
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr || nobody->pw_gid == 0 || ::getgrgid(nobody->pw_gid) == nullptr)
-    GTEST_SKIP() << "this machine has no account nobody with a group of its own";
+  const passwd* nobody = nobodyWithAGroup();
+  if (nobody == nullptr) GTEST_SKIP() << "this machine has no account nobody with a group of its own";
   const std::string others = ::getgrgid(nobody->pw_gid)->gr_name;
   const gid_t unknown = unknownId(61001);
   const TemporaryDirectory scratch("group");
@@ -451,9 +457,8 @@ TEST(InstallationUser, AGroupThatMayWriteAFolderOnTheWayIsOthersUnlessItIsTheOwn
 // alone, and the owning group's right is the ACL's own entry for it. A default ACL gives nothing on the folder itself.
 TEST(InstallationUser, AnAclThatLetsOthersWriteAFolderOnTheWayIsRefusedNamingTheEntry) {
   if (!requireRoot("giving folders to groups")) return;
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr || nobody->pw_gid == 0 || ::getgrgid(nobody->pw_gid) == nullptr)
-    GTEST_SKIP() << "this machine has no account nobody with a group of its own";
+  const passwd* nobody = nobodyWithAGroup();
+  if (nobody == nullptr) GTEST_SKIP() << "this machine has no account nobody with a group of its own";
   const std::string others = ::getgrgid(nobody->pw_gid)->gr_name;
   const uid_t third = unknownId(61001);
   const TemporaryDirectory scratch("acl");
