@@ -3,225 +3,22 @@
 # that it needs. Root never runs a program that the user put there; it runs the stage's and the machine's.
 . "${BASH_SOURCE[0]%/*}/paths.sh"
 
-# unmapped_here UID [group]
-# Whether the kernel shows UID (or with group, the group's id) as the id that stands for one whom our namespace of users
-# does not map, as root's folders show in a namespace that maps its own user alone. Whose such a folder is cannot be
-# told here; whoever made the namespace looked at the way from outside it. Where /proc shows no map of ours, as one of
-# another namespace of process ids does not, nothing tells the two apart, and the id is a user's. The programs take it
-# alike (installation_user.cpp).
-unmapped_here() {
-  local overflow map inner outer count kind=uid
-  [[ ${2-} != group ]] || kind=gid
-  read -r overflow 2>/dev/null </proc/sys/kernel/overflow$kind || return 1
-  (($1 == overflow)) || return 1
-  map=$(cat /proc/self/${kind}_map 2>/dev/null) || return 1
-  while read -r inner outer count; do
-    (($1 >= inner && $1 - inner < count)) && return 1
-  done <<<"$map"
-  return 0
-}
-
-# other_writers MODE GID UID
-# Prints who besides the owner, UID, may write in a folder of that octal MODE and group, and so put another in the place
-# of what is in it, and fails where nobody may, or where the sticky bit leaves each entry to its owner. A group's members
-# write as others do, unless the group has no member but the owner, by any of the owner's names: those that its entry
-# names and those whose own group it is. One whose members cannot be read counts as others. The programs take it alike
-# (installation_user.cpp).
-other_writers() {
-  local entry member account uid gid
-  ((8#$1 & 8#1000)) && return 1
-  ((8#$1 & 8#2)) && echo everybody && return
-  ((8#$1 & 8#20)) || return 1
-  ! unmapped_here "$2" group || return 1
-  entry=$(getent group "$2") || { echo "group $2, whose members cannot be read," && return; }
-  local -a members=()
-  IFS=, read -r -a members <<<"${entry##*:}"
-  for member in "${members[@]}"; do
-    IFS=: read -r _ _ uid _ < <(getent passwd "$member") && ((uid == $3)) ||
-      { echo "group ${entry%%:*}, with $member in it," && return; }
-  done
-  while IFS=: read -r account _ uid gid _; do
-    ((gid != $2 || uid == $3)) || { echo "group ${entry%%:*}, with $account in it," && return; }
-  done < <(getent passwd)
-  return 1
-}
-
-# check_spelled_way SPELLING ROOT OWNER
-# Judges every link and folder that SPELLING met on its way to the resolved ROOT, the installation of the user of id
-# OWNER, before anything is made there, as the programs judge them (checkSpelledWay in src/common/installation_user.cpp):
-# whoever made a link there, or may change a folder there, chose where the way leads. A link of root's in a folder of
-# root's is followed, and one of OWNER's where all it leads to is OWNER's; in a folder with the sticky bit, only root's,
-# the folder owner's and the caller's own. A folder must be root's or OWNER's, and nobody else may write in it without
-# the sticky bit. Anything else is refused by name, with the advice to name the installation by its own path, and so
-# is a spelling that now leads elsewhere than to ROOT.
-check_spelled_way() {
-  local spelling=$1 root=${2:-/} owner=$3 at info uid gid mode kind folder folder_owner folder_mode maker end why whose
-  local writers
-  walk_path QMROOT "$spelling" || return 1
-  local -r advice="; name the installation by its own path, $root"
-  # What is judged is the way to the ROOT that was resolved before: where the spelling leads elsewhere now, a link on it
-  # was changed meanwhile, and what this walk met is not what that one followed.
-  if [[ $walked_to != "$root" ]]; then
-    say_refusal "$spelling changed as the way to it was followed$advice"
-    return 1
-  fi
-  whose=$(user_named "$owner")
-  for ((at = 0; at < ${#met_links[@]}; ++at)); do
-    why=''
-    info=$(stat -c '%u %a %F' -- "${met_links[at]}" "${met_link_folders[at]}" 2>/dev/null) || info=''
-    { read -r maker _ kind && read -r folder_owner folder_mode _; } <<<"$info" || true
-    if [[ $kind != 'symbolic link' || -z $folder_mode ]]; then
-      say_refusal "${met_links[at]} changed as the way to it was followed$advice"
-      return 1
-    fi
-    folder=${met_link_folders[at]}
-    if unmapped_here "$maker"; then
-      continue
-    elif ((8#$folder_mode & 8#1000 && maker != 0 && maker != folder_owner && maker != EUID)); then
-      why="in $folder, where anybody may make a link, only those of root's"
-      ((folder_owner == 0)) || why+=" and of $(user_named "$folder_owner")'s"
-      why+=" are followed"
-    elif ((maker == 0)); then
-      ((folder_owner == 0)) || unmapped_here "$folder_owner" ||
-        why="it lies in a folder of $(user_named "$folder_owner")'s, who could put another in its place"
-    elif ((maker != owner)); then
-      why="on the way to the installation of $whose only links of root's and of $whose's are followed"
-      ((owner)) || why="on the way to an installation of root's only root's links are followed"
-    elif end=$(stat -c %u -- "${met_link_ends[at]}" 2>/dev/null) && ((end != owner)) && ! unmapped_here "$end"; then
-      why="what it leads to is $(user_named "$end")'s, not $whose's"
-    fi
-    [[ -z $why ]] && continue
-    say_refusal "${met_links[at]} is a link of $(user_named "$maker") to ${met_link_ends[at]}, and $why$advice"
-    return 1
-  done
-  for folder in "${met_folders[@]}"; do
-    info=$(stat -c '%u %g %a %F' -- "$folder" 2>/dev/null) || info=''
-    read -r uid gid mode kind <<<"$info" || true
-    if [[ $kind != directory ]]; then
-      say_refusal "$folder changed as the way to it was followed$advice"
-      return 1
-    fi
-    if ((uid != 0 && uid != owner)) && ! unmapped_here "$uid"; then
-      say_refusal "$folder, on the way to $spelling, is the folder of $(user_named "$uid"), who could change where" \
-        "that leads$advice"
-      return 1
-    fi
-    writers=$(other_writers "$mode" "$gid" "$uid") || continue
-    say_refusal "$folder, on the way to $spelling, is a folder in which $writers may write without the sticky bit," \
-      "who could change where that leads$advice"
-    return 1
-  done
-}
-
-# installation_owner ROOT [SPELLING]
+# installation_owner STAGE ROOT [SPELLING]
 # Sets owner and group to the ids of the user whose installation the resolved ROOT names, and owner to nothing where
-# ROOT is no folder yet. It reads them as the programs do (installation::user() in src/common/installation_user.cpp):
-# the user owns ROOT/opt/Dizedared, or ROOT itself before that is made, and it is read from / down without following a
-# link. A link on the way, a folder of anybody but root, that user or one whom our namespace of users does not map, or
-# one in which everybody may write without the sticky bit, where others could put another in its place, is refused by
-# name, and so is a folder that the caller may not look at; before ROOT is made, the way to it is read for the caller,
-# who would make it. Each folder's owner is taken as it is seen, and each is looked at only once the one above it has
-# passed, which nobody else may then change, so that one put in another's place meanwhile leaves a way that is refused.
-# With SPELLING, the way as it was spelled to ROOT is judged too (check_spelled_way).
+# ROOT is no folder yet, as the programs read them (installation::user() in src/common/installation_user.cpp), by
+# asking the stage's judge: a link, a folder of another or one that others may write in, on the way from / or as
+# SPELLING spelt it, is refused by name.
 installation_owner() {
-  local root=$1 rest=${1#/} path='' way=(/) seen=() info uid gid mode kind at made=1 whose writers
+  local said
+  said=$(judge_way "$1" owner "$2" ${3:+"$3"}) || return 1
   owner='' group=''
-  while [[ -n $rest ]]; do
-    path+=/${rest%%/*}
-    way+=("$path")
-    [[ $rest == */* ]] && rest=${rest#*/} || rest=''
-  done
-  local -r root_at=$((${#way[@]} - 1))
-  way+=("$root/opt" "$root/opt/Dizedared")
-  for ((at = 0; at < ${#way[@]}; ++at)); do
-    if ! info=$(stat -c '%u %g %a %F' -- "${way[at]}" 2>/dev/null); then
-      ((at == 0)) || [[ -x ${way[at - 1]} ]] || {
-        say_refusal "${way[at]} cannot be looked at by $(user_named "$EUID"), since ${way[at - 1]} is closed to it;" \
-          "it is the folder of $(user_named "${seen[at - 1]%% *}")"
-        return 1
-      }
-      break
-    fi
-    read -r uid gid mode kind <<<"$info"
-    if [[ $kind == 'symbolic link' ]]; then
-      say_refusal "${way[at]} is a link, which no installation's folder may be; put the folder itself there"
-      return 1
-    fi
-    if [[ $kind != directory ]]; then
-      # What stands at the root or above it, as a file, names no installation, and what is made there says so.
-      ((at <= root_at)) && break
-      say_refusal "${way[at]} is not a folder"
-      return 1
-    fi
-    seen+=("$uid $gid $mode ${way[at]}")
-  done
-  # Before the first install, the root is the folder whose owner the installation is; before the root is made, the
-  # caller would make it.
-  if ((${#seen[@]} == ${#way[@]})); then
-    read -r owner group _ <<<"${seen[-1]}"
-  elif ((${#seen[@]} > root_at)); then
-    read -r owner group _ <<<"${seen[root_at]}"
-  else
-    made=''
-  fi
-  whose=$(user_named "${owner:-$EUID}")
-  for ((at = 0; at < ${#seen[@]}; ++at)); do
-    read -r uid _ mode info <<<"${seen[at]}"
-    ((uid == 0 || uid == ${owner:-$EUID})) || unmapped_here "$uid" && continue
-    if [[ -z $made ]]; then
-      say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of $root once it" \
-        "is made; make $root as $(user_named "$uid"), or name one in a folder of $whose's"
-    elif ((at >= root_at)); then
-      say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of the" \
-        "installation of $whose; give it to $whose"
-    else
-      say_refusal "$info is the folder of $(user_named "$uid"), who could put another in the place of the" \
-        "installation of $whose; move the installation into a folder of $whose's, or give it to $(user_named "$uid")"
-    fi
-    return 1
-  done
-  # Where others may write, they may move what is there, unless the sticky bit leaves that to its owner.
-  for info in "${seen[@]}"; do
-    read -r uid gid mode info <<<"$info"
-    writers=$(other_writers "$mode" "$gid" "$uid") || continue
-    if [[ $writers == everybody ]]; then
-      say_refusal "$info, in which everybody may write, is a folder where anybody could put another in the place of" \
-        "the installation of $whose; take the right to write from others, or give the folder the sticky bit"
-    else
-      say_refusal "$info, in which $writers may write, is a folder where they could put another in the place of the" \
-        "installation of $whose; take the right to write from the group, or give the folder the sticky bit"
-    fi
-    return 1
-  done
-  [[ -z ${2-} ]] || check_spelled_way "$2" "$root" "${owner:-$EUID}"
+  [[ -z $said ]] || read -r owner group <<<"$said"
 }
 
-# make_installation_folder ROOT
-# Makes the resolved ROOT where it is missing, folder by folder, as whoever runs the script, who then owns it. Each
-# folder is made by mkdir, which makes nothing through a link that another user put in its place since the way was
-# read, and is gone into only once it is root's, the caller's or an unmapped user's, which nobody else may then move;
-# what stands there otherwise is refused by name, as installation_owner refuses it, before anything is made in it.
-make_installation_folder() {
-  local path='' rest=${1#/} info said=''
-  while [[ -n $rest ]]; do
-    path+=/${rest%%/*}
-    [[ $rest == */* ]] && rest=${rest#*/} || rest=''
-    info=$(stat -c '%u %F' -- "$path" 2>/dev/null) || said=$(mkdir -- "$path" 2>&1) || true
-    info=$(stat -c '%u %F' -- "$path" 2>/dev/null) || {
-      say_refusal "${said:-cannot make $path}"
-      exit 1
-    }
-    [[ $info == *' directory' ]] && { ((${info%% *} == 0 || ${info%% *} == EUID)) || unmapped_here "${info%% *}"; } &&
-      continue
-    installation_owner "$1" || exit 1
-    say_refusal "cannot make $path, where $(user_named "${info%% *}") has put another thing since it was looked at"
-    exit 1
-  done
-  installation_owner "$1" || exit 1
-  ((owner == EUID)) && return
-  say_refusal "$1/opt/Dizedared was made by $(user_named "$owner") as it was looked at; run it as $(user_named "$owner")"
-  exit 1
-}
+# make_installation_folder STAGE ROOT
+# Makes the resolved ROOT where it is missing, folder by folder, as whoever runs the script, who then owns it, by the
+# stage's judge (installation::make): what stands on the way otherwise is refused by name, before anything is made in it.
+make_installation_folder() { judge_way "$1" make "$2" || exit 1; }
 
 # may_lock PATH
 # Whether the lock at PATH may be opened, as a shell's redirection opens it, following and waiting on what stands in its
@@ -246,14 +43,6 @@ may_lock() {
   return 1
 }
 
-# user_named UID
-# The account's name, or "user UID" where this machine knows none; root is root, whatever the accounts call it.
-user_named() {
-  local account
-  ((${1} != 0)) || { echo root && return; }
-  account=$(getent passwd "$1") && echo "${account%%:*}" || echo "user $1"
-}
-
 say_refusal() { echo "${0##*/}: $*" >&2; }
 
 # Whether /proc shows the processes of this pid namespace: what follows the daemons and the builds by their ids needs
@@ -273,7 +62,7 @@ enter_installation() {
   [[ $1 != --giving-back ]] || { giving_back=1 && shift; }
   [[ $1 != --spelled ]] || { spelled=$2 && shift 2; }
   local installation=$1/opt/Dizedared owner group account name home=/ shell='' as needed variable kept path
-  installation_owner "$1" "$spelled" || exit 1
+  installation_owner "$2" "$1" "$spelled" || exit 1
   [[ -n $owner ]] && ((owner != EUID)) || return 0
   account=$(getent passwd "$owner") || account=''
   name=${account%%:*}

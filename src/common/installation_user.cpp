@@ -1,13 +1,18 @@
 #include "common/installation_user.h"
 
+#include <endian.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -130,18 +135,113 @@ std::string otherUsersFolder(const Folder& step, bool inInstallation, bool made,
                    ownerOf(step.found));
 }
 
+/// A word of the command as the shell reads it back.
+std::string shellQuoted(std::string_view word) {
+  if (!word.empty() &&
+      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-") ==
+          std::string_view::npos) {
+    return std::string(word);
+  }
+  return text::cat('\'', text::replaceAll(std::string(word), "'", R"('\'')"), '\'');
+}
+
+/// The entries of the folder's access ACL, read from the descriptor that was opened: none where it has no ACL but its
+/// mode, or where its file system keeps none. An O_PATH descriptor gives no extended attribute itself, but the link
+/// that /proc shows for it leads to what it opened; without /proc, the folder is opened again from it, which needs the
+/// right to read it.
+std::vector<posix_acl_xattr_entry> accessAcl(const Folder& folder) {
+  constexpr const char* kAccess = "system.posix_acl_access";
+  std::vector<char> bytes;
+  const auto read = [&](const auto& get) {
+    for (;;) {
+      const ssize_t size = get(nullptr, 0);
+      if (size < 0) return size;
+      bytes.resize(static_cast<std::size_t>(size));
+      const ssize_t got = get(bytes.data(), bytes.size());
+      if (got >= 0 || errno != ERANGE) return got;
+    }
+  };
+  const std::string magic = text::cat("/proc/self/fd/", folder.opened.get());
+  ssize_t size = read([&](char* into, std::size_t room) { return ::getxattr(magic.c_str(), kAccess, into, room); });
+  if (size < 0 && errno == ENOENT) {
+    const FileDescriptor readable(::openat(folder.opened.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!readable) throwSystemError("cannot read the ACL of " + folder.path.native() + ", where /proc is not there");
+    size = read([&](char* into, std::size_t room) { return ::fgetxattr(readable.get(), kAccess, into, room); });
+  }
+  if (size < 0 && (errno == ENODATA || errno == EOPNOTSUPP)) return {};
+  if (size < 0) throwSystemError("cannot read the ACL of " + folder.path.native());
+  posix_acl_xattr_header header{};
+  const std::size_t length = static_cast<std::size_t>(size);
+  if (length >= sizeof header) std::memcpy(&header, bytes.data(), sizeof header);
+  if (length < sizeof header || le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION ||
+      (length - sizeof header) % sizeof(posix_acl_xattr_entry) != 0) {
+    throw std::system_error(EINVAL, std::generic_category(), "cannot read the ACL of " + folder.path.native());
+  }
+  std::vector<posix_acl_xattr_entry> entries((length - sizeof header) / sizeof(posix_acl_xattr_entry));
+  std::memcpy(entries.data(), bytes.data() + sizeof header, length - sizeof header);
+  for (posix_acl_xattr_entry& entry : entries) {
+    entry.e_tag = le16toh(entry.e_tag);
+    entry.e_perm = le16toh(entry.e_perm);
+    entry.e_id = le32toh(entry.e_id);
+  }
+  return entries;
+}
+
+/// Who besides the owner of a folder may write in it as a member of the group, unless the group has no member but the
+/// owner, by any of the owner's names; one whose members cannot be read counts as others.
+std::optional<std::string> groupWriters(gid_t gid, uid_t owner) {
+  if (unmappedGroupHere(gid)) return std::nullopt;
+  const std::optional<accounts::Group> group = accounts::groupById(gid);
+  if (!group) return text::cat("group ", gid, ", whose members cannot be read,");
+  for (const accounts::Member& member : group->members)
+    if (member.id != owner) return text::cat("group ", group->name, ", with ", member.name, " in it,");
+  return std::nullopt;
+}
+
+/// Who besides a folder's owner may write in it, and, where an entry of its ACL lets them, what takes that away.
+struct Writers {
+  std::string who;
+  std::optional<std::string> entryRemoved;
+};
+
 /// Who besides the folder's owner may write in the folder and so put another in the place of what is in it: nothing
 /// where nobody may, or where the sticky bit leaves each entry to its owner. A group's members write as others do,
-/// unless the group has no member but the owner, by any of the owner's names; one whose members cannot be read counts
-/// as others.
-std::optional<std::string> otherWriters(const struct statx& folder) {
-  if ((folder.stx_mode & S_ISVTX) != 0) return std::nullopt;
-  if ((folder.stx_mode & S_IWOTH) != 0) return "everybody";
-  if ((folder.stx_mode & S_IWGRP) == 0 || unmappedGroupHere(folder.stx_gid)) return std::nullopt;
-  const std::optional<accounts::Group> group = accounts::groupById(folder.stx_gid);
-  if (!group) return text::cat("group ", folder.stx_gid, ", whose members cannot be read,");
-  for (const accounts::Member& member : group->members)
-    if (member.id != folder.stx_uid) return text::cat("group ", group->name, ", with ", member.name, " in it,");
+/// unless the group is the owner's alone (groupWriters). Where the folder has an ACL, what the kernel lets its entries
+/// do counts as the mode's group bits do without one: a named user is another unless it is the folder's owner, a named
+/// group and the owning group by the rule for groups, and each within the mask, which the mode's group bits then are.
+/// An id that our namespace of users does not map is passed over, as the folder of one is.
+std::optional<Writers> otherWriters(const Folder& folder) {
+  const struct statx& found = folder.found;
+  if ((found.stx_mode & S_ISVTX) != 0) return std::nullopt;
+  if ((found.stx_mode & S_IWOTH) != 0) return Writers{.who = "everybody", .entryRemoved = std::nullopt};
+  const bool maskWrites = (found.stx_mode & S_IWGRP) != 0;
+  if (!maskWrites) return std::nullopt;
+  const std::vector<posix_acl_xattr_entry> acl = accessAcl(folder);
+  const auto entry = [&](char kind, const std::string& named, const std::string& who) {
+    const std::string spelt = text::cat(kind, ':', named);
+    return Writers{.who = text::cat(who, ", by the entry ", spelt, " of its ACL,"),
+                   .entryRemoved = text::cat("take the entry away (setfacl -x ", spelt, ' ',
+                                             shellQuoted(folder.path.native()), ")")};
+  };
+  // Where there is an ACL, the owning group's own entry says what it may do, within the mask.
+  bool groupWrites = true;
+  for (const posix_acl_xattr_entry& each : acl) {
+    const bool writes = (each.e_perm & ACL_WRITE) != 0;
+    if (each.e_tag == ACL_GROUP_OBJ) groupWrites = writes;
+    if (!writes) continue;
+    if (each.e_tag == ACL_USER && each.e_id != found.stx_uid && !unmappedHere(each.e_id)) {
+      const User user = named(each.e_id, 0);
+      return entry('u', user.name ? *user.name : text::cat(each.e_id), user.said());
+    }
+    if (each.e_tag != ACL_GROUP) continue;
+    if (const std::optional<std::string> who = groupWriters(each.e_id, found.stx_uid)) {
+      const std::optional<accounts::Group> group = accounts::groupById(each.e_id);
+      return entry('g', group ? group->name : text::cat(each.e_id), who->substr(0, who->size() - 1));
+    }
+  }
+  if (!groupWrites) return std::nullopt;
+  if (std::optional<std::string> who = groupWriters(found.stx_gid, found.stx_uid))
+    return Writers{.who = std::move(*who), .entryRemoved = std::nullopt};
   return std::nullopt;
 }
 
@@ -158,12 +258,14 @@ void checkWay(const Way& way, const std::string& root, const User& owner, bool m
     throw Refused(otherUsersFolder(step, at >= way.root, made, root, owner));
   }
   for (const Folder& step : way.steps) {
-    const std::optional<std::string> writers = otherWriters(step.found);
+    const std::optional<Writers> writers = otherWriters(step);
     if (!writers) continue;
-    throw Refused(text::cat(step.path.native(), ", in which ", *writers, " may write, is a folder where ",
-                            *writers == "everybody" ? "anybody" : "they", " could put another in the place of the ",
-                            "installation of ", owner.said(), "; take the right to write from ",
-                            *writers == "everybody" ? "others" : "the group", ", or give the folder the sticky bit"));
+    const bool everybody = writers->who == "everybody";
+    const std::string remedy =
+        writers->entryRemoved.value_or(text::cat("take the right to write from ", everybody ? "others" : "the group"));
+    throw Refused(text::cat(step.path.native(), ", in which ", writers->who, " may write, is a folder where ",
+                            everybody ? "anybody" : "they", " could put another in the place of the installation of ",
+                            owner.said(), "; ", remedy, ", or give the folder the sticky bit"));
   }
 }
 
@@ -212,27 +314,23 @@ void checkSpelledWay(const std::string& spelling, const paths::Resolution& way, 
   }
   for (const paths::Met& met : way.met) {
     if (met.link) continue;
-    const std::optional<struct statx> found = lookInPlace(met.path);
-    if (!found || !S_ISDIR(found->stx_mode)) throw Refused(changed(met.path) + advice);
-    if (!isOwners(*found, owner)) {
-      throw Refused(text::cat(met.path, ", on the way to ", spelling, ", is the folder of ", ownerOf(*found),
+    // Opened where it stands, so that its ACL is read from what was looked at.
+    Folder folder{.path = met.path,
+                  .opened = FileDescriptor(::open(met.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+    if (!folder.opened && errno != ENOENT && errno != ENOTDIR) throwSystemError("cannot look at " + met.path);
+    if (folder.opened) folder.found = lookAt(folder.opened, met.path);
+    if (!folder.opened || !S_ISDIR(folder.found.stx_mode)) throw Refused(changed(met.path) + advice);
+    if (!isOwners(folder.found, owner)) {
+      throw Refused(text::cat(met.path, ", on the way to ", spelling, ", is the folder of ", ownerOf(folder.found),
                               ", who could change where that leads", advice));
     }
-    if (const std::optional<std::string> writers = otherWriters(*found)) {
-      throw Refused(text::cat(met.path, ", on the way to ", spelling, ", is a folder in which ", *writers,
-                              " may write without the sticky bit, who could change where that leads", advice));
+    if (const std::optional<Writers> writers = otherWriters(folder)) {
+      throw Refused(text::cat(met.path, ", on the way to ", spelling, ", is a folder in which ", writers->who,
+                              " may write without the sticky bit, who could change where that leads",
+                              writers->entryRemoved ? "; " + *writers->entryRemoved + ", or" : ";",
+                              " name the installation by its own path, ", root));
     }
   }
-}
-
-/// A word of the command as the shell reads it back.
-std::string shellQuoted(std::string_view word) {
-  if (!word.empty() &&
-      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-") ==
-          std::string_view::npos) {
-    return std::string(word);
-  }
-  return text::cat('\'', text::replaceAll(std::string(word), "'", R"('\'')"), '\'');
 }
 
 /// What runs the command as the owner. runuser takes an account's name, and a user without an account has none, so
@@ -277,19 +375,16 @@ std::optional<Opened> openedBelow(const std::filesystem::path& root) {
   return Opened{.way = std::move(way.steps), .user = *owner};
 }
 
-namespace {
-
-/// Whose the installation is that QMROOT, so spelled, names, by the rule of user().
-std::optional<User> userOf(const std::string& spelling) {
+std::optional<User> userOf(const std::string& spelling, const std::string& taken) {
   if (spelling.empty()) {
-    if (std::filesystem::exists(paths::rooted("/opt/Dizedared"))) return named(0, 0);
+    if (std::filesystem::exists(taken + "/opt/Dizedared")) return named(0, 0);
     return std::nullopt;
   }
   const paths::Resolution way = paths::resolve(spelling);
-  // What is judged is the way to the root that the program works in, which was resolved before: where the spelling
+  // What is judged is the way to the root that the caller works in, which was resolved before: where the spelling
   // leads elsewhere now, a link on it was changed meanwhile, and what this resolution met is not what that one
   // followed.
-  if (const std::string taken = paths::rooted("").native(); way.path != taken) {
+  if (way.path != taken) {
     throw Refused(
         text::cat(changed(spelling), "; name the installation by its own path, ", taken.empty() ? "/" : taken));
   }
@@ -305,15 +400,52 @@ std::optional<User> userOf(const std::string& spelling) {
   return owner;
 }
 
-}  // namespace
+std::optional<User> user() {
+  return userOf(std::string(text::orEmpty(std::getenv("QMROOT"))), paths::rooted("").native());
+}
 
-std::optional<User> user() { return userOf(std::string(text::orEmpty(std::getenv("QMROOT")))); }
+void make(const std::filesystem::path& root) {
+  const User caller = named(effectiveUser(), 0);
+  Folder above{.path = "/", .opened = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))};
+  if (!above.opened) throwSystemError("cannot look at /");
+  for (const std::filesystem::path& name : root.relative_path()) {
+    Folder step{.path = above.path / name, .opened = {}};
+    const auto open = [&] {
+      step.opened = FileDescriptor(::openat(above.opened.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    };
+    open();
+    if (!step.opened && errno == ENOENT) {
+      // mkdirat makes nothing through a link that another put in its place since the look.
+      if (::mkdirat(above.opened.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        throw Refused(text::cat("cannot make ", step.path.native(), ": ", std::strerror(errno)));
+      open();
+    }
+    if (!step.opened) {
+      const int error = errno;
+      openedBelow(root);
+      throw Refused(text::cat("cannot make ", step.path.native(), ": ", std::strerror(error)));
+    }
+    step.found = lookAt(step.opened, step.path.native());
+    // Gone into only where nobody else may then move it; what stands there otherwise is refused as the way is.
+    if (!S_ISDIR(step.found.stx_mode) || !isOwners(step.found, caller)) {
+      openedBelow(root);
+      throw Refused(text::cat("cannot make ", step.path.native(), ", where ", ownerOf(step.found),
+                              " has put another thing since it was looked at"));
+    }
+    above = std::move(step);
+  }
+  const std::optional<Opened> made = openedBelow(root);
+  if (made && made->user.uid != caller.uid) {
+    throw Refused(text::cat((root / "opt/Dizedared").native(), " was made by ", made->user.said(),
+                            " as it was looked at; run it as ", made->user.said()));
+  }
+}
 
 void enter(std::span<char* const> command) {
   // The way is judged as it was spelled, before the resolved root takes the spelling's place.
   const std::string spelling(text::orEmpty(std::getenv("QMROOT")));
   paths::settleRoot();
-  const std::optional<User> owner = userOf(spelling);
+  const std::optional<User> owner = userOf(spelling, paths::rooted("").native());
   if (!owner || effectiveUser() == owner->uid) return;
   const std::string said = owner->said();
   std::string refusal =

@@ -83,6 +83,17 @@ std::optional<Opened> openedBelow(const std::filesystem::path& root);
 /// caller may not look at.
 std::optional<User> user();
 
+/// Whose the installation is below ROOT, a path that the caller resolved from SPELLING, as QMROOT spells it (empty for
+/// /, and both empty where QMROOT is unset), by the rule of user(): the way as it was spelled is judged too, and a
+/// spelling that leads elsewhere now is refused as changed.
+std::optional<User> userOf(const std::string& spelling, const std::string& root);
+
+/// Makes ROOT, a resolved path, where it is missing, one folder at a time below the one before, as whoever runs the
+/// program, who then owns it: each is gone into only once it is root's, the caller's or an unmapped user's, and what
+/// stands there otherwise is refused by name, as user() refuses it, before anything is made in it. Throws Refused, also
+/// where the installation turns out to be another's.
+void make(const std::filesystem::path& root);
+
 /// A program's first step, while it has one thread: settles the root (paths::settleRoot), and refuses with Refused,
 /// before anything of the installation is opened, anybody but the installation's user, naming the command, the program
 /// and its arguments as they came, that runs it as that user, with QMROOT where it was given one. Throws

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -100,27 +100,30 @@ Resolution resolve(const std::string& spelling) {
 
 namespace {
 
-// Paths are asked for often, so each value of QMROOT is resolved once in the program, and each thread keeps the last
-// that it asked for.
-const std::string& root() {
-  static const std::string none;
+// Paths are asked for often, so the value of QMROOT is resolved once while it stays the same: a relative spelling keeps
+// the working folder of its first look when the program moves. Only the one in use is kept: once QMROOT is unset or
+// changed, a spelling that comes again is a new one, taken where the program stands then, as another program would.
+std::string root() {
   const char* value = std::getenv("QMROOT");
-  if (value == nullptr || *value == '\0') return none;
-  thread_local std::string asked, answer;
-  if (asked == value) return answer;
   static std::mutex guard;
-  static std::map<std::string, std::string, std::less<>> resolved;
+  static std::optional<std::string> spelled;
+  static std::string resolved;
   const std::scoped_lock lock(guard);
-  auto found = resolved.find(std::string_view(value));
-  if (found == resolved.end()) found = resolved.emplace(value, resolve(value).path).first;
-  asked = value;
-  answer = found->second;
-  return answer;
+  if (value == nullptr || *value == '\0') {
+    spelled.reset();
+    return {};
+  }
+  if (spelled != value) {
+    spelled.reset();
+    resolved = resolve(value).path;
+    spelled = value;
+  }
+  return resolved;
 }
 
 }  // namespace
 
-std::filesystem::path rooted(std::string_view absolute) { return std::string(root()).append(absolute); }
+std::filesystem::path rooted(std::string_view absolute) { return root().append(absolute); }
 
 std::filesystem::path installed(std::string_view relative) { return rooted("/opt/Dizedared") / relative; }
 
@@ -149,7 +152,7 @@ std::optional<std::string> rootForChildren() {
 }
 
 void settleRoot() {
-  if (const std::string& resolved = root(); !resolved.empty()) ::setenv("QMROOT", resolved.c_str(), 1);
+  if (const std::string resolved = root(); !resolved.empty()) ::setenv("QMROOT", resolved.c_str(), 1);
 }
 
 }  // namespace paths

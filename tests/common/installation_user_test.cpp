@@ -77,6 +77,32 @@ std::string toldAs(uid_t as, const std::function<void()>& body) {
   });
 }
 
+/// The account nobody, where it has a group of its own, whose others the group rule names.
+const passwd* nobodyWithAGroup() {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_gid == 0 || ::getgrgid(nobody->pw_gid) == nullptr) return nullptr;
+  return nobody;
+}
+
+/// Root's installation below the shared folder, and one to be made there, are taken where the refusal is empty, and
+/// are otherwise refused in its words after the folder's path, where `*` stands for one of a group's others: which one
+/// is named depends on the order of the machine's accounts.
+void expectSharedFolderJudged(const fs::path& shared, const std::string& refusal) {
+  for (const fs::path& spelled : {shared / "q", shared / "missing"}) {
+    const ScopedVariable root("QMROOT", spelled.native());
+    try {
+      installation::user();
+      EXPECT_EQ(refusal, "");
+    } catch (const installation::Refused& refused) {
+      EXPECT_NE(refusal, "") << refused.what();
+      const std::size_t anyone = refusal.find('*');
+      EXPECT_THAT(refused.what(),
+                  testing::AllOf(testing::StartsWith(shared.native() + refusal.substr(0, anyone)),
+                                 testing::EndsWith(anyone == std::string::npos ? "" : refusal.substr(anyone + 1))));
+    }
+  }
+}
+
 }  // namespace
 
 TEST(InstallationUser, IsNobodysWhereNeitherFolderIsThere) {
@@ -393,9 +419,8 @@ TEST(InstallationUser, AWayThatNoLongerLeadsToTheRootTakenIsRefusedAsChanged) {
 // the folder's owner, and one whose members cannot be read counts as others.
 TEST(InstallationUser, AGroupThatMayWriteAFolderOnTheWayIsOthersUnlessItIsTheOwnersAlone) {
   if (!requireRoot("giving folders to groups")) return;
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr || nobody->pw_gid == 0 || ::getgrgid(nobody->pw_gid) == nullptr)
-    GTEST_SKIP() << "this machine has no account nobody with a group of its own";
+  const passwd* nobody = nobodyWithAGroup();
+  if (nobody == nullptr) GTEST_SKIP() << "this machine has no account nobody with a group of its own";
   const std::string others = ::getgrgid(nobody->pw_gid)->gr_name;
   const gid_t unknown = unknownId(61001);
   const TemporaryDirectory scratch("group");
@@ -423,19 +448,60 @@ TEST(InstallationUser, AGroupThatMayWriteAFolderOnTheWayIsOthersUnlessItIsTheOwn
     ASSERT_EQ(::chown(shared.c_str(), 0, group), 0);
     fs::permissions(shared, mode);
     SCOPED_TRACE(shared.native());
-    for (const fs::path& spelled : {shared / "q", shared / "missing"}) {
-      const ScopedVariable root("QMROOT", spelled.native());
-      try {
-        installation::user();
-        EXPECT_EQ(refusal, "");
-      } catch (const installation::Refused& refused) {
-        EXPECT_NE(refusal, "") << refused.what();
-        // Which of the group's others is named depends on the order of the machine's accounts.
-        const std::size_t anyone = refusal.find('*');
-        EXPECT_THAT(refused.what(),
-                    testing::AllOf(testing::StartsWith(shared.native() + refusal.substr(0, anyone)),
-                                   testing::EndsWith(anyone == std::string::npos ? "" : refusal.substr(anyone + 1))));
-      }
-    }
+    expectSharedFolderJudged(shared, refusal);
+  }
+}
+
+// A folder's access ACL counts as its group bits do without one: a named user or group that may write, within the mask
+// that the mode's group bits then are, is another, unless the user is the folder's owner or the group is the owner's
+// alone, and the owning group's right is the ACL's own entry for it. A default ACL gives nothing on the folder itself.
+TEST(InstallationUser, AnAclThatLetsOthersWriteAFolderOnTheWayIsRefusedNamingTheEntry) {
+  if (!requireRoot("giving folders to groups")) return;
+  const passwd* nobody = nobodyWithAGroup();
+  if (nobody == nullptr) GTEST_SKIP() << "this machine has no account nobody with a group of its own";
+  const std::string others = ::getgrgid(nobody->pw_gid)->gr_name;
+  const uid_t third = unknownId(61001);
+  const TemporaryDirectory scratch("acl");
+  const fs::path top = fs::canonical(scratch.path());
+  const std::string where = " could put another in the place of the installation of root; ";
+  struct Case {
+    /// What setfacl is given, with THIRD and OTHERS for those ids.
+    std::vector<std::string> acl;
+    /// Where `*` stands for one of the group's others; nothing where the way is taken.
+    std::string refusal;
+  };
+  const std::string entry = text::cat("u:", third);
+  int number = 0;
+  for (const auto& [acl, refusal] : std::initializer_list<Case>{
+           {{"-m", "u:THIRD:rwx"},
+            text::cat(", in which user ", third, ", by the entry ", entry, " of its ACL, may write, is a folder where ",
+                      "they", where, "take the entry away (setfacl -x ", entry, " DIR), or give the folder the sticky ",
+                      "bit")},
+           {{"-m", "g:OTHERS:rwx"},
+            text::cat(", in which group ", others, ", with * in it, by the entry g:", others,
+                      " of its ACL, may write, ", "is a folder where they", where,
+                      "take the entry away (setfacl -x g:", others, " DIR), or give the folder the sticky bit")},
+           {{"-m", "u:THIRD:r-x"}, ""},
+           {{"-m", "u:THIRD:rwx,m::r-x"}, ""},
+           {{"-m", "u:root:rwx,g:root:rwx"}, ""},
+           {{"-d", "-m", "u:THIRD:rwx"}, ""},
+           // The mode shows the mask, which the owning group's own entry does not reach.
+           {{"-m", "g::r-x,m::rwx", "-m", "g:root:rwx"}, ""},
+           {{"-m", "g::rwx,u:root:r-x"},
+            text::cat(", in which group ", others, ", with * in it, may write, is a folder where they", where,
+                      "take the right to write from the group, or give the folder the sticky bit")},
+       }) {
+    const fs::path shared = top / text::cat("shared", ++number);
+    fs::create_directories(shared / "q/opt/Dizedared");
+    ASSERT_EQ(::chown(shared.c_str(), 0, nobody->pw_gid), 0);
+    fs::permissions(shared, fs::perms(0755));
+    std::vector<std::string> words{"setfacl"};
+    for (const std::string& word : acl)
+      words.push_back(text::replaceAll(text::replaceAll(word, "THIRD", text::cat(third)), "OTHERS", others));
+    words.push_back(shared.native());
+    const Captured set = capture({.arguments = words});
+    if (set.status != 0) GTEST_SKIP() << "no ACL can be set here: " << set.errors;
+    SCOPED_TRACE(text::join(words, " "));
+    expectSharedFolderJudged(shared, text::replaceAll(refusal, "DIR", shared.native()));
   }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/files.h"
 #include "support/programs.h"
@@ -21,20 +22,13 @@ std::string realpathOf(const std::string& spelling) {
   return resolved.output.substr(0, resolved.output.size() - 1);
 }
 
-/// What the scripts met on the way of the spelling: each folder, then each link, with where it leads.
-Captured scriptsWalk(const std::string& spelling) {
-  return capture({.arguments = {"bash", "-c", R"(. "$0"; walk_path QMROOT "$1" || exit
-for folder in "${met_folders[@]}"; do echo "folder $folder"; done
-for ((at = 0; at < ${#met_links[@]}; ++at)); do
-  echo "link ${met_links[at]} in ${met_link_folders[at]} to ${met_link_ends[at]}"
-done)",
-                                sourcePath("scripts/lib/paths.sh"), spelling}});
-}
-
-/// What the scripts resolve the spelling to, or how they refuse it.
-Captured scriptsResolve(const std::string& spelling) {
-  return capture({.arguments = {"bash", "-c", R"(. "$0"; resolve_path QMROOT "$1")", sourcePath("scripts/lib/paths.sh"),
-                                spelling}});
+/// What the scripts resolve the spelling to, or how they refuse it: they ask the stage's judge of the way.
+Captured scriptsResolve(const std::string& function, const std::string& spelling) {
+  std::vector<std::string> words{
+      "bash", "-c", R"(. "$0"; "$@")", sourcePath("scripts/lib/paths.sh"), function, stagedPath("").native()};
+  if (function == "resolve_path") words.emplace_back("QMROOT");
+  words.push_back(spelling);
+  return capture({.arguments = words});
 }
 
 }  // namespace
@@ -86,9 +80,9 @@ TEST(Paths, EverySpellingOfARootNamesOneInstallation) {
   EXPECT_STREQ(std::getenv("QMROOT"), real.c_str());
 }
 
-// The programs take a root name by name as `realpath -m` does, which is what the scripts use: links that are there
-// followed, also after a folder that is missing, and a name that ends in a newline kept. The scripts refuse that name,
-// since a command's output drops it, and both refuse links that lead round.
+// The programs take a root name by name as `realpath -m` does: links that are there followed, also after a folder that
+// is missing, and a name that ends in a newline kept. The scripts ask the programs' judge, which gives them the same
+// path, refuses them that name, since a command's output drops it, and refuses links that lead round.
 TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
   const TemporaryDirectory scratch("paths");
   const fs::path base = fs::canonical(scratch.path());
@@ -131,24 +125,18 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
     EXPECT_EQ(paths::rooted("").native(), expected);
     EXPECT_EQ(paths::configuration(), expected + "/opt/Dizedared/etc/conf");
 
-    const Captured scripts = scriptsResolve(spelling);
+    const Captured scripts = scriptsResolve("resolve_path", spelling);
     if (scriptsRefuse) {
       EXPECT_NE(scripts.status, 0);
       EXPECT_THAT(scripts.errors, testing::HasSubstr("ends in a newline"));
     } else {
       EXPECT_EQ(scripts.status, 0) << scripts.errors;
       EXPECT_EQ(scripts.output, expected + "\n");
-      // What was met on the way is what the scripts met, and each link leads where `realpath -m` takes it.
-      std::string folders, links;
+      // Each link that was met leads where `realpath -m` takes it.
       for (const paths::Met& met : paths::resolve(spelling).met) {
-        if (!met.link) {
-          folders += "folder " + met.path + '\n';
-          continue;
-        }
-        links += "link " + met.path + " in " + met.folder + " to " + met.leadsTo + '\n';
+        if (!met.link) continue;
         EXPECT_EQ(met.leadsTo, realpathOf(met.path));
       }
-      EXPECT_EQ(scriptsWalk(spelling).output, folders + links);
     }
   }
 
@@ -169,12 +157,12 @@ TEST(Paths, ARootIsResolvedAsTheScriptsResolveIt) {
     }
     // A program that starts others would otherwise leave them the spelling, to be taken in another folder.
     EXPECT_THROW(paths::settleRoot(), std::system_error);
-    const Captured scripts = scriptsResolve(spelling);
+    const Captured scripts = scriptsResolve("resolve_path", spelling);
     EXPECT_NE(scripts.status, 0);
     EXPECT_THAT(scripts.errors, testing::HasSubstr("Too many levels of symbolic links"));
   }
   // An empty spelling is no folder for the scripts, rather than the working one.
-  EXPECT_THAT(scriptsResolve("").errors, testing::HasSubstr("QMROOT is empty"));
+  EXPECT_THAT(scriptsResolve("resolve_path", "").errors, testing::HasSubstr("QMROOT is empty"));
 }
 
 // The root that the scripts work below is the one that the programs prefix their paths with: nothing for the real
@@ -192,8 +180,7 @@ TEST(Paths, TheScriptsRootIsTheProgramsRoot) {
                                       aboveTheTop, std::string("link/"), (base / "link/../real").native()}) {
     SCOPED_TRACE(spelling);
     const ScopedVariable root("QMROOT", spelling);
-    const Captured scripts = capture(
-        {.arguments = {"bash", "-c", R"(. "$0"; resolve_root "$1")", sourcePath("scripts/lib/paths.sh"), spelling}});
+    const Captured scripts = scriptsResolve("resolve_root", spelling);
     EXPECT_EQ(scripts.status, 0) << scripts.errors;
     const std::string programs = paths::rooted("").native();
     EXPECT_EQ(scripts.output, programs.empty() ? "" : programs + "\n");

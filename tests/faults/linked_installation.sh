@@ -107,22 +107,24 @@ if QMROOT=$sandbox PATH=$programs/sbin:$PATH qmjobd 2>refused; then false; fi
 [[ -z $(ls -A "$sandbox") ]]
 rmdir "$sandbox"
 # In a folder where everybody may make something and the sticky bit keeps each entry to its owner, as /tmp, a link that
-# another user puts in its place as root's sandbox makes it changes nothing outside. The moment is held by a mkdir that
-# stops itself before it makes the sandbox's folder.
+# another user puts in its place as root's sandbox makes it changes nothing outside. The moment is held by a stage whose
+# judge stops itself once the way has been looked at, before it makes the sandbox's folder.
 shared=$scratch/shared
 held=$scratch/held
 mkdir -m 1777 "$shared"
 mkdir "$held"
-cat >"$held/mkdir" <<HELD
+cp -rs "$programs/." "$held/stage"
+rm "$held/stage/sbin/judgeway"
+cat >"$held/stage/sbin/judgeway" <<HELD
 #!/bin/bash
-[[ \${!#} != "$shared/sandbox" ]] || { echo \$\$ >"$held/pid" && kill -STOP \$\$; }
-exec /usr/bin/mkdir "\$@"
+[[ \$2 != make || \$3 != "$shared/sandbox" ]] || { echo \$\$ >"$held/pid" && kill -STOP \$\$; }
+exec "$programs/sbin/judgeway" "\$@"
 HELD
-chmod 755 "$held/mkdir"
+chmod 755 "$held/stage/sbin/judgeway"
 stopped() { [[ -s $held/pid && $(cut -d' ' -f3 "/proc/$(cat "$held/pid")/stat") == T ]]; }
 for target in roots thirds; do
   rm -f "$held/pid"
-  PATH=$held:$PATH "$FAULTS/../../scripts/sandbox" "$shared/sandbox" true 2>refused &
+  QMSTAGE=$held/stage "$FAULTS/../../scripts/sandbox" "$shared/sandbox" true 2>refused &
   started=$!
   eventually stopped
   setpriv --reuid=$owner --regid=$owner --clear-groups ln -s "$scratch/$target" "$shared/sandbox"
@@ -135,6 +137,7 @@ for target in roots thirds; do
 folder itself there" ]]
   rm "$shared/sandbox"
 done
+rm -r "$held/stage"
 
 # The way is judged as it is spelled, link by link, before anything is made: the owner's link to a folder of root's, a
 # third user's link in a folder where everybody may make one, and a folder of root's that a group with a third user in
@@ -176,24 +179,27 @@ done
 
 # A third user's link in a folder where everybody may make one, taken away once root's script has resolved the way
 # through it, leaves a spelling that leads elsewhere: root's sandbox and install refuse it as changed, and nothing where
-# the link led changes. The moment is held by a readlink that takes the link away once it has read it.
-cat >"$held/readlink" <<HELD
+# the link led changes. The moment is held by a stage whose judge takes the link away once it has resolved it.
+cp -rs "$programs/." "$held/stage"
+rm "$held/stage/sbin/judgeway"
+cat >"$held/stage/sbin/judgeway" <<HELD
 #!/bin/bash
-/usr/bin/readlink "\$@" || exit
-[[ \${!#} != "$scratch/sticky/gone" ]] || rm "\${!#}"
+"$programs/sbin/judgeway" "\$@" || exit
+[[ \${!#} != "$scratch/sticky/gone" || (\$2 != path && \$2 != root) ]] || rm "\${!#}"
 HELD
-chmod 755 "$held/readlink"
+chmod 755 "$held/stage/sbin/judgeway"
 for script in sandbox install; do
   setpriv --reuid=$third --regid=$third --clear-groups ln -s "$scratch/roots" "$scratch/sticky/gone"
   if [[ $script == sandbox ]]; then
-    if PATH=$held:$PATH "$FAULTS/../../scripts/sandbox" "$scratch/sticky/gone" true 2>refused; then false; fi
-  elif QMROOT=$scratch/sticky/gone PATH=$held:$PATH timeout -s KILL 100 "$FAULTS/../../scripts/install" 2>refused; then
+    if QMSTAGE=$held/stage "$FAULTS/../../scripts/sandbox" "$scratch/sticky/gone" true 2>refused; then false; fi
+  elif QMROOT=$scratch/sticky/gone QMSTAGE=$held/stage timeout -s KILL 100 "$FAULTS/../../scripts/install" \
+    2>refused; then
     false
   fi
   [[ $(grep -v '^+' refused) == "$script: $scratch/sticky/gone changed as the way to it was followed$advice" ]]
   [[ $(outside) == "$before" ]]
 done
-rm "$held/readlink"
+rm -r "$held/stage"
 
 # Root's own sandbox through root's own links in root's folders, and the owner's own sandbox and install, through the
 # owner's own links in the owner's own folders, as the owner, go where the links lead. Root's folder may be written by

@@ -176,7 +176,9 @@ nothing_of_others
 private=$(mktemp -d)
 trap 'stop_daemons_of_other; ipcrm -Q "$(job_queue_key "$other")" 2>/dev/null; rm -rf "$other" "$private"' EXIT
 cp -r "$FAULTS/../../scripts" "$private"
-mkdir "$private/stage"
+# A stage of nothing but the judge of the way, which the scripts ask before they know their stage.
+mkdir -p "$private/stage/sbin"
+cp "$QMSTAGE/sbin/judgeway" "$private/stage/sbin"
 find "$other/sandbox" -mindepth 1 -delete
 # SCRIPT STAGE, in pairs: the one of the two that the user cannot reach is named. Either path may hold a blank.
 runs=("$private/scripts/install" "$other/stage" "$private/scripts/sandbox" "$other/stage"

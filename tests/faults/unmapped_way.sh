@@ -1,5 +1,6 @@
 # In a namespace of users that maps the installation's owner alone, as the tests' own runs and a user's `unshare` make
-# it, root's folders on the way show as the id of an unmapped user. The scripts take the way there as the programs do:
+# it, root's folders on the way show as the id of an unmapped user. The scripts' judge takes the way there as the
+# programs do:
 # the owner's installation is the owner's, a new one is made there, and another user's folder, mapped, is still refused
 # by name.
 . "$FAULTS/common.sh"
@@ -21,20 +22,18 @@ fi
 scratch=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
-# Its own copy of the scripts' library, which that user may not be able to read where it is, as in root's home.
-cp -r "$FAULTS/../../scripts/lib" "$scratch/lib"
+# Its own copy of the stage, whose judge the scripts ask, which that user may not be able to read where it is, as in
+# root's home.
+cp -r "$QMSTAGE/." "$scratch/stage"
+judge=$scratch/stage/sbin/judgeway
 mkdir -p "$scratch/own/opt/Dizedared" "$scratch/other"
 chown -R "$user:$user" "$scratch/own"
-# whose ROOT: the owner that the scripts read inside the namespace, or their refusal. Without the tests' accounts
+# whose ROOT: the owner and group that the judge reads inside the namespace, or its refusal. Without the tests' accounts
 # library, whose list that user may not read.
-whose() {
-  env -i PATH="$PATH" "${ns[@]}" bash -c '. "$1"; installation_owner "$2" && echo "owner $owner"' _ \
-    "$scratch/lib/installation_user.sh" "$1" 2>&1
-}
-[[ $(whose "$scratch/own") == "owner $user" ]]
+whose() { env -i PATH="$PATH" "${ns[@]}" "$judge" test owner "$1" 2>&1; }
+[[ $(whose "$scratch/own") == "$user $user" ]]
 # And a new installation's folder is made there, through the same folders.
-env -i PATH="$PATH" "${ns[@]}" bash -c '. "$1"; make_installation_folder "$2"' _ "$scratch/lib/installation_user.sh" \
-  "$scratch/own/made/qm"
+env -i PATH="$PATH" "${ns[@]}" "$judge" test make "$scratch/own/made/qm"
 [[ -d $scratch/own/made/qm ]]
 # A user whom the namespace maps is told by name, whoever owns the folders above.
 if ((EUID == 0)); then
@@ -54,8 +53,7 @@ if ((EUID == 0)); then
     words=$(env -i PATH="$PATH" unshare --mount bash -c '[[ $1 == own ]] || {
         mount -t tmpfs none /proc && mkdir -p /proc/sys/kernel && echo "$2" >/proc/sys/kernel/overflowuid; }
       exec "${@:3}"' _ $proc "$overflow" "${as_user[@]}" \
-      bash -c '. "$1"; installation_owner "$2" && echo "owner $owner"' _ "$scratch/lib/installation_user.sh" \
-      "$scratch/unmapped/own" 2>&1) && false
+      "$judge" test owner "$scratch/unmapped/own" 2>&1) && false
     [[ $words == *"$scratch/unmapped is the folder of "*", who could put another in the place of"* ]]
   done
 fi

@@ -1,0 +1,3 @@
+#include "tools/judgeway/judge_way.h"
+
+int main(int argc, char** argv) { return judgeWay(argc, argv); }
