@@ -135,16 +135,6 @@ std::string otherUsersFolder(const Folder& step, bool inInstallation, bool made,
                    ownerOf(step.found));
 }
 
-/// A word of the command as the shell reads it back.
-std::string shellQuoted(std::string_view word) {
-  if (!word.empty() &&
-      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-") ==
-          std::string_view::npos) {
-    return std::string(word);
-  }
-  return text::cat('\'', text::replaceAll(std::string(word), "'", R"('\'')"), '\'');
-}
-
 /// The entries of the folder's access ACL, read from the descriptor that was opened: none where it has no ACL but its
 /// mode, or where its file system keeps none. An O_PATH descriptor gives no extended attribute itself, but the link
 /// that /proc shows for it leads to what it opened; without /proc, the folder is opened again from it, which needs the
@@ -221,7 +211,7 @@ std::optional<Writers> otherWriters(const Folder& folder) {
     const std::string spelt = text::cat(kind, ':', named);
     return Writers{.who = text::cat(who, ", by the entry ", spelt, " of its ACL,"),
                    .entryRemoved = text::cat("take the entry away (setfacl -x ", spelt, ' ',
-                                             shellQuoted(folder.path.native()), ")")};
+                                             text::shellQuoted(folder.path.native()), ")")};
   };
   // Where there is an ACL, the owning group's own entry says what it may do, within the mask.
   bool groupWrites = true;
@@ -339,12 +329,12 @@ void checkSpelledWay(const std::string& spelling, const paths::Resolution& way, 
 /// the scripts start it.
 std::string runAs(const User& owner, std::span<char* const> command) {
   const std::string group = owner.gid == 0 ? std::string("nogroup") : text::cat(owner.gid);
-  std::string line = owner.name ? text::cat("runuser -u ", shellQuoted(*owner.name), " --")
+  std::string line = owner.name ? text::cat("runuser -u ", text::shellQuoted(*owner.name), " --")
                                 : text::cat("setpriv --reuid=", owner.uid, " --regid=", group, " --clear-groups --");
   // Pasted where QMROOT is not set, as in another shell, it acts on the same installation.
   if (const std::optional<std::string> root = paths::rootForChildren(); root && !root->empty())
-    line += " env " + shellQuoted("QMROOT=" + *root);
-  for (const char* word : command) line += ' ' + shellQuoted(text::orEmpty(word));
+    line += " env " + text::shellQuoted("QMROOT=" + *root);
+  for (const char* word : command) line += ' ' + text::shellQuoted(text::orEmpty(word));
   return line;
 }
 

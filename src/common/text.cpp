@@ -76,4 +76,28 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
   return out.append(text);
 }
 
+std::string shellQuoted(std::string_view word) {
+  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-";
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos) return std::string(word);
+  if (std::ranges::none_of(word, isControl)) return cat('\'', replaceAll(word, "'", R"('\'')"), '\'');
+  std::string said = "$'";
+  for (const char c : word) {
+    if (c == '\n') {
+      said += "\\n";
+    } else if (c == '\t') {
+      said += "\\t";
+    } else if (c == '\\' || c == '\'') {
+      said += {'\\', c};
+    } else if (isControl(c)) {
+      char octal[5];
+      std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+      said += octal;
+    } else {
+      said += c;
+    }
+  }
+  return said + '\'';
+}
+
 }  // namespace text

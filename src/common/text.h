@@ -51,6 +51,10 @@ std::string lower(std::string_view text);
 std::string upper(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+/// The word as a shell reads it back, so that a command that we print runs as it reads: as it is where nothing in it
+/// means more to a shell, in '…' where anything else does, and in $'…' where a line end or another control character
+/// does, which a terminal that shows the command would otherwise act on.
+std::string shellQuoted(std::string_view word);
 
 /// A C string that may be absent, read as empty.
 inline std::string_view orEmpty(const char* text) { return text ? text : ""; }

@@ -1,7 +1,6 @@
 #include "tools/judgeway/judge_way.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -21,39 +20,6 @@ constexpr std::string_view kUsage =
     "takes the name of the script that asks, then: path NAME SPELLING, root SPELLING, owner ROOT [SPELLING] or make "
     "ROOT";
 
-/// A word as bash's `printf %q` gives it back, for the ordinary and the odd: a name with a line end or another control
-/// character in $'…', one with a blank or a quote in '…'.
-std::string shellWord(std::string_view word) {
-  const bool control = word.find_first_of(
-                           "\x01\x02\x03\x04\x05\x06\x07\b\t\n\v\f\r\x0e\x0f\x10\x11\x12\x13\x14\x15"
-                           "\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f") != std::string_view::npos;
-  if (!control) {
-    if (!word.empty() &&
-        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-") ==
-            std::string_view::npos)
-      return std::string(word);
-    return text::cat('\'', text::replaceAll(std::string(word), "'", R"('\'')"), '\'');
-  }
-  std::string said = "$'";
-  for (const char c : word) {
-    switch (c) {
-      case '\n': said += "\\n"; break;
-      case '\t': said += "\\t"; break;
-      case '\\': said += "\\\\"; break;
-      case '\'': said += "\\'"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
-          char octal[5];
-          std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
-          said += octal;
-        } else {
-          said += c;
-        }
-    }
-  }
-  return said + '\'';
-}
-
 /// The one true path of the spelling, as the programs resolve QMROOT, for a script, which takes it from a command's
 /// output: a path that ends in a newline, which every `$(…)` drops, `$(pwd)` among them, would name another folder
 /// there, and an empty spelling names no folder, where the programs take it for the real installation.
@@ -65,10 +31,10 @@ std::string pathOf(const std::string& name, const std::string& spelling) {
   } catch (const std::system_error& error) {
     if (error.code() != std::errc::too_many_symbolic_link_levels) throw;
     throw installation::Refused(
-        text::cat(name, ' ', shellWord(spelling), " cannot be resolved: ", error.code().message()));
+        text::cat(name, ' ', text::shellQuoted(spelling), " cannot be resolved: ", error.code().message()));
   }
   if (resolved.ends_with('\n')) {
-    throw installation::Refused(text::cat(name, ' ', shellWord(resolved),
+    throw installation::Refused(text::cat(name, ' ', text::shellQuoted(resolved),
                                           " ends in a newline, which is dropped wherever a command prints the path, "
                                           "$(pwd) among them; name a folder without one"));
   }

@@ -1,13 +1,12 @@
 // judgeway is the programs' judge of the way to an installation, asked by the scripts, which keep no rule of their own
 // for links, folders, groups and ACLs: two copies of a rule are two rules.
 //
-//   judgeway SCRIPT path NAME SPELLING     prints the one true path of the spelling, as the programs resolve QMROOT
-//   judgeway SCRIPT root SPELLING          prints the root that QMROOT so spelt names: nothing for the real
-//   installation judgeway SCRIPT owner ROOT [SPELLING]  prints the ids of the user and the group whose installation the
-//   resolved ROOT
-//                                          is, and nothing where it is no folder yet, judging the way as SPELLING
-//                                          spelt it too
-//   judgeway SCRIPT make ROOT              makes the resolved ROOT where it is missing, folder by folder
+//   judgeway SCRIPT path NAME SPELLING      prints the one true path of the spelling, as the programs resolve QMROOT
+//   judgeway SCRIPT root SPELLING           prints the root that QMROOT so spelt names: nothing for the real one
+//   judgeway SCRIPT owner ROOT [SPELLING]   prints the ids of the user and the group whose installation the resolved
+//                                           ROOT is, and nothing where it is no folder yet, judging the way as
+//                                           SPELLING spelt it too
+//   judgeway SCRIPT make ROOT               makes the resolved ROOT where it is missing, folder by folder
 //
 // It refuses, with status 1, in the programs' own words, after the name of the SCRIPT that asked, so that what the
 // script says is what the programs say. It takes no QMROOT of its own: it judges what it is given.
