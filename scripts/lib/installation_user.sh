@@ -339,25 +339,25 @@ give_back() {
   said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || gave=$?
   { IFS= read -r files && IFS= read -r kept && IFS= read -r cleared && IFS= read -r unlinked; } <<<"$said" || true
   [[ -z $files || $files == '0 files' ]] ||
-    echo "install: gave back to $name what root had left in the installation: $files" >&2
+    say "install: gave back to $name what root had left in the installation: $files"
   [[ -z $cleared ]] ||
-    echo "install: removed root's devices from the images of jobs, which root's builds had made and the next build" \
-      "of each job makes again: $cleared" >&2
+    say "install: removed root's devices from the images of jobs, which root's builds had made and the next build" \
+      "of each job makes again: $cleared"
   [[ -z $unlinked ]] ||
-    echo "install: removed from the installation these names of devices that have other links, which stay as they" \
-      "are, since another may lie outside the installation: $unlinked" >&2
+    say "install: removed from the installation these names of devices that have other links, which stay as they" \
+      "are, since another may lie outside the installation: $unlinked"
   [[ -z $kept ]] ||
-    echo "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
+    say "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
       "file with other links or on another mount may lie outside the installation, and an immutable or append-only" \
-      "one may not be given: $kept" >&2
+      "one may not be given: $kept"
   trap - INT TERM HUP
   [[ -z $given ]] || kill -s "$given" $$
   ((gave == 0)) || exit 1
   # Root gives its queue to the user, who keeps its jobs in the installation before the queue goes, and makes its own.
   if ! QMROOT=$root "$move" take || ! queue=$("${as[@]}" QMROOT="$root" "$move" make); then
-    echo "install: the job queue has not moved to $name, so nothing of this release was installed; run install" \
-      "again once what kept it has ended" >&2
+    say "install: the job queue has not moved to $name, so nothing of this release was installed; run install" \
+      "again once what kept it has ended"
     exit 1
   fi
-  [[ -z $queue ]] || echo "install: gave back to $name $queue" >&2
+  [[ -z $queue ]] || say "install: gave back to $name $queue"
 }

@@ -102,6 +102,18 @@ as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said
 [[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
 [[ $(stat -c %u "$q/opt/Dizedared/var/left") == "$owner" ]]
 
+# A standard error that is closed, or that nobody reads any more, changes nothing of what it does.
+touch "$q/opt/Dizedared/var/unheard"
+as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>&-
+touch "$q/opt/Dizedared/var/unread"
+as_root python3 -c 'import os, signal, sys
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+read, write = os.pipe()
+os.close(read)
+os.dup2(write, 2)
+os.execvp(sys.argv[1], sys.argv[1:])' env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null
+[[ $(stat -c %u "$q/opt/Dizedared/var"/{unheard,unread}) == "$owner"$'\n'"$owner" ]]
+
 # A SIGTERM that install is sent while it gives back ends it once it has said what it gave.
 touch "$q/opt/Dizedared/var/signalled"
 held_install
