@@ -331,10 +331,18 @@ enter_installation() {
 # so only later.
 give_back() {
   local root=$1 move=$2/sbin/movejobqueue name=$4 said gave=0 files='' kept='' cleared='' unlinked='' queue given=''
-  local -a as=("${@:5}")
-  trap 'given=INT' INT
-  trap 'given=TERM' TERM
-  trap 'given=HUP' HUP
+  local traps signal
+  local -a as=("${@:5}") ending noted=()
+  # Every signal that would end install meanwhile is noted instead; one that install ignores, as it may have been
+  # started to, or handles already keeps its way.
+  traps=$'\n'$(trap -p)$'\n'
+  read -r -a ending <<<"$(ending_signals)"
+  for signal in "${ending[@]}"; do
+    [[ $traps != *" $signal"$'\n'* ]] || continue
+    # shellcheck disable=SC2064
+    trap "given=$signal" "$signal"
+    noted+=("$signal")
+  done
   # The root goes as it was resolved, not in QMROOT, which a program resolves again.
   said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || gave=$?
   { IFS= read -r files && IFS= read -r kept && IFS= read -r cleared && IFS= read -r unlinked; } <<<"$said" || true
@@ -350,8 +358,9 @@ give_back() {
     say "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
       "file with other links or on another mount may lie outside the installation, and an immutable or append-only" \
       "one may not be given: $kept"
-  trap - INT TERM HUP
-  [[ -z $given ]] || kill -s "$given" $$
+  ((${#noted[@]} == 0)) || trap - "${noted[@]}"
+  # A signal that the shell takes for itself, such as SIGQUIT, ends install all the same.
+  [[ -z $given ]] || { kill -s "$given" $$ && exit $((128 + $(kill -l "$given"))); }
   ((gave == 0)) || exit 1
   # Root gives its queue to the user, who keeps its jobs in the installation before the queue goes, and makes its own.
   if ! QMROOT=$root "$move" take || ! queue=$("${as[@]}" QMROOT="$root" "$move" make); then

@@ -114,15 +114,18 @@ os.dup2(write, 2)
 os.execvp(sys.argv[1], sys.argv[1:])' env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null
 [[ $(stat -c %u "$q/opt/Dizedared/var"/{unheard,unread}) == "$owner"$'\n'"$owner" ]]
 
-# A SIGTERM that install is sent while it gives back ends it once it has said what it gave.
-touch "$q/opt/Dizedared/var/signalled"
-held_install
-kill -TERM "$(ps -o ppid= -p "$(awk '/stopped by SIGSTOP/ { print $1; exit }' "$trace")")"
-go_on
-status=0
-wait $installing || status=$?
-((status == 128 + 15))
-[[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
+# A signal that install is sent while it gives back ends it once it has said what it gave, whichever of those that end
+# a program it is (held_install starts install with SIGINT ignored, as a job in the background).
+for signal in TERM USR1 RTMIN+3; do
+  touch "$q/opt/Dizedared/var/signalled.$signal"
+  held_install
+  kill -s "$signal" "$(ps -o ppid= -p "$(awk '/stopped by SIGSTOP/ { print $1; exit }' "$trace")")"
+  go_on
+  status=0
+  wait $installing || status=$?
+  ((status == 128 + $(kill -l "$signal")))
+  [[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
+done
 
 # Root's QMboot bound in the place of the installation's is not entered, but named: it may be the machine's. The root
 # is the same folder however many slashes end it.
