@@ -358,6 +358,10 @@ give_back() {
     say "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
       "file with other links or on another mount may lie outside the installation, and an immutable or append-only" \
       "one may not be given: $kept"
+  # Killed, giveback says nothing, nor does the shell of a command's substitution.
+  [[ -n $files ]] || ((gave <= 128)) ||
+    say "install: giveback $(how_it_ended "$gave") before it said what it had given back to $name, which stays" \
+      "given; run install again"
   ((${#noted[@]} == 0)) || trap - "${noted[@]}"
   # A signal that the shell takes for itself, such as SIGQUIT, ends install all the same.
   [[ -z $given ]] || { kill -s "$given" $$ && exit $((128 + $(kill -l "$given"))); }

@@ -154,6 +154,13 @@ fi
 Input/output error
 install: gave back to user $owner what root had left in the installation: 2 files" ]]
 [[ $(stat -c %u "$q/opt/Dizedared/var"/{fifth,fourth,third}) == "$owner"$'\n'"$owner"$'\n0' ]]
+# A giveback that is killed can say nothing, and install says so.
+chown 0:0 "$q/opt/Dizedared/var"/{fifth,fourth}
+killing=(strace -f -qq -o /dev/null -e trace=fchownat -e inject=fchownat:signal=SIGKILL:when=2 "${untracked_leaks[@]}")
+if as_root "${killing[@]}" QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said; then false; fi
+[[ $(grep -v '^+' said) == "install: giveback was killed by SIGKILL before it said what it had given back to user \
+$owner, which stays given; run install again" ]]
+[[ $(stat -c %u "$q/opt/Dizedared/var"/{fifth,fourth}) == "$owner"$'\n0' ]]
 # A SIGTERM that comes as it gives stops it at the next entry: it says what it gave, and then ends by the signal.
 chown 0:0 "$q/opt/Dizedared/var"/{first,second,third,fourth,fifth}
 status=0
