@@ -42,6 +42,21 @@ fill_pci_names() {
     END { print "COMMIT;" }' "$list" | sqlite3 -bail "$1"
 }
 
+# ending_signals
+# The signals that the shell can trap and whose default ends a program, on one line: SIGUSR1 and the real-time ones as
+# much as SIGINT, but not the faults of a program's own, which stop it where it stands.
+ending_signals() {
+  local signal ending=()
+  for signal in $(compgen -A signal); do
+    case $signal in
+      SIGKILL | SIGSTOP | SIGTSTP | SIGTTIN | SIGTTOU | SIGCONT | SIGCHLD | SIGURG | SIGWINCH) ;;
+      SIGILL | SIGTRAP | SIGABRT | SIGBUS | SIGFPE | SIGSEGV | SIGSYS | SIGJUNK*) ;;
+      SIG*) ending+=("$signal") ;;
+    esac
+  done
+  echo "${ending[*]}"
+}
+
 # how_it_ended STATUS
 # As a status that the shell gives: "was killed by SIGKILL", or "ended with status 3".
 how_it_ended() {

@@ -120,33 +120,46 @@ enter_installation() {
 # so only later.
 give_back() {
   local root=$1 move=$2/sbin/movejobqueue name=$4 said gave=0 files='' kept='' cleared='' unlinked='' queue given=''
-  local -a as=("${@:5}")
-  trap 'given=INT' INT
-  trap 'given=TERM' TERM
-  trap 'given=HUP' HUP
+  local traps signal
+  local -a as=("${@:5}") ending noted=()
+  # Every signal that would end install meanwhile is noted instead; one that install ignores, as it may have been
+  # started to, or handles already keeps its way.
+  traps=$'\n'$(trap -p)$'\n'
+  read -r -a ending <<<"$(ending_signals)"
+  for signal in "${ending[@]}"; do
+    [[ $traps != *" $signal"$'\n'* ]] || continue
+    # shellcheck disable=SC2064
+    trap "given=$signal" "$signal"
+    noted+=("$signal")
+  done
   # The root goes as it was resolved, not in QMROOT, which a program resolves again.
   said=$(QMROOT='' "$2/sbin/giveback" "$root" "${3%:*}" "${3#*:}") || gave=$?
   { IFS= read -r files && IFS= read -r kept && IFS= read -r cleared && IFS= read -r unlinked; } <<<"$said" || true
   [[ -z $files || $files == '0 files' ]] ||
-    echo "install: gave back to $name what root had left in the installation: $files" >&2
+    say "install: gave back to $name what root had left in the installation: $files"
   [[ -z $cleared ]] ||
-    echo "install: removed root's devices from the images of jobs, which root's builds had made and the next build" \
-      "of each job makes again: $cleared" >&2
+    say "install: removed root's devices from the images of jobs, which root's builds had made and the next build" \
+      "of each job makes again: $cleared"
   [[ -z $unlinked ]] ||
-    echo "install: removed from the installation these names of devices that have other links, which stay as they" \
-      "are, since another may lie outside the installation: $unlinked" >&2
+    say "install: removed from the installation these names of devices that have other links, which stay as they" \
+      "are, since another may lie outside the installation: $unlinked"
   [[ -z $kept ]] ||
-    echo "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
+    say "install: these of root's stay root's, since a device, a FIFO or a socket gives more than what it holds, a" \
       "file with other links or on another mount may lie outside the installation, and an immutable or append-only" \
-      "one may not be given: $kept" >&2
-  trap - INT TERM HUP
-  [[ -z $given ]] || kill -s "$given" $$
+      "one may not be given: $kept"
+  # Killed, giveback says nothing, nor does the shell of a command's substitution.
+  [[ -n $files ]] || ((gave <= 128)) ||
+    say "install: giveback $(how_it_ended "$gave") before it said what it had given back to $name, which stays" \
+      "given; run install again"
+  ((${#noted[@]} == 0)) || trap - "${noted[@]}"
+  # A signal that the shell takes for itself, such as SIGQUIT, ends install all the same.
+  [[ -z $given ]] || { kill -s "$given" $$ && exit $((128 + $(kill -l "$given"))); }
   ((gave == 0)) || exit 1
   # Root gives its queue to the user, who keeps its jobs in the installation before the queue goes, and makes its own.
   if ! QMROOT=$root "$move" take || ! queue=$("${as[@]}" QMROOT="$root" "$move" make); then
-    echo "install: the job queue has not moved to $name, so nothing of this release was installed; run install" \
-      "again once what kept it has ended" >&2
+    say "install: the job queue has not moved to $name, so nothing of this release was installed; run install" \
+      "again once what kept it has ended"
     exit 1
   fi
-  [[ -z $queue ]] || echo "install: gave back to $name $queue" >&2
+  [[ -z $queue ]] || say "install: gave back to $name $queue"
 }

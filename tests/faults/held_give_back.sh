@@ -102,15 +102,30 @@ as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said
 [[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
 [[ $(stat -c %u "$q/opt/Dizedared/var/left") == "$owner" ]]
 
-# A SIGTERM that install is sent while it gives back ends it once it has said what it gave.
-touch "$q/opt/Dizedared/var/signalled"
-held_install
-kill -TERM "$(ps -o ppid= -p "$(awk '/stopped by SIGSTOP/ { print $1; exit }' "$trace")")"
-go_on
-status=0
-wait $installing || status=$?
-((status == 128 + 15))
-[[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
+# A standard error that is closed, or that nobody reads any more, changes nothing of what it does.
+touch "$q/opt/Dizedared/var/unheard"
+as_root env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>&-
+touch "$q/opt/Dizedared/var/unread"
+as_root python3 -c 'import os, signal, sys
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+read, write = os.pipe()
+os.close(read)
+os.dup2(write, 2)
+os.execvp(sys.argv[1], sys.argv[1:])' env QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null
+[[ $(stat -c %u "$q/opt/Dizedared/var"/{unheard,unread}) == "$owner"$'\n'"$owner" ]]
+
+# A signal that install is sent while it gives back ends it once it has said what it gave, whichever of those that end
+# a program it is (held_install starts install with SIGINT ignored, as a job in the background).
+for signal in TERM USR1 RTMIN+3; do
+  touch "$q/opt/Dizedared/var/signalled.$signal"
+  held_install
+  kill -s "$signal" "$(ps -o ppid= -p "$(awk '/stopped by SIGSTOP/ { print $1; exit }' "$trace")")"
+  go_on
+  status=0
+  wait $installing || status=$?
+  ((status == 128 + $(kill -l "$signal")))
+  [[ $(grep -v '^+' said) == "install: gave back to user $owner what root had left in the installation: 1 file" ]]
+done
 
 # Root's QMboot bound in the place of the installation's is not entered, but named: it may be the machine's. The root
 # is the same folder however many slashes end it.
@@ -139,6 +154,13 @@ fi
 Input/output error
 install: gave back to user $owner what root had left in the installation: 2 files" ]]
 [[ $(stat -c %u "$q/opt/Dizedared/var"/{fifth,fourth,third}) == "$owner"$'\n'"$owner"$'\n0' ]]
+# A giveback that is killed can say nothing, and install says so.
+chown 0:0 "$q/opt/Dizedared/var"/{fifth,fourth}
+killing=(strace -f -qq -o /dev/null -e trace=fchownat -e inject=fchownat:signal=SIGKILL:when=2 "${untracked_leaks[@]}")
+if as_root "${killing[@]}" QMROOT="$q" timeout -s KILL 100 "$install" >/dev/null 2>said; then false; fi
+[[ $(grep -v '^+' said) == "install: giveback was killed by SIGKILL before it said what it had given back to user \
+$owner, which stays given; run install again" ]]
+[[ $(stat -c %u "$q/opt/Dizedared/var"/{fifth,fourth}) == "$owner"$'\n0' ]]
 # A SIGTERM that comes as it gives stops it at the next entry: it says what it gave, and then ends by the signal.
 chown 0:0 "$q/opt/Dizedared/var"/{first,second,third,fourth,fifth}
 status=0

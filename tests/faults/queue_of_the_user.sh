@@ -118,8 +118,10 @@ built_once() {
   ((${#jobs[@]})) || jobs=(7 8 9)
   "${in_ipc[@]}" "${as_user[@]}" qmjobd -d 2>>other-jobd.log &
   started+=($!)
+  # Stopped before it has seen the last build end, the daemon would keep that build in its list for the next one.
   eventually eval '[[ $(sort -u "$other/runs" 2>/dev/null | wc -l) == ${#jobs[@]} &&
-    $(queue_of "$other_key") == "0 $account $account" ]]' || { tail -3 "$home"/logs/QMjobd.log; false; }
+    $(queue_of "$other_key") == "0 $account $account" && -z $(grep -v "^#" "$home/var/qmjobd.queue" 2>/dev/null) ]]' ||
+    { tail -3 "$home"/logs/QMjobd.log; false; }
   stop "${started[-1]}"
   [[ $(sort -n "$other/runs") == "$(printf '%s\n' "${jobs[@]}")" && ! -e $kept ]]
   # Nor what a write of the file that was cut short left beside it.
