@@ -75,6 +75,14 @@ class BuildLock {
   void keepMoment() const;
   /// The moment from which the folder may hold leftovers, if it was kept and can be read.
   std::optional<LeftoversSince> leftoversSince() const;
+  /// What an earlier look kept of the processes that it found held inside an exec, of this boot; and, named for the
+  /// log, each line that does not parse, or why the file cannot be read. Only a missing file holds none.
+  HeldInExec heldInExec(std::vector<std::string>& unread) const;
+  /// Keeps them for the next look, or removes the file where there are none. Throws std::system_error.
+  void keepHeldInExec(const HeldInExec& held) const;
+  /// The note of the folder by its name as it reads, or nothing where it is missing, without following or waiting on
+  /// what stands there. Throws std::system_error, also where it is no regular file.
+  std::optional<std::string> readNote(const char* name) const;
 
   int jobID_;
   FileDescriptor folder_;

@@ -1783,4 +1783,115 @@ TEST_F(Marks, EndWhatAKilledBuildLeftBesideAProcessHeldInsideAnExecSinceBeforeAs
   }
 }
 
+// A process of the user held inside an exec since a build that was killed delays nothing of what that build left:
+// the next build ends its TERM-ignoring leftover by the one deadline, and waits for the held process after that, once;
+// every later build passes it over at once, without a word, and takes no longer for it than a build alone.
+TEST_F(Marks, EndWhatAKilledBuildLeftByItsDeadlineBesideAProcessHeldInsideAnExecSinceAndWaitForThatOnce) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  std::optional<Clock::duration> alone;
+  for (const bool beside : {false, true}) {
+    fs::remove_all(jobFolder(1));
+    std::optional<HeldExec> held;
+    std::optional<BuildLock> lock = BuildLock::take(1);
+    lock->noteUnconfinedSteps();
+    ChildProcess leftover(step(*lock, "trap '' TERM; exec sleep 600"));
+    pid_t stranger = 0;
+    if (beside) {
+      held.emplace(jobFolder(1).parent_path() / "held");
+      stranger = held->start({.arguments = {"./program", "600"}, .directory = held->folder()}).pid();
+      ASSERT_TRUE(eventually([&] { return held->holds(stranger); }));
+    }
+    ASSERT_TRUE(eventually([&] {
+      return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+    }));
+    // The build that left it is killed: the next one takes the folder.
+    lock.reset();
+    lock = BuildLock::take(1);
+    sentSignals.clear();
+    auto start = Clock::now();
+    Leftovers leftovers;
+    EXPECT_NO_THROW(leftovers = lock->endLeftovers()) << beside;
+    const auto killed = firstSent(leftover.pid(), SIGKILL);
+    ASSERT_TRUE(killed) << beside;
+    EXPECT_LT(killed->after - start, 2s) << beside;
+    EXPECT_EQ(leftover.wait(), 128 + SIGKILL) << beside;
+    const std::string named = text::cat("process ", stranger, " (program), whose environment cannot be read yet");
+    EXPECT_EQ(ofTheTest(leftovers.passedOver), beside ? std::vector{named} : std::vector<std::string>{}) << beside;
+    // And the build after it.
+    lock.reset();
+    lock = BuildLock::take(1);
+    start = Clock::now();
+    EXPECT_NO_THROW(leftovers = lock->endLeftovers()) << beside;
+    const auto took = Clock::now() - start;
+    EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << beside;
+    if (!beside) {
+      alone = took;
+    } else {
+      EXPECT_LT(took - *alone, 1s) << "alone " << std::chrono::duration_cast<std::chrono::milliseconds>(*alone).count()
+                                   << " ms, beside "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      EXPECT_TRUE(held->holds(stranger));
+      lock.reset();
+      held->letGo();
+    }
+  }
+}
+
+TEST_F(Marks, EndAProcessHeldInsideAnExecThatComesOutOfItCarryingTheMarkAtALaterLook) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  std::optional<BuildLock> lock = BuildLock::take(1);
+  lock->noteUnconfinedSteps();
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  ChildProcess& leftover = held.start(step(*lock, text::cat("exec ", shellWord(held.folder() / "program"), " 600")));
+  ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid()); }));
+  // The build that started it is killed, and the next look passes it over, as the job daemon's does at once.
+  lock.reset();
+  lock = BuildLock::take(1);
+  EXPECT_THAT(
+      ofTheTest(lock->endLeftovers(0s).passedOver),
+      testing::ElementsAre(text::cat("process ", leftover.pid(), " (program), whose environment cannot be read yet")));
+  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+  held.letGo();
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos; }));
+  lock.reset();
+  lock = BuildLock::take(1);
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock->endLeftovers());
+  EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (program)")));
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
+}
+
+// What a look kept of what it found held inside an exec is read back as the machine is now: a line names a process by
+// its id and start time, which is told all the same, and what does not parse, or cannot be read, is named.
+TEST_F(Marks, TellWhatAnEarlierLookKeptAsHeldInsideAnExecAsItIsNowAndNameWhatCannotBeRead) {
+  if (!alone()) return;
+  std::optional<BuildLock> lock = BuildLock::take(1);
+  lock->noteUnconfinedSteps();
+  ChildProcess leftover(step(*lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos; }));
+  const fs::path kept = jobFolder(1) / "held-in-exec";
+  writeFile(kept, text::cat(bootId(), ' ', leftover.pid(), ' ', identify(leftover.pid())->startTime, "\ndamaged\n"));
+  lock.reset();
+  lock = BuildLock::take(1);
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock->endLeftovers());
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  EXPECT_THAT(ofTheTest(leftovers.passedOver),
+              testing::ElementsAre(text::cat("the line \"damaged\" of ", kept.native(), ", which does not parse")));
+  EXPECT_FALSE(fs::exists(kept));
+  // In its place, a pipe that nobody writes to, which is never waited on.
+  ASSERT_EQ(::mkfifo(kept.c_str(), 0644), 0);
+  lock.reset();
+  lock = BuildLock::take(1);
+  EXPECT_NO_THROW(leftovers = lock->endLeftovers());
+  EXPECT_THAT(ofTheTest(leftovers.passedOver),
+              testing::ElementsAre(kept.native() + " is no regular file: Invalid argument"));
+  EXPECT_FALSE(fs::exists(kept));
+}
+
 }  // namespace
