@@ -320,17 +320,6 @@ class Asked {
   Asked() = default;
   Asked(const Asked&) = delete;
   Asked& operator=(const Asked&) = delete;
-  /// Nothing that the end stopped is left stopped, however the look ends.
-  ~Asked() {
-    for (Met& met : met_) {
-      try {
-        if (isStoppedToKill(met)) {
-          if (const FileDescriptor process = openProcess(met.process)) (void)sendSignal(process, SIGKILL);
-        }
-      } catch (const std::system_error&) {
-      }
-    }
-  }
 
   /// Whether the process that has the id now is one that the end met.
   bool holds(pid_t pid) const {
@@ -385,7 +374,7 @@ class Asked {
     std::vector<const Met*> killed;
     for (Met& met : met_) {
       if (!isStoppedToKill(met)) continue;
-      met.killed = true;
+      end_.kill(met.process.pid, met.process.startTime);
       const FileDescriptor process = openProcess(met.process);
       if (process && send(met, process, SIGKILL)) killed.push_back(&met);
     }
@@ -425,11 +414,11 @@ class Asked {
     std::string name;
     /// Why the kernel refused it the last signal that it refused.
     std::string refusal = {};
-    bool killed = false;
   };
 
   bool isStoppedToKill(const Met& met) const {
-    return !met.killed && end_.hasStopped(met.process.pid, met.process.startTime);
+    return end_.hasStopped(met.process.pid, met.process.startTime) &&
+           !end_.hasKilled(met.process.pid, met.process.startTime);
   }
 
   /// Whether the signal went.
@@ -601,27 +590,30 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // that it is looked at.
   pid_t last = lastProcessId();
   const auto inTurn = [&](std::vector<pid_t> ids) {
-    if (wasOver) std::ranges::reverse(ids);
+    if (asked.isOver()) std::ranges::reverse(ids);
     return ids;
   };
-  const auto lookAtHandedOut = [&](pid_t after, pid_t upTo) {
+  // Each id handed out since the last look. Where they have come round to the lowest, after as many as there may be,
+  // millions perhaps, what is there now is listed instead, and what has ended meanwhile is looked for in the next
+  // round: that is as though one had ended.
+  const auto lookAtHandedOut = [&] {
+    const pid_t now = lastProcessId();
+    const pid_t after = std::exchange(last, now);
     std::vector<pid_t> ids;
-    for (pid_t pid = after + 1; pid <= upTo; ++pid) ids.push_back(pid);
+    for (pid_t pid = after + 1; pid <= now; ++pid) ids.push_back(pid);
+    if (now < after) {
+      for (const pid_t pid : idsIn("/proc")) {
+        if (pid > after || pid <= now) ids.push_back(pid);
+      }
+    }
     for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
+    someEnded = someEnded || now < after;
   };
   // What a process that the round has just stopped started before its stop runs on, and is the next of a chain that
   // forks the next and ends: the ids handed out since are looked at at once, before the rest of the listing.
-  const auto lookAtWhatTheStoppedStarted = [&] {
-    while (std::exchange(stoppedSince, false)) {
-      const pid_t now = lastProcessId();
-      if (now < last) return;
-      for (pid_t pid = now; pid > last; --pid) lookAtNew(pid);
-      last = now;
-    }
-  };
   for (const pid_t pid : inTurn(idsIn("/proc"))) {
     lookAtNew(pid);
-    lookAtWhatTheStoppedStarted();
+    while (std::exchange(stoppedSince, false)) lookAtHandedOut();
   }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
@@ -634,21 +626,9 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     // lasted past it, while one that it had listed started another and ended.
     const bool over = Clock::now() >= look.patience;
     const auto again = std::exchange(notYet, {});
-    const pid_t now = lastProcessId();
-    if (now == last && !someEnded) std::this_thread::sleep_for(kLookAgain);
-    someEnded = false;
-    if (now >= last) {
-      lookAtHandedOut(last, now);
-    } else {
-      // They have come round to the lowest after as many as there may be, millions perhaps: of those, what is there
-      // now is listed, and what has ended meanwhile is looked for in the next round.
-      for (const pid_t pid : inTurn(idsIn("/proc"))) {
-        if (pid > last || pid <= now) lookAtNew(pid);
-      }
-      someEnded = true;
-    }
+    if (!std::exchange(someEnded, false) && lastProcessId() == last) std::this_thread::sleep_for(kLookAgain);
+    lookAtHandedOut();
     for (const pid_t pid : again) lookAt(pid);
-    last = now;
     if ((patienceOver = over)) break;
   }
   if (!patienceOver || !waitsForNotYet()) {
@@ -674,19 +654,10 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   return marked;
 }
 
-struct Ended {
-  /// Named as "process PID (NAME)": what the kernel holds, what refuses a signal, and what kept starting more of itself
-  /// for as long as the stops last.
-  std::vector<std::string> notEnded;
-  /// Named so too, what carried the mark and has ended, as it was found.
-  std::vector<std::string> ended;
-  std::vector<std::string> passedOver;
-  HeldInExec heldInExec;
-};
-
-/// Ends what carries the entry, and what it starts meanwhile.
-Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
-                std::chrono::seconds wait, const HeldInExec& held) {
+/// Ends what carries the entry, and what it starts meanwhile. Throws std::runtime_error, which names what the kernel
+/// holds, what refuses a signal, and what kept starting more of itself for as long as the stops last.
+Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
+                    std::chrono::seconds wait, const HeldInExec& held) {
   Look look{entry, since, folders, Clock::now() + wait, held};
   PassedOver passedOver;
   std::vector<Found> ending;
@@ -714,10 +685,10 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
         passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
       }
     }
-    Ended told;
-    told.notEnded = std::move(notEnded);
+    Leftovers told;
     told.heldInExec = std::move(stillHeld);
-    asked.tell(told.ended, told.notEnded, passedOver);
+    asked.tell(told.ended, notEnded, passedOver);
+    if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(folders.ours, notEnded));
     for (auto& [pid, why] : passedOver) told.passedOver.push_back(std::move(why));
     return told;
   };
@@ -820,16 +791,15 @@ Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, st
   std::error_code unknown;
   // As /proc shows the folders that processes work in: without links, and from the root.
   const JobFolders folders{std::filesystem::weakly_canonical(folder_.parent_path(), unknown), jobID_};
-  auto [notEnded, ended, passedOver, heldInExec] = endMarked(
-      text::cat(kMark, '=', value_), since && since->isOfHere() ? since : std::nullopt, folders, patience, held);
-  if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
-  const bool momentToRenew = since && since->isOfAnotherNamespace() && passedOver.empty();
+  Leftovers leftovers = endMarked(text::cat(kMark, '=', value_), since && since->isOfHere() ? since : std::nullopt,
+                                  folders, patience, held);
+  leftovers.momentToRenew = since && since->isOfAnotherNamespace() && leftovers.passedOver.empty();
   if (since && since->isOfAnotherNamespace()) {
-    passedOver.push_back(text::cat("what a build left in the namespace of process ids ", since->processIds,
-                                   ", which /proc may not show here"));
+    leftovers.passedOver.push_back(text::cat("what a build left in the namespace of process ids ", since->processIds,
+                                             ", which /proc may not show here"));
   }
   std::filesystem::remove_all(temporaryFolder());
-  return {std::move(ended), std::move(passedOver), std::move(heldInExec), momentToRenew};
+  return leftovers;
 }
 
 std::string heldByLeftovers(int jobID, const std::vector<std::string>& notEnded) {
