@@ -64,7 +64,8 @@ class BuildLock {
   /// left, and removes the steps' temporary folder. A folder says so once its build has ended its own tree, or its
   /// steps have a namespace that ends with build-job; a folder of a release whose steps never had one does not.
   /// What began before the folder could hold anything is passed over at once; what cannot be told yet is waited for as
-  /// long as the patience lasts. Returns what the search ended, and what it passed over, named with why. Throws as
+  /// long as the patience lasts, once: what is still inside an exec then is kept in the folder, and no later search
+  /// waits for it. Returns what the search ended, and what it passed over, named with why. Throws as
   /// BuildMark::endLeftovers.
   Leftovers endLeftovers(std::chrono::seconds patience = kLeftoverPatience);
 
