@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <system_error>
 
 #include "common/paths.h"
@@ -21,6 +24,8 @@ constexpr char kNothingLeft[] = "nothing-left";
 /// Beside it, from when the folder may hold what a build left, as LeftoversSince has it: written as the note is
 /// removed, and read only while the note is missing.
 constexpr char kLeftoversSince[] = "leftovers-since";
+/// Beside them, what a look passed over inside an exec once its patience was over, "BOOT PID START" a line.
+constexpr char kHeldInExec[] = "held-in-exec";
 
 void writeNote(const FileDescriptor& folder, const std::filesystem::path& named) { placeFileIn(folder, named, 0644); }
 
@@ -90,7 +95,9 @@ BuildLock BuildLock::takeIfThere(int jobID) {
   return BuildLock(jobID, std::move(opened));
 }
 
-bool BuildLock::ownsEntry(const std::filesystem::path& name) { return name == kNothingLeft || name == kLeftoversSince; }
+bool BuildLock::ownsEntry(const std::filesystem::path& name) {
+  return name == kNothingLeft || name == kLeftoversSince || name == kHeldInExec;
+}
 
 bool BuildLock::folderCameSince() const {
   if (hasFolder()) return false;
@@ -133,17 +140,65 @@ void BuildLock::noteTreeEnded() const {
   if (settled_) writeNote(folder_, jobFolder(jobID_) / kNothingLeft);
 }
 
-std::optional<LeftoversSince> BuildLock::leftoversSince() const {
-  // Whatever keeps it from being read leaves the moment unknown, and the look looks at every process: what is in its
-  // place may be no file, as a pipe that nobody writes to, which must not hold up the look.
-  const FileDescriptor kept(::openat(folder_.get(), kLeftoversSince, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+std::optional<std::string> BuildLock::readNote(const char* name) const {
+  const std::filesystem::path path = jobFolder(jobID_) / name;
+  // What is in its place may be no file, as a pipe that nobody writes to, which must not hold up the look.
+  const FileDescriptor kept(::openat(folder_.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!kept && errno == ENOENT) return std::nullopt;
   struct stat status {};
-  if (!kept || ::fstat(kept.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (!kept || ::fstat(kept.get(), &status) != 0) throwSystemError("cannot read " + path.native());
+  if (!S_ISREG(status.st_mode)) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument), path.native() + " is no regular file");
+  }
+  return kept.readToEnd();
+}
+
+std::optional<LeftoversSince> BuildLock::leftoversSince() const {
+  // Whatever keeps it from being read leaves the moment unknown, and the look looks at every process.
   try {
-    return LeftoversSince::parse(kept.readToEnd());
+    const auto kept = readNote(kLeftoversSince);
+    return kept ? LeftoversSince::parse(*kept) : std::nullopt;
   } catch (const std::system_error&) {
     return std::nullopt;
   }
+}
+
+HeldInExec BuildLock::heldInExec(std::vector<std::string>& unread) const {
+  const std::filesystem::path path = jobFolder(jobID_) / kHeldInExec;
+  std::optional<std::string> kept;
+  try {
+    kept = readNote(kHeldInExec);
+  } catch (const std::system_error& error) {
+    unread.push_back(error.what());
+    return {};
+  }
+  HeldInExec held;
+  for (const std::string& line : text::split(kept.value_or(""), '\n')) {
+    const auto words = text::words(line);
+    const auto pid = words.size() == 3 ? text::toNumber<pid_t>(words[1]) : std::nullopt;
+    const auto startTime = words.size() == 3 ? text::toNumber<std::uint64_t>(words[2]) : std::nullopt;
+    if (!pid || !startTime) {
+      if (!line.empty())
+        unread.push_back(text::cat("the line \"", line, "\" of ", path.native(), ", which does not parse"));
+      continue;
+    }
+    // The look acts on it only where the process that has the id now started then.
+    if (words[0] == bootId()) held.emplace(*pid, *startTime);
+  }
+  return held;
+}
+
+void BuildLock::keepHeldInExec(const HeldInExec& held) const {
+  const std::filesystem::path path = jobFolder(jobID_) / kHeldInExec;
+  if (held.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) throw std::system_error(error, "cannot remove " + path.native());
+    return;
+  }
+  std::string lines;
+  for (const auto& [pid, startTime] : held) lines += text::cat(bootId(), ' ', pid, ' ', startTime, '\n');
+  placeFileIn(folder_, path, 0644).write(lines);
 }
 
 Leftovers BuildLock::endLeftovers(std::chrono::seconds patience) {
@@ -155,12 +210,16 @@ Leftovers BuildLock::endLeftovers(std::chrono::seconds patience) {
     return {};
   }
   if (errno != ENOENT) throwSystemError("cannot look for " + (jobFolder(jobID_) / kNothingLeft).native());
-  Leftovers leftovers = found.endLeftovers(leftoversSince(), patience);
+  std::vector<std::string> unread;
+  const HeldInExec held = heldInExec(unread);
+  Leftovers leftovers = found.endLeftovers(leftoversSince(), patience, held);
+  std::ranges::move(unread, std::back_inserter(leftovers.passedOver));
+  keepHeldInExec(leftovers.heldInExec);
   // A moment of a namespace whose processes the look here may not see would be passed over by every later look: once a
   // look here has found nothing else, the folder may hold leftovers from now on, by our ids.
   if (leftovers.momentToRenew) keepMoment();
-  // What was passed over still carries the mark, and the next look looks for it again.
-  settled_ = leftovers.passedOver.empty();
+  // What was passed over may still carry the mark, and the next look looks for it again.
+  settled_ = leftovers.passedOver.empty() && leftovers.heldInExec.empty();
   noteTreeEnded();
   return leftovers;
 }

@@ -64,7 +64,8 @@ class BuildLock {
   /// left, and removes the steps' temporary folder. A folder says so once its build has ended its own tree, or its
   /// steps have a namespace that ends with build-job; a folder of a release whose steps never had one does not.
   /// What began before the folder could hold anything is passed over at once; what cannot be told yet is waited for as
-  /// long as the patience lasts. Returns what the search ended, and what it passed over, named with why. Throws as
+  /// long as the patience lasts, once: what is still inside an exec then is kept in the folder, and no later search
+  /// waits for it. Returns what the search ended, and what it passed over, named with why. Throws as
   /// BuildMark::endLeftovers.
   Leftovers endLeftovers(std::chrono::seconds patience = kLeftoverPatience);
 
@@ -75,6 +76,14 @@ class BuildLock {
   void keepMoment() const;
   /// The moment from which the folder may hold leftovers, if it was kept and can be read.
   std::optional<LeftoversSince> leftoversSince() const;
+  /// What an earlier look kept of the processes that it found held inside an exec, of this boot; and, named for the
+  /// log, each line that does not parse, or why the file cannot be read. Only a missing file holds none.
+  HeldInExec heldInExec(std::vector<std::string>& unread) const;
+  /// Keeps them for the next look, or removes the file where there are none. Throws std::system_error.
+  void keepHeldInExec(const HeldInExec& held) const;
+  /// The note of the folder by its name as it reads, or nothing where it is missing, without following or waiting on
+  /// what stands there. Throws std::system_error, also where it is no regular file.
+  std::optional<std::string> readNote(const char* name) const;
 
   int jobID_;
   FileDescriptor folder_;

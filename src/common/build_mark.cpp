@@ -230,6 +230,9 @@ struct Marked {
   /// What somebody has made to end, named with why: passed over too, but named only if it is still there once the look
   /// tells its outcome.
   std::vector<Found> madeToEnd;
+  /// What it passed over inside an exec once the patience was over, and what it left untold without a wait.
+  HeldInExec held;
+  bool untold = false;
 };
 
 /// The options of the /proc that we see, as the kernel shows them: those of the last mount there, which lies on top.
@@ -317,17 +320,6 @@ class Asked {
   Asked() = default;
   Asked(const Asked&) = delete;
   Asked& operator=(const Asked&) = delete;
-  /// Nothing that the end stopped is left stopped, however the look ends.
-  ~Asked() {
-    for (Met& met : met_) {
-      try {
-        if (isStoppedToKill(met)) {
-          if (const FileDescriptor process = openProcess(met.process)) (void)sendSignal(process, SIGKILL);
-        }
-      } catch (const std::system_error&) {
-      }
-    }
-  }
 
   /// Whether the process that has the id now is one that the end met.
   bool holds(pid_t pid) const {
@@ -382,7 +374,7 @@ class Asked {
     std::vector<const Met*> killed;
     for (Met& met : met_) {
       if (!isStoppedToKill(met)) continue;
-      met.killed = true;
+      end_.kill(met.process.pid, met.process.startTime);
       const FileDescriptor process = openProcess(met.process);
       if (process && send(met, process, SIGKILL)) killed.push_back(&met);
     }
@@ -422,11 +414,11 @@ class Asked {
     std::string name;
     /// Why the kernel refused it the last signal that it refused.
     std::string refusal = {};
-    bool killed = false;
   };
 
   bool isStoppedToKill(const Met& met) const {
-    return !met.killed && end_.hasStopped(met.process.pid, met.process.startTime);
+    return end_.hasStopped(met.process.pid, met.process.startTime) &&
+           !end_.hasKilled(met.process.pid, met.process.startTime);
   }
 
   /// Whether the signal went.
@@ -448,9 +440,13 @@ struct Look {
   const JobFolders& folders;
   /// Until when what cannot be told yet is looked at again.
   Clock::time_point patience;
-  /// What was still inside an exec after the patience and its last look, by id and start time: later rounds pass it
-  /// over at once, so that it costs the look its patience once.
-  std::set<std::pair<pid_t, std::uint64_t>> heldInExec = {};
+  /// What was still inside an exec after the patience and its last look, by id and start time, in this look or an
+  /// earlier one: later rounds tell it, but pass it over at once while it cannot be told, so that it costs the builds
+  /// of the job the patience once.
+  HeldInExec heldInExec;
+  /// Whether a round waits for what it cannot tell yet though the end has met something: only once all that it met
+  /// has been ended, so that nothing that it can tell waits for what it cannot.
+  bool afterTheEnd = false;
 };
 
 /// Every other process whose environment holds the look's entry ("NAME=VALUE"), whichever session it is in and whoever
@@ -458,9 +454,10 @@ struct Look {
 /// end has met already, whatever it shows now. Only the environment that a process was started with counts, which
 /// every child inherits unless it is started with another. Each is met by the end as it is found: asked, or once the
 /// deadline is over, stopped. One that cannot be told yet is looked at again until it can be, or it has ended, or the
-/// patience is over; but a round ends once it has found what carries the mark and runs, and once the deadline is over,
-/// once it has stopped anything. What carries the mark and runs, before the deadline, and what somebody has made to
-/// end are kept by a descriptor, as many as descriptorsToKeep allows together with the `kept` of earlier rounds.
+/// patience is over, but only while the end has met nothing, or once it has ended all that it met; a round ends once it
+/// has found what carries the mark and runs, and once the deadline is over, once it has stopped anything. What carries
+/// the mark and runs, before the deadline, and what somebody has made to end are kept by a descriptor, as many as
+/// descriptorsToKeep allows together with the `kept` of earlier rounds.
 Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   Marked marked;
   const bool wasOver = asked.isOver();
@@ -517,6 +514,10 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
         return;
       }
       Told told = tell(pid, look.entry);
+      if (told == Told::notYet && known && look.heldInExec.contains({pid, known->startTime})) {
+        marked.held.emplace(pid, known->startTime);
+        return;
+      }
       if (told == Told::notYet && look.folders.othersHold(pid)) return;
       if ((told == Told::marked || told == Told::notYet || told == Told::closed) && madeToEnd(pid)) {
         // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
@@ -567,7 +568,6 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     }
     // What began before the folder could hold anything of a build is none of its leftovers, whatever it carries.
     if (process && since && process->startTime < since->startTime) return;
-    if (process && look.heldInExec.contains({pid, process->startTime})) return;
     const auto [seen, first] = lookedAt.try_emplace(pid, bootTicks());
     if (!first) {
       // Started in the tick of the look, it may be either.
@@ -590,91 +590,87 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // that it is looked at.
   pid_t last = lastProcessId();
   const auto inTurn = [&](std::vector<pid_t> ids) {
-    if (wasOver) std::ranges::reverse(ids);
+    if (asked.isOver()) std::ranges::reverse(ids);
     return ids;
   };
-  const auto lookAtHandedOut = [&](pid_t after, pid_t upTo) {
+  // Each id handed out since the last look. Where they have come round to the lowest, after as many as there may be,
+  // millions perhaps, what is there now is listed instead, and what has ended meanwhile is looked for in the next
+  // round: that is as though one had ended.
+  const auto lookAtHandedOut = [&] {
+    const pid_t now = lastProcessId();
+    const pid_t after = std::exchange(last, now);
     std::vector<pid_t> ids;
-    for (pid_t pid = after + 1; pid <= upTo; ++pid) ids.push_back(pid);
+    for (pid_t pid = after + 1; pid <= now; ++pid) ids.push_back(pid);
+    if (now < after) {
+      for (const pid_t pid : idsIn("/proc")) {
+        if (pid > after || pid <= now) ids.push_back(pid);
+      }
+    }
     for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
+    someEnded = someEnded || now < after;
   };
   // What a process that the round has just stopped started before its stop runs on, and is the next of a chain that
   // forks the next and ends: the ids handed out since are looked at at once, before the rest of the listing.
-  const auto lookAtWhatTheStoppedStarted = [&] {
-    while (std::exchange(stoppedSince, false)) {
-      const pid_t now = lastProcessId();
-      if (now < last) return;
-      for (pid_t pid = now; pid > last; --pid) lookAtNew(pid);
-      last = now;
-    }
-  };
   for (const pid_t pid : inTurn(idsIn("/proc"))) {
     lookAtNew(pid);
-    lookAtWhatTheStoppedStarted();
+    while (std::exchange(stoppedSince, false)) lookAtHandedOut();
   }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
-  // one has ended, or is not told yet, each id handed out since the last look is looked at.
-  while ((someEnded || !notYet.empty()) && !roundIsOver()) {
+  // one has ended, or is not told yet where the round waits for that, each id handed out since the last look is looked
+  // at.
+  const auto waitsForNotYet = [&] { return !notYet.empty() && (look.afterTheEnd || !asked.hasMet()); };
+  bool patienceOver = false;
+  while ((someEnded || waitsForNotYet()) && !roundIsOver()) {
     // Once the patience is over, the ids handed out since the last look are still looked at, once: the look may have
     // lasted past it, while one that it had listed started another and ended.
     const bool over = Clock::now() >= look.patience;
     const auto again = std::exchange(notYet, {});
-    const pid_t now = lastProcessId();
-    if (now == last && !someEnded) std::this_thread::sleep_for(kLookAgain);
-    someEnded = false;
-    if (now >= last) {
-      lookAtHandedOut(last, now);
-    } else {
-      // They have come round to the lowest after as many as there may be, millions perhaps: of those, what is there
-      // now is listed, and what has ended meanwhile is looked for in the next round.
-      for (const pid_t pid : inTurn(idsIn("/proc"))) {
-        if (pid > last || pid <= now) lookAtNew(pid);
-      }
-      someEnded = true;
-    }
+    if (!std::exchange(someEnded, false) && lastProcessId() == last) std::this_thread::sleep_for(kLookAgain);
+    lookAtHandedOut();
     for (const pid_t pid : again) lookAt(pid);
-    last = now;
-    if (over) {
-      // What was caught in an exec is given a moment to come out of it, as long as an exec may take on a busy machine:
-      // after the patience, any process of the user that is inside an exec just then is among the ids looked at.
-      for (const auto lastLook = Clock::now() + kLastLook; !notYet.empty() && Clock::now() < lastLook;) {
-        std::this_thread::sleep_for(kLookAgain);
-        for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
+    if ((patienceOver = over)) break;
+  }
+  if (!patienceOver || !waitsForNotYet()) {
+    marked.untold = !notYet.empty();
+    return marked;
+  }
+  // What was caught in an exec is given a moment to come out of it, as long as an exec may take on a busy machine:
+  // after the patience, any process of the user that is inside an exec just then is among the ids looked at.
+  for (const auto lastLook = Clock::now() + kLastLook; !notYet.empty() && Clock::now() < lastLook;) {
+    std::this_thread::sleep_for(kLookAgain);
+    for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
+  }
+  for (const pid_t pid : notYet) {
+    marked.passedOver.try_emplace(pid, processName(pid) + ", whose environment cannot be read yet");
+    try {
+      if (const auto process = identify(pid)) {
+        look.heldInExec.emplace(pid, process->startTime);
+        marked.held.emplace(pid, process->startTime);
       }
-      for (const pid_t pid : notYet) {
-        marked.passedOver.try_emplace(pid, processName(pid) + ", whose environment cannot be read yet");
-        try {
-          if (const auto process = identify(pid)) look.heldInExec.emplace(pid, process->startTime);
-        } catch (const std::system_error&) {
-        }
-      }
-      break;
+    } catch (const std::system_error&) {
     }
   }
   return marked;
 }
 
-struct Ended {
-  /// Named as "process PID (NAME)": what the kernel holds, what refuses a signal, and what kept starting more of itself
-  /// for as long as the stops last.
-  std::vector<std::string> notEnded;
-  /// Named so too, what carried the mark and has ended, as it was found.
-  std::vector<std::string> ended;
-  std::vector<std::string> passedOver;
-};
-
-/// Ends what carries the entry, and what it starts meanwhile.
-Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
-                std::chrono::seconds wait) {
-  Look look{entry, since, folders, Clock::now() + wait};
+/// Ends what carries the entry, and what it starts meanwhile. Throws std::runtime_error, which names what the kernel
+/// holds, what refuses a signal, and what kept starting more of itself for as long as the stops last.
+Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
+                    std::chrono::seconds wait, const HeldInExec& held) {
+  Look look{entry, since, folders, Clock::now() + wait, held};
   PassedOver passedOver;
   std::vector<Found> ending;
   Asked asked;
+  // Of the last round, which like every round has looked at each process that /proc lists.
+  HeldInExec stillHeld;
+  bool untold = false;
   const auto round = [&] {
     Marked marked = findMarked(look, asked, ending.size());
     passedOver.merge(marked.passedOver);
     std::ranges::move(marked.madeToEnd, std::back_inserter(ending));
+    stillHeld = std::move(marked.held);
+    untold = marked.untold;
     return marked;
   };
   const auto outcome = [&](std::vector<std::string> notEnded = {}) {
@@ -689,16 +685,18 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
         passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
       }
     }
-    Ended told;
-    told.notEnded = std::move(notEnded);
-    asked.tell(told.ended, told.notEnded, passedOver);
+    Leftovers told;
+    told.heldInExec = std::move(stillHeld);
+    asked.tell(told.ended, notEnded, passedOver);
+    if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(folders.ours, notEnded));
     for (auto& [pid, why] : passedOver) told.passedOver.push_back(std::move(why));
     return told;
   };
   // Before the deadline, each round asks what it finds, and what started since the end's moment has until the
   // deadline. Once the look has met anything, it looks on until then, since what an asked one starts to clean up may
   // come later. After it, each round stops what it finds, until one finds nothing that is not stopped yet: then all
-  // that was stopped is killed, and a look after that tells what is left.
+  // that was stopped is killed, and a look after that tells what is left. Only then is what cannot be told yet waited
+  // for, as long as the patience lasts; what comes out of its exec carrying the mark is ended as the rest was.
   for (;;) {
     const bool stopping = asked.isOver();
     Marked marked = round();
@@ -719,16 +717,22 @@ Ended endMarked(std::string_view entry, const std::optional<LeftoversSince>& sin
     // as the kill may take after the deadline, and no longer.
     const auto stopsUntil = asked.deadline() + kKilledWithin;
     if (!marked.anew.empty() && Clock::now() < stopsUntil) continue;
-    if (!asked.hasStoppedToKill()) return outcome();
-    asked.killStopped(ending.size());
-    Marked left = round();
-    if (left.anew.empty()) return outcome();
-    // What that stopped ran after all that was stopped before: ended again while the stops last, and past that,
-    // killed and named as what keeps starting more of itself.
-    if (Clock::now() >= stopsUntil) {
+    if (asked.hasStoppedToKill()) {
       asked.killStopped(ending.size());
-      return outcome(std::move(left.anew));
+      Marked left = round();
+      // What that stopped ran after all that was stopped before: ended again while the stops last, and past that,
+      // killed and named as what keeps starting more of itself.
+      if (!left.anew.empty() && Clock::now() >= stopsUntil) {
+        asked.killStopped(ending.size());
+        return outcome(std::move(left.anew));
+      }
+      if (!left.anew.empty()) continue;
     }
+    if (!untold) return outcome();
+    look.afterTheEnd = true;
+    const bool metMore = !round().anew.empty();
+    look.afterTheEnd = false;
+    if (!metMore) return outcome();
   }
 }
 
@@ -774,26 +778,28 @@ std::map<std::string, std::string> BuildMark::stepEnvironment() const {
 
 std::filesystem::path BuildMark::temporaryFolder() const { return folder_ / "tmp"; }
 
-Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, std::chrono::seconds patience) const {
+Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, std::chrono::seconds patience,
+                                  const HeldInExec& held) const {
   // Its ids name other processes here, or none: nothing is signalled by them, and the folder stays to be looked through
   // from where /proc shows ours.
   if (!procShowsOwnIds()) {
-    return {{}, {text::cat("every process, since ", kProcOfAnotherNamespace)}};
+    return {{}, {text::cat("every process, since ", kProcOfAnotherNamespace)}, held};
   }
-  if (procShowsOnlyProcesses()) return {{}, {"every process, since /proc shows nothing but processes (subset=pid)"}};
+  if (procShowsOnlyProcesses()) {
+    return {{}, {"every process, since /proc shows nothing but processes (subset=pid)"}, held};
+  }
   std::error_code unknown;
   // As /proc shows the folders that processes work in: without links, and from the root.
   const JobFolders folders{std::filesystem::weakly_canonical(folder_.parent_path(), unknown), jobID_};
-  auto [notEnded, ended, passedOver] =
-      endMarked(text::cat(kMark, '=', value_), since && since->isOfHere() ? since : std::nullopt, folders, patience);
-  if (!notEnded.empty()) throw std::runtime_error(heldByLeftovers(jobID_, notEnded));
-  const bool momentToRenew = since && since->isOfAnotherNamespace() && passedOver.empty();
+  Leftovers leftovers = endMarked(text::cat(kMark, '=', value_), since && since->isOfHere() ? since : std::nullopt,
+                                  folders, patience, held);
+  leftovers.momentToRenew = since && since->isOfAnotherNamespace() && leftovers.passedOver.empty();
   if (since && since->isOfAnotherNamespace()) {
-    passedOver.push_back(text::cat("what a build left in the namespace of process ids ", since->processIds,
-                                   ", which /proc may not show here"));
+    leftovers.passedOver.push_back(text::cat("what a build left in the namespace of process ids ", since->processIds,
+                                             ", which /proc may not show here"));
   }
   std::filesystem::remove_all(temporaryFolder());
-  return {std::move(ended), std::move(passedOver), momentToRenew};
+  return leftovers;
 }
 
 std::string heldByLeftovers(int jobID, const std::vector<std::string>& notEnded) {

@@ -39,8 +39,10 @@
 // all that was stopped at once. Nothing-left is said only from a look after that kill. Only what the look found is
 // signalled, never a process group, which may hold what the look never saw. One that has not ended 4 s after SIGKILL,
 // which only the kernel can cause, holds the folder: it is named, and whoever found it gives up rather than wait for
-// it. A process of the user that is still inside an exec once the patience is over is named once, and every later
-// round passes it over at once.
+// it. What carries the mark is ended by that one deadline whatever else the look waits for: what cannot be told yet is
+// waited for after the kill. A process of the user that is still inside an exec once the patience is over is named
+// once, and kept in the job's folder by its id and start time, so that no later look waits for it again; every look
+// tells it all the same, so that one that comes out of its exec carrying the mark is ended.
 #pragma once
 
 #include <sys/types.h>
@@ -50,8 +52,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -85,11 +89,17 @@ struct LeftoversSince {
 /// How long a look waits for a process that cannot be told yet, as one inside an exec, before it names it and goes on.
 inline constexpr std::chrono::seconds kLeftoverPatience{5};
 
+/// Processes that a look found still inside an exec once its patience was over, by id and start time in this boot.
+using HeldInExec = std::set<std::pair<pid_t, std::uint64_t>>;
+
 /// What a look for what an earlier build left did, each named as "process PID (NAME)": what carried the mark and
 /// was ended, and what was passed over, with why.
 struct Leftovers {
   std::vector<std::string> ended;
   std::vector<std::string> passedOver;
+  /// What is still inside an exec, named once, by the look that first waited for it: later looks tell it without a
+  /// wait, and pass it over without a word while it is there.
+  HeldInExec heldInExec;
   /// Whether the moment from which the folder may hold leftovers was of another namespace of process ids, and the look
   /// here found nothing else: it is passed over once, and the moment is taken anew here.
   bool momentToRenew = false;
@@ -106,10 +116,10 @@ class BuildMark {
   /// told yet is waited for as long as the patience lasts. Returns, for the log, what it ended and what it passed over,
   /// each as "process PID (NAME)", the latter with ", " and why. Where /proc shows the processes of another namespace
   /// than ours, it ends nothing and passes over every process; where `since` was taken in another namespace, it passes
-  /// over what that holds. Throws std::runtime_error, which names the processes that do not end, and
-  /// std::system_error.
+  /// over what that holds. What an earlier look found `held` inside an exec is not waited for while it is. Throws
+  /// std::runtime_error, which names the processes that do not end, and std::system_error.
   Leftovers endLeftovers(const std::optional<LeftoversSince>& since = std::nullopt,
-                         std::chrono::seconds patience = kLeftoverPatience) const;
+                         std::chrono::seconds patience = kLeftoverPatience, const HeldInExec& held = {}) const;
 
  private:
   friend class BuildLock;

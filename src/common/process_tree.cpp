@@ -94,10 +94,6 @@ pid_t ownId() {
   return id ? *id : ::getpid();
 }
 
-}  // namespace
-
-namespace {
-
 /// The children of the process whose folder of /proc this is, as its threads list them: none once it has gone.
 std::vector<pid_t> childrenIn(const std::string& process) {
   std::vector<pid_t> children;
@@ -280,16 +276,6 @@ class Tree {
   explicit Tree(MadeToEnd madeToEnd) : madeToEnd_(madeToEnd), root_(ownId()) {}
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
-  /// Nothing that the end stopped is left stopped, however the end ends.
-  ~Tree() {
-    for (const auto& [pid, startTime] : end_.stopped()) {
-      if (killed_.contains({pid, startTime})) continue;
-      try {
-        if (const FileDescriptor process = reopen(pid, startTime)) (void)sendSignal(process, SIGKILL);
-      } catch (const std::system_error&) {
-      }
-    }
-  }
 
   Ending ending() {
     return {[this](std::span<const int> signals) { send(signals); },
@@ -317,7 +303,7 @@ class Tree {
       const std::pair key{process.pid, process.startTime};
       if (const auto refused = refused_.find(key); refused != refused_.end()) {
         names.push_back(processName(process.pid) + refusedSignal(refused->second));
-      } else if (killing() && !killed_.contains(key)) {
+      } else if (killing() && !end_.hasKilled(process.pid, process.startTime)) {
         // What no walk has killed has started since the last one, as what keeps starting others, each as the one
         // before ends, stays ahead of every walk.
         names.push_back(text::cat(processName(process.pid), kKeepsStarting));
@@ -491,7 +477,7 @@ class Tree {
       if (stop ? !end_.stop(process.pid, process.startTime) : !kill && !end_.ask(process.pid, process.startTime)) {
         return;
       }
-      if (!kill || killed_.insert(key).second) ++sent.newly;
+      if (!kill || end_.kill(process.pid, process.startTime)) ++sent.newly;
       for (const int number : signals) {
         if (const int error = sendSignal(process.handle, number); error != 0) {
           refused_.emplace(key, error);
@@ -519,22 +505,12 @@ class Tree {
 
   /// Stops each child of ours, and at once below each what it lists as its children, again while more come, with no
   /// more between a listing and its signals than one call each: what forks the next of itself and ends may live no
-  /// longer than a walk takes to look at one process, the less so where this process is slowed, as on a busy machine,
-  /// and one caught between its fork and its exit has a child that runs on. Each is signalled by its id, which is its
-  /// own: a child of ours is until we reap it, which no stop does, and a child of one that is stopping may have been
-  /// reaped a moment before, but the kernel hands ids out in turn, and gives that one to no other process until it has
-  /// handed out all the rest. What has ended is reaped before each listing of ours, which so holds little else, and its
-  /// orphans come to us: the list is read again for them. Returns how many it stopped that no walk had, by the moment.
+  /// longer than a walk takes to look at one process, and one caught between its fork and its exit has a child that
+  /// runs on. Each is signalled by its id: a child of ours keeps it until we reap it, which no stop does; a child of
+  /// one that is stopping may be reaped within that call, and its id goes to another process only if the ids come all
+  /// the way round within it too. What has ended is reaped before each listing of ours, and its orphans come to us: the
+  /// list is read again for them. Returns how many it stopped that no walk had, by the moment.
   std::size_t stopOwnChildren(Clock::time_point until) {
-    // Each thread's list of its children, read again through the same descriptor.
-    std::vector<FileDescriptor> lists;
-    for (const pid_t thread : idsIn("/proc/self/task")) {
-      try {
-        lists.push_back(FileDescriptor::open(text::cat("/proc/self/task/", thread, "/children"), O_RDONLY));
-      } catch (const std::system_error& error) {
-        if (error.code().value() != ENOENT && error.code().value() != ESRCH) throw;
-      }
-    }
     std::size_t stopped = 0;
     std::unordered_set<pid_t> signalled;
     std::vector<pid_t> sent;
@@ -554,19 +530,9 @@ class Tree {
         }
       }
     };
-    std::array<char, 4096> chunk{};
     for (bool more = true; more && Clock::now() < until && reapChildren();) {
       more = false;
-      for (const FileDescriptor& list : lists) {
-        std::string listed;
-        for (ssize_t got = 0;
-             (got = ::pread(list.get(), chunk.data(), chunk.size(), static_cast<off_t>(listed.size()))) > 0;) {
-          listed.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-        for (const std::string& word : text::words(listed)) {
-          if (const auto child = text::toNumber<pid_t>(word)) stopBelow(*child);
-        }
-      }
+      for (const pid_t child : childrenIn("/proc/self")) stopBelow(child);
       // Known by when it started, as the walks know it, once it has been stopped.
       for (const pid_t pid : std::exchange(sent, {})) {
         const auto fields = shownStat(text::cat("/proc/", pid));
@@ -602,8 +568,6 @@ class Tree {
   pid_t root_;
   std::vector<int> signals_;
   EndByDeadline end_;
-  /// What has been killed.
-  std::set<std::pair<pid_t, std::uint64_t>> killed_;
   /// What a walk has found ended.
   std::set<std::pair<pid_t, std::uint64_t>> ended_;
   /// Whether each process that has been found is passed over.
@@ -773,6 +737,18 @@ int awaitChild(pid_t child) {
 }
 
 EndByDeadline::EndByDeadline() : moment_(bootTicks() + 1) {}
+
+EndByDeadline::~EndByDeadline() {
+  for (const auto& [pid, startTime] : stopped_) {
+    try {
+      if (const FileDescriptor process =
+              killed_.contains({pid, startTime}) ? FileDescriptor() : reopen(pid, startTime)) {
+        (void)sendSignal(process, SIGKILL);
+      }
+    } catch (const std::system_error&) {
+    }
+  }
+}
 
 bool EndByDeadline::ask(pid_t pid, std::uint64_t startTime) {
   if (!startedBefore(startTime) || !asked_.emplace(pid, startTime).second) return false;

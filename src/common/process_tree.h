@@ -62,6 +62,10 @@ class EndByDeadline {
   using Clock = std::chrono::steady_clock;
 
   EndByDeadline();
+  EndByDeadline(const EndByDeadline&) = delete;
+  EndByDeadline& operator=(const EndByDeadline&) = delete;
+  /// Kills what it stopped and has not killed, so that nothing is left stopped, however the end ends.
+  ~EndByDeadline();
 
   /// Whether to ask the process that started then to end: once, if it started before the moment. The first asking
   /// waits for the moment.
@@ -77,8 +81,9 @@ class EndByDeadline {
   bool stop(pid_t pid, std::uint64_t startTime) { return stopped_.emplace(pid, startTime).second; }
   /// Whether the end has stopped the process that started then.
   bool hasStopped(pid_t pid, std::uint64_t startTime) const { return stopped_.contains({pid, startTime}); }
-  /// Each process that the end has stopped, by its id and start time.
-  const std::set<std::pair<pid_t, std::uint64_t>>& stopped() const { return stopped_; }
+  /// Whether the process that started then is killed now, as the end has not killed it yet.
+  bool kill(pid_t pid, std::uint64_t startTime) { return killed_.emplace(pid, startTime).second; }
+  bool hasKilled(pid_t pid, std::uint64_t startTime) const { return killed_.contains({pid, startTime}); }
 
  private:
   /// In the clock of start times.
@@ -86,6 +91,7 @@ class EndByDeadline {
   mutable std::optional<Clock::time_point> deadline_;
   std::set<std::pair<pid_t, std::uint64_t>> asked_;
   std::set<std::pair<pid_t, std::uint64_t>> stopped_;
+  std::set<std::pair<pid_t, std::uint64_t>> killed_;
 };
 
 /// Another process, by a descriptor that names it alone, also once its id has gone to a process that started later.

@@ -1735,52 +1735,138 @@ TEST_F(Marks, SignalNothingThatWasNotFoundAsTheBuildsThoughItSharesAGroupWithALe
   ::kill(next, SIGKILL);
 }
 
-// A process of the user held inside an exec since before the build that was killed is none of what it left: the look
-// after it ends what it left at once, and takes no longer for that process than the look takes alone, round after
-// round.
-TEST_F(Marks, EndWhatAKilledBuildLeftBesideAProcessHeldInsideAnExecSinceBeforeAsSoonAsAlone) {
+// A process of the user held inside an exec delays nothing of what a killed build left: the next build asks its
+// TERM-ignoring leftover at once and kills it by the one deadline. One held since before the build is none of what it
+// left, and costs no look anything; one held since the build began is waited for once, after the kill, and every later
+// build passes it over at once, without a word, and takes no longer for it than a build alone.
+TEST_F(Marks, EndWhatAKilledBuildLeftByItsDeadlineBesideAProcessHeldInsideAnExecAndWaitForThatOnceAtMost) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
-  std::optional<Clock::duration> alone;
-  for (const bool beside : {false, true}) {
-    fs::remove_all(jobFolder(1));
-    std::optional<HeldExec> held;
-    if (beside) {
-      held.emplace(jobFolder(1).parent_path() / "held");
-      ChildProcess& stranger = held->start({.arguments = {"./program", "600"}, .directory = held->folder()});
-      ASSERT_TRUE(eventually([&] { return held->holds(stranger.pid()); }));
-      ASSERT_TRUE(eventually([&] { return ticksNow() > identify(stranger.pid())->startTime; }));
-    }
-    std::optional<BuildLock> lock = BuildLock::take(1);
-    lock->noteUnconfinedSteps();
-    Command left = step(*lock, "exec sleep 600");
-    left.newSession = true;
-    ChildProcess leftover(left);
-    ASSERT_TRUE(eventually([&] {
-      return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
-    }));
-    // The build that left it is killed: the next one takes the folder.
-    lock.reset();
-    lock = BuildLock::take(1);
-    sentSignals.clear();
-    const auto start = Clock::now();
-    Leftovers leftovers;
-    EXPECT_NO_THROW(leftovers = lock->endLeftovers()) << beside;
-    const auto took = Clock::now() - start;
-    const auto asked = firstSent(leftover.pid(), SIGTERM);
-    ASSERT_TRUE(asked) << beside;
-    EXPECT_LT(asked->after - start, 1s) << beside;
-    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << beside;
-    EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << beside;
-    if (!beside) {
-      alone = took;
-    } else {
-      EXPECT_LT(took - *alone, 2s) << "alone " << std::chrono::duration_cast<std::chrono::milliseconds>(*alone).count()
-                                   << " ms, beside "
-                                   << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  for (const bool sinceBefore : {true, false}) {
+    std::optional<Clock::duration> alone, afterAlone;
+    for (const bool beside : {false, true}) {
+      const std::string what = text::cat(sinceBefore ? "since before" : "since the build", beside ? ", beside" : "");
+      fs::remove_all(jobFolder(1));
+      std::optional<HeldExec> held;
+      pid_t stranger = 0;
+      const auto hold = [&] {
+        held.emplace(jobFolder(1).parent_path() / "held");
+        stranger = held->start({.arguments = {"./program", "600"}, .directory = held->folder()}).pid();
+        ASSERT_TRUE(eventually([&] { return held->holds(stranger); })) << what;
+        ASSERT_TRUE(eventually([&] { return ticksNow() > identify(stranger)->startTime; })) << what;
+      };
+      if (beside && sinceBefore) hold();
+      std::optional<BuildLock> lock = BuildLock::take(1);
+      lock->noteUnconfinedSteps();
+      Command left = step(*lock, "trap '' TERM; exec sleep 600");
+      left.newSession = true;
+      ChildProcess leftover(left);
+      if (beside && !sinceBefore) hold();
+      ASSERT_TRUE(eventually([&] {
+        return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+      }));
+      // The build that left it is killed: the next one takes the folder.
+      lock.reset();
+      lock = BuildLock::take(1);
+      sentSignals.clear();
+      auto start = Clock::now();
+      Leftovers leftovers;
+      EXPECT_NO_THROW(leftovers = lock->endLeftovers()) << what;
+      const auto took = Clock::now() - start;
+      const auto asked = firstSent(leftover.pid(), SIGTERM);
+      const auto killed = firstSent(leftover.pid(), SIGKILL);
+      ASSERT_TRUE(asked && killed) << what;
+      EXPECT_LT(asked->after - start, 1s) << what;
+      EXPECT_LT(killed->after - start, 2s) << what;
+      EXPECT_EQ(leftover.wait(), 128 + SIGKILL) << what;
+      const bool named = beside && !sinceBefore;
+      EXPECT_EQ(ofTheTest(leftovers.passedOver),
+                named ? std::vector{text::cat("process ", stranger, " (program), whose environment cannot be read yet")}
+                      : std::vector<std::string>{})
+          << what;
+      // And the build after it.
+      lock.reset();
+      lock = BuildLock::take(1);
+      start = Clock::now();
+      EXPECT_NO_THROW(leftovers = lock->endLeftovers()) << what;
+      const auto after = Clock::now() - start;
+      EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty()) << what;
+      if (!beside) {
+        alone = took;
+        afterAlone = after;
+        continue;
+      }
+      const auto ms = [](Clock::duration time) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+      };
+      if (sinceBefore) {
+        EXPECT_LT(took - *alone, 2s) << "alone " << ms(*alone) << " ms, beside " << ms(took) << " ms";
+      }
+      EXPECT_LT(after - *afterAlone, 1s) << what << ": alone " << ms(*afterAlone) << " ms, beside " << ms(after)
+                                         << " ms";
+      EXPECT_TRUE(held->holds(stranger)) << what;
+      // Should it come out of its exec carrying the mark, the next look ends it.
+      EXPECT_EQ(fs::exists(jobFolder(1) / "nothing-left"), sinceBefore) << what;
+      lock.reset();
       held->letGo();
     }
   }
+}
+
+TEST_F(Marks, EndAProcessHeldInsideAnExecThatComesOutOfItCarryingTheMarkAtALaterLook) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  std::optional<BuildLock> lock = BuildLock::take(1);
+  lock->noteUnconfinedSteps();
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  ChildProcess& leftover = held.start(step(*lock, text::cat("exec ", shellWord(held.folder() / "program"), " 600")));
+  ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid()); }));
+  // The build that started it is killed, and the next look passes it over, as the job daemon's does at once.
+  lock.reset();
+  lock = BuildLock::take(1);
+  EXPECT_THAT(
+      ofTheTest(lock->endLeftovers(0s).passedOver),
+      testing::ElementsAre(text::cat("process ", leftover.pid(), " (program), whose environment cannot be read yet")));
+  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+  held.letGo();
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos; }));
+  lock.reset();
+  lock = BuildLock::take(1);
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock->endLeftovers());
+  EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (program)")));
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
+}
+
+// What a look kept of what it found held inside an exec is read back as the machine is now: a line names a process by
+// its id and start time, which is told all the same, and what does not parse, or cannot be read, is named.
+TEST_F(Marks, TellWhatAnEarlierLookKeptAsHeldInsideAnExecAsItIsNowAndNameWhatCannotBeRead) {
+  if (!alone()) return;
+  std::optional<BuildLock> lock = BuildLock::take(1);
+  lock->noteUnconfinedSteps();
+  ChildProcess leftover(step(*lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos; }));
+  const fs::path kept = jobFolder(1) / "held-in-exec";
+  writeFile(kept, text::cat(bootId(), ' ', leftover.pid(), ' ', identify(leftover.pid())->startTime, "\ndamaged\n"));
+  lock.reset();
+  lock = BuildLock::take(1);
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock->endLeftovers());
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  EXPECT_THAT(ofTheTest(leftovers.passedOver),
+              testing::ElementsAre(text::cat("the line \"damaged\" of ", kept.native(), ", which does not parse")));
+  EXPECT_FALSE(fs::exists(kept));
+  // In its place, a pipe that nobody writes to, which is never waited on.
+  ASSERT_EQ(::mkfifo(kept.c_str(), 0644), 0);
+  lock.reset();
+  lock = BuildLock::take(1);
+  EXPECT_NO_THROW(leftovers = lock->endLeftovers());
+  EXPECT_THAT(ofTheTest(leftovers.passedOver),
+              testing::ElementsAre(kept.native() + " is no regular file: Invalid argument"));
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 }  // namespace

@@ -388,7 +388,10 @@ TEST(Harness, WhatTheRunIgnoresAtTheTerminalLeavesItsTestBe) {
 
 // A test that leads its group is started by its stand-in, which is killed at once, as a run's timeout kills it, before
 // the test has taken the stand-in's end as its own: the test ends all the same, in whoever adopted it. This process
-// adopts it, and so knows what the test's first look at its parent finds once it is held there.
+// adopts it, and so knows what the test's first look at its parent finds once it is held there. The tracer stops it at
+// every call, so that only the tracer's word tells the stop that holds it there from one at an earlier call: taken for
+// it on a busy machine, that let the stand-in go before the test had taken its end, and continued the test before the
+// stop that then held it for good.
 TEST(Harness, ATestEndsWithAStandInThatIsKilledAsItStarts) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const struct Adopting {
@@ -396,7 +399,8 @@ TEST(Harness, ATestEndsWithAStandInThatIsKilledAsItStarts) {
   } adopting;
   const TemporaryDirectory meeting;
   const auto nowhere = FileDescriptor::open("/dev/null", O_WRONLY);
-  ChildProcess tracer({.arguments = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getppid", "-e",
+  const fs::path trace = meeting.path() / "trace";
+  ChildProcess tracer({.arguments = {"strace", "-f", "-qq", "-o", trace.native(), "-e", "trace=getppid", "-e",
                                      text::cat("inject=getppid:retval=", ::getpid(), ":signal=SIGSTOP:when=1"),
                                      "setsid", buildPath("tests/support/held-child")},
                        .environment = {{"QM_HARNESS_MEETING", meeting.path()},
@@ -407,10 +411,19 @@ TEST(Harness, ATestEndsWithAStandInThatIsKilledAsItStarts) {
     return text::toNumber<pid_t>(
         text::trim(readFileIfThere(text::cat("/proc/", parent, "/task/", parent, "/children")).value_or("")));
   };
+  // As strace says it, "PID --- stopped by SIGSTOP ---".
+  const auto stoppedAtItsLook = [&](pid_t process) {
+    for (const std::string& line : text::split(readFileIfThere(trace).value_or(""), '\n')) {
+      if (line.ends_with("--- stopped by SIGSTOP ---") && text::words(line).front() == std::to_string(process)) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::optional<pid_t> standIn, test;
   const bool held = eventually([&] {
     const auto state = (standIn = traceeOf(tracer.pid())) && (test = childOf(*standIn)) ? stateOf(*test) : std::nullopt;
-    return state && state->state == "t";
+    return state && state->state == "t" && stoppedAtItsLook(*test);
   });
   if (standIn) ::kill(*standIn, SIGKILL);
   if (!held) {
