@@ -21,6 +21,9 @@ trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
 programs=$scratch/programs
 cp -r "$QMSTAGE/." "$programs"
+# Root's install runs its steps as the owner, who must be able to read the scripts: the checkout may lie in /root.
+cp -r "$FAULTS/../../scripts" "$scratch"
+install=$scratch/scripts/install sandbox=$scratch/scripts/sandbox
 {
   cat "$QMROOT/etc/passwd"
   echo "owner:x:$owner:$owner::/:/bin/sh"
@@ -59,7 +62,7 @@ ${entry%:*} of its ACL, may write, is a folder where they could put another in t
 take the entry away (setfacl -x ${entry%:*} $home), or give the folder the sticky bit"
   if as_owner env QMROOT="$inst" "$programs/bin/qmconf" --early qmrepod.endpoint 2>said; then false; fi
   [[ $(said) == "$programs/bin/qmconf: $refusal" ]]
-  if with_accounts env QMROOT="$inst" timeout -s KILL 100 "$FAULTS/../../scripts/install" 2>said; then false; fi
+  if with_accounts env QMROOT="$inst" timeout -s KILL 100 "$install" 2>said; then false; fi
   [[ $(said) == "install: $refusal" ]]
   [[ $(unchanged) == "$before" ]]
   setfacl -b "$home"
@@ -67,14 +70,14 @@ done
 # An entry that lets the third user read and pass changes nothing of whose the way is.
 setfacl -m "u:$third:r-x" "$home"
 [[ $(as_owner env QMROOT="$inst" "$programs/bin/qmconf" --early qmrepod.endpoint) == 127.0.0.1:1 ]]
-with_accounts env QMROOT="$inst" timeout -s KILL 100 "$FAULTS/../../scripts/install" >/dev/null 2>&1
+with_accounts env QMROOT="$inst" timeout -s KILL 100 "$install" >/dev/null 2>&1
 [[ -d $inst/opt/Dizedared/releases && -z $(find "$inst" ! -user "$owner" -print -quit) ]]
 setfacl -b "$home"
 # A folder on the way whose group lists the owner by the digits of its id, which name no account, is the others'.
 chgrp "$((digits + 1))" "$home"
 chmod 775 "$home"
 before=$(unchanged)
-if with_accounts env QMROOT="$inst" timeout -s KILL 100 "$FAULTS/../../scripts/install" 2>said; then false; fi
+if with_accounts env QMROOT="$inst" timeout -s KILL 100 "$install" 2>said; then false; fi
 [[ $(said) == "install: $home, in which group owners, with $owner in it, may write, is a folder where they could put \
 another in the place of the installation of owner; take the right to write from the group, or give the folder the \
 sticky bit" ]]
@@ -85,7 +88,7 @@ sticky bit" ]]
 roots=$scratch/roots
 mkdir "$roots"
 setfacl -m "u:$third:rwx" "$roots"
-if with_accounts "$FAULTS/../../scripts/sandbox" "$roots/sb" true 2>said; then false; fi
+if with_accounts "$sandbox" "$roots/sb" true 2>said; then false; fi
 [[ $(said) == "sandbox: $roots, in which third, by the entry u:third of its ACL, may write, is a folder where they \
 could put another in the place of the installation of root; take the entry away (setfacl -x u:third $roots), or give \
 the folder the sticky bit" ]]
@@ -93,7 +96,7 @@ the folder the sticky bit" ]]
 setfacl -b "$roots"
 chgrp "$digits" "$roots"
 chmod 775 "$roots"
-if with_accounts "$FAULTS/../../scripts/sandbox" "$roots/sb" true 2>said; then false; fi
+if with_accounts "$sandbox" "$roots/sb" true 2>said; then false; fi
 [[ $(said) == "sandbox: $roots, in which group digits, with 0 in it, may write, is a folder where they could put \
 another in the place of the installation of root; take the right to write from the group, or give the folder the \
 sticky bit" ]]
@@ -101,5 +104,5 @@ sticky bit" ]]
 chgrp root "$roots"
 chmod 755 "$roots"
 setfacl -m "u:$third:r-x" "$roots"
-with_accounts "$FAULTS/../../scripts/sandbox" "$roots/sb" true
+with_accounts "$sandbox" "$roots/sb" true
 [[ -d $roots/sb/opt/Dizedared ]]
