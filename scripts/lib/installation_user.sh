@@ -50,13 +50,13 @@ say_refusal() { echo "${0##*/}: $*" >&2; }
 proc_shows_own_processes() { [[ /proc/self -ef /proc/$BASHPID ]]; }
 
 # enter_installation [--giving-back] [--spelled SPELLING] ROOT STAGE SCRIPT [ARGUMENT...]
-# A script's first step in the installation below the resolved ROOT, to which the way as SPELLING spelt it is judged. Run by root where another user's it is, it runs
-# SCRIPT again from its start as that user; run by anybody else who is not that user, it refuses by name. With
-# --giving-back, root first gives the user what root left there (give_back). The user's account gives the groups, the
-# home and the shell, as a login of the user has them; a user that this machine does not know keeps the installation's
-# group (nogroup for root's) and no others, and / for a home, the one folder that it surely may enter. Root's clone may
-# lie where the user cannot look (in /root), and then the run as the user could neither start SCRIPT nor read STAGE:
-# that is refused, naming the user, before anything is made.
+# A script's first step in the installation below the resolved ROOT, to which the way as SPELLING spelt it is judged.
+# Run by root where another user's it is, it runs SCRIPT again from its start as that user; run by anybody else who is
+# not that user, it refuses by name. With --giving-back, root first gives the user what root left there (give_back). The
+# user's account gives the groups, the home and the shell, as a login of the user has them; a user that this machine
+# does not know keeps the installation's group (nogroup for root's) and no others, and / for a home, the one folder that
+# it surely may enter. Root's clone may lie where the user cannot look (in /root), and then the run as the user could
+# neither start SCRIPT nor read STAGE: that is refused, naming the user, before anything is made.
 enter_installation() {
   local giving_back='' spelled=''
   [[ $1 != --giving-back ]] || { giving_back=1 && shift; }
