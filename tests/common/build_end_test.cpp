@@ -131,7 +131,7 @@ Ended endAfterStep(End end, const std::string& script, const std::map<std::strin
 std::vector<pid_t> running(std::string_view text) {
   std::vector<pid_t> found;
   for (const pid_t pid : idsIn("/proc")) {
-    const auto command = readFileIfThere(text::cat("/proc/", pid, "/cmdline"));
+    const auto command = readOfProcess(text::cat("/proc/", pid, "/cmdline"));
     const auto fields = statFields(pid);
     if (command && command->find(text) != std::string::npos && fields && !fields->empty() && fields->front() != "Z" &&
         !madeToEnd(pid)) {
