@@ -53,6 +53,10 @@ bool unmappedHere(uid_t uid) { return unmappedHere(uid, "/proc/sys/kernel/overfl
 
 bool unmappedGroupHere(gid_t gid) { return unmappedHere(gid, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map"); }
 
+/// Whether the id of a named entry of an ACL is one that our namespace of users does not map: the kernel shows such an
+/// id there as no id at all, where it shows a file's owner as the overflow user, and no account can have that one.
+bool unmappedInAcl(std::uint32_t id) { return id == static_cast<std::uint32_t>(ACL_UNDEFINED_ID); }
+
 /// Who is asking, by name where this machine knows one.
 std::string caller() { return named(effectiveUser(), 0).said(); }
 
@@ -219,7 +223,8 @@ std::optional<Writers> otherWriters(const Folder& folder) {
     const bool writes = (each.e_perm & ACL_WRITE) != 0;
     if (each.e_tag == ACL_GROUP_OBJ) groupWrites = writes;
     if (!writes) continue;
-    if (each.e_tag == ACL_USER && each.e_id != found.stx_uid && !unmappedHere(each.e_id)) {
+    if ((each.e_tag == ACL_USER || each.e_tag == ACL_GROUP) && unmappedInAcl(each.e_id)) continue;
+    if (each.e_tag == ACL_USER && each.e_id != found.stx_uid) {
       const User user = named(each.e_id, 0);
       return entry('u', user.name ? *user.name : text::cat(each.e_id), user.said());
     }

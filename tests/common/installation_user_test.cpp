@@ -272,7 +272,8 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
 }
 
 // A build's steps run in a namespace of users that maps the build's user alone, where root's folders show as the
-// overflow user's. Root's root and opt above the owner's installation stay the way that they are outside it.
+// overflow user's and the ids of their ACLs as none. Root's root and opt above the owner's installation stay the way
+// that they are outside it, also where root's ACL names root and root's group, which the judge takes outside.
 TEST(InstallationUser, RootsFoldersOnTheWayPassInANamespaceThatMapsOnlyTheOwner) {
   if (!requireRoot("giving the installation's folder to another user")) return;
   if (!requireTemporaryFolderOpenToOthers("the owner's installation below it")) return;
@@ -282,17 +283,25 @@ TEST(InstallationUser, RootsFoldersOnTheWayPassInANamespaceThatMapsOnlyTheOwner)
   ASSERT_EQ(::chown((scratch / "opt/Dizedared").c_str(), owner, owner), 0);
   fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const ScopedVariable root("QMROOT", scratch.path().native());
-  const std::string said = toldAs(owner, [&] {
-    // Having left root, the child is no longer dumpable, which would keep its own maps from it.
-    if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
-      throw std::runtime_error("no namespace of users");
-    FileDescriptor::open("/proc/self/setgroups", O_WRONLY).write("deny");
-    FileDescriptor::open("/proc/self/uid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
-    FileDescriptor::open("/proc/self/gid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
-    enterWith({"storegetfile"});
-  });
-  if (said == "no namespace of users") GTEST_SKIP() << "this machine gives the owner no namespace of users";
-  EXPECT_EQ(said, "entered");
+  for (const bool withAcl : {false, true}) {
+    SCOPED_TRACE(withAcl ? "root's ACL naming root" : "no ACL");
+    if (withAcl) {
+      const Captured set = capture({.arguments = {"setfacl", "-m", "u:root:rwx,g:root:rwx", scratch.path().native()}});
+      if (set.status != 0) GTEST_SKIP() << "no ACL can be set here: " << set.errors;
+      EXPECT_NO_THROW(installation::user());
+    }
+    const std::string said = toldAs(owner, [&] {
+      // Having left root, the child is no longer dumpable, which would keep its own maps from it.
+      if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
+        throw std::runtime_error("no namespace of users");
+      FileDescriptor::open("/proc/self/setgroups", O_WRONLY).write("deny");
+      FileDescriptor::open("/proc/self/uid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
+      FileDescriptor::open("/proc/self/gid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
+      enterWith({"storegetfile"});
+    });
+    if (said == "no namespace of users") GTEST_SKIP() << "this machine gives the owner no namespace of users";
+    EXPECT_EQ(said, "entered");
+  }
 }
 
 // Root opens an installation again, from a root that a script resolved, to act on it: the way is opened from / one
