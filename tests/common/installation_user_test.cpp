@@ -461,6 +461,46 @@ TEST(InstallationUser, AGroupThatMayWriteAFolderOnTheWayIsOthersUnlessItIsTheOwn
   }
 }
 
+// A folder that is made takes the default ACL of the one that it is made in for its access ACL: where a named entry
+// lets another write there, within the default mask, the installation is refused before anything of it is made, naming
+// the entry, and one that is there already, which the default ACL gave nothing, is taken.
+TEST(InstallationUser, ADefaultAclThatLetsOthersWriteWhatIsMadeIsRefusedBeforeTheWayIsMade) {
+  if (!requireRoot("giving folders to others")) return;
+  const uid_t third = unknownId(61001);
+  const TemporaryDirectory scratch("default");
+  const fs::path top = fs::canonical(scratch.path());
+  const std::string entry = text::cat("u:", third);
+  int number = 0;
+  for (const auto& [acl, refused] : std::initializer_list<std::pair<std::string, bool>>{
+           {"u:THIRD:rwx", true}, {"u:THIRD:r-x", false}, {"u:THIRD:rwx,m::r-x", false}, {"u:root:rwx", false}}) {
+    const fs::path shared = top / text::cat("shared", ++number);
+    fs::create_directories(shared / "q/opt/Dizedared");
+    fs::permissions(shared, fs::perms(0755));
+    const std::vector<std::string> words{"setfacl", "-d", "-m", text::replaceAll(acl, "THIRD", text::cat(third)),
+                                         shared.native()};
+    const Captured set = capture({.arguments = words});
+    if (set.status != 0) GTEST_SKIP() << "no ACL can be set here: " << set.errors;
+    SCOPED_TRACE(text::join(words, " "));
+    expectSharedFolderJudged(shared / "q", "");
+    const fs::path missing = shared / "missing";
+    const ScopedVariable root("QMROOT", missing.native());
+    if (!refused) {
+      EXPECT_NO_THROW(installation::user());
+      EXPECT_NO_THROW(installation::make(missing));
+      EXPECT_TRUE(fs::is_directory(missing));
+      continue;
+    }
+    const std::string refusal =
+        text::cat(shared.native(), ", in which user ", third, ", by the entry ", entry,
+                  " of its default ACL, may write in each folder that is made there, is a folder below which they ",
+                  "could put another in the place of the installation of root; take the entry away (setfacl -d -x ",
+                  entry, ' ', shared.native(), ") before the installation is made");
+    EXPECT_THAT([] { installation::user(); }, testing::ThrowsMessage<installation::Refused>(refusal));
+    EXPECT_THAT([&] { installation::make(missing); }, testing::ThrowsMessage<installation::Refused>(refusal));
+    EXPECT_FALSE(fs::exists(missing));
+  }
+}
+
 // A folder's access ACL counts as its group bits do without one: a named user or group that may write, within the mask
 // that the mode's group bits then are, is another, unless the user is the folder's owner or the group is the owner's
 // alone, and the owning group's right is the ACL's own entry for it. A default ACL gives nothing on the folder itself.
@@ -493,7 +533,6 @@ TEST(InstallationUser, AnAclThatLetsOthersWriteAFolderOnTheWayIsRefusedNamingThe
            {{"-m", "u:THIRD:r-x"}, ""},
            {{"-m", "u:THIRD:rwx,m::r-x"}, ""},
            {{"-m", "u:root:rwx,g:root:rwx"}, ""},
-           {{"-d", "-m", "u:THIRD:rwx"}, ""},
            // The mode shows the mask, which the owning group's own entry does not reach.
            {{"-m", "g::r-x,m::rwx", "-m", "g:root:rwx"}, ""},
            {{"-m", "g::rwx,u:root:r-x"},
