@@ -280,14 +280,24 @@ void checkWay(const Way& way, const std::string& root, const User& owner, bool m
   if (way.hasInstallation()) return;
   const Folder& last = way.steps.back();
   const std::vector<posix_acl_xattr_entry> given = aclOf(last, kDefaultAcl);
-  const auto mask = std::ranges::find(given, ACL_MASK, &posix_acl_xattr_entry::e_tag);
-  if (mask == given.end() || (mask->e_perm & ACL_WRITE) == 0) return;
-  if (const std::optional<Writers> writers = namedWriters(given, owner.uid, last.path, "-d ")) {
-    throw Refused(text::cat(last.path.native(), ", in which ", writers->who,
-                            " may write in each folder that is made there, is a folder below which they could put ",
-                            "another in the place of the installation of ", owner.said(), "; ", *writers->entryRemoved,
-                            " before the installation is made"));
+  const auto writes = [&](short tag) {
+    const auto found = std::ranges::find(given, tag, &posix_acl_xattr_entry::e_tag);
+    return found != given.end() && (found->e_perm & ACL_WRITE) != 0;
+  };
+  std::optional<Writers> writers;
+  if (writes(ACL_OTHER)) {
+    writers = Writers{.who = "everybody, by its default ACL,",
+                      .entryRemoved = text::cat("take the right to write from others (setfacl -d -m o::r-x ",
+                                                text::shellQuoted(last.path.native()), ")")};
+  } else if (writes(ACL_MASK)) {
+    writers = namedWriters(given, owner.uid, last.path, "-d ");
   }
+  if (!writers) return;
+  throw Refused(text::cat(last.path.native(), ", in which ", writers->who,
+                          " may write in each folder that is made there, is a folder below which ",
+                          writers->who.starts_with("everybody") ? "anybody" : "they", " could put another in the ",
+                          "place of the installation of ", owner.said(), "; ", *writers->entryRemoved,
+                          " before the installation is made"));
 }
 
 /// Why the link may not be followed on the way to the installation of the owner; nothing where it may. A link of root's

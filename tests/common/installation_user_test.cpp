@@ -471,8 +471,13 @@ TEST(InstallationUser, ADefaultAclThatLetsOthersWriteWhatIsMadeIsRefusedBeforeTh
   const fs::path top = fs::canonical(scratch.path());
   const std::string entry = text::cat("u:", third);
   int number = 0;
-  for (const auto& [acl, refused] : std::initializer_list<std::pair<std::string, bool>>{
-           {"u:THIRD:rwx", true}, {"u:THIRD:r-x", false}, {"u:THIRD:rwx,m::r-x", false}, {"u:root:rwx", false}}) {
+  // Which of those who may write is named, or nothing where the installation is made.
+  for (const auto& [acl, who] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"u:THIRD:rwx", text::cat("user ", third, ", by the entry ", entry, " of its default ACL,")},
+           {"o::rwx", "everybody, by its default ACL,"},
+           {"u:THIRD:r-x", ""},
+           {"u:THIRD:rwx,m::r-x", ""},
+           {"u:root:rwx", ""}}) {
     const fs::path shared = top / text::cat("shared", ++number);
     fs::create_directories(shared / "q/opt/Dizedared");
     fs::permissions(shared, fs::perms(0755));
@@ -481,20 +486,25 @@ TEST(InstallationUser, ADefaultAclThatLetsOthersWriteWhatIsMadeIsRefusedBeforeTh
     const Captured set = capture({.arguments = words});
     if (set.status != 0) GTEST_SKIP() << "no ACL can be set here: " << set.errors;
     SCOPED_TRACE(text::join(words, " "));
-    expectSharedFolderJudged(shared / "q", "");
+    {
+      const ScopedVariable there("QMROOT", (shared / "q").native());
+      EXPECT_NO_THROW(installation::user());
+    }
     const fs::path missing = shared / "missing";
     const ScopedVariable root("QMROOT", missing.native());
-    if (!refused) {
+    if (who.empty()) {
       EXPECT_NO_THROW(installation::user());
       EXPECT_NO_THROW(installation::make(missing));
       EXPECT_TRUE(fs::is_directory(missing));
       continue;
     }
+    const std::string remedy = acl.starts_with("o:") ? "take the right to write from others (setfacl -d -m o::r-x "
+                                                     : text::cat("take the entry away (setfacl -d -x ", entry, ' ');
     const std::string refusal =
-        text::cat(shared.native(), ", in which user ", third, ", by the entry ", entry,
-                  " of its default ACL, may write in each folder that is made there, is a folder below which they ",
-                  "could put another in the place of the installation of root; take the entry away (setfacl -d -x ",
-                  entry, ' ', shared.native(), ") before the installation is made");
+        text::cat(shared.native(), ", in which ", who, " may write in each folder that is made there, is a folder ",
+                  "below which ", who.starts_with("everybody") ? "anybody" : "they",
+                  " could put another in the place of the installation of root; ", remedy, shared.native(),
+                  ") before the installation is made");
     EXPECT_THAT([] { installation::user(); }, testing::ThrowsMessage<installation::Refused>(refusal));
     EXPECT_THAT([&] { installation::make(missing); }, testing::ThrowsMessage<installation::Refused>(refusal));
     EXPECT_FALSE(fs::exists(missing));
