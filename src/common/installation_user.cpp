@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +53,10 @@ bool unmappedHere(unsigned id, const char* overflowFile, const char* mapFile) {
 bool unmappedHere(uid_t uid) { return unmappedHere(uid, "/proc/sys/kernel/overflowuid", "/proc/self/uid_map"); }
 
 bool unmappedGroupHere(gid_t gid) { return unmappedHere(gid, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map"); }
+
+/// Whether the id of a named entry of an ACL is one that our namespace of users does not map: the kernel shows such an
+/// id there as no id at all, where it shows a file's owner as the overflow user, and no account can have that one.
+bool unmappedInAcl(std::uint32_t id) { return id == static_cast<std::uint32_t>(ACL_UNDEFINED_ID); }
 
 /// Who is asking, by name where this machine knows one.
 std::string caller() { return named(effectiveUser(), 0).said(); }
@@ -135,12 +140,15 @@ std::string otherUsersFolder(const Folder& step, bool inInstallation, bool made,
                    ownerOf(step.found));
 }
 
-/// The entries of the folder's access ACL, read from the descriptor that was opened: none where it has no ACL but its
-/// mode, or where its file system keeps none. An O_PATH descriptor gives no extended attribute itself, but the link
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+/// The ACL that a folder gives what is made in it as its access ACL.
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+/// The entries of the folder's access or default ACL, read from the descriptor that was opened: none where it has no
+/// such ACL, or where its file system keeps none. An O_PATH descriptor gives no extended attribute itself, but the link
 /// that /proc shows for it leads to what it opened; without /proc, the folder is opened again from it, which needs the
 /// right to read it.
-std::vector<posix_acl_xattr_entry> accessAcl(const Folder& folder) {
-  constexpr const char* kAccess = "system.posix_acl_access";
+std::vector<posix_acl_xattr_entry> aclOf(const Folder& folder, const char* kind) {
   std::vector<char> bytes;
   const auto read = [&](const auto& get) {
     for (;;) {
@@ -152,11 +160,11 @@ std::vector<posix_acl_xattr_entry> accessAcl(const Folder& folder) {
     }
   };
   const std::string magic = text::cat("/proc/self/fd/", folder.opened.get());
-  ssize_t size = read([&](char* into, std::size_t room) { return ::getxattr(magic.c_str(), kAccess, into, room); });
+  ssize_t size = read([&](char* into, std::size_t room) { return ::getxattr(magic.c_str(), kind, into, room); });
   if (size < 0 && errno == ENOENT) {
     const FileDescriptor readable(::openat(folder.opened.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!readable) throwSystemError("cannot read the ACL of " + folder.path.native() + ", where /proc is not there");
-    size = read([&](char* into, std::size_t room) { return ::fgetxattr(readable.get(), kAccess, into, room); });
+    size = read([&](char* into, std::size_t room) { return ::fgetxattr(readable.get(), kind, into, room); });
   }
   if (size < 0 && (errno == ENODATA || errno == EOPNOTSUPP)) return {};
   if (size < 0) throwSystemError("cannot read the ACL of " + folder.path.native());
@@ -194,6 +202,35 @@ struct Writers {
   std::optional<std::string> entryRemoved;
 };
 
+/// Who besides the owner a named entry of the ACL, read from the folder at the path, lets write, and the setfacl that
+/// takes the entry away, with its option for a default ACL: nothing where none does. Each writes within the mask, which
+/// the caller has found to let them. An id that our namespace of users does not map is passed over, as the folder of
+/// one is.
+std::optional<Writers> namedWriters(const std::vector<posix_acl_xattr_entry>& acl, uid_t owner,
+                                    const std::filesystem::path& path, std::string_view option) {
+  const auto entry = [&](char kind, const std::string& named, const std::string& who) {
+    const std::string spelt = text::cat(kind, ':', named);
+    return Writers{
+        .who = text::cat(who, ", by the entry ", spelt, " of its ", option.empty() ? "" : "default ", "ACL,"),
+        .entryRemoved = text::cat("take the entry away (setfacl ", option, "-x ", spelt, ' ',
+                                  text::shellQuoted(path.native()), ")")};
+  };
+  for (const posix_acl_xattr_entry& each : acl) {
+    if ((each.e_perm & ACL_WRITE) == 0 || (each.e_tag != ACL_USER && each.e_tag != ACL_GROUP)) continue;
+    if (unmappedInAcl(each.e_id)) continue;
+    if (each.e_tag == ACL_USER && each.e_id != owner) {
+      const User user = named(each.e_id, 0);
+      return entry('u', user.name ? *user.name : text::cat(each.e_id), user.said());
+    }
+    if (each.e_tag != ACL_GROUP) continue;
+    if (const std::optional<std::string> who = groupWriters(each.e_id, owner)) {
+      const std::optional<accounts::Group> group = accounts::groupById(each.e_id);
+      return entry('g', group ? group->name : text::cat(each.e_id), who->substr(0, who->size() - 1));
+    }
+  }
+  return std::nullopt;
+}
+
 /// Who besides the folder's owner may write in the folder and so put another in the place of what is in it: nothing
 /// where nobody may, or where the sticky bit leaves each entry to its owner. A group's members write as others do,
 /// unless the group is the owner's alone (groupWriters). Where the folder has an ACL, what the kernel lets its entries
@@ -206,30 +243,11 @@ std::optional<Writers> otherWriters(const Folder& folder) {
   if ((found.stx_mode & S_IWOTH) != 0) return Writers{.who = "everybody", .entryRemoved = std::nullopt};
   const bool maskWrites = (found.stx_mode & S_IWGRP) != 0;
   if (!maskWrites) return std::nullopt;
-  const std::vector<posix_acl_xattr_entry> acl = accessAcl(folder);
-  const auto entry = [&](char kind, const std::string& named, const std::string& who) {
-    const std::string spelt = text::cat(kind, ':', named);
-    return Writers{.who = text::cat(who, ", by the entry ", spelt, " of its ACL,"),
-                   .entryRemoved = text::cat("take the entry away (setfacl -x ", spelt, ' ',
-                                             text::shellQuoted(folder.path.native()), ")")};
-  };
+  const std::vector<posix_acl_xattr_entry> acl = aclOf(folder, kAccessAcl);
+  if (std::optional<Writers> writers = namedWriters(acl, found.stx_uid, folder.path, "")) return writers;
   // Where there is an ACL, the owning group's own entry says what it may do, within the mask.
-  bool groupWrites = true;
-  for (const posix_acl_xattr_entry& each : acl) {
-    const bool writes = (each.e_perm & ACL_WRITE) != 0;
-    if (each.e_tag == ACL_GROUP_OBJ) groupWrites = writes;
-    if (!writes) continue;
-    if (each.e_tag == ACL_USER && each.e_id != found.stx_uid && !unmappedHere(each.e_id)) {
-      const User user = named(each.e_id, 0);
-      return entry('u', user.name ? *user.name : text::cat(each.e_id), user.said());
-    }
-    if (each.e_tag != ACL_GROUP) continue;
-    if (const std::optional<std::string> who = groupWriters(each.e_id, found.stx_uid)) {
-      const std::optional<accounts::Group> group = accounts::groupById(each.e_id);
-      return entry('g', group ? group->name : text::cat(each.e_id), who->substr(0, who->size() - 1));
-    }
-  }
-  if (!groupWrites) return std::nullopt;
+  const auto groupEntry = std::ranges::find(acl, ACL_GROUP_OBJ, &posix_acl_xattr_entry::e_tag);
+  if (groupEntry != acl.end() && (groupEntry->e_perm & ACL_WRITE) == 0) return std::nullopt;
   if (std::optional<std::string> who = groupWriters(found.stx_gid, found.stx_uid))
     return Writers{.who = std::move(*who), .entryRemoved = std::nullopt};
   return std::nullopt;
@@ -257,6 +275,29 @@ void checkWay(const Way& way, const std::string& root, const User& owner, bool m
                             everybody ? "anybody" : "they", " could put another in the place of the installation of ",
                             owner.said(), "; ", remedy, ", or give the folder the sticky bit"));
   }
+  // What is still to be made of the way is made in the last folder that is there, whose default ACL is then its access
+  // ACL: a named entry that lets another write there, within the default mask, is refused before anything is made.
+  if (way.hasInstallation()) return;
+  const Folder& last = way.steps.back();
+  const std::vector<posix_acl_xattr_entry> given = aclOf(last, kDefaultAcl);
+  const auto writes = [&](short tag) {
+    const auto found = std::ranges::find(given, tag, &posix_acl_xattr_entry::e_tag);
+    return found != given.end() && (found->e_perm & ACL_WRITE) != 0;
+  };
+  std::optional<Writers> writers;
+  if (writes(ACL_OTHER)) {
+    writers = Writers{.who = "everybody, by its default ACL,",
+                      .entryRemoved = text::cat("take the right to write from others (setfacl -d -m o::r-x ",
+                                                text::shellQuoted(last.path.native()), ")")};
+  } else if (writes(ACL_MASK)) {
+    writers = namedWriters(given, owner.uid, last.path, "-d ");
+  }
+  if (!writers) return;
+  throw Refused(text::cat(last.path.native(), ", in which ", writers->who,
+                          " may write in each folder that is made there, is a folder below which ",
+                          writers->who.starts_with("everybody") ? "anybody" : "they", " could put another in the ",
+                          "place of the installation of ", owner.said(), "; ", *writers->entryRemoved,
+                          " before the installation is made"));
 }
 
 /// Why the link may not be followed on the way to the installation of the owner; nothing where it may. A link of root's
@@ -396,6 +437,8 @@ std::optional<User> user() {
 
 void make(const std::filesystem::path& root) {
   const User caller = named(effectiveUser(), 0);
+  // What stands on the way, or what would be made in it, is refused before anything is made.
+  openedBelow(root);
   Folder above{.path = "/", .opened = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))};
   if (!above.opened) throwSystemError("cannot look at /");
   for (const std::filesystem::path& name : root.relative_path()) {

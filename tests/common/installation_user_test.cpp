@@ -272,7 +272,8 @@ TEST(InstallationUser, ALinkOrAnotherUsersFolderOnTheWayIsRefusedByName) {
 }
 
 // A build's steps run in a namespace of users that maps the build's user alone, where root's folders show as the
-// overflow user's. Root's root and opt above the owner's installation stay the way that they are outside it.
+// overflow user's and the ids of their ACLs as none. Root's root and opt above the owner's installation stay the way
+// that they are outside it, also where root's ACL names root and root's group, which the judge takes outside.
 TEST(InstallationUser, RootsFoldersOnTheWayPassInANamespaceThatMapsOnlyTheOwner) {
   if (!requireRoot("giving the installation's folder to another user")) return;
   if (!requireTemporaryFolderOpenToOthers("the owner's installation below it")) return;
@@ -282,17 +283,25 @@ TEST(InstallationUser, RootsFoldersOnTheWayPassInANamespaceThatMapsOnlyTheOwner)
   ASSERT_EQ(::chown((scratch / "opt/Dizedared").c_str(), owner, owner), 0);
   fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const ScopedVariable root("QMROOT", scratch.path().native());
-  const std::string said = toldAs(owner, [&] {
-    // Having left root, the child is no longer dumpable, which would keep its own maps from it.
-    if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
-      throw std::runtime_error("no namespace of users");
-    FileDescriptor::open("/proc/self/setgroups", O_WRONLY).write("deny");
-    FileDescriptor::open("/proc/self/uid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
-    FileDescriptor::open("/proc/self/gid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
-    enterWith({"storegetfile"});
-  });
-  if (said == "no namespace of users") GTEST_SKIP() << "this machine gives the owner no namespace of users";
-  EXPECT_EQ(said, "entered");
+  for (const bool withAcl : {false, true}) {
+    SCOPED_TRACE(withAcl ? "root's ACL naming root" : "no ACL");
+    if (withAcl) {
+      const Captured set = capture({.arguments = {"setfacl", "-m", "u:root:rwx,g:root:rwx", scratch.path().native()}});
+      if (set.status != 0) GTEST_SKIP() << "no ACL can be set here: " << set.errors;
+      EXPECT_NO_THROW(installation::user());
+    }
+    const std::string said = toldAs(owner, [&] {
+      // Having left root, the child is no longer dumpable, which would keep its own maps from it.
+      if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
+        throw std::runtime_error("no namespace of users");
+      FileDescriptor::open("/proc/self/setgroups", O_WRONLY).write("deny");
+      FileDescriptor::open("/proc/self/uid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
+      FileDescriptor::open("/proc/self/gid_map", O_WRONLY).write(text::cat(owner, ' ', owner, " 1\n"));
+      enterWith({"storegetfile"});
+    });
+    if (said == "no namespace of users") GTEST_SKIP() << "this machine gives the owner no namespace of users";
+    EXPECT_EQ(said, "entered");
+  }
 }
 
 // Root opens an installation again, from a root that a script resolved, to act on it: the way is opened from / one
@@ -452,6 +461,56 @@ TEST(InstallationUser, AGroupThatMayWriteAFolderOnTheWayIsOthersUnlessItIsTheOwn
   }
 }
 
+// A folder that is made takes the default ACL of the one that it is made in for its access ACL: where a named entry
+// lets another write there, within the default mask, the installation is refused before anything of it is made, naming
+// the entry, and one that is there already, which the default ACL gave nothing, is taken.
+TEST(InstallationUser, ADefaultAclThatLetsOthersWriteWhatIsMadeIsRefusedBeforeTheWayIsMade) {
+  if (!requireRoot("giving folders to others")) return;
+  const uid_t third = unknownId(61001);
+  const TemporaryDirectory scratch("default");
+  const fs::path top = fs::canonical(scratch.path());
+  const std::string entry = text::cat("u:", third);
+  int number = 0;
+  // Which of those who may write is named, or nothing where the installation is made.
+  for (const auto& [acl, who] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"u:THIRD:rwx", text::cat("user ", third, ", by the entry ", entry, " of its default ACL,")},
+           {"o::rwx", "everybody, by its default ACL,"},
+           {"u:THIRD:r-x", ""},
+           {"u:THIRD:rwx,m::r-x", ""},
+           {"u:root:rwx", ""}}) {
+    const fs::path shared = top / text::cat("shared", ++number);
+    fs::create_directories(shared / "q/opt/Dizedared");
+    fs::permissions(shared, fs::perms(0755));
+    const std::vector<std::string> words{"setfacl", "-d", "-m", text::replaceAll(acl, "THIRD", text::cat(third)),
+                                         shared.native()};
+    const Captured set = capture({.arguments = words});
+    if (set.status != 0) GTEST_SKIP() << "no ACL can be set here: " << set.errors;
+    SCOPED_TRACE(text::join(words, " "));
+    {
+      const ScopedVariable there("QMROOT", (shared / "q").native());
+      EXPECT_NO_THROW(installation::user());
+    }
+    const fs::path missing = shared / "missing";
+    const ScopedVariable root("QMROOT", missing.native());
+    if (who.empty()) {
+      EXPECT_NO_THROW(installation::user());
+      EXPECT_NO_THROW(installation::make(missing));
+      EXPECT_TRUE(fs::is_directory(missing));
+      continue;
+    }
+    const std::string remedy = acl.starts_with("o:") ? "take the right to write from others (setfacl -d -m o::r-x "
+                                                     : text::cat("take the entry away (setfacl -d -x ", entry, ' ');
+    const std::string refusal =
+        text::cat(shared.native(), ", in which ", who, " may write in each folder that is made there, is a folder ",
+                  "below which ", who.starts_with("everybody") ? "anybody" : "they",
+                  " could put another in the place of the installation of root; ", remedy, shared.native(),
+                  ") before the installation is made");
+    EXPECT_THAT([] { installation::user(); }, testing::ThrowsMessage<installation::Refused>(refusal));
+    EXPECT_THAT([&] { installation::make(missing); }, testing::ThrowsMessage<installation::Refused>(refusal));
+    EXPECT_FALSE(fs::exists(missing));
+  }
+}
+
 // A folder's access ACL counts as its group bits do without one: a named user or group that may write, within the mask
 // that the mode's group bits then are, is another, unless the user is the folder's owner or the group is the owner's
 // alone, and the owning group's right is the ACL's own entry for it. A default ACL gives nothing on the folder itself.
@@ -484,7 +543,6 @@ TEST(InstallationUser, AnAclThatLetsOthersWriteAFolderOnTheWayIsRefusedNamingThe
            {{"-m", "u:THIRD:r-x"}, ""},
            {{"-m", "u:THIRD:rwx,m::r-x"}, ""},
            {{"-m", "u:root:rwx,g:root:rwx"}, ""},
-           {{"-d", "-m", "u:THIRD:rwx"}, ""},
            // The mode shows the mask, which the owning group's own entry does not reach.
            {{"-m", "g::r-x,m::rwx", "-m", "g:root:rwx"}, ""},
            {{"-m", "g::rwx,u:root:r-x"},
