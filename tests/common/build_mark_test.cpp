@@ -1840,6 +1840,38 @@ TEST_F(Marks, EndAProcessHeldInsideAnExecThatComesOutOfItCarryingTheMarkAtALater
   EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
 }
 
+// The job daemon's look has no patience to spend: what it met inside an exec for its last second costs the next build
+// its patience all the same, so that a leftover whose exec takes longer than that, on a busy machine, is ended then.
+TEST_F(Marks, WaitThePatienceForWhatOnlyTheJobDaemonsLookHasMetInsideAnExec) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  std::optional<BuildLock> lock = BuildLock::take(1);
+  lock->noteUnconfinedSteps();
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  ChildProcess& leftover = held.start(step(*lock, text::cat("exec ", shellWord(held.folder() / "program"), " 600")));
+  ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid()); }));
+  lock.reset();
+  lock = BuildLock::take(1);
+  EXPECT_NO_THROW(lock->endLeftovers(0s));
+  lock.reset();
+  lock = BuildLock::take(1);
+  std::thread meanwhile([&] {
+    // The look waits a moment between looks at what it cannot tell yet.
+    if (eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) held.letGo();
+  });
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock->endLeftovers());
+  meanwhile.join();
+  EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (program)")));
+  held.letGo();
+  if (leftover.running()) {
+    ADD_FAILURE() << "passed over inside its exec";
+    leftover.stop(SIGKILL);
+  } else {
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  }
+}
+
 // What a look kept of what it found held inside an exec is read back as the machine is now: a line names a process by
 // its id and start time, which is told all the same, and what does not parse, or cannot be read, is named.
 TEST_F(Marks, TellWhatAnEarlierLookKeptAsHeldInsideAnExecAsItIsNowAndNameWhatCannotBeRead) {
