@@ -444,6 +444,9 @@ struct Look {
   /// earlier one: later rounds tell it, but pass it over at once while it cannot be told, so that it costs the builds
   /// of the job the patience once.
   HeldInExec heldInExec;
+  /// Whether the look has a patience to spend, and so keeps what it waited for in vain: one without, as the job
+  /// daemon's, keeps only what an earlier look kept, and leaves the rest to the next build's patience.
+  bool hasPatience = true;
   /// Whether a round waits for what it cannot tell yet though the end has met something: only once all that it met
   /// has been ended, so that nothing that it can tell waits for what it cannot.
   bool afterTheEnd = false;
@@ -643,6 +646,7 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   }
   for (const pid_t pid : notYet) {
     marked.passedOver.try_emplace(pid, processName(pid) + ", whose environment cannot be read yet");
+    if (!look.hasPatience) continue;
     try {
       if (const auto process = identify(pid)) {
         look.heldInExec.emplace(pid, process->startTime);
@@ -658,7 +662,7 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
 /// holds, what refuses a signal, and what kept starting more of itself for as long as the stops last.
 Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>& since, const JobFolders& folders,
                     std::chrono::seconds wait, const HeldInExec& held) {
-  Look look{entry, since, folders, Clock::now() + wait, held};
+  Look look{entry, since, folders, Clock::now() + wait, held, wait > 0s};
   PassedOver passedOver;
   std::vector<Found> ending;
   Asked asked;

@@ -42,7 +42,8 @@
 // it. What carries the mark is ended by that one deadline whatever else the look waits for: what cannot be told yet is
 // waited for after the kill. A process of the user that is still inside an exec once the patience is over is named
 // once, and kept in the job's folder by its id and start time, so that no later look waits for it again; every look
-// tells it all the same, so that one that comes out of its exec carrying the mark is ended.
+// tells it all the same, so that one that comes out of its exec carrying the mark is ended. A look without patience, as
+// the job daemon's, keeps none but what an earlier look kept: it has not waited for the rest.
 #pragma once
 
 #include <sys/types.h>

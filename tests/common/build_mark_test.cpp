@@ -1813,31 +1813,53 @@ TEST_F(Marks, EndWhatAKilledBuildLeftByItsDeadlineBesideAProcessHeldInsideAnExec
   }
 }
 
+// A process held inside an exec since a killed build, which the job daemon's look passed over at once, is ended by a
+// later look once it comes out of its exec carrying the mark: before that look, or while it waits for it. The job
+// daemon's look has no patience to spend, so what it met inside an exec for its last second costs the next build its
+// patience all the same, and a leftover whose exec takes longer than that, on a busy machine, is ended then.
 TEST_F(Marks, EndAProcessHeldInsideAnExecThatComesOutOfItCarryingTheMarkAtALaterLook) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
-  std::optional<BuildLock> lock = BuildLock::take(1);
-  lock->noteUnconfinedSteps();
-  HeldExec held(jobFolder(1).parent_path() / "held");
-  ChildProcess& leftover = held.start(step(*lock, text::cat("exec ", shellWord(held.folder() / "program"), " 600")));
-  ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid()); }));
-  // The build that started it is killed, and the next look passes it over, as the job daemon's does at once.
-  lock.reset();
-  lock = BuildLock::take(1);
-  EXPECT_THAT(
-      ofTheTest(lock->endLeftovers(0s).passedOver),
-      testing::ElementsAre(text::cat("process ", leftover.pid(), " (program), whose environment cannot be read yet")));
-  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
-  held.letGo();
-  ASSERT_TRUE(eventually(
-      [&] { return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos; }));
-  lock.reset();
-  lock = BuildLock::take(1);
-  Leftovers leftovers;
-  EXPECT_NO_THROW(leftovers = lock->endLeftovers());
-  EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (program)")));
-  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
-  EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
+  for (const bool whileItWaits : {false, true}) {
+    fs::remove_all(jobFolder(1));
+    std::optional<BuildLock> lock = BuildLock::take(1);
+    lock->noteUnconfinedSteps();
+    HeldExec held(jobFolder(1).parent_path() / "held");
+    ChildProcess& leftover = held.start(step(*lock, text::cat("exec ", shellWord(held.folder() / "program"), " 600")));
+    ASSERT_TRUE(eventually([&] { return held.holds(leftover.pid()); }));
+    lock.reset();
+    lock = BuildLock::take(1);
+    EXPECT_THAT(ofTheTest(lock->endLeftovers(0s).passedOver),
+                testing::ElementsAre(
+                    text::cat("process ", leftover.pid(), " (program), whose environment cannot be read yet")));
+    EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+    if (!whileItWaits) {
+      held.letGo();
+      ASSERT_TRUE(eventually([&] {
+        return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+      }));
+    }
+    lock.reset();
+    lock = BuildLock::take(1);
+    std::thread meanwhile([&] {
+      // The look waits a moment between looks at what it cannot tell yet.
+      if (whileItWaits && eventually([] { return !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s))
+        held.letGo();
+    });
+    Leftovers leftovers;
+    EXPECT_NO_THROW(leftovers = lock->endLeftovers()) << whileItWaits;
+    meanwhile.join();
+    EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", leftover.pid(), " (program)")))
+        << whileItWaits;
+    held.letGo();
+    if (leftover.running()) {
+      ADD_FAILURE() << "passed over inside its exec";
+      leftover.stop(SIGKILL);
+      continue;
+    }
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+    EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left")) << whileItWaits;
+  }
 }
 
 // What a look kept of what it found held inside an exec is read back as the machine is now: a line names a process by
