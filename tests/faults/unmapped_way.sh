@@ -49,7 +49,13 @@ if ((EUID == 0)); then
   overflow=$(</proc/sys/kernel/overflowuid)
   chown "$overflow:$overflow" "$scratch/unmapped"
   chown -R "$user:$user" "$scratch/unmapped/own"
-  for proc in own other; do
+  procs=(own other)
+  # A sanitizer's runtime reads the process's own stack and maps from /proc, and reports what it cannot find there.
+  if [[ $(ldd "$judge") == *libasan* ]]; then
+    echo "The judge under a /proc that does not show it is not run here: it is built with AddressSanitizer" >&2
+    procs=(own)
+  fi
+  for proc in "${procs[@]}"; do
     words=$(env -i PATH="$PATH" unshare --mount bash -c '[[ $1 == own ]] || {
         mount -t tmpfs none /proc && mkdir -p /proc/sys/kernel && echo "$2" >/proc/sys/kernel/overflowuid; }
       exec "${@:3}"' _ $proc "$overflow" "${as_user[@]}" \
