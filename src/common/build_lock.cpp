@@ -214,10 +214,19 @@ Leftovers BuildLock::endLeftovers(std::chrono::seconds patience) {
   const HeldInExec held = heldInExec(unread);
   Leftovers leftovers = found.endLeftovers(leftoversSince(), patience, held);
   std::ranges::move(unread, std::back_inserter(leftovers.passedOver));
-  keepHeldInExec(leftovers.heldInExec);
+  // What the look has ended is told however the notes fare: one that cannot be kept is named, and leaves the folder to
+  // be looked through again, with the whole patience.
+  const auto keep = [&](const auto& note) {
+    try {
+      note();
+    } catch (const std::system_error& error) {
+      leftovers.passedOver.push_back(error.what());
+    }
+  };
+  keep([&] { keepHeldInExec(leftovers.heldInExec); });
   // A moment of a namespace whose processes the look here may not see would be passed over by every later look: once a
   // look here has found nothing else, the folder may hold leftovers from now on, by our ids.
-  if (leftovers.momentToRenew) keepMoment();
+  if (leftovers.momentToRenew) keep([&] { keepMoment(); });
   // What was passed over may still carry the mark, and the next look looks for it again.
   settled_ = leftovers.passedOver.empty() && leftovers.heldInExec.empty();
   noteTreeEnded();

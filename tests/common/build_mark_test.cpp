@@ -1891,4 +1891,42 @@ TEST_F(Marks, TellWhatAnEarlierLookKeptAsHeldInsideAnExecAsItIsNowAndNameWhatCan
   EXPECT_FALSE(fs::exists(kept));
 }
 
+// What the look has ended is told though the note of what is held inside an exec cannot be kept, as where a folder that
+// cannot be emptied stands in its place (for a user who is not root, one closed to them; for root, a mount): the note
+// is named, and the folder of the job stays to be looked through again.
+TEST_F(Marks, TellWhatTheLookEndedThoughTheNoteOfWhatIsHeldInsideAnExecCannotBeKept) {
+  const bool privileged = isRoot();
+  if (privileged ? !aloneInNamespaces("Mounting in a job's folder", {.asRoot = true, .mounts = true}) : !alone())
+    return;
+  std::optional<BuildLock> lock = BuildLock::take(1);
+  lock->noteUnconfinedSteps();
+  ChildProcess leftover(step(*lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos; }));
+  const fs::path kept = jobFolder(1) / "held-in-exec", inside = kept / "inside";
+  fs::create_directories(inside);
+  if (privileged) {
+    ASSERT_EQ(::mount("tmpfs", inside.c_str(), "tmpfs", 0, nullptr), 0);
+  } else {
+    writeFile(inside / "file", "kept\n");
+    fs::permissions(inside, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  lock.reset();
+  lock = BuildLock::take(1);
+  Leftovers leftovers;
+  EXPECT_NO_THROW(leftovers = lock->endLeftovers());
+  EXPECT_EQ(leftover.wait(), 128 + SIGTERM);
+  EXPECT_THAT(ofOurs(leftovers.ended, {leftover.pid()}),
+              testing::ElementsAre(testing::StartsWith(text::cat("process ", leftover.pid(), " ("))));
+  EXPECT_THAT(ofTheTest(leftovers.passedOver),
+              testing::ElementsAre(kept.native() + " is no regular file: Invalid argument",
+                                   testing::StartsWith("cannot remove " + kept.native() + ':')));
+  EXPECT_FALSE(fs::exists(jobFolder(1) / "nothing-left"));
+  if (privileged) {
+    ::umount2(inside.c_str(), MNT_DETACH);
+  } else {
+    fs::permissions(inside, fs::perms::owner_all);
+  }
+}
+
 }  // namespace
