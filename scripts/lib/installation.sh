@@ -57,16 +57,6 @@ ending_signals() {
   echo "${ending[*]}"
 }
 
-# how_it_ended STATUS
-# As a status that the shell gives: "was killed by SIGKILL", or "ended with status 3".
-how_it_ended() {
-  if (($1 > 128)) && kill -l "$1" >/dev/null 2>&1; then
-    echo "was killed by SIG$(kill -l "$1")"
-  else
-    echo "ended with status $1"
-  fi
-}
-
 # look_at_repository ROOT
 # Whether make_repository can bring up what lies in the repository's place; if not, it says why. A file is a
 # repository if it has the table of versions; an empty one, such as opening a missing database leaves, is replaced,

@@ -1,10 +1,26 @@
 # The one resolution of a path that the scripts and the programs share: the scripts ask the stage's judge of the way
 # (judgeway), which resolves and judges as every program does, and keep no rule of their own.
 
+# how_it_ended STATUS
+# As a status that the shell gives: "was killed by SIGKILL", or "ended with status 3".
+how_it_ended() {
+  if (($1 > 128)) && kill -l "$1" >/dev/null 2>&1; then
+    echo "was killed by SIG$(kill -l "$1")"
+  else
+    echo "ended with status $1"
+  fi
+}
+
 # judge_way STAGE WORDS...
 # What the judge of STAGE says to the words (src/tools/judgeway/judge_way.h); where it refuses, it says why in the
-# words of the programs, after this script's name, and fails.
-judge_way() { "$1/sbin/judgeway" "${0##*/}" "${@:2}"; }
+# words of the programs, after this script's name, and fails. One that is killed has no word of its own left: the
+# script says how it ended.
+judge_way() {
+  local status=0
+  "$1/sbin/judgeway" "${0##*/}" "${@:2}" || status=$?
+  ((status <= 128)) || echo "${0##*/}: the judge of the way, $1/sbin/judgeway, $(how_it_ended "$status")" >&2
+  return "$status"
+}
 
 # resolve_stage SPELLING
 # Prints the one true path of the stage that SPELLING names (QMSTAGE), resolved by the judge that is staged there, the

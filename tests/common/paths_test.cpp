@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "support/programs.h"
 
 namespace fs = std::filesystem;
@@ -23,9 +25,9 @@ std::string realpathOf(const std::string& spelling) {
 }
 
 /// What the scripts resolve the spelling to, or how they refuse it: they ask the stage's judge of the way.
-Captured scriptsResolve(const std::string& function, const std::string& spelling) {
-  std::vector<std::string> words{
-      "bash", "-c", R"(. "$0"; "$@")", sourcePath("scripts/lib/paths.sh"), function, stagedPath("").native()};
+Captured scriptsResolve(const std::string& function, const std::string& spelling,
+                        const fs::path& stage = stagedPath("")) {
+  std::vector<std::string> words{"bash", "-c", R"(. "$0"; "$@")", sourcePath("scripts/lib/paths.sh"), function, stage};
   if (function == "resolve_path") words.emplace_back("QMROOT");
   words.push_back(spelling);
   return capture({.arguments = words});
@@ -185,6 +187,20 @@ TEST(Paths, TheScriptsRootIsTheProgramsRoot) {
     const std::string programs = paths::rooted("").native();
     EXPECT_EQ(scripts.output, programs.empty() ? "" : programs + "\n");
   }
+}
+
+// A judge that is killed has no word of its own left: the script that asked it says how it ended, rather than fail
+// without a word.
+TEST(Paths, TheScriptsSayHowAJudgeThatWasKilledEnded) {
+  const TemporaryDirectory stage("stage");
+  const fs::path judge = stage.path() / "sbin/judgeway";
+  fs::create_directory(judge.parent_path());
+  writeFile(judge, "#!/bin/sh\nkill -KILL $$\n");
+  fs::permissions(judge, fs::perms::owner_all);
+  const Captured scripts = scriptsResolve("resolve_root", "/srv/qm", stage.path());
+  EXPECT_EQ(scripts.status, 128 + SIGKILL);
+  EXPECT_THAT(scripts.errors,
+              testing::HasSubstr(text::cat("the judge of the way, ", judge.native(), ", was killed by SIGKILL")));
 }
 
 // Under the sanitizers, scripts/test gives every process the folder for its reports, below TMPDIR, in the sanitizers'
