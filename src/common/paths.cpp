@@ -133,11 +133,13 @@ std::filesystem::path repository() { return installed("var/Repository.db"); }
 
 std::filesystem::path configuration() { return installed("etc/conf"); }
 
-key_t jobQueueKey() {
+key_t jobQueueKey() { return jobQueueKey(root()); }
+
+key_t jobQueueKey(std::string_view root) {
   // FNV-1a, seeded with the fixed key so that an empty root leaves it as it is.
   constexpr std::uint32_t kFnvPrime = 16777619;
   std::uint32_t key = kJobQueueKey;
-  for (const unsigned char c : root()) key = (key ^ c) * kFnvPrime;
+  for (const unsigned char c : root) key = (key ^ c) * kFnvPrime;
   return static_cast<key_t>(key);
 }
 

@@ -52,6 +52,9 @@ std::filesystem::path configuration();
 
 /// The key of the System V message queue between qmrepod and qmjobd.
 key_t jobQueueKey();
+/// The key of that queue of the installation below the resolved root: the fixed key for an empty one, the real
+/// installation.
+key_t jobQueueKey(std::string_view root);
 
 /// QMROOT as the programs that this one starts are given it: the resolved root in the place of the spelling, so that
 /// they name the same installation wherever they run. Nothing where QMROOT is unset or empty; the spelling as it stands

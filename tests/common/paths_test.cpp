@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -48,6 +49,12 @@ TEST(Paths, APrivateRootMovesEveryPathAndTheQueue) {
   // An installation that runs keeps the queue that it has.
   const ScopedVariable used("QMROOT", "/srv/qm");
   EXPECT_EQ(paths::jobQueueKey(), static_cast<key_t>(1059566484));
+  // The scripts ask the stage's judge of the way for it, as ipcs shows it, the real installation's too.
+  for (const auto& [root, key] : {std::pair{"/srv/qm", "0x3f27b394"}, std::pair{"/", "0xed73d43b"}}) {
+    const Captured scripts = capture({.arguments = {"bash", "-c", R"(. "$0"; job_queue_key "$@")",
+                                                    sourcePath("scripts/lib/job_queue.sh"), stagedPath(""), root}});
+    EXPECT_EQ(scripts.output, std::string(key) + '\n') << root << ": " << scripts.errors;
+  }
 }
 
 TEST(Paths, EverySpellingOfARootNamesOneInstallation) {

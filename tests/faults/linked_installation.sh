@@ -19,7 +19,7 @@ if ! reason=$(setpriv --reuid=$owner --regid=$owner --clear-groups true 2>&1); t
 fi
 
 scratch=$(realpath "$(mktemp -d)")
-trap 'ipcrm -Q "$(job_queue_key "$scratch/q")" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'ipcrm -Q "$(job_queue_key "$QMSTAGE" "$scratch/q")" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
 # Its own copy of the programs, which the owner may not be able to read where they are built, as in root's home.
 programs=$scratch/programs

@@ -63,7 +63,7 @@ stop_daemons_of_other() {
     eventually eval '! runs "$daemon"'
   done
 }
-trap 'stop_daemons_of_other; ipcrm -Q "$(job_queue_key "$other")" 2>/dev/null; rm -rf "$other"' EXIT
+trap 'stop_daemons_of_other; ipcrm -Q "$(job_queue_key "$QMSTAGE" "$other")" 2>/dev/null; rm -rf "$other"' EXIT
 # Its own copy of the programs, the stage and the scripts, which it may not be able to read where they are built, of our
 # repository, and of our accounts, in which it is qmadmin; the daemons on ports of their own.
 mkdir -p "$other"/{etc,stage,project,opt/Dizedared/{logs,var/jobs}}
@@ -108,7 +108,7 @@ for command in "qmjobd -v" qmrepod qmmesgd qmhinvd repoupgrade "jobfill -j $job"
 env QMROOT=$other $command" ]]
 done
 [[ $(held) == "$before" ]]
-[[ -z $(ipcs -q | awk -v key="$(job_queue_key "$other")" '$1 == key') ]]
+[[ -z $(ipcs -q | awk -v key="$(job_queue_key "$QMSTAGE" "$other")" '$1 == key') ]]
 in_other root build-job -j "$job" -t 1 -o 1 -m b 2>refused || true
 said=$(grep -v '^+' refused)
 in_other root bash -c "${said#*run it as owner: }"
@@ -117,7 +117,7 @@ in_other root qmjobd 2>refused || true
 said=$(grep -v '^+' refused)
 in_other root env -u QMROOT bash -c "${said#*run it as owner: }"
 eventually grep -q "qmjobd ready to begin operations." "$home/logs/QMjobd.log"
-[[ $(ipcs -q | awk -v key="$(job_queue_key "$other")" '$1 == key { print $3 }') == "$account" ]]
+[[ $(ipcs -q | awk -v key="$(job_queue_key "$QMSTAGE" "$other")" '$1 == key { print $3 }') == "$account" ]]
 stop_daemons_of_other
 # Its file list on a pipe, as a load of the installed packages gives it, which a program that had become the user after
 # its start could not open again.
@@ -143,7 +143,7 @@ round() {
 # Nothing in the installation is another user's, and its job queue is the user's.
 nothing_of_others() { [[ -z $(find "$other" ! -user $account -print -quit) ]]; }
 queue_of_account() {
-  [[ $(ipcs -q | awk -v key="$(job_queue_key "$other")" '$1 == key { print $3 }') == "$account" ]]
+  [[ $(ipcs -q | awk -v key="$(job_queue_key "$QMSTAGE" "$other")" '$1 == key { print $3 }') == "$account" ]]
 }
 round $account
 nothing_of_others
@@ -174,7 +174,7 @@ nothing_of_others
 # Root's clone or stage where the user cannot reach them, as in /root, is refused by name before anything is made,
 # since the user would run them.
 private=$(mktemp -d)
-trap 'stop_daemons_of_other; ipcrm -Q "$(job_queue_key "$other")" 2>/dev/null; rm -rf "$other" "$private"' EXIT
+trap 'stop_daemons_of_other; ipcrm -Q "$(job_queue_key "$QMSTAGE" "$other")" 2>/dev/null; rm -rf "$other" "$private"' EXIT
 cp -r "$FAULTS/../../scripts" "$private"
 # A stage of nothing but the judge of the way, which the scripts ask before they know their stage.
 mkdir -p "$private/stage/sbin"

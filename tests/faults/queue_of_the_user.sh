@@ -20,7 +20,7 @@ for candidate in $(seq 61201 61300); do
   ((${#ids[@]} < 2)) || break
 done
 account=${ids[0]} third=${ids[1]}
-key=$(job_queue_key "$QMROOT")
+key=$(job_queue_key "$QMSTAGE" "$QMROOT")
 # What runs in an IPC namespace of the test's own, once there is one; until then, in the machine's.
 in_ipc=()
 # queue_of KEY: "messages owner maker" of the queue of the key, or nothing.
@@ -42,7 +42,7 @@ sys.exit(queue < 0)' "${@:2}"
 daemon_log=$QMROOT/opt/Dizedared/logs/QMjobd.log
 started=()
 trap 'for daemon in "${started[@]}"; do kill "$daemon" 2>/dev/null || true; done
-  ipcrm -Q "$key" 2>/dev/null || true; [[ -z ${other-} ]] || { ipcrm -Q "$(job_queue_key "$other")" 2>/dev/null || true; rm -rf "$other"; }' EXIT
+  ipcrm -Q "$key" 2>/dev/null || true; [[ -z ${other-} ]] || { ipcrm -Q "$(job_queue_key "$QMSTAGE" "$other")" 2>/dev/null || true; rm -rf "$other"; }' EXIT
 # stop PID: ends a job daemon that this test started, or the sandbox's, and waits for its end.
 stop() {
   local daemon=$1 stat
@@ -95,7 +95,7 @@ cp -r "$QMSTAGE/." "$home"
 sql ".backup $home/var/Repository.db"
 printf '#!/bin/sh\necho "$2" >>"$QMROOT/runs"\n' >"$home/sbin/build-job"
 chown -R "$account:$account" "$other"
-other_key=$(job_queue_key "$other")
+other_key=$(job_queue_key "$QMSTAGE" "$other")
 kept=$home/var/qmjobd.moving
 as_user=(setpriv --reuid="$account" --regid="$account" --clear-groups env -u LD_PRELOAD QMROOT="$other"
   PATH="$home/sbin:/usr/bin:/bin")

@@ -25,7 +25,7 @@ done
 account=${ids[0]} bare=${ids[1]} third=${ids[2]}
 queues_of_work() (
   set +x
-  for folder in "$work"/*/; do echo "$(job_queue_key "${folder%/}")"; done
+  for folder in "$work"/*/; do echo "$(job_queue_key "$QMSTAGE" "${folder%/}")"; done
 )
 # What the kernel keeps from every change, which rm cannot remove either.
 unchangeable=()
@@ -168,7 +168,7 @@ chown $account "$home/var/disk0"
 as_user $account mknod -m 600 "$home/var/whiteout" c 0 0
 mkfifo "$dev/fifo"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dev/log"
-key=$(job_queue_key "$work/installed")
+key=$(job_queue_key "$QMSTAGE" "$work/installed")
 python3 -c '
 import ctypes, sys
 libc = ctypes.CDLL(None, use_errno=True)
@@ -281,7 +281,7 @@ fi
 
 # A third user's queue of the sandbox's key: its job daemon refuses it, and the sandbox ends without running the
 # command, and says that the queue stays.
-key=$(job_queue_key "$work/sandbox")
+key=$(job_queue_key "$QMSTAGE" "$work/sandbox")
 as_user $third python3 -c '
 import ctypes, sys
 sys.exit(ctypes.CDLL(None).msgget(int(sys.argv[1], 16), 0o1000 | 0o666) < 0)' "$key"

@@ -1,6 +1,9 @@
 #include "tools/judgeway/judge_way.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -17,8 +20,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "takes the name of the script that asks, then: path NAME SPELLING, root SPELLING, owner ROOT [SPELLING] or make "
-    "ROOT";
+    "takes the name of the script that asks, then: path NAME SPELLING, root SPELLING, owner ROOT [SPELLING], make "
+    "ROOT or queue ROOT";
 
 /// The one true path of the spelling, as the programs resolve QMROOT, for a script, which takes it from a command's
 /// output: a path that ends in a newline, which every `$(…)` drops, `$(pwd)` among them, would name another folder
@@ -64,6 +67,13 @@ std::string judged(std::span<char* const> words) {
   if (verb == "make" && words.size() == 2) {
     installation::make(word(1));
     return "";
+  }
+  if (verb == "queue" && words.size() == 2) {
+    // As ipcs shows it.
+    std::array<char, sizeof "0x12345678\n"> key{};
+    const auto value = static_cast<std::uint32_t>(paths::jobQueueKey(word(1) == "/" ? "" : word(1)));
+    std::snprintf(key.data(), key.size(), "0x%08x\n", static_cast<unsigned>(value));
+    return key.data();
   }
   throw installation::Refused(text::cat("judgeway ", kUsage));
 }
