@@ -215,7 +215,7 @@ Leftovers BuildLock::endLeftovers(std::chrono::seconds patience) {
   Leftovers leftovers = found.endLeftovers(leftoversSince(), patience, held);
   std::ranges::move(unread, std::back_inserter(leftovers.passedOver));
   // What the look has ended is told however the notes fare: one that cannot be kept is named, and leaves the folder to
-  // be looked through again, with the whole patience.
+  // be looked through again, with the whole patience, as where its file system has gone read-only.
   const auto keep = [&](const auto& note) {
     try {
       note();
@@ -229,6 +229,6 @@ Leftovers BuildLock::endLeftovers(std::chrono::seconds patience) {
   if (leftovers.momentToRenew) keep([&] { keepMoment(); });
   // What was passed over may still carry the mark, and the next look looks for it again.
   settled_ = leftovers.passedOver.empty() && leftovers.heldInExec.empty();
-  noteTreeEnded();
+  keep([&] { noteTreeEnded(); });
   return leftovers;
 }

@@ -66,7 +66,7 @@ class BuildLock {
   /// What began before the folder could hold anything is passed over at once; what cannot be told yet is waited for as
   /// long as the patience lasts, once: what is still inside an exec then is kept in the folder, and no later search
   /// waits for it. Returns what the search ended, and what it passed over, named with why, among which a note of the
-  /// folder that it could not keep. Throws as BuildMark::endLeftovers.
+  /// folder that it could not keep, the note that nothing is left too. Throws as BuildMark::endLeftovers.
   Leftovers endLeftovers(std::chrono::seconds patience = kLeftoverPatience);
 
  private:

@@ -802,7 +802,12 @@ Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, st
     leftovers.passedOver.push_back(text::cat("what a build left in the namespace of process ids ", since->processIds,
                                              ", which /proc may not show here"));
   }
-  std::filesystem::remove_all(temporaryFolder());
+  // What the look ended is told though the folder cannot be removed, as where a mount stands in it: it is named, and
+  // the next look tries again.
+  std::error_code stays;
+  std::filesystem::remove_all(temporaryFolder(), stays);
+  if (stays)
+    leftovers.passedOver.push_back(text::cat("cannot remove ", temporaryFolder().native(), ": ", stays.message()));
   return leftovers;
 }
 

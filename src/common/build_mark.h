@@ -112,13 +112,14 @@ class BuildMark {
   std::map<std::string, std::string> stepEnvironment() const;
   /// Inside the job's folder. The steps' own to make.
   std::filesystem::path temporaryFolder() const;
-  /// Ends whatever carries the mark, and removes the temporary folder. Only what began once the folder may have held
-  /// anything counts, where that is known: from `since`, of this boot and this namespace of processes. What cannot be
-  /// told yet is waited for as long as the patience lasts. Returns, for the log, what it ended and what it passed over,
-  /// each as "process PID (NAME)", the latter with ", " and why. Where /proc shows the processes of another namespace
-  /// than ours, it ends nothing and passes over every process; where `since` was taken in another namespace, it passes
-  /// over what that holds. What an earlier look found `held` inside an exec is not waited for while it is. Throws
-  /// std::runtime_error, which names the processes that do not end, and std::system_error.
+  /// Ends whatever carries the mark, and removes the temporary folder, or names it among what it passed over. Only what
+  /// began once the folder may have held anything counts, where that is known: from `since`, of this boot and this
+  /// namespace of processes. What cannot be told yet is waited for as long as the patience lasts. Returns, for the log,
+  /// what it ended and what it passed over, each as "process PID (NAME)", the latter with ", " and why. Where /proc
+  /// shows the processes of another namespace than ours, it ends nothing and passes over every process; where `since`
+  /// was taken in another namespace, it passes over what that holds. What an earlier look found `held` inside an exec
+  /// is not waited for while it is. Throws std::runtime_error, which names the processes that do not end, and
+  /// std::system_error.
   Leftovers endLeftovers(const std::optional<LeftoversSince>& since = std::nullopt,
                          std::chrono::seconds patience = kLeftoverPatience, const HeldInExec& held = {}) const;
 

@@ -1929,4 +1929,47 @@ TEST_F(Marks, TellWhatTheLookEndedThoughTheNoteOfWhatIsHeldInsideAnExecCannotBeK
   }
 }
 
+// So too where the folder cannot be tidied once the look has ended what it found: where its file system has gone
+// read-only, it cannot say that nothing is left; where a mount stands in the steps' temporary folder, that cannot be
+// removed. What cannot be done is named, and the folder stays to be looked through again.
+TEST_F(Marks, TellWhatTheLookEndedThoughTheFolderCannotBeTidiedAfterIt) {
+  if (!aloneInNamespaces("Mounting in a job's folder", {.asRoot = true, .mounts = true})) return;
+  const fs::path folder = jobFolder(1), temporary = folder / "tmp";
+  const auto readOnly = [&] {
+    EXPECT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    return folder;
+  };
+  const auto mountedInTemporary = [&] {
+    fs::create_directories(temporary / "mounted");
+    EXPECT_EQ(::mount("tmpfs", (temporary / "mounted").c_str(), "tmpfs", 0, nullptr), 0);
+    return temporary / "mounted";
+  };
+  const std::vector<std::tuple<std::function<fs::path()>, std::string>> cases{
+      {readOnly, "cannot write " + (folder / "nothing-left").native() + ": Read-only file system"},
+      {mountedInTemporary, "cannot remove " + temporary.native() + ": "}};
+  for (const auto& [standIn, said] : cases) {
+    std::optional<BuildLock> lock = BuildLock::take(1);
+    lock->noteUnconfinedSteps();
+    ChildProcess leftover(step(*lock, "exec sleep 60"));
+    ASSERT_TRUE(eventually([&] {
+      return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+    }));
+    lock.reset();
+    // Taken again once the mount is there, so that the lock's folder is the one below it.
+    const fs::path mounted = standIn();
+    lock = BuildLock::take(1);
+    Leftovers leftovers;
+    EXPECT_NO_THROW(leftovers = lock->endLeftovers()) << said;
+    EXPECT_EQ(leftover.wait(), 128 + SIGTERM) << said;
+    EXPECT_THAT(ofOurs(leftovers.ended, {leftover.pid()}),
+                testing::ElementsAre(testing::StartsWith(text::cat("process ", leftover.pid(), " ("))));
+    EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::ElementsAre(testing::StartsWith(said)));
+    lock.reset();
+    EXPECT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0);
+    EXPECT_FALSE(fs::exists(folder / "nothing-left")) << said;
+    fs::remove_all(temporary);
+  }
+}
+
 }  // namespace

@@ -49,11 +49,16 @@ TEST(Paths, APrivateRootMovesEveryPathAndTheQueue) {
   // An installation that runs keeps the queue that it has.
   const ScopedVariable used("QMROOT", "/srv/qm");
   EXPECT_EQ(paths::jobQueueKey(), static_cast<key_t>(1059566484));
-  // The scripts ask the stage's judge of the way for it, as ipcs shows it, the real installation's too.
-  for (const auto& [root, key] : {std::pair{"/srv/qm", "0x3f27b394"}, std::pair{"/", "0xed73d43b"}}) {
+  // The scripts ask the stage's judge of the way for it, as ipcs shows it, the real installation's too, by any spelling
+  // of the root, as the programs resolve QMROOT; an empty one names no folder, and is refused rather than taken for the
+  // real installation.
+  for (const auto& [root, key] :
+       {std::pair{"/srv/qm", "0x3f27b394"}, std::pair{"/srv/qm/", "0x3f27b394"},
+        std::pair{"/srv//x/../qm", "0x3f27b394"}, std::pair{"/", "0xed73d43b"}, std::pair{"", ""}}) {
     const Captured scripts = capture({.arguments = {"bash", "-c", R"(. "$0"; job_queue_key "$@")",
                                                     sourcePath("scripts/lib/job_queue.sh"), stagedPath(""), root}});
-    EXPECT_EQ(scripts.output, std::string(key) + '\n') << root << ": " << scripts.errors;
+    EXPECT_EQ(scripts.output, *key ? std::string(key) + '\n' : "") << root << ": " << scripts.errors;
+    EXPECT_EQ(scripts.status, *key ? 0 : 1) << root;
   }
 }
 

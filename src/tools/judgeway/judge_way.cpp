@@ -69,9 +69,11 @@ std::string judged(std::span<char* const> words) {
     return "";
   }
   if (verb == "queue" && words.size() == 2) {
-    // As ipcs shows it.
+    // Of the root that the programs resolve the spelling to, as ipcs shows it: another spelling of it would name a
+    // queue that no program makes, and an empty one the real installation's.
+    const std::string root = pathOf("ROOT", word(1));
     std::array<char, sizeof "0x12345678\n"> key{};
-    const auto value = static_cast<std::uint32_t>(paths::jobQueueKey(word(1) == "/" ? "" : word(1)));
+    const auto value = static_cast<std::uint32_t>(paths::jobQueueKey(root == "/" ? "" : root));
     std::snprintf(key.data(), key.size(), "0x%08x\n", static_cast<unsigned>(value));
     return key.data();
   }

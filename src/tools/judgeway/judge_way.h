@@ -7,8 +7,8 @@
 //                                           ROOT is, and nothing where it is no folder yet, judging the way as
 //                                           SPELLING spelt it too
 //   judgeway SCRIPT make ROOT               makes the resolved ROOT where it is missing, folder by folder
-//   judgeway SCRIPT queue ROOT              prints the key of the job queue of the installation below the resolved
-//                                           ROOT, as ipcs shows it
+//   judgeway SCRIPT queue ROOT              prints the key of the job queue of the installation below ROOT, as
+//                                           ipcs shows it, by any spelling of it
 //
 // It refuses, with status 1, in the programs' own words, after the name of the SCRIPT that asked, so that what the
 // script says is what the programs say. It takes no QMROOT of its own: it judges what it is given.
