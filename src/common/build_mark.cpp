@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -230,13 +231,13 @@ struct Marked {
   /// What somebody has made to end, named with why: passed over too, but named only if it is still there once the look
   /// tells its outcome.
   std::vector<Found> madeToEnd;
-  /// What it passed over inside an exec once the patience was over, and what it left untold without a wait.
+  /// What it passed over inside an exec once the patience was over.
   HeldInExec held;
-  bool untold = false;
 };
 
-/// The options of the /proc that we see, as the kernel shows them: those of the last mount there, which lies on top.
-std::vector<std::string> procOptions() {
+/// Whether the /proc that we see has any of the options, as the kernel shows them: those of the last mount there, which
+/// lies on top.
+bool procHasAny(std::initializer_list<std::string_view> wanted) {
   std::vector<std::string> options;
   // "ID PARENT DEVICE ROOT MOUNT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS"
   for (const std::string& line : text::split(readFile("/proc/self/mountinfo"), '\n')) {
@@ -245,26 +246,19 @@ std::vector<std::string> procOptions() {
     if (fields.size() < 5 || fields[4] != "/proc" || tags == std::string::npos) continue;
     options = text::split(text::words(std::string_view(line).substr(tags + 3)).back(), ',');
   }
-  return options;
+  return std::ranges::any_of(options, [&](std::string_view option) { return std::ranges::count(wanted, option) > 0; });
 }
 
 /// Whether /proc lists only the processes that may be looked at, as hidepid=2 (invisible) has it, or only those that
 /// may be traced, as hidepid=4 (ptraceable) has it: one of our user that the kernel keeps from us, as a setgid program,
 /// is then not even there. A kernel before 5.8 shows the value as a number, a later one by its name. Root is shown all.
 bool procHidesProcesses() {
-  if (::geteuid() == 0) return false;
-  return std::ranges::any_of(procOptions(), [](std::string_view option) {
-    constexpr std::array kHiding = {"hidepid=2", "hidepid=invisible", "hidepid=4", "hidepid=ptraceable"};
-    return std::ranges::find(kHiding, option) != kHiding.end();
-  });
+  return ::geteuid() != 0 && procHasAny({"hidepid=2", "hidepid=invisible", "hidepid=4", "hidepid=ptraceable"});
 }
 
 /// Whether /proc shows nothing but processes (subset=pid): without the files that tell the boot, the ids handed out
 /// and how many processes have started, no look can tell what a build left.
-bool procShowsOnlyProcesses() {
-  const auto options = procOptions();
-  return std::ranges::find(options, "subset=pid") != options.end();
-}
+bool procShowsOnlyProcesses() { return procHasAny({"subset=pid"}); }
 
 /// The ids of processes that /proc hides, among those handed out since the moment up to `last`, or among all where
 /// that is not known or the ids may have come round past it since: each that names a process that a signal of ours
@@ -309,12 +303,9 @@ struct JobFolders {
   }
 };
 
-/// The end of what the look finds carrying the mark, by one deadline, and the one record of what it met there, each
-/// process by its id and start time, so that a later process that has the id is another. What started before the end's
-/// moment is asked once, as it is first met, whichever round meets it; what started later, as what an asked one starts
-/// to clean up, is not. Once the deadline is over, all that a round meets is stopped, which no process can ignore or
-/// catch, and a stopped process starts nothing more: only once a round meets nothing that is not stopped yet is all of
-/// it killed, so that nothing that forks faster than a look outruns the kill.
+/// The end of what the look finds carrying the mark, by one deadline (EndByDeadline), whichever round meets it, and the
+/// one record of what it met there, each process by its id and start time, so that a later process that has the id is
+/// another.
 class Asked {
  public:
   Asked() = default;
@@ -440,9 +431,8 @@ struct Look {
   const JobFolders& folders;
   /// Until when what cannot be told yet is looked at again.
   Clock::time_point patience;
-  /// What was still inside an exec after the patience and its last look, by id and start time, in this look or an
-  /// earlier one: later rounds tell it, but pass it over at once while it cannot be told, so that it costs the builds
-  /// of the job the patience once.
+  /// What was still inside an exec after the patience and its last look, in this look or an earlier one: every round
+  /// tells it, but passes it over at once while it cannot be told.
   HeldInExec heldInExec;
   /// Whether the look has a patience to spend, and so keeps what it waited for in vain: one without, as the job
   /// daemon's, keeps only what an earlier look kept, and leaves the rest to the next build's patience.
@@ -450,6 +440,16 @@ struct Look {
   /// Whether a round waits for what it cannot tell yet though the end has met something: only once all that it met
   /// has been ended, so that nothing that it can tell waits for what it cannot.
   bool afterTheEnd = false;
+  /// The id handed out last when the ids were last looked at, and what could not be told yet then.
+  pid_t last = 0;
+  std::vector<pid_t> notYet = {};
+  /// Whether a round that began past the deadline has looked at all that /proc lists, since the last kill. All that it
+  /// met is stopped then, and starts nothing more, and what it told unmarked is none of the build's: what else may
+  /// carry the mark and run has had its id handed out since, could not be told yet, or is held inside an exec, and the
+  /// rounds that follow look at that alone. Once what was stopped has been killed, the look that tells what is left
+  /// lists /proc again: an id is handed out a moment before its process shows there, and a look at the id in that
+  /// moment takes it for one that has ended; only once whatever forked it has ended is a listing sure to show it.
+  bool listed = false;
 };
 
 /// Every other process whose environment holds the look's entry ("NAME=VALUE"), whichever session it is in and whoever
@@ -458,15 +458,16 @@ struct Look {
 /// every child inherits unless it is started with another. Each is met by the end as it is found: asked, or once the
 /// deadline is over, stopped. One that cannot be told yet is looked at again until it can be, or it has ended, or the
 /// patience is over, but only while the end has met nothing, or once it has ended all that it met; a round ends once it
-/// has found what carries the mark and runs, and once the deadline is over, once it has stopped anything. What carries
-/// the mark and runs, before the deadline, and what somebody has made to end are kept by a descriptor, as many as
-/// descriptorsToKeep allows together with the `kept` of earlier rounds.
+/// has found what carries the mark and runs, and once the deadline is over, once it has stopped anything; a round that
+/// follows one that has listed /proc past the deadline looks only where that may have changed (Look::listed). What
+/// carries the mark and runs, before the deadline, and what somebody has made to end are kept by a descriptor, as many
+/// as descriptorsToKeep allows together with the `kept` of earlier rounds.
 Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   Marked marked;
   const bool wasOver = asked.isOver();
   // What the look holds by a descriptor counts against one budget, since it needs the rest for its own work.
   const auto full = [&] { return kept + marked.madeToEnd.size() + marked.found.size() >= descriptorsToKeep(); };
-  std::vector<pid_t> notYet;
+  std::vector<pid_t>& notYet = look.notYet;
   bool someEnded = false;
   // Whose start /proc keeps from us, and that cannot be told by its id either.
   std::unordered_set<pid_t> ofUnknownStart;
@@ -523,9 +524,8 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
       }
       if (told == Told::notYet && look.folders.othersHold(pid)) return;
       if ((told == Told::marked || told == Told::notYet || told == Told::closed) && madeToEnd(pid)) {
-        // It runs nothing of its own again, and the kernel may hold it for long, as it holds one that a build names as
-        // not ending, once it has made it end: whatever its environment shows, or keeps from us, it is neither waited
-        // for nor asked to end again, and is named only if it is still there as the look tells.
+        // The kernel may hold it for long, as one that a build names as not ending: whatever its environment shows,
+        // or keeps from us, it is neither waited for nor asked to end again.
         passOverMadeToEnd(pid, madeToEndAs(told));
         return;
       }
@@ -586,12 +586,11 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     return wasOver ? !marked.anew.empty() : marked.runs || !marked.anew.empty() || asked.isOver();
   };
 
-  // Read before the listing, so that it covers whatever the listing may lack. Before the deadline, the oldest first, so
-  // that a parent is asked before what it started, as fakeroot before its daemon: asked first, on a busy machine, the
-  // daemon ended and left its System V objects behind. Once the deadline is over, the newest first, in the listing and
-  // in the ids handed out since: of a chain that forks the next and ends, only the newest may still run by the time
-  // that it is looked at.
-  pid_t last = lastProcessId();
+  // Before the deadline, the oldest first, so that a parent is asked before what it started, as fakeroot before its
+  // daemon: asked first, on a busy machine, the daemon ended and left its System V objects behind. Once the deadline is
+  // over, the newest first, in the listing and in the ids handed out since: of a chain that forks the next and ends,
+  // only the newest may still run by the time that it is looked at.
+  pid_t& last = look.last;
   const auto inTurn = [&](std::vector<pid_t> ids) {
     if (asked.isOver()) std::ranges::reverse(ids);
     return ids;
@@ -612,11 +611,23 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
     someEnded = someEnded || now < after;
   };
-  // What a process that the round has just stopped started before its stop runs on, and is the next of a chain that
-  // forks the next and ends: the ids handed out since are looked at at once, before the rest of the listing.
-  for (const pid_t pid : inTurn(idsIn("/proc"))) {
-    lookAtNew(pid);
-    while (std::exchange(stoppedSince, false)) lookAtHandedOut();
+  if (!wasOver || !look.listed) {
+    // Read before the listing, so that it covers whatever the listing may lack, which finds again what could not be
+    // told yet. What a process that the round has just stopped started before its stop runs on, and is the next of a
+    // chain that forks the next and ends: the ids handed out since are looked at at once, before the rest of the
+    // listing.
+    last = lastProcessId();
+    notYet.clear();
+    for (const pid_t pid : inTurn(idsIn("/proc"))) {
+      lookAtNew(pid);
+      while (std::exchange(stoppedSince, false)) lookAtHandedOut();
+    }
+    look.listed = wasOver;
+  } else {
+    // What else may carry the mark and run (Look::listed): what is held inside an exec, what could not be told yet,
+    // and, as after one that has ended, each id handed out since the last look.
+    for (const auto& [pid, startTime] : look.heldInExec) lookAtNew(pid);
+    someEnded = true;
   }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
@@ -634,17 +645,15 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     for (const pid_t pid : again) lookAt(pid);
     if ((patienceOver = over)) break;
   }
-  if (!patienceOver || !waitsForNotYet()) {
-    marked.untold = !notYet.empty();
-    return marked;
-  }
+  if (!patienceOver || !waitsForNotYet()) return marked;
   // What was caught in an exec is given a moment to come out of it, as long as an exec may take on a busy machine:
   // after the patience, any process of the user that is inside an exec just then is among the ids looked at.
   for (const auto lastLook = Clock::now() + kLastLook; !notYet.empty() && Clock::now() < lastLook;) {
     std::this_thread::sleep_for(kLookAgain);
     for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
   }
-  for (const pid_t pid : notYet) {
+  // Named, what stays held is told again as such, and the rest by the next listing.
+  for (const pid_t pid : std::exchange(notYet, {})) {
     marked.passedOver.try_emplace(pid, processName(pid) + ", whose environment cannot be read yet");
     if (!look.hasPatience) continue;
     try {
@@ -666,15 +675,13 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
   PassedOver passedOver;
   std::vector<Found> ending;
   Asked asked;
-  // Of the last round, which like every round has looked at each process that /proc lists.
+  // Of the last round, which like every round has told again what is held.
   HeldInExec stillHeld;
-  bool untold = false;
   const auto round = [&] {
     Marked marked = findMarked(look, asked, ending.size());
     passedOver.merge(marked.passedOver);
     std::ranges::move(marked.madeToEnd, std::back_inserter(ending));
     stillHeld = std::move(marked.held);
-    untold = marked.untold;
     return marked;
   };
   const auto outcome = [&](std::vector<std::string> notEnded = {}) {
@@ -723,6 +730,7 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
     if (!marked.anew.empty() && Clock::now() < stopsUntil) continue;
     if (asked.hasStoppedToKill()) {
       asked.killStopped(ending.size());
+      look.listed = false;
       Marked left = round();
       // What that stopped ran after all that was stopped before: ended again while the stops last, and past that,
       // killed and named as what keeps starting more of itself.
@@ -732,7 +740,7 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
       }
       if (!left.anew.empty()) continue;
     }
-    if (!untold) return outcome();
+    if (look.notYet.empty()) return outcome();
     look.afterTheEnd = true;
     const bool metMore = !round().anew.empty();
     look.afterTheEnd = false;

@@ -15,13 +15,12 @@
 // The mark is read from the environment that a process shows, which a process may write over, as setproctitle does:
 // then it escapes the net, which only the namespace closes. So the look errs that way alone, never towards what is not
 // the build's. What began before the folder could hold anything of a build (LeftoversSince) is none of its leftovers,
-// and is passed over at once. What carries the mark is ended as soon as it is found, before anything is waited for.
-// What the look cannot tell within its patience, as a process held inside an exec by a file system that does not
-// answer, or one that cannot be looked at, is passed over and named for the log; and so at once is one that somebody
-// has made to end, which only the kernel holds, as a build names what does not end, however its environment reads,
-// unless it has ended by the time the look tells its outcome, as one caught in its exit has a moment later. One
-// that cannot be told yet and works in the folder of another job is that job's, whose look ends it: it is passed over
-// without a word.
+// and is passed over at once. What the look cannot tell within its patience, as a process held inside an exec by a
+// file system that does not answer, or one that cannot be looked at, is passed over and named for the log; and so at
+// once is one that somebody has made to end, which only the kernel holds, as a build names what does not end, however
+// its environment reads, unless it has ended by the time the look tells its outcome, as one caught in its exit has a
+// moment later. One that cannot be told yet and works in the folder of another job is that job's, whose look ends it:
+// it is passed over without a word.
 // What runs as another user, by the kernel's own rule for whom a signal of ours may reach (neither its real nor its
 // saved uid is ours), is never the build's, whatever it carries, since the mark names a path and an inode, which
 // anybody may copy; it is not even read. One of the build's own user that the build cannot read, as a setgid program or
@@ -30,20 +29,16 @@
 // its folder of /proc shows it, so that no id that has gone to another process is; a signal that the kernel refuses is
 // named as refused; and a process has ended only once its last thread has.
 //
-// The look ends what carries the mark as a step's namespace ends (EndByDeadline): what began before the look's moment
-// is asked to end with SIGTERM once, as it is found; what began later, as what an asked one starts to clean up, is not;
-// all of it has until one deadline, 1 s after the first asking, since some programs clean up what the kernel would
-// keep after them, as fakeroot's daemon removes its System V queues, and a look that has found anything looks on until
-// then. Past it, each round stops with SIGSTOP what it finds, until a round finds nothing that is not stopped: a
-// stopped process starts nothing more, so that what forks faster than a look cannot outrun the kill that follows, of
-// all that was stopped at once. Nothing-left is said only from a look after that kill. Only what the look found is
-// signalled, never a process group, which may hold what the look never saw. One that has not ended 4 s after SIGKILL,
-// which only the kernel can cause, holds the folder: it is named, and whoever found it gives up rather than wait for
-// it. What carries the mark is ended by that one deadline whatever else the look waits for: what cannot be told yet is
-// waited for after the kill. A process of the user that is still inside an exec once the patience is over is named
-// once, and kept in the job's folder by its id and start time, so that no later look waits for it again; every look
-// tells it all the same, so that one that comes out of its exec carrying the mark is ended. A look without patience, as
-// the job daemon's, keeps none but what an earlier look kept: it has not waited for the rest.
+// The look ends what carries the mark as a step's namespace ends, by one deadline (EndByDeadline), and a look that has
+// found anything looks on until then: past it, each round stops what it finds, until a round finds nothing that is not
+// stopped, and then all of it is killed at once. Nothing-left is said only from a look after that kill. Only what the
+// look found is signalled, never a process group, which may hold what the look never saw. One that has not ended 4 s
+// after SIGKILL, which only the kernel can cause, holds the folder: it is named, and whoever found it gives up rather
+// than wait for it. What carries the mark is ended by that one deadline whatever else the look waits for: what cannot
+// be told yet is waited for after the kill. A process of the user that is still inside an exec once the patience is
+// over is named once, and kept in the job's folder by its id and start time, so that no later look waits for it again;
+// every look tells it all the same, so that one that comes out of its exec carrying the mark is ended. A look without
+// patience, as the job daemon's, keeps none but what an earlier look kept: it has not waited for the rest.
 #pragma once
 
 #include <sys/types.h>
@@ -118,8 +113,7 @@ class BuildMark {
   /// what it ended and what it passed over, each as "process PID (NAME)", the latter with ", " and why. Where /proc
   /// shows the processes of another namespace than ours, it ends nothing and passes over every process; where `since`
   /// was taken in another namespace, it passes over what that holds. What an earlier look found `held` inside an exec
-  /// is not waited for while it is. Throws std::runtime_error, which names the processes that do not end, and
-  /// std::system_error.
+  /// is not waited for while it is. Throws std::runtime_error, which names what does not end, and std::system_error.
   Leftovers endLeftovers(const std::optional<LeftoversSince>& since = std::nullopt,
                          std::chrono::seconds patience = kLeftoverPatience, const HeldInExec& held = {}) const;
 

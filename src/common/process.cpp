@@ -129,10 +129,7 @@ constexpr rlim_t kMostClosedOneByOne = rlim_t{1} << 20;
 
 /// Whether the status that /proc shows of the id is that of a thread that leads its group, rather than of a thread of
 /// another process.
-bool leadsGroup(const std::string& status, pid_t pid) {
-  // Among the lines of a thread that leads its group, one is "Tgid:\tPID".
-  return status.find(text::cat("\nTgid:\t", pid, '\n')) != std::string::npos;
-}
+bool leadsGroup(std::string_view status, pid_t pid) { return procValue(status, "Tgid") == std::to_string(pid); }
 
 /// Whether the id names a process now, ended or not, as long as it has not been reaped, rather than nothing or a thread
 /// of another process.
@@ -187,12 +184,9 @@ std::optional<pid_t> idOf(const FileDescriptor& folder) {
 /// been reaped, and 0 where /proc shows the processes of a namespace that does not hold it. Throws std::system_error.
 std::optional<pid_t> shownIdOf(const FileDescriptor& pidfd) {
   const std::string path = text::cat("/proc/self/fdinfo/", pidfd.get());
-  constexpr std::string_view kId = "\nPid:\t";
-  const std::string info = '\n' + readFile(path);
-  const std::size_t line = info.find(kId);
-  const auto id = line == std::string::npos ? std::nullopt
-                                            : text::toNumber<pid_t>(std::string_view(info).substr(
-                                                  line + kId.size(), info.find('\n', line + 1) - line - kId.size()));
+  const std::string info = readFile(path);
+  const auto line = procValue(info, "Pid");
+  const auto id = line ? text::toNumber<pid_t>(*line) : std::nullopt;
   if (!id) throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read " + path);
   return *id < 0 ? std::nullopt : id;
 }
@@ -278,20 +272,26 @@ std::optional<std::string> readOfProcess(const std::filesystem::path& path) {
   }
 }
 
+std::optional<std::string_view> procValue(std::string_view file, std::string_view name) {
+  for (const auto line : std::views::split(file, '\n')) {
+    const std::string_view shown(line.begin(), line.end());
+    if (shown.starts_with(name) && shown.substr(name.size()).starts_with(":\t")) return shown.substr(name.size() + 2);
+  }
+  return std::nullopt;
+}
+
 bool procShowsOwnIds() {
   // /proc/self is missing where /proc is of a namespace that does not hold us; otherwise its NSpid has our id in each
   // namespace from /proc's down to our own, which is one where the two are the same.
   const auto status = readOfProcess("/proc/self/status");
   if (!status) return false;
-  constexpr std::string_view kIds = "\nNSpid:\t";
-  const std::size_t line = status->find(kIds);
-  if (line == std::string::npos) {
+  const auto ids = procValue(*status, "NSpid");
+  if (!ids) {
     // A kernel before 4.1 tells only the id that /proc gives us.
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self", error).native() == std::to_string(::getpid());
   }
-  const std::size_t first = line + kIds.size();
-  return status->find('\t', first) > status->find('\n', first);
+  return ids->find('\t') == std::string_view::npos;
 }
 
 std::optional<std::vector<std::string>> statFields(pid_t pid) { return statFields(text::cat("/proc/", pid)); }
@@ -354,25 +354,6 @@ Number loadField(std::size_t field, char after = 0) {
   return *number;
 }
 
-}  // namespace
-
-pid_t lastProcessId() { return loadField<pid_t>(4); }
-
-std::uint64_t startedSinceBoot() {
-  for (const std::string& line : text::split(readFile("/proc/stat"), '\n')) {
-    const auto words = text::words(line);
-    if (words.size() != 2 || words[0] != "processes") continue;
-    if (const auto started = text::toNumber<std::uint64_t>(words[1])) return *started;
-  }
-  throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/stat");
-}
-
-std::optional<pid_t> highestProcessId() {
-  return text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
-}
-
-namespace {
-
 /// Ids below it are handed out only until the ids first reach the highest.
 constexpr pid_t kReservedIds = 300;
 
@@ -400,6 +381,21 @@ ProcessCount countNow() {
 
 }  // namespace
 
+pid_t lastProcessId() { return loadField<pid_t>(4); }
+
+std::uint64_t startedSinceBoot() {
+  for (const std::string& line : text::split(readFile("/proc/stat"), '\n')) {
+    const auto words = text::words(line);
+    if (words.size() != 2 || words[0] != "processes") continue;
+    if (const auto started = text::toNumber<std::uint64_t>(words[1])) return *started;
+  }
+  throw std::system_error(std::make_error_code(std::errc::bad_message), "cannot read /proc/stat");
+}
+
+std::optional<pid_t> highestProcessId() {
+  return text::toNumber<pid_t>(text::trim(readFile("/proc/sys/kernel/pid_max")));
+}
+
 bool idsMayHaveComeRoundSince(const ProcessCount& since) {
   const auto highest = highestProcessId();
   return !highest || idsMayHaveComeRound(since, countNow(), *highest);
@@ -410,12 +406,7 @@ std::optional<ProcessUsers> usersOf(pid_t pid) {
   const auto status = readOfProcess(path);
   if (!status) return std::nullopt;
   // "Uid:\tREAL\tEFFECTIVE\tSAVED\tFILE SYSTEM"
-  constexpr std::string_view kUsers = "\nUid:\t";
-  std::vector<std::string> users;
-  if (const std::size_t line = status->find(kUsers); line != std::string::npos) {
-    const std::size_t first = line + kUsers.size();
-    users = text::split(std::string_view(*status).substr(first, status->find('\n', first) - first), '\t');
-  }
+  const std::vector<std::string> users = text::split(procValue(*status, "Uid").value_or(""), '\t');
   const auto user = [&](std::size_t index) {
     return index < users.size() ? text::toNumber<uid_t>(users[index]) : std::nullopt;
   };
@@ -472,9 +463,9 @@ bool hasEnded(const FileDescriptor& process) {
   if (isProcFolder(process)) {
     // As a pidfd tells it: once its last thread has ended, whether it has been reaped or not.
     const auto status = statusIn(process);
-    return !status ||
-           ((status->find("\nState:\tZ") != std::string::npos || status->find("\nState:\tX") != std::string::npos) &&
-            status->find("\nThreads:\t1\n") != std::string::npos);
+    if (!status) return true;
+    const auto state = procValue(*status, "State").value_or("");
+    return (state.starts_with('Z') || state.starts_with('X')) && procValue(*status, "Threads") == "1";
   }
   pollfd handle{.fd = process.get(), .events = POLLIN, .revents = 0};
   // Interrupted, it tells nothing, and is asked again next time.

@@ -100,6 +100,9 @@ bool closedToUs(int error);
 /// A file of /proc/PID, or of one of its threads' folders; nothing once the process has gone, also if it is reaped
 /// while the file is read. Throws std::system_error, also where /proc keeps the file from us.
 std::optional<std::string> readOfProcess(const std::filesystem::path& path);
+/// What follows "NAME:\t" on the line of a file of /proc that begins so, as /proc/PID/status or a descriptor's fdinfo
+/// has them; nothing where none does.
+std::optional<std::string_view> procValue(std::string_view file, std::string_view name);
 
 /// Whether /proc shows the processes of our own namespace of process ids, by the ids that they have in it. In a
 /// namespace whose /proc is an ancestor's, as `unshare --pid` without a /proc of its own leaves it, an id that /proc

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -108,23 +107,6 @@ std::vector<pid_t> childrenIn(const std::string& process) {
   return children;
 }
 
-}  // namespace
-
-std::vector<pid_t> ownChildren() {
-  // The lists give /proc's ids, which name other processes here, or none, where /proc is of another namespace.
-  if (!procShowsOwnIds()) {
-    throw std::system_error(
-        std::make_error_code(std::errc::operation_not_supported),
-        text::cat("cannot tell the children of process ", ::getpid(), ", since ", kProcOfAnotherNamespace));
-  }
-  return childrenIn("/proc/self");
-}
-
-namespace {
-
-/// Whether the process that the descriptor names has not been reaped, so that its id is still its own.
-bool unreaped(const FileDescriptor& process) { return !isReaped(process); }
-
 /// Whether the thread whose folder of /proc this is has ended and been released, as its process lists it no more. At
 /// hidepid=2 the folder of a thread that /proc keeps from us reads as gone too, but then so does the whole listing.
 /// Throws std::system_error.
@@ -155,15 +137,10 @@ std::optional<bool> killPending(const std::string& thread) {
     // What /proc keeps from us tells nothing of it.
     return false;
   }
-  for (const std::string_view line : {"\nShdPnd:\t", "\nSigPnd:\t"}) {
-    const std::size_t at = status->find(line);
-    if (at == std::string::npos) continue;
-    std::uint64_t pending = 0;
-    const char* first = status->data() + at + line.size();
-    std::from_chars(first, status->data() + status->size(), pending, 16);
-    if ((pending & (std::uint64_t{1} << (SIGKILL - 1))) != 0) return true;
-  }
-  return false;
+  return std::ranges::any_of(std::array{"ShdPnd", "SigPnd"}, [&](std::string_view pending) {
+    const auto signals = text::toNumber<std::uint64_t>(procValue(*status, pending).value_or(""), 16);
+    return (signals.value_or(0) & (std::uint64_t{1} << (SIGKILL - 1))) != 0;
+  });
 }
 
 /// Whether the thread whose stat the fields are is in its exit.
@@ -234,14 +211,14 @@ std::optional<Found> openChild(pid_t pid, pid_t parent, const FileDescriptor* pa
   if (!handle) return std::nullopt;
   const auto fields = shownStat(text::cat("/proc/", pid));
   if (!fields) {
-    if (!listed || !unreaped(handle)) return std::nullopt;
+    if (!listed || isReaped(handle)) return std::nullopt;
     return Found{pid, 0, std::move(handle)};
   }
   const auto startTime = statField(*fields, kStartTimeField);
   if (!startTime || statField(*fields, kParentField) != static_cast<std::uint64_t>(parent)) return std::nullopt;
   // The fields are those of the process that the descriptor names only if it has not been reaped since; and the
   // parent's id is the parent's only if the parent has not been reaped either.
-  if (!unreaped(handle) || (parentHandle && !unreaped(*parentHandle))) return std::nullopt;
+  if (isReaped(handle) || (parentHandle && isReaped(*parentHandle))) return std::nullopt;
   return Found{pid, *startTime, std::move(handle)};
 }
 
@@ -267,10 +244,8 @@ bool reapChildren() {
   }
 }
 
-/// The tree below this process, as an Ending: each process that the parent links of /proc/PID/stat lead to from it, in
-/// every state, whoever it runs as. What starts meanwhile is found by the next walk, which each wait makes while it
-/// lasts; what comes to us from below as its parent ends, by the same walk. As this process is a subreaper, the tree is
-/// gone once no child is left to reap.
+/// The tree below this process, as the header tells it, as an Ending. What starts meanwhile is found by the next walk,
+/// which each wait makes while it lasts; what comes to us from below as its parent ends, by the same walk.
 class Tree {
  public:
   explicit Tree(MadeToEnd madeToEnd) : madeToEnd_(madeToEnd), root_(ownId()) {}
@@ -444,7 +419,7 @@ class Tree {
       const bool kept = held_.size() < descriptorsToKeep();
       FileDescriptor handle = kept ? reopen(process.pid, process.startTime) : FileDescriptor();
       std::string name = processName(process.pid);
-      if ((handle || !kept) && unreaped(process.handle)) {
+      if ((handle || !kept) && !isReaped(process.handle)) {
         held_.push_back({process.pid, std::move(handle), std::move(name)});
       }
     }
@@ -725,6 +700,16 @@ void mapOwnUser(pid_t child) {
 
 void adoptOrphans() {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throwSystemError("cannot adopt the orphans of the steps");
+}
+
+std::vector<pid_t> ownChildren() {
+  // The lists give /proc's ids, which name other processes here, or none, where /proc is of another namespace.
+  if (!procShowsOwnIds()) {
+    throw std::system_error(
+        std::make_error_code(std::errc::operation_not_supported),
+        text::cat("cannot tell the children of process ", ::getpid(), ", since ", kProcOfAnotherNamespace));
+  }
+  return childrenIn("/proc/self");
 }
 
 int awaitChild(pid_t child) {

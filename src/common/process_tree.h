@@ -76,8 +76,7 @@ class EndByDeadline {
   Clock::time_point deadline() const;
   /// Whether the deadline has been set and is over.
   bool isOver() const { return deadline_ && Clock::now() >= *deadline_; }
-  /// Past the deadline, whether to stop the process that started then, as the end has not stopped it yet. A stopped
-  /// process starts nothing more, so that the looks that follow find all that it started before anything is killed.
+  /// Past the deadline, whether to stop the process that started then, as the end has not stopped it yet.
   bool stop(pid_t pid, std::uint64_t startTime) { return stopped_.emplace(pid, startTime).second; }
   /// Whether the end has stopped the process that started then.
   bool hasStopped(pid_t pid, std::uint64_t startTime) const { return stopped_.contains({pid, startTime}); }
@@ -145,8 +144,7 @@ std::vector<pid_t> ownChildren();
 /// be waited for by another, as fakeroot waits for its daemon to be gone. Throws std::system_error.
 int awaitChild(pid_t child);
 
-/// What an end of the tree does with a process that somebody has made to end before it looked (one in its exit, or
-/// that SIGKILL waits for), which runs nothing of its own again and only the kernel can hold.
+/// What an end of the tree does with a process that somebody has made to end (madeToEnd) before it looked.
 enum class MadeToEnd {
   /// A build waits for it, and fails where it does not end.
   Awaited,
@@ -167,9 +165,8 @@ bool madeToEnd(pid_t pid);
 /// PID (NAME)", those that have not ended kKilledWithin after SIGKILL, which only the kernel can cause, or, for the job
 /// daemon, that the kernel holds past the grace; a child to reap that /proc does not show; and one that started after
 /// the last walk, as "..., which keeps starting processes", as what the stop could not catch within kKilledWithin
-/// would. Throws std::system_error, also where a child is left and /proc shows
-/// the processes of another namespace than ours: then it signals nothing, as the ids that /proc gives name other
-/// processes here.
+/// would. Throws std::system_error, also where a child is left and /proc shows the processes of another namespace than
+/// ours: then it signals nothing, as the ids that /proc gives name other processes here.
 std::vector<std::string> endDescendants(MadeToEnd madeToEnd = MadeToEnd::Awaited);
 
 /// How a step that runs in a namespace of its own has ended.

@@ -1301,6 +1301,28 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   // Started as the look began, before anything was asked: asked where it began before the look's moment, and made to
   // end at the deadline where it began later.
   EXPECT_THAT(later->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
+
+  // An id is handed out a moment before its process shows in /proc, and a look at it then finds nobody: past the
+  // deadline, as the look kills what it stopped, a marked process shows at an id that the look found nobody at.
+  const std::deque<ChildProcess> stays = leftoversThatStay(lock, 4, 1);
+  pid_t skipped = 0;
+  std::optional<ChildProcess> shown;
+  beforeSignal = [&](pid_t, int number) {
+    if (number == SIGSTOP && skipped == 0) {
+      skipped = lastProcessId();
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(skipped + 10));
+    } else if (number == SIGKILL && skipped != 0 && !shown) {
+      const pid_t last = lastProcessId();
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(skipped + 4));
+      shown.emplace(step(lock, "exec sleep 60"));
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(last));
+    }
+  };
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  beforeSignal = nullptr;
+  ASSERT_TRUE(shown && shown->pid() == skipped + 5);
+  ASSERT_FALSE(shown->running()) << "it runs on after the look";
+  EXPECT_EQ(shown->wait(), 128 + SIGKILL);
 }
 
 // Past the deadline, while what carries the mark keeps coming, each round stops what it finds, until one finds nothing
