@@ -1214,8 +1214,8 @@ class Loop : public Jobs {
   }
 
   /// As passAt, where the test runs among the machine's processes: the look rightly names others of the user's that
-  /// are closed to it too, such as a sudo of a test beside it that runs again as root, which are left out. All that
-  /// the test starts runs in its process group.
+  /// are closed to it too, such as a sudo of a test beside it that runs again as root, which are left out, also once
+  /// they have ended, as a sudo does a moment later. All that the test starts runs in its process group.
   std::string passAmongOthersAt(std::time_t now) {
     std::string kept;
     for (const std::string& line : text::split(passAt(now), '\n')) {
@@ -1225,8 +1225,7 @@ class Loop : public Jobs {
                              ? std::vector<std::string>()
                              : text::words(line.substr(named + kProcess.size()));
       const auto process = words.empty() ? std::nullopt : text::toNumber<pid_t>(words.front());
-      const pid_t group = process ? ::getpgid(*process) : -1;
-      if (!line.empty() && (group < 0 || group == ::getpgrp())) kept += line + '\n';
+      if (!line.empty() && (!process || ::getpgid(*process) == ::getpgrp())) kept += line + '\n';
     }
     return kept;
   }
