@@ -1807,8 +1807,10 @@ TEST_F(Marks, EndWhatAKilledBuildLeftByItsDeadlineBesideAProcessHeldInsideAnExec
       left.newSession = true;
       ChildProcess leftover(left);
       if (beside && !sinceBefore) hold();
+      // Once it runs sleep, its shell has set the trap, which an asking before it would not meet.
       ASSERT_TRUE(eventually([&] {
-        return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+        return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n" &&
+               readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
       }));
       // The build that left it is killed: the next one takes the folder.
       lock.reset();
