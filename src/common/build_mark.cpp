@@ -446,9 +446,10 @@ struct Look {
   /// Whether a round that began past the deadline has looked at all that /proc lists, since the last kill. All that it
   /// met is stopped then, and starts nothing more, and what it told unmarked is none of the build's: what else may
   /// carry the mark and run has had its id handed out since, could not be told yet, or is held inside an exec, and the
-  /// rounds that follow look at that alone. Once what was stopped has been killed, the look that tells what is left
-  /// lists /proc again: an id is handed out a moment before its process shows there, and a look at the id in that
-  /// moment takes it for one that has ended; only once whatever forked it has ended is a listing sure to show it.
+  /// rounds that follow look at that alone, until one finds nothing more to stop. An id is handed out a moment before
+  /// its process shows there, and a look at the id in that moment takes it for one that has ended: so the round that
+  /// finds nothing more to stop before the kill lists /proc again, and so does the look that tells what is left after
+  /// it, since only once whatever forked a process has ended is a listing sure to show it.
   bool listed = false;
 };
 
@@ -710,6 +711,7 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
   // for, as long as the patience lasts; what comes out of its exec carrying the mark is ended as the rest was.
   for (;;) {
     const bool stopping = asked.isOver();
+    const bool sinceTheListing = stopping && look.listed;
     Marked marked = round();
     if (asked.hasRefused()) {
       if (asked.hasStoppedToKill()) asked.killStopped(ending.size());
@@ -728,6 +730,11 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
     // as the kill may take after the deadline, and no longer.
     const auto stopsUntil = asked.deadline() + kKilledWithin;
     if (!marked.anew.empty() && Clock::now() < stopsUntil) continue;
+    // Nothing is killed, nor said to be left, on a round that looked only where the listing may have changed.
+    if (sinceTheListing && marked.anew.empty()) {
+      look.listed = false;
+      continue;
+    }
     if (asked.hasStoppedToKill()) {
       asked.killStopped(ending.size());
       look.listed = false;

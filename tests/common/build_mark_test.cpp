@@ -1323,6 +1323,29 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   ASSERT_TRUE(shown && shown->pid() == skipped + 5);
   ASSERT_FALSE(shown->running()) << "it runs on after the look";
   EXPECT_EQ(shown->wait(), 128 + SIGKILL);
+
+  // So may one show at an id that the listing has passed as the look stops what it finds: it is stopped before anything
+  // is killed, as the look that finds nothing more to stop is one of all that /proc lists.
+  const std::deque<ChildProcess> more = leftoversThatStay(lock, 4, 1);
+  const pid_t top = lastProcessId() + 20;
+  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(top));
+  std::optional<ChildProcess> passed;
+  std::optional<bool> stoppedAtTheKill;
+  beforeSignal = [&](pid_t, int number) {
+    if (number == SIGSTOP && !passed) {
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(top - 15));
+      passed.emplace(step(lock, "exec sleep 60"));
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(top));
+      eventually([&] { return readFile(text::cat("/proc/", passed->pid(), "/comm")) == "sleep\n"; });
+    } else if (number == SIGKILL && passed && !stoppedAtTheKill) {
+      stoppedAtTheKill = isStopped(passed->pid());
+    }
+  };
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  beforeSignal = nullptr;
+  ASSERT_TRUE(passed && passed->pid() == top - 14);
+  EXPECT_EQ(stoppedAtTheKill, true) << "it ran on as the look killed what it had stopped";
+  EXPECT_EQ(passed->wait(), 128 + SIGKILL);
 }
 
 // Past the deadline, while what carries the mark keeps coming, each round stops what it finds, until one finds nothing
@@ -1784,8 +1807,10 @@ TEST_F(Marks, EndWhatAKilledBuildLeftByItsDeadlineBesideAProcessHeldInsideAnExec
       left.newSession = true;
       ChildProcess leftover(left);
       if (beside && !sinceBefore) hold();
+      // Once it runs sleep, its shell has set the trap, which an asking before it would not meet.
       ASSERT_TRUE(eventually([&] {
-        return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+        return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n" &&
+               readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
       }));
       // The build that left it is killed: the next one takes the folder.
       lock.reset();
