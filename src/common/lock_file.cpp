@@ -99,8 +99,9 @@ namespace {
 /// How often /proc/locks is read for one look. The kernel hands it out a page at a time, and finds its place again by
 /// counting, so a lock that others take or let go meanwhile shifts what comes next: a read shows a lock, with all that
 /// waits for it, twice or not at all. Such a skip ends with the shift, so what any read shows counts, once, and the
-/// look reads on until a few reads in a row have shown nothing new, as many as a busy machine needs.
-constexpr int kFewestReads = 4, kReadsShowingNothingNew = 4, kMostReads = 64;
+/// look reads on until a few reads in a row have shown nothing new, as many as a busy machine needs: where others
+/// churned through a thousand locks, four reads in a row all skipped one about once in two hundred looks.
+constexpr int kFewestReads = 8, kReadsShowingNothingNew = 8, kMostReads = 64;
 
 /// The holders and waiters of the file that one read of /proc/locks shows, each once.
 void addHoldersShown(const struct stat& file, std::set<LockHolder>& holders) {
