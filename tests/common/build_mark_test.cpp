@@ -1916,8 +1916,11 @@ TEST_F(Marks, TellWhatAnEarlierLookKeptAsHeldInsideAnExecAsItIsNowAndNameWhatCan
   std::optional<BuildLock> lock = BuildLock::take(1);
   lock->noteUnconfinedSteps();
   ChildProcess leftover(step(*lock, "exec sleep 60"));
-  ASSERT_TRUE(eventually(
-      [&] { return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos; }));
+  // Out of its exec into sleep: the look passes over at once one that the note keeps while it is inside an exec.
+  ASSERT_TRUE(eventually([&] {
+    return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n" &&
+           readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+  }));
   const fs::path kept = jobFolder(1) / "held-in-exec";
   writeFile(kept, text::cat(bootId(), ' ', leftover.pid(), ' ', identify(leftover.pid())->startTime, "\ndamaged\n"));
   lock.reset();
