@@ -1,9 +1,10 @@
 # What a step leaves that ignores SIGTERM and forks the next of itself and ends, each in a session of its own, faster
 # than a look goes through /proc, is gone once a build ends where its steps get no namespace: build-job's own walk ends
 # it, and where build-job was killed, the next build's look by the mark. No build says that it ended all, or writes
-# that nothing is left, while any of it runs. build-job's walk meets the chain under the tracer that refuses the
-# namespaces, which slows each call of build-job's, as a busy machine would; the build-job that is killed has them
-# refused by a filter, as a container's, and is the process that the test started.
+# that nothing is left, while any of it runs. The namespaces are refused by a filter, as a container's refuses them. A
+# tracer that refused them would make each call of build-job's some seventy times slower and leave the chain its speed,
+# which no busy machine does: a walk reads what a process is before it signals it, and no walk keeps up with a chain
+# that forks the next of itself in fewer such calls than that takes.
 . "$FAULTS/common.sh"
 make_tree own
 load_tree own
@@ -23,7 +24,7 @@ for every in 0.0001 0.001; do
   wrap bin/jobfill "perl -MPOSIX -e '$chain' $every '$PWD/ready' '$tag' &
 until [ -e '$PWD/ready' ]; do sleep 0.01; done; exec \"\$real\" \"\$@\""
   status=0
-  "${without_namespace[@]}" build-job -j "$job" -t 1 -o 1 -m b 2>errors || status=$?
+  "$SUPPORT/refused-namespaces" build-job -j "$job" -t 1 -o 1 -m b 2>errors || status=$?
   unwrap_all
   if chain_runs; then
     echo "every $every s: the chain runs on after build-job ended $status" >&2
