@@ -11,13 +11,16 @@ load_tree own
 job=$(queue "$(recipe addPathname:/etc)")
 await "$job"
 
-# The chain is told by its last argument, and writes the file once it runs.
-chain='$SIG{TERM} = "IGNORE"; open(my $f, ">", $ARGV[1]); close $f;
+# The chain is told by its last argument, and writes the file once it runs. It holds a lock on the file that its last
+# argument names from then on, which each link takes over from the one before, until the last of it has ended: a look
+# at the lock misses no link, where pgrep misses one that lives for less than its look through /proc.
+chain='$SIG{TERM} = "IGNORE"; open(my $l, ">>", $ARGV[2]); flock($l, 1); open(my $f, ">", $ARGV[1]); close $f;
 while (1) { select(undef, undef, undef, $ARGV[0]); my $p = fork; exit if $p; setsid() if defined $p }'
 tag=$PWD/chain
-chain_runs() { pgrep -f -- "$tag" >/dev/null; }
+chain_runs() { ! flock -n "$tag" true; }
 started=()
-trap 'pkill -9 -f -- "$tag" || true; kill "${started[@]}" 2>/dev/null || true' EXIT
+trap 'for _ in {1..1000}; do chain_runs || break; pkill -9 -f -- "$tag" || true; done
+kill "${started[@]}" 2>/dev/null || true' EXIT
 for every in 0.0001 0.001; do
   # By build-job's walk, as the step returns.
   rm -f ready
