@@ -101,6 +101,13 @@ extern "C" int poll(pollfd* descriptors, nfds_t count, int timeout) {
 
 namespace {
 
+/// Whether the process runs sleep, out of its exec into it: an exec names the process a moment before it lays out its
+/// environment, and a look in between cannot tell what the process carries yet.
+bool sleeps(pid_t pid) {
+  return readFile(text::cat("/proc/", pid, "/comm")) == "sleep\n" &&
+         !readFile(text::cat("/proc/", pid, "/environ")).empty();
+}
+
 /// An installation of nothing but its folder of jobs.
 class Marks : public testing::Test {
  protected:
@@ -300,8 +307,7 @@ TEST_F(Marks, PassOverAndNameAProcessOfTheUserThatStaysInsideAnExecPastThePatien
   ChildProcess& stranger = held.start({.arguments = asUser({"./program", "60"}), .directory = held.folder()});
   ASSERT_TRUE(eventually([&] {
     const auto users = usersOf(leftover.pid());
-    return held.holds(stranger.pid()) && users && users->allAre(kUser) &&
-           readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n";
+    return held.holds(stranger.pid()) && users && users->allAre(kUser) && sleeps(leftover.pid());
   }));
   std::vector<std::string> passedOver;
   {
@@ -582,7 +588,7 @@ TEST_F(Marks, LookThroughEveryProcessWhereTheMomentKeptWithTheFolderIsNotOneOfTh
     BuildLock lock = BuildLock::take(1);
     lock.noteUnconfinedSteps();
     ChildProcess leftover(step(lock, "exec sleep 60"));
-    ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+    ASSERT_TRUE(eventually([&] { return sleeps(leftover.pid()); }));
     // A moment taken now is after the leftover's start.
     ASSERT_TRUE(eventually([&] { return ticksNow() > identify(leftover.pid())->startTime; }));
     keep();
@@ -608,7 +614,7 @@ TEST_F(Marks, EndNothingWhereProcShowsNothingButProcesses) {
   BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
   ChildProcess leftover(step(lock, "exec sleep 60"));
-  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+  ASSERT_TRUE(eventually([&] { return sleeps(leftover.pid()); }));
   ASSERT_EQ(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid"), 0);
   Leftovers found;
   EXPECT_NO_THROW(found = lock.endLeftovers());
@@ -630,7 +636,7 @@ TEST_F(Marks, EndNothingWhereProcShowsTheProcessesOfAnotherNamespace) {
   BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
   ChildProcess leftover(step(lock, "exec sleep 60"));
-  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+  ASSERT_TRUE(eventually([&] { return sleeps(leftover.pid()); }));
   const fs::path said = root / "said";
   const pid_t looker = ::fork();
   if (looker == 0) {
@@ -1038,7 +1044,7 @@ TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescripto
   for (const pid_t pid : made) ::kill(pid, SIGKILL);
   for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return madeToEnd(pid); }));
   ChildProcess runs(step(lock, "exec sleep 60"));
-  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", runs.pid(), "/comm")) == "sleep\n"; }));
+  ASSERT_TRUE(eventually([&] { return sleeps(runs.pid()); }));
   const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
   EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", runs.pid(), " (sleep)")));
   EXPECT_EQ(runs.wait(), 128 + SIGTERM);
@@ -1062,7 +1068,7 @@ TEST_F(Marks, EndMoreLeftoversThanTheLookMayHoldDescriptors) {
     std::deque<ChildProcess> left;
     for (rlim_t count = 0; count < 2 * kDescriptors; ++count) left.emplace_back(step(lock, "exec sleep 60"));
     for (const ChildProcess& child : left) {
-      ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", child.pid(), "/comm")) == "sleep\n"; }));
+      ASSERT_TRUE(eventually([&] { return sleeps(child.pid()); }));
     }
     std::optional<InjectedFaults> injected;
     if (!fault.empty())
@@ -1133,7 +1139,7 @@ TEST_F(Marks, NameAsEndedWhatWasAskedThoughItsIdGoesToAnotherLeftoverWhileTheRes
   // Leftovers that stay for their grace, and one more, found first, that ends once it is asked.
   std::deque<ChildProcess> batch = leftoversThatStay(lock, kDescriptors, 1);
   std::optional<ChildProcess> beyond(std::in_place, step(lock, "exec sleep 60"));
-  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", beyond->pid(), "/comm")) == "sleep\n"; }));
+  ASSERT_TRUE(eventually([&] { return sleeps(beyond->pid()); }));
   const ProcessIdentity beyondOne = *identify(beyond->pid());
   std::optional<ChildProcess> newcomer;
   std::string trouble;
@@ -1336,7 +1342,7 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
       writeFile("/proc/sys/kernel/ns_last_pid", text::cat(top - 15));
       passed.emplace(step(lock, "exec sleep 60"));
       writeFile("/proc/sys/kernel/ns_last_pid", text::cat(top));
-      eventually([&] { return readFile(text::cat("/proc/", passed->pid(), "/comm")) == "sleep\n"; });
+      eventually([&] { return sleeps(passed->pid()); });
     } else if (number == SIGKILL && passed && !stoppedAtTheKill) {
       stoppedAtTheKill = isStopped(passed->pid());
     }
@@ -1601,7 +1607,7 @@ TEST_F(Marks, GiveTheGraceFromWhenTheLeftoverHasBeenAsked) {
   if (!alone()) return;
   const BuildLock lock = BuildLock::take(1);
   ChildProcess stays(step(lock, "trap '' TERM; exec sleep 60"));
-  ASSERT_TRUE(eventually([&] { return readFile(text::cat("/proc/", stays.pid(), "/comm")) == "sleep\n"; }));
+  ASSERT_TRUE(eventually([&] { return sleeps(stays.pid()); }));
   sentSignals.clear();
   {
     // The first signal is held on its way for a while.
@@ -1753,8 +1759,7 @@ TEST_F(Marks, SignalNothingThatWasNotFoundAsTheBuildsThoughItSharesAGroupWithALe
   ChildProcess leftover(group);
   ASSERT_TRUE(eventually([&] { return fs::exists(folder / "neighbour") && !readFile(folder / "neighbour").empty(); }));
   const pid_t neighbour = std::stoi(readFile(folder / "neighbour"));
-  ASSERT_TRUE(eventually(
-      [&] { return isStopped(neighbour) && readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n"; }));
+  ASSERT_TRUE(eventually([&] { return isStopped(neighbour) && sleeps(leftover.pid()); }));
   std::optional<InjectedFaults> listing;
   beforeSignal = [&](pid_t to, int number) {
     if (to == leftover.pid() && number == SIGKILL && !listing) {
@@ -1808,10 +1813,7 @@ TEST_F(Marks, EndWhatAKilledBuildLeftByItsDeadlineBesideAProcessHeldInsideAnExec
       ChildProcess leftover(left);
       if (beside && !sinceBefore) hold();
       // Once it runs sleep, its shell has set the trap, which an asking before it would not meet.
-      ASSERT_TRUE(eventually([&] {
-        return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n" &&
-               readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
-      }));
+      ASSERT_TRUE(eventually([&] { return sleeps(leftover.pid()); }));
       // The build that left it is killed: the next one takes the folder.
       lock.reset();
       lock = BuildLock::take(1);
@@ -1917,10 +1919,7 @@ TEST_F(Marks, TellWhatAnEarlierLookKeptAsHeldInsideAnExecAsItIsNowAndNameWhatCan
   lock->noteUnconfinedSteps();
   ChildProcess leftover(step(*lock, "exec sleep 60"));
   // Out of its exec into sleep: the look passes over at once one that the note keeps while it is inside an exec.
-  ASSERT_TRUE(eventually([&] {
-    return readFile(text::cat("/proc/", leftover.pid(), "/comm")) == "sleep\n" &&
-           readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually([&] { return sleeps(leftover.pid()); }));
   const fs::path kept = jobFolder(1) / "held-in-exec";
   writeFile(kept, text::cat(bootId(), ' ', leftover.pid(), ' ', identify(leftover.pid())->startTime, "\ndamaged\n"));
   lock.reset();
