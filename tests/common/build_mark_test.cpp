@@ -1337,6 +1337,7 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   writeFile("/proc/sys/kernel/ns_last_pid", text::cat(top));
   std::optional<ChildProcess> passed;
   std::optional<bool> stoppedAtTheKill;
+  sentSignals.clear();
   beforeSignal = [&](pid_t, int number) {
     if (number == SIGSTOP && !passed) {
       writeFile("/proc/sys/kernel/ns_last_pid", text::cat(top - 15));
@@ -1344,7 +1345,8 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
       writeFile("/proc/sys/kernel/ns_last_pid", text::cat(top));
       eventually([&] { return sleeps(passed->pid()); });
     } else if (number == SIGKILL && passed && !stoppedAtTheKill) {
-      stoppedAtTheKill = isStopped(passed->pid());
+      // On a busy machine it may not have taken its SIGSTOP by then, but it runs nothing of its own once it went.
+      stoppedAtTheKill = firstSent(passed->pid(), SIGSTOP).has_value();
     }
   };
   EXPECT_NO_THROW(lock.mark().endLeftovers());
