@@ -1669,10 +1669,15 @@ TEST_F(Marks, EndWhatCarriesTheMarkByItsIdWhereTheKernelRefusesPidfdsAndNameASig
     const std::string environment = text::cat("/proc/", leftover.pid(), "/environ");
     ASSERT_TRUE(eventually([&] { return readFile(environment).find("QMBUILD=") != std::string::npos; })) << fault;
     std::string held;
-    Clock::duration took{};
+    Clock::duration took{}, lookAlone{};
     {
       const InjectedFaults injected({"-e", "trace=pidfd_open,pidfd_send_signal", "-e", fault});
-      const auto start = Clock::now();
+      // What a look through the same processes takes under the tracer, which stops it at every call, where the
+      // machine's processes are among them: a look for the mark of another job, which nothing carries.
+      auto start = Clock::now();
+      EXPECT_NO_THROW(BuildLock::take(2).mark().endLeftovers()) << fault;
+      lookAlone = Clock::now() - start;
+      start = Clock::now();
       try {
         EXPECT_THAT(ofTheTest(lock.mark().endLeftovers().passedOver), testing::IsEmpty()) << fault;
       } catch (const std::runtime_error& error) {
@@ -1686,7 +1691,9 @@ TEST_F(Marks, EndWhatCarriesTheMarkByItsIdWhereTheKernelRefusesPidfdsAndNameASig
       continue;
     }
     // Named at once, as what it is, rather than waited for as what only the kernel holds: its grace and its kill.
-    EXPECT_LT(took, kKilledWithin) << fault;
+    EXPECT_LT(took - lookAlone, kKilledWithin)
+        << fault << ": a look through the same processes took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lookAlone).count() << " ms";
     EXPECT_EQ(held, heldByLeftovers(1, {text::cat("process ", leftover.pid(),
                                                   " (sleep), to which the kernel refuses a signal: Operation not "
                                                   "permitted")}));
