@@ -443,13 +443,16 @@ struct Look {
   /// The id handed out last when the ids were last looked at, and what could not be told yet then.
   pid_t last = 0;
   std::vector<pid_t> notYet = {};
+  /// The ids handed out at which the last look at them found nobody. The kernel hands out an id a moment before its
+  /// process shows, while whatever forks it is still inside its fork: each is looked at once more by the next look,
+  /// which comes after everything that the last one met, so that by then it shows if anything was forking it.
+  std::vector<pid_t> vacant = {};
   /// Whether a round that began past the deadline has looked at all that /proc lists, since the last kill. All that it
   /// met is stopped then, and starts nothing more, and what it told unmarked is none of the build's: what else may
   /// carry the mark and run has had its id handed out since, could not be told yet, or is held inside an exec, and the
-  /// rounds that follow look at that alone, until one finds nothing more to stop. An id is handed out a moment before
-  /// its process shows there, and a look at the id in that moment takes it for one that has ended: so the round that
-  /// finds nothing more to stop before the kill lists /proc again, and so does the look that tells what is left after
-  /// it, since only once whatever forked a process has ended is a listing sure to show it.
+  /// rounds that follow look at that alone, until one finds nothing more to stop. A process stopped inside a fork still
+  /// finishes it, and only a kill calls a fork off: so the round that finds nothing more to stop before the kill lists
+  /// /proc again, and so does the look that tells what is left after it.
   bool listed = false;
 };
 
@@ -556,29 +559,34 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // A search may last seconds, in which ids come round to processes that start meanwhile: one that started once an
   // id had been looked at is another process.
   std::unordered_map<pid_t, std::uint64_t> lookedAt;
-  const auto lookAtNew = [&](pid_t pid) {
+  // Whether anything shows at the id; where nothing does and `shown` is asked for, the id is not looked at.
+  const auto lookAtNew = [&](pid_t pid, bool shown = false) {
     // Process 1 began before any build, and adopts orphans rather than being one.
-    if (pid == ::getpid() || pid == 1) return;
+    if (pid == ::getpid() || pid == 1) return true;
     std::optional<ProcessIdentity> process;
+    bool shows = true;
     try {
       process = identify(pid);
+      shows = process.has_value();
+      if (!shows && shown) return false;
     } catch (const std::system_error& error) {
       // Whatever else keeps it from being told is named when it is looked at.
       if (since && closedToUs(error.code().value())) {
         // Where ids have not come round since the moment, one below its last began before it, and one above, after.
-        if (!idsCameRound && pid <= since->lastId) return;
+        if (!idsCameRound && pid <= since->lastId) return true;
         if (idsCameRound) ofUnknownStart.insert(pid);
       }
     }
     // What began before the folder could hold anything of a build is none of its leftovers, whatever it carries.
-    if (process && since && process->startTime < since->startTime) return;
+    if (process && since && process->startTime < since->startTime) return true;
     const auto [seen, first] = lookedAt.try_emplace(pid, bootTicks());
     if (!first) {
       // Started in the tick of the look, it may be either.
-      if (process && process->startTime < seen->second) return;
+      if (process && process->startTime < seen->second) return true;
       seen->second = bootTicks();
     }
     lookAt(pid, process);
+    return shows;
   };
   // Before the deadline, a round ends with what runs and carries the mark, which is then awaited; after it, with what
   // it has stopped, so that the next round finds what that started before the stop. A round that began before the
@@ -596,21 +604,32 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     if (asked.isOver()) std::ranges::reverse(ids);
     return ids;
   };
-  // Each id handed out since the last look. Where they have come round to the lowest, after as many as there may be,
-  // millions perhaps, what is there now is listed instead, and what has ended meanwhile is looked for in the next
-  // round: that is as though one had ended.
+  // Each id handed out since the last look, and once more each at which the last look found nobody (Look::vacant).
+  // Where they have come round to the lowest, they go on from there. Where they have been set back, as a program that
+  // restores processes sets them, or how far they went up is not known, they may have passed any id: what is there
+  // now is listed instead, and what has ended meanwhile is looked for in the next round, as though one had ended.
   const auto lookAtHandedOut = [&] {
     const pid_t now = lastProcessId();
     const pid_t after = std::exchange(last, now);
     std::vector<pid_t> ids;
-    for (pid_t pid = after + 1; pid <= now; ++pid) ids.push_back(pid);
-    if (now < after) {
+    const auto handedOut = [&](pid_t from, pid_t to) {
+      for (pid_t pid = from + 1; pid <= to; ++pid) ids.push_back(pid);
+    };
+    const auto highest = now < after ? highestProcessId() : std::nullopt;
+    // Between two looks, far fewer are handed out than half of all.
+    if (now >= after || (highest && *highest - after + now < *highest / 2)) {
+      handedOut(after, now < after ? *highest - 1 : now);
+      if (now < after) handedOut(0, now);
+    } else {
       for (const pid_t pid : idsIn("/proc")) {
         if (pid > after || pid <= now) ids.push_back(pid);
       }
+      someEnded = true;
     }
-    for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
-    someEnded = someEnded || now < after;
+    for (const pid_t pid : std::exchange(look.vacant, {})) lookAtNew(pid, true);
+    for (const pid_t pid : inTurn(std::move(ids))) {
+      if (!lookAtNew(pid)) look.vacant.push_back(pid);
+    }
   };
   if (!wasOver || !look.listed) {
     // Read before the listing, so that it covers whatever the listing may lack, which finds again what could not be
@@ -619,9 +638,15 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     // listing.
     last = lastProcessId();
     notYet.clear();
-    for (const pid_t pid : inTurn(idsIn("/proc"))) {
-      lookAtNew(pid);
-      while (std::exchange(stoppedSince, false)) lookAtHandedOut();
+    // Twice, unless the first listing has ended the round. An id handed out before it was read may show only once the
+    // listing has passed it, and a look at the process that forked it, which the listing met inside its fork, finds it
+    // running, or ended, which it does only once its child shows: the second listing shows that one. Whatever shows
+    // later had its id handed out since.
+    for (int listing = 0; listing < 2 && (listing == 0 || !roundIsOver()); ++listing) {
+      for (const pid_t pid : inTurn(idsIn("/proc"))) {
+        lookAtNew(pid);
+        while (std::exchange(stoppedSince, false)) lookAtHandedOut();
+      }
     }
     look.listed = wasOver;
   } else {

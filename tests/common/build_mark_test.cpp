@@ -925,21 +925,26 @@ class HeldBySignal {
     for (const int descriptor : {held_[0], held_[1], letGo_[0], letGo_[1]}) ::close(descriptor);
   }
 
-  /// Whether a thread is held within the time.
-  bool awaitHeld(std::chrono::milliseconds limit = 30s) const {
+  /// Whether a thread is held within the time. Each hold is awaited, then let go, and the next may follow.
+  bool awaitHeld(std::chrono::milliseconds limit = 30s) {
     pollfd held{.fd = held_[0], .events = POLLIN, .revents = 0};
-    return ::poll(&held, 1, static_cast<int>(limit.count())) == 1;
+    if (::poll(&held, 1, static_cast<int>(limit.count())) != 1) return false;
+    char byte = 0;
+    (void)!::read(held_[0], &byte, 1);
+    ++awaited_;
+    return true;
   }
+  /// Lets go the hold awaited last, or, where none was, the next.
   void letGo() {
     const char byte = 0;
-    if (!std::exchange(letGone_, true)) (void)!::write(letGo_[1], &byte, 1);
+    if (letGone_ <= awaited_ && ::write(letGo_[1], &byte, 1) == 1) ++letGone_;
   }
 
  private:
   static inline int heldWriter = -1, letGoReader = -1;
   int number_;
   int held_[2]{}, letGo_[2]{};
-  bool letGone_ = false;
+  int awaited_ = 0, letGone_ = 0;
   struct sigaction saved_ {};
 };
 
@@ -1354,6 +1359,78 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   ASSERT_TRUE(passed && passed->pid() == top - 14);
   EXPECT_EQ(stoppedAtTheKill, true) << "it ran on as the look killed what it had stopped";
   EXPECT_EQ(passed->wait(), 128 + SIGKILL);
+
+  // And so may one whose id was handed out before the listing began, as what forks it lets it show only once the
+  // listing has passed it, and then ends: the look at that one, as at the process that has ended here, finds nothing
+  // to end, and nothing else has had an id since.
+  const pid_t high = lastProcessId() + 20;
+  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(high));
+  std::optional<ChildProcess> unlisted;
+  {
+    HeldBySignal hold(SIGUSR1);
+    // Held as the look comes to the process that has ended, once /proc has been listed.
+    std::optional<InjectedFaults> held(
+        std::in_place, std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=1", "-P",
+                                                text::cat("/proc/", ended.pid(), "/stat")});
+    std::string trouble;
+    std::thread meanwhile([&] {
+      try {
+        if (hold.awaitHeld()) {
+          held.reset();
+          const pid_t last = lastProcessId();
+          writeFile("/proc/sys/kernel/ns_last_pid", text::cat(high - 15));
+          unlisted.emplace(step(lock, "exec sleep 60"));
+          writeFile("/proc/sys/kernel/ns_last_pid", text::cat(last));
+          eventually([&] { return sleeps(unlisted->pid()); });
+        }
+      } catch (const std::exception& error) {
+        trouble = error.what();
+      }
+      hold.letGo();
+    });
+    EXPECT_NO_THROW(lock.mark().endLeftovers());
+    meanwhile.join();
+    EXPECT_EQ(trouble, "");
+  }
+  ASSERT_TRUE(unlisted && unlisted->pid() == high - 14);
+  ASSERT_FALSE(unlisted->running()) << "it runs on after the look";
+  EXPECT_THAT(unlisted->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
+
+  // So may one whose id a look at the ids handed out since the listing has passed: the next looks at it again.
+  std::optional<ChildProcess> shownLater;
+  {
+    HeldBySignal hold(SIGUSR1);
+    // Held as the look asks for the first time which id was handed out last since the listing, and as it asks again.
+    std::optional<InjectedFaults> held(
+        std::in_place, std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=2..3",
+                                                "-P", "/proc/loadavg"});
+    std::string trouble;
+    std::thread meanwhile([&] {
+      try {
+        if (hold.awaitHeld()) {
+          const pid_t handedOut = lastProcessId();
+          writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut + 5));
+          hold.letGo();
+          if (hold.awaitHeld()) {
+            held.reset();
+            writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut + 1));
+            shownLater.emplace(step(lock, "exec sleep 60"));
+            writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut + 5));
+            eventually([&] { return sleeps(shownLater->pid()); });
+          }
+        }
+      } catch (const std::exception& error) {
+        trouble = error.what();
+      }
+      hold.letGo();
+    });
+    EXPECT_NO_THROW(lock.mark().endLeftovers());
+    meanwhile.join();
+    EXPECT_EQ(trouble, "");
+  }
+  ASSERT_TRUE(shownLater);
+  ASSERT_FALSE(shownLater->running()) << "it runs on after the look";
+  EXPECT_THAT(shownLater->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
 }
 
 // Past the deadline, while what carries the mark keeps coming, each round stops what it finds, until one finds nothing
