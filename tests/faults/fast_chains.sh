@@ -19,18 +19,23 @@ while (1) { select(undef, undef, undef, $ARGV[0]); my $p = fork; exit if $p; set
 tag=$PWD/chain
 chain_runs() { ! flock -n "$tag" true; }
 started=()
-trap 'for _ in {1..1000}; do chain_runs || break; pkill -9 -f -- "$tag" || true; done
+trap 'for _ in {1..10000}; do chain_runs || break; pkill -9 -f -- "$tag" || true; done
 kill "${started[@]}" 2>/dev/null || true' EXIT
-for every in 0.0001 0.001; do
+# A compiled chain's link lives for little more than its fork, some 100 us, and a script's for the better part of a
+# millisecond.
+chains=("perl -MPOSIX -e '$chain' 0.0001" "perl -MPOSIX -e '$chain' 0.001" "$(printf %q "$SUPPORT/fork-chain") 0")
+names=("every 0.0001 s" "every 0.001 s" "compiled, without a pause")
+for i in "${!chains[@]}"; do
+  every=${names[i]}
   # By build-job's walk, as the step returns.
   rm -f ready
-  wrap bin/jobfill "perl -MPOSIX -e '$chain' $every '$PWD/ready' '$tag' &
+  wrap bin/jobfill "${chains[i]} '$PWD/ready' '$tag' &
 until [ -e '$PWD/ready' ]; do sleep 0.01; done; exec \"\$real\" \"\$@\""
   status=0
   "$SUPPORT/refused-namespaces" build-job -j "$job" -t 1 -o 1 -m b 2>errors || status=$?
   unwrap_all
   if chain_runs; then
-    echo "every $every s: the chain runs on after build-job ended $status" >&2
+    echo "$every: the chain runs on after build-job ended $status" >&2
     cat errors >&2
     false
   fi
@@ -38,7 +43,7 @@ until [ -e '$PWD/ready' ]; do sleep 0.01; done; exec \"\$real\" \"\$@\""
 
   # By the next build's look, after a build-job that was killed.
   rm -f ready "$jobs/$job/nothing-left"
-  wrap bin/jobfill "perl -MPOSIX -e '$chain' $every '$PWD/ready' '$tag' & exec sleep 600"
+  wrap bin/jobfill "${chains[i]} '$PWD/ready' '$tag' & exec sleep 600"
   "$SUPPORT/refused-namespaces" build-job -j "$job" -t 1 -o 1 -m b 2>/dev/null &
   started+=($!)
   until [[ -e ready ]]; do sleep 0.01; done
@@ -48,7 +53,7 @@ until [ -e '$PWD/ready' ]; do sleep 0.01; done; exec \"\$real\" \"\$@\""
   status=0
   build-job -j "$job" -t 1 -o 1 -m b 2>errors || status=$?
   if chain_runs; then
-    echo "every $every s: the chain runs on after the look, and the build ended $status" >&2
+    echo "$every: the chain runs on after the look, and the build ended $status" >&2
     [[ ! -e $jobs/$job/nothing-left ]] || echo "and the folder says that nothing is left" >&2
     false
   fi
