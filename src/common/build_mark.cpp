@@ -374,9 +374,8 @@ class Asked {
     for (std::size_t first = 0; first < killed.size(); first += room) {
       std::vector<Found> waited;
       for (const Met* met : std::span(killed).subspan(first, std::min(room, killed.size() - first))) {
-        if (FileDescriptor process = openProcess(met->process)) {
+        if (FileDescriptor process = openProcess(met->process))
           waited.push_back({met->process.pid, std::move(process), {}});
-        }
       }
       awaitEnds(waited, until);
     }
@@ -390,11 +389,10 @@ class Asked {
       const Met& met = met_[entry.second];
       if (passedOver.contains(met.process.pid) && holds(met.process.pid)) continue;
       const FileDescriptor process = openProcess(met.process);
-      if (process && !hasEnded(process)) {
+      if (process && !hasEnded(process))
         notEnded.push_back(met.name + met.refusal);
-      } else {
+      else
         ended.push_back(met.name);
-      }
     }
   }
 
@@ -440,19 +438,14 @@ struct Look {
   /// Whether a round waits for what it cannot tell yet though the end has met something: only once all that it met
   /// has been ended, so that nothing that it can tell waits for what it cannot.
   bool afterTheEnd = false;
-  /// The id handed out last when the ids were last looked at, and what could not be told yet then.
-  pid_t last = 0;
+  /// The id handed out last when the ids were last looked at, and the one before that; and what could not be told yet.
+  pid_t last = 0, lastButOne = 0;
   std::vector<pid_t> notYet = {};
-  /// The ids handed out at which the last look at them found nobody. The kernel hands out an id a moment before its
-  /// process shows, while whatever forks it is still inside its fork: each is looked at once more by the next look,
-  /// which comes after everything that the last one met, so that by then it shows if anything was forking it.
-  std::vector<pid_t> vacant = {};
   /// Whether a round that began past the deadline has looked at all that /proc lists, since the last kill. All that it
   /// met is stopped then, and starts nothing more, and what it told unmarked is none of the build's: what else may
   /// carry the mark and run has had its id handed out since, could not be told yet, or is held inside an exec, and the
-  /// rounds that follow look at that alone, until one finds nothing more to stop. A process stopped inside a fork still
-  /// finishes it, and only a kill calls a fork off: so the round that finds nothing more to stop before the kill lists
-  /// /proc again, and so does the look that tells what is left after it.
+  /// rounds that follow look at that alone, until one finds nothing more to stop. What is stopped inside a fork still
+  /// finishes it, and only a kill calls a fork off: so that round lists /proc again, as does the look after the kill.
   bool listed = false;
 };
 
@@ -508,11 +501,9 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   const auto meetAgain = [&](pid_t pid) {
     FileDescriptor handle = openProcessId(pid);
     // Asked again once the descriptor is there, in case the id has gone to another process meanwhile.
-    if (handle && asked.holds(pid) && !hasEnded(handle)) {
-      meet({pid, std::move(handle), processName(pid)});
-    } else {
-      someEnded = true;
-    }
+    const bool runs = handle && asked.holds(pid) && !hasEnded(handle);
+    if (runs) meet({pid, std::move(handle), processName(pid)});
+    someEnded = someEnded || !runs;
   };
   // What is known of the process as it was first met, if anything.
   const auto lookAt = [&](pid_t pid, const std::optional<ProcessIdentity>& known = std::nullopt) {
@@ -559,34 +550,29 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // A search may last seconds, in which ids come round to processes that start meanwhile: one that started once an
   // id had been looked at is another process.
   std::unordered_map<pid_t, std::uint64_t> lookedAt;
-  // Whether anything shows at the id; where nothing does and `shown` is asked for, the id is not looked at.
-  const auto lookAtNew = [&](pid_t pid, bool shown = false) {
+  const auto lookAtNew = [&](pid_t pid) {
     // Process 1 began before any build, and adopts orphans rather than being one.
-    if (pid == ::getpid() || pid == 1) return true;
+    if (pid == ::getpid() || pid == 1) return;
     std::optional<ProcessIdentity> process;
-    bool shows = true;
     try {
       process = identify(pid);
-      shows = process.has_value();
-      if (!shows && shown) return false;
     } catch (const std::system_error& error) {
       // Whatever else keeps it from being told is named when it is looked at.
       if (since && closedToUs(error.code().value())) {
         // Where ids have not come round since the moment, one below its last began before it, and one above, after.
-        if (!idsCameRound && pid <= since->lastId) return true;
+        if (!idsCameRound && pid <= since->lastId) return;
         if (idsCameRound) ofUnknownStart.insert(pid);
       }
     }
     // What began before the folder could hold anything of a build is none of its leftovers, whatever it carries.
-    if (process && since && process->startTime < since->startTime) return true;
+    if (process && since && process->startTime < since->startTime) return;
     const auto [seen, first] = lookedAt.try_emplace(pid, bootTicks());
     if (!first) {
       // Started in the tick of the look, it may be either.
-      if (process && process->startTime < seen->second) return true;
+      if (process && process->startTime < seen->second) return;
       seen->second = bootTicks();
     }
     lookAt(pid, process);
-    return shows;
   };
   // Before the deadline, a round ends with what runs and carries the mark, which is then awaited; after it, with what
   // it has stopped, so that the next round finds what that started before the stop. A round that began before the
@@ -604,44 +590,39 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     if (asked.isOver()) std::ranges::reverse(ids);
     return ids;
   };
-  // Each id handed out since the last look, and once more each at which the last look found nobody (Look::vacant).
-  // Where they have come round to the lowest, they go on from there. Where they have been set back, as a program that
-  // restores processes sets them, or how far they went up is not known, they may have passed any id: what is there
-  // now is listed instead, and what has ended meanwhile is looked for in the next round, as though one had ended.
+  // Each id handed out since the look before the last, so that two looks in a row see each: an id is handed out while
+  // its parent is inside the fork, a moment before its process shows, and the second look comes after all that the
+  // first met. Where the ids came round to the lowest, they go on from there; where they were set back, as a program
+  // that restores processes sets them, or how far they go is not known, what is there now is listed instead, and what
+  // has ended meanwhile is looked for in the next round, as though one had ended.
   const auto lookAtHandedOut = [&] {
     const pid_t now = lastProcessId();
-    const pid_t after = std::exchange(last, now);
-    std::vector<pid_t> ids;
-    const auto handedOut = [&](pid_t from, pid_t to) {
-      for (pid_t pid = from + 1; pid <= to; ++pid) ids.push_back(pid);
-    };
-    const auto highest = now < after ? highestProcessId() : std::nullopt;
+    const pid_t after = std::exchange(look.lastButOne, std::exchange(last, now));
     // Between two looks, far fewer are handed out than half of all.
-    if (now >= after || (highest && *highest - after + now < *highest / 2)) {
-      handedOut(after, now < after ? *highest - 1 : now);
-      if (now < after) handedOut(0, now);
+    pid_t end = now + 1;
+    if (now < after) {
+      const auto highest = highestProcessId();
+      end = highest && now < *highest && *highest - after + now < *highest / 2 ? *highest : 0;
+    }
+    std::vector<pid_t> ids;
+    if (end != 0) {
+      for (pid_t pid = after; pid != now; ids.push_back(pid)) pid = pid + 1 < end ? pid + 1 : 1;
     } else {
-      for (const pid_t pid : idsIn("/proc")) {
-        if (pid > after || pid <= now) ids.push_back(pid);
-      }
+      std::ranges::copy_if(idsIn("/proc"), std::back_inserter(ids),
+                           [&](pid_t pid) { return pid > after || pid <= now; });
       someEnded = true;
     }
-    for (const pid_t pid : std::exchange(look.vacant, {})) lookAtNew(pid, true);
-    for (const pid_t pid : inTurn(std::move(ids))) {
-      if (!lookAtNew(pid)) look.vacant.push_back(pid);
-    }
+    for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
   };
   if (!wasOver || !look.listed) {
     // Read before the listing, so that it covers whatever the listing may lack, which finds again what could not be
-    // told yet. What a process that the round has just stopped started before its stop runs on, and is the next of a
-    // chain that forks the next and ends: the ids handed out since are looked at at once, before the rest of the
-    // listing.
-    last = lastProcessId();
+    // told yet. /proc is listed twice, unless the first listing ends the round: an id handed out before the read may
+    // show only once the listing has passed it, and its parent, met inside its fork, is met running, or has ended by
+    // its look, which it does only once its child shows. What a process that the round has just stopped started before
+    // its stop runs on, as the next of a chain that forks the next and ends: the ids handed out since are looked at at
+    // once, before the rest of the listing.
+    look.lastButOne = last = lastProcessId();
     notYet.clear();
-    // Twice, unless the first listing has ended the round. An id handed out before it was read may show only once the
-    // listing has passed it, and a look at the process that forked it, which the listing met inside its fork, finds it
-    // running, or ended, which it does only once its child shows: the second listing shows that one. Whatever shows
-    // later had its id handed out since.
     for (int listing = 0; listing < 2 && (listing == 0 || !roundIsOver()); ++listing) {
       for (const pid_t pid : inTurn(idsIn("/proc"))) {
         lookAtNew(pid);
@@ -826,12 +807,9 @@ Leftovers BuildMark::endLeftovers(const std::optional<LeftoversSince>& since, st
                                   const HeldInExec& held) const {
   // Its ids name other processes here, or none: nothing is signalled by them, and the folder stays to be looked through
   // from where /proc shows ours.
-  if (!procShowsOwnIds()) {
-    return {{}, {text::cat("every process, since ", kProcOfAnotherNamespace)}, held};
-  }
-  if (procShowsOnlyProcesses()) {
+  if (!procShowsOwnIds()) return {{}, {text::cat("every process, since ", kProcOfAnotherNamespace)}, held};
+  if (procShowsOnlyProcesses())
     return {{}, {"every process, since /proc shows nothing but processes (subset=pid)"}, held};
-  }
   std::error_code unknown;
   // As /proc shows the folders that processes work in: without links, and from the root.
   const JobFolders folders{std::filesystem::weakly_canonical(folder_.parent_path(), unknown), jobID_};

@@ -696,6 +696,14 @@ void mapOwnUser(pid_t child) {
   write("gid_map", text::cat(::getegid(), ' ', ::getegid(), " 1\n"));
 }
 
+/// Throws std::system_error, saying what cannot be done, where /proc's ids name other processes here, or none.
+void requireOwnIds(std::string_view cannot) {
+  if (!procShowsOwnIds()) {
+    throw std::system_error(std::make_error_code(std::errc::operation_not_supported),
+                            text::cat(cannot, ", since ", kProcOfAnotherNamespace));
+  }
+}
+
 }  // namespace
 
 void adoptOrphans() {
@@ -704,11 +712,7 @@ void adoptOrphans() {
 
 std::vector<pid_t> ownChildren() {
   // The lists give /proc's ids, which name other processes here, or none, where /proc is of another namespace.
-  if (!procShowsOwnIds()) {
-    throw std::system_error(
-        std::make_error_code(std::errc::operation_not_supported),
-        text::cat("cannot tell the children of process ", ::getpid(), ", since ", kProcOfAnotherNamespace));
-  }
+  requireOwnIds(text::cat("cannot tell the children of process ", ::getpid()));
   return childrenIn("/proc/self");
 }
 
@@ -836,11 +840,7 @@ std::vector<std::string> endDescendants(MadeToEnd madeToEnd) {
   if (!reapChildren()) return {};
   // The walks would find by the ids that /proc shows, which name other processes here, or none. Nothing has been asked
   // to end then, so nothing is named as not ending.
-  if (!procShowsOwnIds()) {
-    throw std::system_error(
-        std::make_error_code(std::errc::operation_not_supported),
-        text::cat("cannot end what is left below process ", ::getpid(), ", since ", kProcOfAnotherNamespace));
-  }
+  requireOwnIds(text::cat("cannot end what is left below process ", ::getpid()));
   Tree tree(madeToEnd);
   if (endAskingFirst(tree.ending())) return tree.held();
   return tree.left();

@@ -1271,6 +1271,28 @@ TEST_F(Marks, LetWhatIsAskedCleanUpWithinItsGraceThoughTheLookHoldsFewerDescript
   }
 }
 
+/// Looks for the mark while strace holds the look at its `when`th opening of `path` ("2..3" holds it at each of them),
+/// and `meanwhile` runs with the hold and the tracer, which it may let go of; fails the test where either throws.
+void lookHeldAtOpen(const BuildLock& lock, const std::string& path, std::string_view when,
+                    const std::function<void(HeldBySignal&, std::optional<InjectedFaults>&)>& meanwhile) {
+  HeldBySignal hold(SIGUSR1);
+  std::optional<InjectedFaults> held(
+      std::in_place, std::vector<std::string>{"-e", "trace=openat", "-e",
+                                              text::cat("inject=openat:signal=SIGUSR1:when=", when), "-P", path});
+  std::string trouble;
+  std::thread beside([&] {
+    try {
+      meanwhile(hold, held);
+    } catch (const std::exception& error) {
+      trouble = error.what();
+    }
+    hold.letGo();
+  });
+  EXPECT_NO_THROW(lock.mark().endLeftovers());
+  beside.join();
+  EXPECT_EQ(trouble, "");
+}
+
 TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts) {
   if (!aloneInNamespaces("Handing out a chosen process id", {.asRoot = true})) return;
   const BuildLock lock = BuildLock::take(1);
@@ -1281,33 +1303,16 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   std::optional<ChildProcess> first(std::in_place, Command{.arguments = {"sleep", "60"}});
   const ProcessIdentity firstOne = *identify(first->pid());
   std::optional<ChildProcess> later;
-  {
-    HeldBySignal hold(SIGUSR1);
-    // Once every process has been looked at, the look is held before it asks which id was handed out last.
-    std::optional<InjectedFaults> held(
-        std::in_place, std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=2", "-P",
-                                                "/proc/loadavg"});
-    std::string trouble;
-    std::thread meanwhile([&] {
-      try {
-        if (hold.awaitHeld()) {
-          held.reset();
-          first.reset();
-          // Meanwhile the first one's id goes to a marked process: nothing else here takes ids.
-          if (!eventually([&] { return tickHasPassed(firstOne.startTime); }))
-            throw std::runtime_error("the clock stands");
-          writeFile("/proc/sys/kernel/ns_last_pid", text::cat(firstOne.pid - 1));
-          later.emplace(step(lock, "exec sleep 60"));
-        }
-      } catch (const std::exception& error) {
-        trouble = error.what();
-      }
-      hold.letGo();
-    });
-    EXPECT_NO_THROW(lock.mark().endLeftovers());
-    meanwhile.join();
-    EXPECT_EQ(trouble, "");
-  }
+  // Once every process has been looked at, the look is held before it asks which id was handed out last.
+  lookHeldAtOpen(lock, "/proc/loadavg", "2", [&](HeldBySignal& hold, std::optional<InjectedFaults>& held) {
+    if (!hold.awaitHeld()) return;
+    held.reset();
+    first.reset();
+    // Meanwhile the first one's id goes to a marked process: nothing else here takes ids.
+    if (!eventually([&] { return tickHasPassed(firstOne.startTime); })) throw std::runtime_error("the clock stands");
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(firstOne.pid - 1));
+    later.emplace(step(lock, "exec sleep 60"));
+  });
   ASSERT_TRUE(later && later->pid() == firstOne.pid && identify(firstOne.pid) != firstOne);
   // Started as the look began, before anything was asked: asked where it began before the look's moment, and made to
   // end at the deadline where it began later.
@@ -1366,68 +1371,36 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   const pid_t high = lastProcessId() + 20;
   writeFile("/proc/sys/kernel/ns_last_pid", text::cat(high));
   std::optional<ChildProcess> unlisted;
-  {
-    HeldBySignal hold(SIGUSR1);
-    // Held as the look comes to the process that has ended, once /proc has been listed.
-    std::optional<InjectedFaults> held(
-        std::in_place, std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=1", "-P",
-                                                text::cat("/proc/", ended.pid(), "/stat")});
-    std::string trouble;
-    std::thread meanwhile([&] {
-      try {
-        if (hold.awaitHeld()) {
-          held.reset();
-          const pid_t last = lastProcessId();
-          writeFile("/proc/sys/kernel/ns_last_pid", text::cat(high - 15));
-          unlisted.emplace(step(lock, "exec sleep 60"));
-          writeFile("/proc/sys/kernel/ns_last_pid", text::cat(last));
-          eventually([&] { return sleeps(unlisted->pid()); });
-        }
-      } catch (const std::exception& error) {
-        trouble = error.what();
-      }
-      hold.letGo();
-    });
-    EXPECT_NO_THROW(lock.mark().endLeftovers());
-    meanwhile.join();
-    EXPECT_EQ(trouble, "");
-  }
+  // Held as the look comes to the process that has ended, once /proc has been listed.
+  const std::string endedOne = text::cat("/proc/", ended.pid(), "/stat");
+  lookHeldAtOpen(lock, endedOne, "1", [&](HeldBySignal& hold, std::optional<InjectedFaults>& held) {
+    if (!hold.awaitHeld()) return;
+    held.reset();
+    const pid_t last = lastProcessId();
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(high - 15));
+    unlisted.emplace(step(lock, "exec sleep 60"));
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(last));
+    eventually([&] { return sleeps(unlisted->pid()); });
+  });
   ASSERT_TRUE(unlisted && unlisted->pid() == high - 14);
   ASSERT_FALSE(unlisted->running()) << "it runs on after the look";
   EXPECT_THAT(unlisted->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
 
   // So may one whose id a look at the ids handed out since the listing has passed: the next looks at it again.
   std::optional<ChildProcess> shownLater;
-  {
-    HeldBySignal hold(SIGUSR1);
-    // Held as the look asks for the first time which id was handed out last since the listing, and as it asks again.
-    std::optional<InjectedFaults> held(
-        std::in_place, std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=2..3",
-                                                "-P", "/proc/loadavg"});
-    std::string trouble;
-    std::thread meanwhile([&] {
-      try {
-        if (hold.awaitHeld()) {
-          const pid_t handedOut = lastProcessId();
-          writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut + 5));
-          hold.letGo();
-          if (hold.awaitHeld()) {
-            held.reset();
-            writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut + 1));
-            shownLater.emplace(step(lock, "exec sleep 60"));
-            writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut + 5));
-            eventually([&] { return sleeps(shownLater->pid()); });
-          }
-        }
-      } catch (const std::exception& error) {
-        trouble = error.what();
-      }
-      hold.letGo();
-    });
-    EXPECT_NO_THROW(lock.mark().endLeftovers());
-    meanwhile.join();
-    EXPECT_EQ(trouble, "");
-  }
+  // Held as the look asks for the first time which id was handed out last since the listing, and as it asks again.
+  lookHeldAtOpen(lock, "/proc/loadavg", "2..3", [&](HeldBySignal& hold, std::optional<InjectedFaults>& held) {
+    if (!hold.awaitHeld()) return;
+    const pid_t handedOut = lastProcessId();
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut + 5));
+    hold.letGo();
+    if (!hold.awaitHeld()) return;
+    held.reset();
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut + 1));
+    shownLater.emplace(step(lock, "exec sleep 60"));
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut + 5));
+    eventually([&] { return sleeps(shownLater->pid()); });
+  });
   ASSERT_TRUE(shownLater);
   ASSERT_FALSE(shownLater->running()) << "it runs on after the look";
   EXPECT_THAT(shownLater->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
