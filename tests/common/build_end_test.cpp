@@ -1,6 +1,7 @@
 // Every end of what a build leaves meets it by the same rule: a step's namespace, build-job's walk of its tree, the job
 // daemon's walk of the tree that it adopted, and the next build's look by the mark, for a build-job that was killed.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,19 +127,24 @@ Ended endAfterStep(End end, const std::string& script, const std::map<std::strin
   return ended;
 }
 
-/// The processes that run, as /proc shows them, whose command line holds the text: not one that has been made to end,
-/// which runs nothing of its own again, and which the job daemon leaves to the kernel rather than wait for.
-std::vector<pid_t> running(std::string_view text) {
+/// The processes whose command line holds the text, as /proc shows them.
+std::vector<pid_t> withArgument(std::string_view text) {
   std::vector<pid_t> found;
   for (const pid_t pid : idsIn("/proc")) {
     const auto command = readOfProcess(text::cat("/proc/", pid, "/cmdline"));
-    const auto fields = statFields(pid);
-    if (command && command->find(text) != std::string::npos && fields && !fields->empty() && fields->front() != "Z" &&
-        !madeToEnd(pid)) {
-      found.push_back(pid);
-    }
+    if (command && command->find(text) != std::string::npos) found.push_back(pid);
   }
   return found;
+}
+
+/// Whether a link of the chain lives: each holds a shared lock on the file, which it takes over from the one before, so
+/// that the lock is free only once the last has ended, where a look through /proc misses a link that lives for less
+/// than the look.
+bool chainRuns(const fs::path& lock) {
+  const auto file = FileDescriptor::open(lock, O_RDONLY | O_CLOEXEC);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return false;
+  if (errno != EWOULDBLOCK) throwSystemError("cannot try the chain's lock");
+  return true;
 }
 
 class BuildEnds : public testing::Test {
@@ -195,12 +201,12 @@ TEST_F(BuildEnds, EveryEndLeavesWhatATrapStartsToCleanUpToTheGrace) {
 // nothing is left.
 TEST_F(BuildEnds, EveryEndEndsAChainThatForksTheNextAndEndsByTheDeadline) {
   if (!aloneInNamespaces("Ending what carries a build's mark", {.orHere = true})) return;
-  const fs::path ready = root.path() / "ready";
-  // Told apart by its last argument, the folder of the test.
+  const fs::path ready = root.path() / "ready", lock = root.path() / "lock";
+  writeFile(lock, "");
+  // Told apart by its last argument, the lock.
   const std::string chain = R"($SIG{TERM} = "IGNORE"; setpgrp(0, 0) if $ARGV[1] eq "group";
-open(my $f, ">", $ARGV[2]); close $f;
+open(my $l, "<", $ARGV[3]); flock($l, 1); open(my $f, ">", $ARGV[2]); close $f;
 while (1) { select(undef, undef, undef, $ARGV[0]); my $p = fork; exit if $p; setsid() if $ARGV[1] eq "session" })";
-  const std::string tag = root.path().native();
   for (const End end : kEnds) {
     for (const std::string_view every : {"0.01", "0.001", "0.0001"}) {
       for (const std::string_view in : {"group", "step", "session"}) {
@@ -211,31 +217,33 @@ while (1) { select(undef, undef, undef, $ARGV[0]); my $p = fork; exit if $p; set
         fs::remove(ready);
         const std::string script =
             text::cat("perl -MPOSIX -e ", shellWord(chain), ' ', every, ' ', in, ' ', shellWord(ready.native()), ' ',
-                      shellWord(tag), " & until [ -e ", shellWord(ready.native()), " ]; do sleep 0.01; done");
+                      shellWord(lock.native()), " & until [ -e ", shellWord(ready.native()), " ]; do sleep 0.01; done");
         auto ending = std::async(std::launch::async, [&] { return endAfterStep(end, script, {}); });
         // An end that cannot be had here says so before the step starts.
         ASSERT_TRUE(eventually([&] { return fs::exists(ready) || ending.wait_for(0s) == std::future_status::ready; }))
             << as;
         const auto begun = Clock::now();
-        bool endedAll = false, ranOnPastTheDeadline = false, ranOnWhenAllEnded = false;
+        bool ranOnPastTheDeadline = false;
         while (ending.wait_for(10ms) != std::future_status::ready) {
-          if (Clock::now() >= begun + kLeftoverGrace + 1s && !running(tag).empty()) ranOnPastTheDeadline = true;
+          if (Clock::now() >= begun + kLeftoverGrace + 1s && chainRuns(lock)) ranOnPastTheDeadline = true;
         }
         const Ended ended = ending.get();
         if (!ended.unavailable.empty()) {
           std::fprintf(stderr, "skipped %s: %s\n", std::string(nameOf(end)).c_str(), ended.unavailable.c_str());
           break;
         }
-        endedAll = ended.notEnded.empty();
-        ranOnWhenAllEnded = endedAll && !running(tag).empty();
+        // What the end killed holds the lock until the kernel has ended it; one that nobody made to end holds it for
+        // good, as the chain forks on.
+        const bool ranOnWhenAllEnded =
+            ended.notEnded.empty() && !eventually([&] { return !chainRuns(lock); }, kKilledWithin);
         std::this_thread::sleep_until(std::max(Clock::now(), begun + kLeftoverGrace + 1s));
-        ranOnPastTheDeadline = ranOnPastTheDeadline || !running(tag).empty();
+        ranOnPastTheDeadline = ranOnPastTheDeadline || chainRuns(lock);
         EXPECT_FALSE(ranOnPastTheDeadline) << as << ": " << testing::PrintToString(ended.notEnded);
         EXPECT_FALSE(ranOnWhenAllEnded) << as;
         // Whatever the end left is the test's to end.
         eventually([&] {
-          for (const pid_t pid : running(tag)) ::kill(pid, SIGKILL);
-          return running(tag).empty();
+          for (const pid_t pid : withArgument(lock.native())) ::kill(pid, SIGKILL);
+          return !chainRuns(lock);
         });
       }
     }
