@@ -353,6 +353,7 @@ TEST_F(Marks, EndWhatCarriesTheMarkAtOnceAndPassOverWhatBeganBeforeTheFolderCoul
     lock->noteUnconfinedSteps();
     ChildProcess leftover(step(*lock, "exec sleep 60"));
     if (!before) stranger = hold();
+    // Out of its exec: inside it, ours would read as not laid out yet, which the look waits for and names.
     ASSERT_TRUE(eventually([&] {
       return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
     }));
@@ -749,7 +750,8 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
     ChildProcess leftover(command({"sleep", "infinity"}));
     std::vector<std::unique_ptr<ChildProcess>> closed;
     for (const auto& program : closedOnes) closed.push_back(std::make_unique<ChildProcess>(command(program)));
-    // Between setpriv's change of user and its exec, each is closed to its user as well.
+    // Between setpriv's change of user and its exec, each is closed to its user as well. What the look cannot read is
+    // told by its name and, below, its ids; the leftover by its mark, which only an exec that is done has laid out.
     const auto runs = [](const ChildProcess& process, const fs::path& program) {
       return readFile(text::cat("/proc/", process.pid(), "/comm")) == program.filename().native() + '\n';
     };
@@ -757,7 +759,7 @@ TEST_F(Marks, NameAProcessOfTheBuildsUserThatIsClosedToItOrThatProcHidesFromIt) 
       for (std::size_t index = 0; index < closed.size(); ++index) {
         if (!runs(*closed[index], closedOnes[index].front())) return false;
       }
-      return runs(leftover, "sleep");
+      return sleeps(leftover.pid());
     })) << hiding;
     const auto status = [&](std::size_t index) {
       return readFile(text::cat("/proc/", closed[index]->pid(), "/status"));
@@ -863,11 +865,11 @@ TEST_F(Marks, NeitherWaitForNorEndNorNameAnotherUsersProcessOrOneWhoseEnvironmen
     if (other.nobodys) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     ChildProcess process({.arguments = command, .environment = other.environment, .output = output.get()});
     const std::string environment = text::cat("/proc/", process.pid(), "/environ");
+    // Out of its exec: inside it, ours would read as not laid out yet, which the look waits for and names.
     ASSERT_TRUE(eventually([&] {
       return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos &&
              usersOf(process.pid())->allAre(other.nobodys ? 65534 : ::getuid()) &&
-             (other.command[0] == unreadable ? readFile(said) == "ready\n"
-                                             : readFile(text::cat("/proc/", process.pid(), "/comm")) == "sleep\n");
+             (other.command[0] == unreadable ? readFile(said) == "ready\n" : sleeps(process.pid()));
     })) << other.what;
     {
       std::optional<InjectedFaults> injected;
@@ -2060,6 +2062,7 @@ TEST_F(Marks, TellWhatTheLookEndedThoughTheFolderCannotBeTidiedAfterIt) {
     std::optional<BuildLock> lock = BuildLock::take(1);
     lock->noteUnconfinedSteps();
     ChildProcess leftover(step(*lock, "exec sleep 60"));
+    // Out of its exec: inside it, ours would read as not laid out yet, which the look waits for and names.
     ASSERT_TRUE(eventually([&] {
       return readFile(text::cat("/proc/", leftover.pid(), "/environ")).find("QMBUILD=") != std::string::npos;
     }));

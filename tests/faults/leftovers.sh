@@ -152,7 +152,8 @@ done
 rm -f "$jobs/$job/nothing-left"
 (cd "$jobs/$job" && exec env QMBUILD="$jobs/$job $(stat -c %d:%i "$jobs/$job")" sleep 60) &
 left=$!
-until [[ $(<"/proc/$left/comm") == sleep ]]; do sleep 0.01; done
+# The look reads the mark, which only an exec that is done has laid out.
+until grep -qz '^QMBUILD=' "/proc/$left/environ"; do sleep 0.01; done
 # LeakSanitizer cannot look at a process that is traced.
 if ASAN_OPTIONS=${ASAN_OPTIONS-}:detect_leaks=0 strace -qq -o /dev/null -e inject=pidfd_send_signal:error=EPERM \
   build-job -j "$job" -t 1 -o 1 -m b; then
