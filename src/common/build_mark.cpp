@@ -566,10 +566,11 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     }
     // What began before the folder could hold anything of a build is none of its leftovers, whatever it carries.
     if (process && since && process->startTime < since->startTime) return;
-    const auto [seen, first] = lookedAt.try_emplace(pid, bootTicks());
-    if (!first) {
+    // A look that found nobody met nothing: the kernel notes when a process begins a moment before it shows it.
+    if (process) {
+      const auto [seen, first] = lookedAt.try_emplace(pid, bootTicks());
       // Started in the tick of the look, it may be either.
-      if (process && process->startTime < seen->second) return;
+      if (!first && process->startTime < seen->second) return;
       seen->second = bootTicks();
     }
     lookAt(pid, process);

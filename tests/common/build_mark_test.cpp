@@ -1406,6 +1406,30 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   ASSERT_TRUE(shownLater);
   ASSERT_FALSE(shownLater->running()) << "it runs on after the look";
   EXPECT_THAT(shownLater->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
+
+  // And so again where it began in a tick before that look: the kernel notes when a process begins a moment before it
+  // shows it, so that one that began before a look at its id may show only after it. Its /proc reads as gone to the
+  // look's first questions, as it does in that moment.
+  std::optional<ChildProcess> begunBefore;
+  std::optional<InjectedFaults> unshown;
+  // Held as the look asks for the first time which id was handed out last since the listing.
+  lookHeldAtOpen(lock, "/proc/loadavg", "2", [&](HeldBySignal& hold, std::optional<InjectedFaults>& held) {
+    if (!hold.awaitHeld()) return;
+    held.reset();
+    begunBefore.emplace(step(lock, "exec sleep 60"));
+    const pid_t pid = begunBefore->pid();
+    eventually([&] { return sleeps(pid); });
+    const auto begun = identify(pid);
+    if (!begun || !eventually([&] { return tickHasPassed(begun->startTime); }))
+      throw std::runtime_error("the clock stands");
+    const std::string folder = text::cat("/proc/", pid);
+    unshown.emplace(std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:error=ENOENT:when=1..2", "-P",
+                                             folder + "/stat", "-P", folder + "/status"});
+  });
+  unshown.reset();
+  ASSERT_TRUE(begunBefore);
+  ASSERT_FALSE(begunBefore->running()) << "it runs on after the look";
+  EXPECT_THAT(begunBefore->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
 }
 
 // Past the deadline, while what carries the mark keeps coming, each round stops what it finds, until one finds nothing
