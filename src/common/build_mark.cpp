@@ -374,8 +374,9 @@ class Asked {
     for (std::size_t first = 0; first < killed.size(); first += room) {
       std::vector<Found> waited;
       for (const Met* met : std::span(killed).subspan(first, std::min(room, killed.size() - first))) {
-        if (FileDescriptor process = openProcess(met->process))
+        if (FileDescriptor process = openProcess(met->process)) {
           waited.push_back({met->process.pid, std::move(process), {}});
+        }
       }
       awaitEnds(waited, until);
     }
@@ -389,10 +390,11 @@ class Asked {
       const Met& met = met_[entry.second];
       if (passedOver.contains(met.process.pid) && holds(met.process.pid)) continue;
       const FileDescriptor process = openProcess(met.process);
-      if (process && !hasEnded(process))
+      if (process && !hasEnded(process)) {
         notEnded.push_back(met.name + met.refusal);
-      else
+      } else {
         ended.push_back(met.name);
+      }
     }
   }
 
@@ -593,27 +595,21 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   };
   // Each id handed out since the look before the last, so that two looks in a row see each: an id is handed out while
   // its parent is inside the fork, a moment before its process shows, and the second look comes after all that the
-  // first met. Where the ids came round to the lowest, they go on from there; where they were set back, as a program
-  // that restores processes sets them, or how far they go is not known, what is there now is listed instead, and what
-  // has ended meanwhile is looked for in the next round, as though one had ended.
+  // first met. Where they have come round to the lowest, after as many as there may be, millions perhaps, what is there
+  // now is listed instead, by both, and what has ended meanwhile is looked for in the next round: that is as though one
+  // had ended.
   const auto lookAtHandedOut = [&] {
     const pid_t now = lastProcessId();
     const pid_t after = std::exchange(look.lastButOne, std::exchange(last, now));
-    // Between two looks, far fewer are handed out than half of all.
-    pid_t end = now + 1;
-    if (now < after) {
-      const auto highest = highestProcessId();
-      end = highest && now < *highest && *highest - after + now < *highest / 2 ? *highest : 0;
-    }
     std::vector<pid_t> ids;
-    if (end != 0) {
-      for (pid_t pid = after; pid != now; ids.push_back(pid)) pid = pid + 1 < end ? pid + 1 : 1;
-    } else {
-      std::ranges::copy_if(idsIn("/proc"), std::back_inserter(ids),
-                           [&](pid_t pid) { return pid > after || pid <= now; });
-      someEnded = true;
+    for (pid_t pid = after + 1; pid <= now; ++pid) ids.push_back(pid);
+    if (now < after) {
+      for (const pid_t pid : idsIn("/proc")) {
+        if (pid > after || pid <= now) ids.push_back(pid);
+      }
     }
     for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
+    someEnded = someEnded || now < after;
   };
   if (!wasOver || !look.listed) {
     // Read before the listing, so that it covers whatever the listing may lack, which finds again what could not be
