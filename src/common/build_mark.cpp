@@ -597,19 +597,23 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // its parent is inside the fork, a moment before its process shows, and the second look comes after all that the
   // first met. Where they have come round to the lowest, after as many as there may be, millions perhaps, what is there
   // now is listed instead, by both, and what has ended meanwhile is looked for in the next round: that is as though one
-  // had ended.
+  // had ended. They may have come round before either look, or been set back: where they have since gone past the
+  // first id, the two are no range of what was handed out.
   const auto lookAtHandedOut = [&] {
     const pid_t now = lastProcessId();
-    const pid_t after = std::exchange(look.lastButOne, std::exchange(last, now));
+    const pid_t between = std::exchange(last, now);
+    const pid_t after = std::exchange(look.lastButOne, between);
+    const bool cameRound = between < after || now < between;
     std::vector<pid_t> ids;
-    for (pid_t pid = after + 1; pid <= now; ++pid) ids.push_back(pid);
-    if (now < after) {
+    if (!cameRound) {
+      for (pid_t pid = after + 1; pid <= now; ++pid) ids.push_back(pid);
+    } else {
       for (const pid_t pid : idsIn("/proc")) {
         if (pid > after || pid <= now) ids.push_back(pid);
       }
     }
     for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
-    someEnded = someEnded || now < after;
+    someEnded = someEnded || cameRound;
   };
   if (!wasOver || !look.listed) {
     // Read before the listing, so that it covers whatever the listing may lack, which finds again what could not be

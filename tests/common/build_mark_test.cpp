@@ -1430,6 +1430,28 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   ASSERT_TRUE(begunBefore);
   ASSERT_FALSE(begunBefore->running()) << "it runs on after the look";
   EXPECT_THAT(begunBefore->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
+
+  // And so where the ids come round between one look and the next, and then pass the id that the look before them
+  // began from, as where they are set back and on again: what took an id below that one in between is looked at.
+  const pid_t free = lastProcessId();
+  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(free + 100));
+  std::optional<ChildProcess> belowTheWrap;
+  // Held as the look asks for the first time which id was handed out last since the listing, and as it asks again.
+  lookHeldAtOpen(lock, "/proc/loadavg", "2..3", [&](HeldBySignal& hold, std::optional<InjectedFaults>& held) {
+    if (!hold.awaitHeld()) return;
+    const pid_t handedOut = lastProcessId();
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(free + 10));
+    hold.letGo();
+    if (!hold.awaitHeld()) return;
+    held.reset();
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(free + 20));
+    belowTheWrap.emplace(step(lock, "exec sleep 60"));
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut));
+    eventually([&] { return sleeps(belowTheWrap->pid()); });
+  });
+  ASSERT_TRUE(belowTheWrap && belowTheWrap->pid() == free + 21);
+  ASSERT_FALSE(belowTheWrap->running()) << "it runs on after the look";
+  EXPECT_THAT(belowTheWrap->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
 }
 
 // Past the deadline, while what carries the mark keeps coming, each round stops what it finds, until one finds nothing
