@@ -1431,27 +1431,43 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
   ASSERT_FALSE(begunBefore->running()) << "it runs on after the look";
   EXPECT_THAT(begunBefore->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
 
-  // And so where the ids come round between one look and the next, and then pass the id that the look before them
-  // began from, as where they are set back and on again: what took an id below that one in between is looked at.
-  const pid_t free = lastProcessId();
-  writeFile("/proc/sys/kernel/ns_last_pid", text::cat(free + 100));
-  std::optional<ChildProcess> belowTheWrap;
-  // Held as the look asks for the first time which id was handed out last since the listing, and as it asks again.
-  lookHeldAtOpen(lock, "/proc/loadavg", "2..3", [&](HeldBySignal& hold, std::optional<InjectedFaults>& held) {
-    if (!hold.awaitHeld()) return;
-    const pid_t handedOut = lastProcessId();
-    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(free + 10));
-    hold.letGo();
-    if (!hold.awaitHeld()) return;
-    held.reset();
-    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(free + 20));
-    belowTheWrap.emplace(step(lock, "exec sleep 60"));
-    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut));
-    eventually([&] { return sleeps(belowTheWrap->pid()); });
-  });
-  ASSERT_TRUE(belowTheWrap && belowTheWrap->pid() == free + 21);
-  ASSERT_FALSE(belowTheWrap->running()) << "it runs on after the look";
-  EXPECT_THAT(belowTheWrap->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL));
+  // And so where the ids come round between two looks, or are set back, and then lie past the id that the look before
+  // them began from: below it, where they came round before the first of the two, and between the two, where they did
+  // before the second. What took an id in between is looked at all the same.
+  struct SetBack {
+    std::string_view where;
+    /// Where the ids stand at the first look and at the fork, from those that are free and the one handed out last.
+    std::function<pid_t(pid_t free, pid_t handedOut)> atTheLook, atTheFork;
+  };
+  const SetBack setBacks[] = {
+      {"below the first", [](pid_t free, pid_t) { return free + 10; }, [](pid_t free, pid_t) { return free + 20; }},
+      {"between the two", [](pid_t, pid_t handedOut) { return handedOut + 10; },
+       [](pid_t, pid_t handedOut) { return handedOut + 30; }},
+  };
+  for (const SetBack& setBack : setBacks) {
+    const pid_t free = lastProcessId();
+    writeFile("/proc/sys/kernel/ns_last_pid", text::cat(free + 100));
+    std::optional<ChildProcess> setBackOver;
+    pid_t forkedAt = 0;
+    // Held as the look asks for the first time which id was handed out last since the listing, and as it asks again,
+    // when the ids lie where they were at its listing, so that it looks at no id in vain.
+    lookHeldAtOpen(lock, "/proc/loadavg", "2..3", [&](HeldBySignal& hold, std::optional<InjectedFaults>& held) {
+      if (!hold.awaitHeld()) return;
+      const pid_t handedOut = lastProcessId();
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(setBack.atTheLook(free, handedOut)));
+      hold.letGo();
+      if (!hold.awaitHeld()) return;
+      held.reset();
+      forkedAt = setBack.atTheFork(free, handedOut);
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(forkedAt));
+      setBackOver.emplace(step(lock, "exec sleep 60"));
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut));
+      eventually([&] { return sleeps(setBackOver->pid()); });
+    });
+    ASSERT_TRUE(setBackOver && setBackOver->pid() == forkedAt + 1) << setBack.where;
+    ASSERT_FALSE(setBackOver->running()) << "it runs on after the look, set back " << setBack.where;
+    EXPECT_THAT(setBackOver->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL)) << setBack.where;
+  }
 }
 
 // Past the deadline, while what carries the mark keeps coming, each round stops what it finds, until one finds nothing
