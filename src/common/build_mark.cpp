@@ -598,7 +598,8 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // first met. Where they have come round to the lowest, after as many as there may be, millions perhaps, what is there
   // now is listed instead, by both, and what has ended meanwhile is looked for in the next round: that is as though one
   // had ended. They may have come round before either look, or been set back: where they have since gone past the
-  // first id, the two are no range of what was handed out.
+  // first id, the two are no range of what was handed out. Nor do they then tell what was handed out in between, which
+  // may lie anywhere, below what they stand at now too: all that is listed is looked at.
   const auto lookAtHandedOut = [&] {
     const pid_t now = lastProcessId();
     const pid_t between = std::exchange(last, now);
@@ -608,9 +609,7 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     if (!cameRound) {
       for (pid_t pid = after + 1; pid <= now; ++pid) ids.push_back(pid);
     } else {
-      for (const pid_t pid : idsIn("/proc")) {
-        if (pid > after || pid <= now) ids.push_back(pid);
-      }
+      ids = idsIn("/proc");
     }
     for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
     someEnded = someEnded || cameRound;

@@ -1433,16 +1433,22 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
 
   // And so where the ids come round between two looks, or are set back, and then lie past the id that the look before
   // them began from: below it, where they came round before the first of the two, and between the two, where they did
-  // before the second. What took an id in between is looked at all the same.
+  // before the second; or where they are set back again below what took an id in between, which then lies among those
+  // handed out before either look. What took an id in between is looked at all the same.
   struct SetBack {
     std::string_view where;
-    /// Where the ids stand at the first look and at the fork, from those that are free and the one handed out last.
-    std::function<pid_t(pid_t free, pid_t handedOut)> atTheLook, atTheFork;
+    /// Where the ids stand at the first look, at the fork and after it, from those that are free and the one handed
+    /// out last.
+    std::function<pid_t(pid_t free, pid_t handedOut)> atTheLook, atTheFork, afterTheFork;
   };
+  const auto asAtTheListing = [](pid_t, pid_t handedOut) { return handedOut; };
   const SetBack setBacks[] = {
-      {"below the first", [](pid_t free, pid_t) { return free + 10; }, [](pid_t free, pid_t) { return free + 20; }},
+      {"below the first", [](pid_t free, pid_t) { return free + 10; }, [](pid_t free, pid_t) { return free + 20; },
+       asAtTheListing},
       {"between the two", [](pid_t, pid_t handedOut) { return handedOut + 10; },
-       [](pid_t, pid_t handedOut) { return handedOut + 30; }},
+       [](pid_t, pid_t handedOut) { return handedOut + 30; }, asAtTheListing},
+      {"below the first, and again below the fork", [](pid_t, pid_t handedOut) { return handedOut + 10; },
+       [](pid_t free, pid_t) { return free + 50; }, [](pid_t free, pid_t) { return free + 20; }},
   };
   for (const SetBack& setBack : setBacks) {
     const pid_t free = lastProcessId();
@@ -1461,7 +1467,7 @@ TEST_F(Marks, LookAtAProcessThatTakesTheIdOfOneLookedAtAlreadyWhileTheLookLasts)
       forkedAt = setBack.atTheFork(free, handedOut);
       writeFile("/proc/sys/kernel/ns_last_pid", text::cat(forkedAt));
       setBackOver.emplace(step(lock, "exec sleep 60"));
-      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(handedOut));
+      writeFile("/proc/sys/kernel/ns_last_pid", text::cat(setBack.afterTheFork(free, handedOut)));
       eventually([&] { return sleeps(setBackOver->pid()); });
     });
     ASSERT_TRUE(setBackOver && setBackOver->pid() == forkedAt + 1) << setBack.where;
