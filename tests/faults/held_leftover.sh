@@ -47,7 +47,9 @@ if [ \$status -gt 128 ]; then kill -\$((status - 128)) \$\$; fi
 exit \$status"
 }
 # short_gap_before JOB
-# Whether the job daemon started the build-job of the job no more than 3 s after the end of the one before.
+# Whether the job daemon started the build-job of the job no more than 3 s after the end of the one before. If not, it
+# says what the daemon logged meanwhile, and how much the machine's processes waited for its disk, where the daemon's
+# list of jobs is synced as one job leaves and again as the next starts, and for its processors.
 short_gap_before() {
   local moments
   mapfile -t moments < <(awk -v job="$1" '$1 == "end" { ended = $2 }
@@ -55,6 +57,10 @@ short_gap_before() {
   ((${#moments[@]} == 2 && moments[1] - moments[0] <= 3000000)) || {
     echo "The build-job of job $1 started more than 3 s after the one before:" >&2
     cat build-jobs >&2
+    echo "The job daemon logged meanwhile:" >&2
+    awk -v run="Run job $1." '/ Normal job child process end: / { said = "" } { said = said $0 "\n" }
+      index($0, run) { printf "%s", said; exit }' opt/Dizedared/logs/QMjobd.log >&2
+    grep -H . /proc/pressure/io /proc/pressure/cpu >&2 || true
     false
   }
 }
