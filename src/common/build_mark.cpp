@@ -644,20 +644,23 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   bool patienceOver = false;
   while ((someEnded || waitsForNotYet()) && !roundIsOver()) {
     // Once the patience is over, the ids handed out since the last look are still looked at, once: the look may have
-    // lasted past it, while one that it had listed started another and ended.
+    // lasted past it, while one that it had listed started another and ended. What could not be told yet is looked at
+    // first, so that what one that has come out of its exec started before it ended is among them.
     const bool over = Clock::now() >= look.patience;
-    const auto again = std::exchange(notYet, {});
     if (!std::exchange(someEnded, false) && lastProcessId() == last) std::this_thread::sleep_for(kLookAgain);
+    for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
     lookAtHandedOut();
-    for (const pid_t pid : again) lookAt(pid);
     if ((patienceOver = over)) break;
   }
   if (!patienceOver || !waitsForNotYet()) return marked;
   // What was caught in an exec is given a moment to come out of it, as long as an exec may take on a busy machine:
-  // after the patience, any process of the user that is inside an exec just then is among the ids looked at.
+  // after the patience, any process of the user that is inside an exec just then is among the ids looked at. What one
+  // that came out of it started before it ended is looked at as it is in the rounds.
   for (const auto lastLook = Clock::now() + kLastLook; !notYet.empty() && Clock::now() < lastLook;) {
     std::this_thread::sleep_for(kLookAgain);
+    someEnded = false;
     for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
+    while (std::exchange(someEnded, false) && Clock::now() < lastLook) lookAtHandedOut();
   }
   // Named, what stays held is told again as such, and the rest by the next listing.
   for (const pid_t pid : std::exchange(notYet, {})) {

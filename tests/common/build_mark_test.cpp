@@ -950,6 +950,56 @@ class HeldBySignal {
   struct sigaction saved_ {};
 };
 
+// What is still inside an exec is looked at again until the patience is over, and then for a last moment: one that
+// comes out of it at its last look in a round, or in that last moment, and starts another and ends, leaves that other
+// at an id handed out since the look before, and it is ended all the same. So too for a look without patience, as the
+// job daemon's, whose one round is its last.
+TEST_F(Marks, EndWhatAProcessStartsAsItComesOutOfItsExecAtTheLastLookAtIt) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  const BuildLock lock = BuildLock::take(1);
+  // Where the look is held as the held one comes out of its exec, and what it starts stands in the place of the test's
+  // process: as it asks whose the held one is the third time, once in each listing and then in the round's look at what
+  // it could not tell yet; or as it waits the second time before a look at it, the first in the round and the next in
+  // the last moment.
+  const auto holds = [](pid_t inExec) -> std::vector<std::string> {
+    if (inExec == 0) return {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:signal=SIGUSR1:when=2"};
+    return {"-e", "trace=openat",
+            "-e", "inject=openat:signal=SIGUSR1:when=3",
+            "-P", text::cat("/proc/", inExec, "/status")};
+  };
+  for (const bool inTheRound : {true, false}) {
+    const std::string_view where = inTheRound ? "in the round" : "in the last moment";
+    HeldExec held(jobFolder(1).parent_path() / text::cat("held-", inTheRound));
+    ChildProcess& inExec = held.start(step(lock, text::cat("exec ", shellWord(held.folder() / "program"), " 0")));
+    ASSERT_TRUE(eventually([&] { return held.holds(inExec.pid()); })) << where;
+    // So that the second listing passes it over as one met already.
+    const auto begun = identify(inExec.pid());
+    ASSERT_TRUE(begun && eventually([&] { return tickHasPassed(begun->startTime); })) << where;
+    std::optional<ChildProcess> started;
+    HeldBySignal hold(SIGUSR1);
+    std::optional<InjectedFaults> tracer(std::in_place, holds(inTheRound ? inExec.pid() : 0));
+    std::thread beside([&] {
+      if (!hold.awaitHeld()) return;
+      tracer.reset();
+      started.emplace(step(lock, "exec sleep 60"));
+      eventually([&] { return sleeps(started->pid()); });
+      held.letGo();
+      inExec.wait();
+      hold.letGo();
+    });
+    EXPECT_NO_THROW(lock.mark().endLeftovers(std::nullopt, 0s));
+    beside.join();
+    ASSERT_TRUE(started) << where;
+    if (started->running()) {
+      ADD_FAILURE() << "it runs on after the look, held " << where;
+      started->stop(SIGKILL);
+    } else {
+      EXPECT_THAT(started->wait(), testing::AnyOf(128 + SIGTERM, 128 + SIGKILL)) << where;
+    }
+  }
+}
+
 // What somebody has made to end is named at once, but only if it is still there as the look tells what it passed over:
 // one that has ended by then, as a process does that is caught in its exit, was left by nobody, and the folder settles.
 TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedOver) {
