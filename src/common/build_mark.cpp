@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -690,7 +689,16 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
   const auto round = [&] {
     Marked marked = findMarked(look, asked, ending.size());
     passedOver.merge(marked.passedOver);
-    std::ranges::move(marked.madeToEnd, std::back_inserter(ending));
+    // Every round meets again what somebody has made to end: it is held once, and anew only where its id has gone to
+    // another process that has been made to end since.
+    for (Found& process : marked.madeToEnd) {
+      const auto held = std::ranges::find(ending, process.pid, &Found::pid);
+      if (held == ending.end()) {
+        ending.push_back(std::move(process));
+      } else if (held->handle && hasEnded(held->handle)) {
+        *held = std::move(process);
+      }
+    }
     stillHeld = std::move(marked.held);
     return marked;
   };

@@ -1081,6 +1081,49 @@ TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedO
   }
 }
 
+// Once it has met anything, the look goes round until its deadline, and each round meets again what somebody has made
+// to end: it is held once, so that the few descriptors that the look may hold are not spent on it over and over, and
+// one that has ended as the look tells what it passed over is not named.
+TEST_F(Marks, NameNothingMadeToEndThatHasEndedThoughEveryRoundMetIt) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  std::vector<pid_t> made;
+  for (int count = 0; count < 2; ++count) {
+    const std::string input = shellWord(held.folder() / "program");
+    made.push_back(
+        held.start(step(lock, "exec dd iflag=direct bs=4096 skip=1 count=1 of=/dev/null if=" + input)).pid());
+  }
+  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return held.holds(pid, "dd"); }));
+  for (const pid_t pid : made) ::kill(pid, SIGKILL);
+  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return madeToEnd(pid); }));
+  // Asked, it ends at once, and the look goes round until the deadline.
+  ChildProcess asked(step(lock, "exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return sleeps(asked.pid()); }));
+  // The file system lets them go as the look waits a moment for what it met made to end.
+  bool ended = false;
+  beforePoll = [&](std::span<const pollfd> descriptors, int) {
+    if (descriptors.size() < made.size() || std::exchange(ended, true)) return;
+    held.letGo();
+    for (const pid_t pid : made) {
+      ended = ended && eventually([&] {
+                const auto fields = statFields(pid);
+                return fields && fields->front() == "Z";
+              });
+    }
+  };
+  constexpr rlim_t kDescriptors = 32;
+  const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
+  beforePoll = nullptr;
+  EXPECT_TRUE(ended);
+  EXPECT_THAT(leftovers.ended, testing::ElementsAre(text::cat("process ", asked.pid(), " (sleep)")));
+  EXPECT_EQ(asked.wait(), 128 + SIGTERM);
+  EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty());
+  EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
+}
+
 // More processes made to end can be held by the kernel at once, each in a read of its own, than the look may hold
 // descriptors: each is named, and what carries the mark and runs is ended all the same.
 TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescriptors) {
