@@ -135,6 +135,21 @@ class Marks : public testing::Test {
     return left;
   }
 
+  /// So many leftovers held by the file system in a read of its program, and then made to end: SIGKILL waits for the
+  /// read.
+  static std::vector<pid_t> madeToEndInReads(HeldExec& held, const BuildLock& lock, std::size_t count) {
+    std::vector<pid_t> made;
+    const std::string input = shellWord(held.folder() / "program");
+    for (std::size_t started = 0; started < count; ++started) {
+      made.push_back(
+          held.start(step(lock, "exec dd iflag=direct bs=4096 skip=1 count=1 of=/dev/null if=" + input)).pid());
+    }
+    for (const pid_t pid : made) EXPECT_TRUE(eventually([&] { return held.holds(pid, "dd"); }));
+    for (const pid_t pid : made) ::kill(pid, SIGKILL);
+    for (const pid_t pid : made) EXPECT_TRUE(eventually([&] { return madeToEnd(pid); }));
+    return made;
+  }
+
   /// What the lock's look ends and passes over where a process may hold only so many descriptors.
   static Leftovers endLeftoversWith(BuildLock& lock, rlim_t descriptors) {
     Leftovers leftovers;
@@ -1090,15 +1105,7 @@ TEST_F(Marks, NameNothingMadeToEndThatHasEndedThoughEveryRoundMetIt) {
   BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
   HeldExec held(jobFolder(1).parent_path() / "held");
-  std::vector<pid_t> made;
-  for (int count = 0; count < 2; ++count) {
-    const std::string input = shellWord(held.folder() / "program");
-    made.push_back(
-        held.start(step(lock, "exec dd iflag=direct bs=4096 skip=1 count=1 of=/dev/null if=" + input)).pid());
-  }
-  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return held.holds(pid, "dd"); }));
-  for (const pid_t pid : made) ::kill(pid, SIGKILL);
-  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return madeToEnd(pid); }));
+  const std::vector<pid_t> made = madeToEndInReads(held, lock, 2);
   // Asked, it ends at once, and the look goes round until the deadline.
   ChildProcess asked(step(lock, "exec sleep 60"));
   ASSERT_TRUE(eventually([&] { return sleeps(asked.pid()); }));
@@ -1134,15 +1141,7 @@ TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescripto
   BuildLock lock = BuildLock::take(1);
   lock.noteUnconfinedSteps();
   HeldExec held(jobFolder(1).parent_path() / "held");
-  std::vector<pid_t> made;
-  for (std::size_t count = 0; count < kHeld; ++count) {
-    const std::string input = shellWord(held.folder() / "program");
-    made.push_back(
-        held.start(step(lock, "exec dd iflag=direct bs=4096 skip=1 count=1 of=/dev/null if=" + input)).pid());
-  }
-  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return held.holds(pid, "dd"); }));
-  for (const pid_t pid : made) ::kill(pid, SIGKILL);
-  for (const pid_t pid : made) ASSERT_TRUE(eventually([&] { return madeToEnd(pid); }));
+  const std::vector<pid_t> made = madeToEndInReads(held, lock, kHeld);
   ChildProcess runs(step(lock, "exec sleep 60"));
   ASSERT_TRUE(eventually([&] { return sleeps(runs.pid()); }));
   const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
