@@ -587,29 +587,22 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // daemon: asked first, on a busy machine, the daemon ended and left its System V objects behind. Once the deadline is
   // over, the newest first, in the listing and in the ids handed out since: of a chain that forks the next and ends,
   // only the newest may still run by the time that it is looked at.
-  pid_t& last = look.last;
   const auto inTurn = [&](std::vector<pid_t> ids) {
     if (asked.isOver()) std::ranges::reverse(ids);
     return ids;
   };
   // Each id handed out since the look before the last, so that two looks in a row see each: an id is handed out while
   // its parent is inside the fork, a moment before its process shows, and the second look comes after all that the
-  // first met. Where they have come round to the lowest, after as many as there may be, millions perhaps, what is there
-  // now is listed instead, by both, and what has ended meanwhile is looked for in the next round: that is as though one
-  // had ended. They may have come round before either look, or been set back: where they have since gone past the
-  // first id, the two are no range of what was handed out. Nor do they then tell what was handed out in between, which
-  // may lie anywhere, below what they stand at now too: all that is listed is looked at.
+  // first met. Where the three ids read lie out of order, the ids came round or were set back, and what took one in
+  // between may lie anywhere: all that /proc lists is looked at, by both looks, rather than ids that may be millions,
+  // and what has ended meanwhile is looked for in the next round, as though one had ended.
   const auto lookAtHandedOut = [&] {
     const pid_t now = lastProcessId();
-    const pid_t between = std::exchange(last, now);
+    const pid_t between = std::exchange(look.last, now);
     const pid_t after = std::exchange(look.lastButOne, between);
     const bool cameRound = between < after || now < between;
-    std::vector<pid_t> ids;
-    if (!cameRound) {
-      for (pid_t pid = after + 1; pid <= now; ++pid) ids.push_back(pid);
-    } else {
-      ids = idsIn("/proc");
-    }
+    std::vector<pid_t> ids = cameRound ? idsIn("/proc") : std::vector<pid_t>();
+    for (pid_t pid = after + 1; !cameRound && pid <= now; ++pid) ids.push_back(pid);
     for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
     someEnded = someEnded || cameRound;
   };
@@ -620,7 +613,7 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     // its look, which it does only once its child shows. What a process that the round has just stopped started before
     // its stop runs on, as the next of a chain that forks the next and ends: the ids handed out since are looked at at
     // once, before the rest of the listing.
-    look.lastButOne = last = lastProcessId();
+    look.lastButOne = look.last = lastProcessId();
     notYet.clear();
     for (int listing = 0; listing < 2 && (listing == 0 || !roundIsOver()); ++listing) {
       for (const pid_t pid : inTurn(idsIn("/proc"))) {
@@ -642,19 +635,17 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   const auto waitsForNotYet = [&] { return !notYet.empty() && (look.afterTheEnd || !asked.hasMet()); };
   bool patienceOver = false;
   while ((someEnded || waitsForNotYet()) && !roundIsOver()) {
-    // Once the patience is over, the ids handed out since the last look are still looked at, once: the look may have
-    // lasted past it, while one that it had listed started another and ended. What could not be told yet is looked at
-    // first, so that what one that has come out of its exec started before it ended is among them.
+    // What could not be told yet is looked at before the ids handed out, among which is what it started before it
+    // ended; past the patience, those are still looked at once, as one that the look listed may have done the same.
     const bool over = Clock::now() >= look.patience;
-    if (!std::exchange(someEnded, false) && lastProcessId() == last) std::this_thread::sleep_for(kLookAgain);
+    if (!std::exchange(someEnded, false) && lastProcessId() == look.last) std::this_thread::sleep_for(kLookAgain);
     for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
     lookAtHandedOut();
     if ((patienceOver = over)) break;
   }
   if (!patienceOver || !waitsForNotYet()) return marked;
-  // What was caught in an exec is given a moment to come out of it, as long as an exec may take on a busy machine:
-  // after the patience, any process of the user that is inside an exec just then is among the ids looked at. What one
-  // that came out of it started before it ended is looked at as it is in the rounds.
+  // What was caught in an exec, as any process of the user may be just then, is given a moment to come out of it, as
+  // long as an exec may take on a busy machine; what it started before it ended is looked at, as in a round.
   for (const auto lastLook = Clock::now() + kLastLook; !notYet.empty() && Clock::now() < lastLook;) {
     std::this_thread::sleep_for(kLookAgain);
     someEnded = false;
