@@ -36,8 +36,6 @@ namespace {
 
 /// The variable that marks the processes of a build.
 constexpr char kMark[] = "QMBUILD";
-/// How long, once the patience is spent, a process inside an exec is still looked at again.
-constexpr auto kLastLook = 1s;
 
 using Found = FoundProcess;
 
@@ -629,9 +627,8 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     someEnded = true;
   }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
-  // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while
-  // one has ended, or is not told yet where the round waits for that, each id handed out since the last look is looked
-  // at.
+  // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while one
+  // has ended, or is not told yet where the round waits for that, each id handed out since the last look is looked at.
   const auto waitsForNotYet = [&] { return !notYet.empty() && (look.afterTheEnd || !asked.hasMet()); };
   bool patienceOver = false;
   while ((someEnded || waitsForNotYet()) && !roundIsOver()) {
@@ -645,12 +642,14 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   }
   if (!patienceOver || !waitsForNotYet()) return marked;
   // What was caught in an exec, as any process of the user may be just then, is given a moment to come out of it, as
-  // long as an exec may take on a busy machine; what it started before it ended is looked at, as in a round.
+  // long as an exec may take on a busy machine. What one started before it ended, or before the round's last look
+  // found it ended, is looked at however late: the moment bounds how long the look goes on, not what it follows.
   for (const auto lastLook = Clock::now() + kLastLook; !notYet.empty() && Clock::now() < lastLook;) {
     std::this_thread::sleep_for(kLookAgain);
-    someEnded = false;
     for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
-    while (std::exchange(someEnded, false) && Clock::now() < lastLook) lookAtHandedOut();
+    for (bool ended = std::exchange(someEnded, false); ended;
+         ended = std::exchange(someEnded, false) && Clock::now() < lastLook)
+      lookAtHandedOut();
   }
   // Named, what stays held is told again as such, and the rest by the next listing.
   for (const pid_t pid : std::exchange(notYet, {})) {

@@ -82,8 +82,9 @@ struct LeftoversSince {
   bool isOfAnotherNamespace() const;
 };
 
-/// How long a look waits for a process that cannot be told yet, as one inside an exec, before it names it and goes on.
-inline constexpr std::chrono::seconds kLeftoverPatience{5};
+/// How long a look waits for a process that cannot be told yet, as one inside an exec, before it names it and goes on;
+/// and how long, once that is spent, one inside an exec is still looked at again.
+inline constexpr std::chrono::seconds kLeftoverPatience{5}, kLastLook{1};
 
 /// Processes that a look found still inside an exec once its patience was over, by id and start time in this boot.
 using HeldInExec = std::set<std::pair<pid_t, std::uint64_t>>;

@@ -966,9 +966,9 @@ class HeldBySignal {
 };
 
 // What is still inside an exec is looked at again until the patience is over, and then for a last moment: one that
-// comes out of it at its last look in a round, or in that last moment, and starts another and ends, leaves that other
-// at an id handed out since the look before, and it is ended all the same. So too for a look without patience, as the
-// job daemon's, whose one round is its last.
+// comes out of it at its last look in a round, or in that last moment, also as that moment runs out, and starts another
+// and ends, leaves that other at an id handed out since the look before, and it is ended all the same. So too for a
+// look without patience, as the job daemon's, whose one round is its last.
 TEST_F(Marks, EndWhatAProcessStartsAsItComesOutOfItsExecAtTheLastLookAtIt) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
@@ -976,16 +976,24 @@ TEST_F(Marks, EndWhatAProcessStartsAsItComesOutOfItsExecAtTheLastLookAtIt) {
   // Where the look is held as the held one comes out of its exec, and what it starts stands in the place of the test's
   // process: as it asks whose the held one is the third time, once in each listing and then in the round's look at what
   // it could not tell yet; or as it waits the second time before a look at it, the first in the round and the next in
-  // the last moment.
+  // the last moment, which runs out meanwhile where the look is held for as long as that moment lasts.
   const auto holds = [](pid_t inExec) -> std::vector<std::string> {
     if (inExec == 0) return {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:signal=SIGUSR1:when=2"};
     return {"-e", "trace=openat",
             "-e", "inject=openat:signal=SIGUSR1:when=3",
             "-P", text::cat("/proc/", inExec, "/status")};
   };
-  for (const bool inTheRound : {true, false}) {
-    const std::string_view where = inTheRound ? "in the round" : "in the last moment";
-    HeldExec held(jobFolder(1).parent_path() / text::cat("held-", inTheRound));
+  const struct {
+    std::string_view where;
+    bool inTheRound;
+    Clock::duration heldFor;
+  } cases[] = {
+      {"in the round", true, 0s},
+      {"in the last moment", false, 0s},
+      {"as the last moment runs out", false, kLastLook},
+  };
+  for (const auto& [where, inTheRound, heldFor] : cases) {
+    HeldExec held(jobFolder(1).parent_path() / where);
     ChildProcess& inExec = held.start(step(lock, text::cat("exec ", shellWord(held.folder() / "program"), " 0")));
     ASSERT_TRUE(eventually([&] { return held.holds(inExec.pid()); })) << where;
     // So that the second listing passes it over as one met already.
@@ -996,11 +1004,13 @@ TEST_F(Marks, EndWhatAProcessStartsAsItComesOutOfItsExecAtTheLastLookAtIt) {
     std::optional<InjectedFaults> tracer(std::in_place, holds(inTheRound ? inExec.pid() : 0));
     std::thread beside([&] {
       if (!hold.awaitHeld()) return;
+      const auto heldAt = Clock::now();
       tracer.reset();
       started.emplace(step(lock, "exec sleep 60"));
       eventually([&] { return sleeps(started->pid()); });
       held.letGo();
       inExec.wait();
+      std::this_thread::sleep_until(heldAt + heldFor);
       hold.letGo();
     });
     EXPECT_NO_THROW(lock.mark().endLeftovers(std::nullopt, 0s));
