@@ -679,13 +679,13 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
   const auto round = [&] {
     Marked marked = findMarked(look, asked, ending.size());
     passedOver.merge(marked.passedOver);
-    // Every round meets again what somebody has made to end: it is held once, and anew only where its id has gone to
-    // another process that has been made to end since.
+    // Every round meets again what somebody has made to end: it is held once, by a descriptor where a round had one to
+    // spare, and anew where its id has gone to another process that has been made to end since.
     for (Found& process : marked.madeToEnd) {
       const auto held = std::ranges::find(ending, process.pid, &Found::pid);
       if (held == ending.end()) {
         ending.push_back(std::move(process));
-      } else if (held->handle && hasEnded(held->handle)) {
+      } else if (held->handle ? hasEnded(held->handle) : static_cast<bool>(process.handle)) {
         *held = std::move(process);
       }
     }

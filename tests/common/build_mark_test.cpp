@@ -1141,6 +1141,46 @@ TEST_F(Marks, NameNothingMadeToEndThatHasEndedThoughEveryRoundMetIt) {
   EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
 }
 
+// A round that holds as many descriptors as it may, on what it asked, meets what somebody has made to end without one:
+// a later round that has room holds it by one, so that it is not named where it has ended by the time the look tells
+// what it passed over.
+TEST_F(Marks, NameNothingMadeToEndThatHasEndedThoughTheRoundThatFirstMetItHadNoDescriptorLeft) {
+  constexpr std::string_view kWhat = "Holding a process in a read";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  constexpr rlim_t kDescriptors = 16;
+  BuildLock lock = BuildLock::take(1);
+  lock.noteUnconfinedSteps();
+  // Older, so that the first round meets them first, and holds each of them until the deadline.
+  std::deque<ChildProcess> asked = leftoversThatStay(lock, kDescriptors, 1);
+  HeldExec held(jobFolder(1).parent_path() / "held");
+  const pid_t made = madeToEndInReads(held, lock, 1).front();
+  // The look is held as it names the process in the second round, once it holds it by a descriptor; meanwhile the file
+  // system lets it go, and it ends.
+  HeldBySignal hold(SIGUSR1);
+  std::optional<InjectedFaults> naming(
+      std::in_place, std::vector<std::string>{"-e", "trace=openat", "-P", text::cat("/proc/", made, "/comm"), "-e",
+                                              "inject=openat:signal=SIGUSR1:when=2"});
+  bool ended = false;
+  std::thread meanwhile([&] {
+    if (hold.awaitHeld()) {
+      naming.reset();
+      held.letGo();
+      ended = eventually([&] {
+        const auto fields = statFields(made);
+        return fields && fields->front() == "Z";
+      });
+    }
+    hold.letGo();
+  });
+  const Leftovers leftovers = endLeftoversWith(lock, kDescriptors);
+  meanwhile.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(leftovers.ended.size(), asked.size());
+  for (ChildProcess& child : asked) EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  EXPECT_THAT(ofTheTest(leftovers.passedOver), testing::IsEmpty());
+  EXPECT_TRUE(fs::exists(jobFolder(1) / "nothing-left"));
+}
+
 // More processes made to end can be held by the kernel at once, each in a read of its own, than the look may hold
 // descriptors: each is named, and what carries the mark and runs is ended all the same.
 TEST_F(Marks, EndWhatRunsBesideMoreProcessesMadeToEndThanTheLookMayHoldDescriptors) {
