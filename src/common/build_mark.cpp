@@ -213,7 +213,8 @@ std::string processIdNamespace() {
   return named;
 }
 
-/// What was passed over, by id, named with why: what cannot be told is never taken for the build's.
+/// What was passed over, by id (0 for what is no one process), named with why: what cannot be told is never taken for
+/// the build's.
 using PassedOver = std::map<pid_t, std::string>;
 
 /// What a round of the look met.
@@ -446,6 +447,9 @@ struct Look {
   /// rounds that follow look at that alone, until one finds nothing more to stop. What is stopped inside a fork still
   /// finishes it, and only a kill calls a fork off: so that round lists /proc again, as does the look after the kill.
   bool listed = false;
+  /// Whether the last round's last lap, past the last moment, found an id ended: what that process started may run on
+  /// unseen, and the look names it, which leaves the folder to the next look, with the whole patience.
+  bool unfollowed = false;
 };
 
 /// Every other process whose environment holds the look's entry ("NAME=VALUE"), whichever session it is in and whoever
@@ -630,27 +634,20 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while one
   // has ended, or is not told yet where the round waits for that, each id handed out since the last look is looked at.
   const auto waitsForNotYet = [&] { return !notYet.empty() && (look.afterTheEnd || !asked.hasMet()); };
-  bool patienceOver = false;
-  while ((someEnded || waitsForNotYet()) && !roundIsOver()) {
-    // What could not be told yet is looked at before the ids handed out, among which is what it started before it
-    // ended; past the patience, those are still looked at once, as one that the look listed may have done the same.
-    const bool over = Clock::now() >= look.patience;
+  // Past the patience, what cannot be told yet has a last moment, as long as an exec may take on a busy machine, and
+  // the look one lap after that moment.
+  const auto lastLook = std::max(look.patience, Clock::now()) + kLastLook;
+  bool over = false;
+  while ((someEnded || waitsForNotYet()) && !roundIsOver() && !over) {
     if (!std::exchange(someEnded, false) && lastProcessId() == look.last) std::this_thread::sleep_for(kLookAgain);
+    over = Clock::now() >= lastLook;
     for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
     lookAtHandedOut();
-    if ((patienceOver = over)) break;
   }
-  if (!patienceOver || !waitsForNotYet()) return marked;
-  // What was caught in an exec, as any process of the user may be just then, is given a moment to come out of it, as
-  // long as an exec may take on a busy machine. What one started before it ended, or before the round's last look
-  // found it ended, is looked at however late: the moment bounds how long the look goes on, not what it follows.
-  for (const auto lastLook = Clock::now() + kLastLook; !notYet.empty() && Clock::now() < lastLook;) {
-    std::this_thread::sleep_for(kLookAgain);
-    for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
-    for (bool ended = std::exchange(someEnded, false); ended;
-         ended = std::exchange(someEnded, false) && Clock::now() < lastLook)
-      lookAtHandedOut();
-  }
+  // What a process that the last lap found ended started may run on unseen: the look cannot follow a chain for ever,
+  // and says so (Look::unfollowed).
+  look.unfollowed = over && someEnded && !roundIsOver();
+  if (!over || !waitsForNotYet()) return marked;
   // Named, what stays held is told again as such, and the rest by the next listing.
   for (const pid_t pid : std::exchange(notYet, {})) {
     marked.passedOver.try_emplace(pid, processName(pid) + ", whose environment cannot be read yet");
@@ -704,6 +701,7 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
         passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
       }
     }
+    if (look.unfollowed) passedOver.try_emplace(0, "what a process that ended as the look ran out may have started");
     Leftovers told;
     told.heldInExec = std::move(stillHeld);
     asked.tell(told.ended, notEnded, passedOver);

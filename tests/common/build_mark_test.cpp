@@ -1025,6 +1025,77 @@ TEST_F(Marks, EndWhatAProcessStartsAsItComesOutOfItsExecAtTheLastLookAtIt) {
   }
 }
 
+// So too where what the held one started forks another and ends just as the look comes to it, after the look read
+// the last id handed out: the one that it forked has an id that the look did not take. The look follows it while the
+// last moment lasts; past that, the look cannot follow a chain for ever, and names what it could not follow, so that
+// the folder does not settle and the next look ends what runs on.
+TEST_F(Marks, EndWhatAProcessThatTheHeldOneStartedForksAsItEndsAtTheLastLookAtIt) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  constexpr std::string_view kUnfollowed = "what a process that ended as the look ran out may have started";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path folder = jobFolder(1).parent_path();
+  for (const bool inTheRound : {true, false}) {
+    const std::string_view where = inTheRound ? "in the round" : "as the last moment runs out";
+    HeldExec held(folder / text::cat("held-", inTheRound));
+    ChildProcess& inExec = held.start(step(lock, text::cat("exec ", shellWord(held.folder() / "program"), " 0")));
+    ASSERT_TRUE(eventually([&] { return held.holds(inExec.pid()); })) << where;
+    const auto begun = identify(inExec.pid());
+    ASSERT_TRUE(begun && eventually([&] { return tickHasPassed(begun->startTime); })) << where;
+    const fs::path go = folder / "go", forked = folder / "forked";
+    fs::remove(go);
+    fs::remove(forked);
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0) << where;
+    std::optional<ChildProcess> started;
+    std::optional<InjectedFaults> atStarted;
+    pid_t other = 0;
+    HeldBySignal hold(SIGUSR1);
+    std::optional<InjectedFaults> tracer(
+        std::in_place, inTheRound
+                           ? std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=3",
+                                                      "-P", text::cat("/proc/", inExec.pid(), "/status")}
+                           : std::vector<std::string>{"-e", "trace=clock_nanosleep", "-e",
+                                                      "inject=clock_nanosleep:signal=SIGUSR1:when=2"});
+    std::thread beside([&] {
+      if (!hold.awaitHeld()) return;
+      const auto heldAt = Clock::now();
+      tracer.reset();
+      started.emplace(step(lock, text::cat("read x < go; sleep 60 & echo $! > ", shellWord(forked), "; exit")));
+      // The look is held again as it first comes to what the held one started, once it has read the last id.
+      atStarted.emplace(std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=1",
+                                                 "-P", text::cat("/proc/", started->pid(), "/stat")},
+                        ::getpid());
+      held.letGo();
+      inExec.wait();
+      std::this_thread::sleep_until(heldAt + (inTheRound ? 0s : kLastLook));
+      hold.letGo();
+      if (!hold.awaitHeld()) return;
+      atStarted.reset();
+      std::ofstream(go) << '\n';
+      eventually([&] {
+        const std::vector<std::string> said =
+            fs::exists(forked) ? text::words(readFile(forked)) : std::vector<std::string>();
+        other = said.empty() ? 0 : text::toNumber<pid_t>(said.front()).value_or(0);
+        return other != 0 && sleeps(other);
+      });
+      started->wait();
+      hold.letGo();
+    });
+    Leftovers found;
+    EXPECT_NO_THROW(found = lock.mark().endLeftovers(std::nullopt, 0s)) << where;
+    beside.join();
+    ASSERT_NE(other, 0) << where;
+    // Past the last moment, what the look could not follow is named, and left to the next look.
+    if (std::ranges::find(found.passedOver, kUnfollowed) != found.passedOver.end()) {
+      EXPECT_NO_THROW(lock.mark().endLeftovers(std::nullopt, 0s)) << where;
+    }
+    if (eventually([&] { return hasEnded(other); }, 2s)) continue;
+    ADD_FAILURE() << "what it forked runs on after the looks, held " << where;
+    ::kill(other, SIGKILL);
+  }
+}
+
+
 // What somebody has made to end is named at once, but only if it is still there as the look tells what it passed over:
 // one that has ended by then, as a process does that is caught in its exit, was left by nobody, and the folder settles.
 TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedOver) {
