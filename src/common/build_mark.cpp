@@ -213,8 +213,7 @@ std::string processIdNamespace() {
   return named;
 }
 
-/// What was passed over, by id (0 for what is no one process), named with why: what cannot be told is never taken for
-/// the build's.
+/// What was passed over, by id, named with why: what cannot be told is never taken for the build's.
 using PassedOver = std::map<pid_t, std::string>;
 
 /// What a round of the look met.
@@ -447,9 +446,6 @@ struct Look {
   /// rounds that follow look at that alone, until one finds nothing more to stop. What is stopped inside a fork still
   /// finishes it, and only a kill calls a fork off: so that round lists /proc again, as does the look after the kill.
   bool listed = false;
-  /// Whether the last round's last lap, past the last moment, found an id ended: what that process started may run on
-  /// unseen, and the look names it, which leaves the folder to the next look, with the whole patience.
-  bool unfollowed = false;
 };
 
 /// Every other process whose environment holds the look's entry ("NAME=VALUE"), whichever session it is in and whoever
@@ -608,21 +604,25 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     for (const pid_t pid : inTurn(std::move(ids))) lookAtNew(pid);
     someEnded = someEnded || cameRound;
   };
-  if (!wasOver || !look.listed) {
-    // Read before the listing, so that it covers whatever the listing may lack, which finds again what could not be
-    // told yet. /proc is listed twice, unless the first listing ends the round: an id handed out before the read may
-    // show only once the listing has passed it, and its parent, met inside its fork, is met running, or has ended by
-    // its look, which it does only once its child shows. What a process that the round has just stopped started before
-    // its stop runs on, as the next of a chain that forks the next and ends: the ids handed out since are looked at at
-    // once, before the rest of the listing.
-    look.lastButOne = look.last = lastProcessId();
-    notYet.clear();
+  // /proc is listed twice, unless the first listing ends the round: an id handed out before the look may show only once
+  // the listing has passed it, and its parent, met inside its fork, is met running, or has ended by its look, which it
+  // does only once its child shows. What a process that the round has just stopped started before its stop runs on, as
+  // the next of a chain that forks the next and ends: the ids handed out since are looked at at once, before the rest.
+  const auto listAll = [&] {
     for (int listing = 0; listing < 2 && (listing == 0 || !roundIsOver()); ++listing) {
       for (const pid_t pid : inTurn(idsIn("/proc"))) {
         lookAtNew(pid);
         while (std::exchange(stoppedSince, false)) lookAtHandedOut();
       }
     }
+  };
+  const bool listsWhole = !wasOver || !look.listed;
+  if (listsWhole) {
+    // Read before the listing, so that it covers whatever the listing may lack, which finds again what could not be
+    // told yet.
+    look.lastButOne = look.last = lastProcessId();
+    notYet.clear();
+    listAll();
     look.listed = wasOver;
   } else {
     // What else may carry the mark and run (Look::listed): what is held inside an exec, what could not be told yet,
@@ -632,21 +632,24 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while one
-  // has ended, or is not told yet where the round waits for that, each id handed out since the last look is looked at.
+  // has ended, or is not told yet where the round waits for that, each id handed out since the last look is looked at,
+  // after what could not be told yet, which may have started one before it ended. Past the patience, that is done once
+  // more, and for what cannot be told yet until a last moment is over, as long as an exec may take on a busy machine.
+  // What ended by the last look may have started one that no look saw, as each of a chain that forks the next and ends
+  // faster than the look follows does: what of it runs shows in /proc, which a round that lists it whole lists again.
   const auto waitsForNotYet = [&] { return !notYet.empty() && (look.afterTheEnd || !asked.hasMet()); };
-  // Past the patience, what cannot be told yet has a last moment, as long as an exec may take on a busy machine, and
-  // the look one lap after that moment.
   const auto lastLook = std::max(look.patience, Clock::now()) + kLastLook;
   bool over = false;
-  while ((someEnded || waitsForNotYet()) && !roundIsOver() && !over) {
-    if (!std::exchange(someEnded, false) && lastProcessId() == look.last) std::this_thread::sleep_for(kLookAgain);
-    over = Clock::now() >= lastLook;
-    for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
-    lookAtHandedOut();
-  }
-  // What a process that the last lap found ended started may run on unseen: the look cannot follow a chain for ever,
-  // and says so (Look::unfollowed).
-  look.unfollowed = over && someEnded && !roundIsOver();
+  do {
+    while ((someEnded || waitsForNotYet()) && !roundIsOver() && !over) {
+      const bool patient = Clock::now() < look.patience;
+      if (!std::exchange(someEnded, false) && lastProcessId() == look.last) std::this_thread::sleep_for(kLookAgain);
+      over = Clock::now() >= lastLook;
+      for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
+      lookAtHandedOut();
+      if (!patient && !waitsForNotYet()) break;
+    }
+  } while (listsWhole && std::exchange(someEnded, false) && !roundIsOver() && (listAll(), waitsForNotYet()) && !over);
   if (!over || !waitsForNotYet()) return marked;
   // Named, what stays held is told again as such, and the rest by the next listing.
   for (const pid_t pid : std::exchange(notYet, {})) {
@@ -701,7 +704,6 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
         passedOver.try_emplace(pid, text::cat("process ", pid, ", which /proc hides from the build's user"));
       }
     }
-    if (look.unfollowed) passedOver.try_emplace(0, "what a process that ended as the look ran out may have started");
     Leftovers told;
     told.heldInExec = std::move(stillHeld);
     asked.tell(told.ended, notEnded, passedOver);

@@ -38,8 +38,7 @@
 // be told yet is waited for after the kill. A process of the user that is still inside an exec once the patience is
 // over is named once, and kept in the job's folder by its id and start time, so that no later look waits for it again;
 // every look tells it all the same, so that one that comes out of its exec carrying the mark is ended. A look without
-// patience, as the job daemon's, keeps none but what an earlier look kept: it has not waited for the rest. A chain that
-// forks the next and ends is followed for that last moment too, and one that outlasts it is named, for the next look.
+// patience, as the job daemon's, keeps none but what an earlier look kept: it has not waited for the rest.
 #pragma once
 
 #include <sys/types.h>
@@ -84,7 +83,7 @@ struct LeftoversSince {
 };
 
 /// How long a look waits for a process that cannot be told yet, as one inside an exec, before it names it and goes on;
-/// and how long, once that is spent, one inside an exec is still looked at again, and a chain followed.
+/// and how long, once that is spent, one inside an exec is still looked at again.
 inline constexpr std::chrono::seconds kLeftoverPatience{5}, kLastLook{1};
 
 /// Processes that a look found still inside an exec once its patience was over, by id and start time in this boot.

@@ -1026,12 +1026,10 @@ TEST_F(Marks, EndWhatAProcessStartsAsItComesOutOfItsExecAtTheLastLookAtIt) {
 }
 
 // So too where what the held one started forks another and ends just as the look comes to it, after the look read
-// the last id handed out: the one that it forked has an id that the look did not take. The look follows it while the
-// last moment lasts; past that, the look cannot follow a chain for ever, and names what it could not follow, so that
-// the folder does not settle and the next look ends what runs on.
+// the last id handed out: the one that it forked has an id that the look did not take, and is ended all the same, in
+// the round or as the last moment runs out, when no look at the ids follows.
 TEST_F(Marks, EndWhatAProcessThatTheHeldOneStartedForksAsItEndsAtTheLastLookAtIt) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
-  constexpr std::string_view kUnfollowed = "what a process that ended as the look ran out may have started";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
   const BuildLock lock = BuildLock::take(1);
   const fs::path folder = jobFolder(1).parent_path();
@@ -1081,16 +1079,11 @@ TEST_F(Marks, EndWhatAProcessThatTheHeldOneStartedForksAsItEndsAtTheLastLookAtIt
       started->wait();
       hold.letGo();
     });
-    Leftovers found;
-    EXPECT_NO_THROW(found = lock.mark().endLeftovers(std::nullopt, 0s)) << where;
+    EXPECT_NO_THROW(lock.mark().endLeftovers(std::nullopt, 0s)) << where;
     beside.join();
     ASSERT_NE(other, 0) << where;
-    // Past the last moment, what the look could not follow is named, and left to the next look.
-    if (std::ranges::find(found.passedOver, kUnfollowed) != found.passedOver.end()) {
-      EXPECT_NO_THROW(lock.mark().endLeftovers(std::nullopt, 0s)) << where;
-    }
     if (eventually([&] { return hasEnded(other); }, 2s)) continue;
-    ADD_FAILURE() << "what it forked runs on after the looks, held " << where;
+    ADD_FAILURE() << "what it forked runs on after the look, held " << where;
     ::kill(other, SIGKILL);
   }
 }
