@@ -1088,7 +1088,6 @@ TEST_F(Marks, EndWhatAProcessThatTheHeldOneStartedForksAsItEndsAtTheLastLookAtIt
   }
 }
 
-
 // What somebody has made to end is named at once, but only if it is still there as the look tells what it passed over:
 // one that has ended by then, as a process does that is caught in its exit, was left by nobody, and the folder settles.
 TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedOver) {
