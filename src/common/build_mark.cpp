@@ -492,7 +492,8 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
       marked.anew.push_back(process.name);
       stoppedSince = asked.isOver();
     }
-    if (hasEnded(process.handle)) return;
+    // Ended by now, met or not, it may have started another just before, as each of a chain that forks the next does.
+    if (hasEnded(process.handle)) return void(someEnded = true);
     marked.runs = true;
     if (!asked.isOver() && !full()) marked.found.push_back(std::move(process));
   };
@@ -631,12 +632,11 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
     someEnded = true;
   }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
-  // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while one
-  // has ended, or is not told yet where the round waits for that, each id handed out since the last look is looked at,
-  // after what could not be told yet, which may have started one before it ended. Past the patience, that is done once
-  // more, and for what cannot be told yet until a last moment is over, as long as an exec may take on a busy machine.
-  // What ended by the last look may have started one that no look saw, as each of a chain that forks the next and ends
-  // faster than the look follows does: what of it runs shows in /proc, which a round that lists it whole lists again.
+  // looked at. One looked at while it ran has started nothing marked, unless it is marked itself. So while one has
+  // ended, or is not told yet where the round waits for that, the ids handed out since the last look are looked at,
+  // after what could not be told yet; past the patience once more, and for what cannot be told yet until a last moment
+  // is over. What ended by the last look may have started one that no look saw, as a fast chain that forks the next and
+  // ends does: what of it runs shows in /proc, which a round that lists it whole lists again.
   const auto waitsForNotYet = [&] { return !notYet.empty() && (look.afterTheEnd || !asked.hasMet()); };
   const auto lastLook = std::max(look.patience, Clock::now()) + kLastLook;
   bool over = false;

@@ -1088,6 +1088,53 @@ TEST_F(Marks, EndWhatAProcessThatTheHeldOneStartedForksAsItEndsAtTheLastLookAtIt
   }
 }
 
+// What carries the mark and ends between the look that tells it and the end's meeting it, as each of a chain that forks
+// the next and ends may, has ended: what it started just before has an id that the listing did not take, and is looked
+// for among the ids handed out since.
+TEST_F(Marks, EndWhatAProcessForksAsItEndsBetweenItsLookAndItsEnd) {
+  if (!alone()) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path go = jobFolder(1).parent_path() / "go", forked = jobFolder(1).parent_path() / "forked";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  std::optional<ChildProcess> started;
+  pid_t other = 0;
+  bool once = false;
+  HeldBySignal hold(SIGUSR1);
+  // Held once /proc is open for the second listing, which meets first what starts meanwhile; and as the end asks
+  // whether that has been reaped, before it meets it.
+  std::optional<InjectedFaults> tracer(
+      std::in_place,
+      std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=2", "-P", "/proc"});
+  std::thread beside([&] {
+    if (!hold.awaitHeld()) return;
+    tracer.reset();
+    started.emplace(step(lock, text::cat("read x < go; sleep 60 & echo $! > ", shellWord(forked), "; exit")));
+    eventually([&] {
+      return readFile(text::cat("/proc/", started->pid(), "/environ")).find("QMBUILD=") != std::string::npos;
+    });
+    beforeSignal = [&](pid_t to, int) {
+      if (to != started->pid() || std::exchange(once, true)) return;
+      std::ofstream(go) << '\n';
+      eventually([&] {
+        const auto said = fs::exists(forked) ? text::words(readFile(forked)) : std::vector<std::string>();
+        other = said.empty() ? 0 : text::toNumber<pid_t>(said.front()).value_or(0);
+        return other != 0 && sleeps(other);
+      });
+      started->wait();
+    };
+    hold.letGo();
+  });
+  Leftovers found;
+  EXPECT_NO_THROW(found = lock.mark().endLeftovers(std::nullopt, 0s));
+  beside.join();
+  beforeSignal = nullptr;
+  ASSERT_NE(other, 0);
+  if (eventually([&] { return hasEnded(other); }, 2s)) return;
+  ADD_FAILURE() << "what it forked runs on after the look, which passed over "
+                << testing::PrintToString(found.passedOver);
+  ::kill(other, SIGKILL);
+}
+
 // What somebody has made to end is named at once, but only if it is still there as the look tells what it passed over:
 // one that has ended by then, as a process does that is caught in its exit, was left by nobody, and the folder settles.
 TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedOver) {
