@@ -636,7 +636,7 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // after what could not be told yet, which may have started one before it ended. Past the patience, that is done once
   // more, and for what cannot be told yet until a last moment is over, as long as an exec may take on a busy machine.
   // What ended by the last look may have started one that no look saw, as each of a chain that forks the next and ends
-  // faster than the look follows does: what of it runs shows in /proc, which a round that lists it whole lists again.
+  // faster than the look follows does: what of it runs shows in /proc, listed again by each round that may be the last.
   const auto waitsForNotYet = [&] { return !notYet.empty() && (look.afterTheEnd || !asked.hasMet()); };
   const auto lastLook = std::max(look.patience, Clock::now()) + kLastLook;
   bool over = false;
@@ -649,7 +649,8 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
       lookAtHandedOut();
       if (!patient && !waitsForNotYet()) break;
     }
-  } while (listsWhole && std::exchange(someEnded, false) && !roundIsOver() && (listAll(), waitsForNotYet()) && !over);
+  } while ((listsWhole || look.afterTheEnd) && std::exchange(someEnded, false) && !roundIsOver() &&
+           (listAll(), waitsForNotYet()) && !over);
   if (!over || !waitsForNotYet()) return marked;
   // Named, what stays held is told again as such, and the rest by the next listing.
   for (const pid_t pid : std::exchange(notYet, {})) {
@@ -756,9 +757,8 @@ Leftovers endMarked(std::string_view entry, const std::optional<LeftoversSince>&
     }
     if (look.notYet.empty()) return outcome();
     look.afterTheEnd = true;
-    const bool metMore = !round().anew.empty();
+    if (round().anew.empty()) return outcome();
     look.afterTheEnd = false;
-    if (!metMore) return outcome();
   }
 }
 

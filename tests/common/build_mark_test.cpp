@@ -1088,6 +1088,63 @@ TEST_F(Marks, EndWhatAProcessThatTheHeldOneStartedForksAsItEndsAtTheLastLookAtIt
   }
 }
 
+// So too once the look has killed what it stopped and waits for what it cannot tell yet: what the held one started
+// forks another and ends as the look comes to it, in the lap that tells the held one, and the one that it forked is
+// ended all the same.
+TEST_F(Marks, EndWhatAProcessThatTheHeldOneStartedForksAsItEndsAfterTheKill) {
+  constexpr std::string_view kWhat = "Holding a process inside an exec";
+  if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
+  const BuildLock lock = BuildLock::take(1);
+  const fs::path folder = jobFolder(1).parent_path();
+  ChildProcess leftover(step(lock, "trap '' TERM; exec sleep 600"));
+  ASSERT_TRUE(eventually([&] { return sleeps(leftover.pid()); }));
+  HeldExec held(folder / "held");
+  ChildProcess& inExec = held.start(step(lock, text::cat("exec ", shellWord(held.folder() / "program"), " 0")));
+  ASSERT_TRUE(eventually([&] { return held.holds(inExec.pid()); }));
+  const fs::path go = folder / "go", forked = folder / "forked";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  std::atomic<bool> killed = false;
+  beforeSignal = [&](pid_t to, int number) { killed = killed || (to == leftover.pid() && number == SIGKILL); };
+  std::optional<ChildProcess> started;
+  std::optional<InjectedFaults> tracer;
+  pid_t other = 0;
+  HeldBySignal hold(SIGUSR1);
+  std::thread beside([&] {
+    // Once it has killed, the look sleeps only between its looks at what it cannot tell yet: it is held as it next
+    // asks whose the held one is.
+    if (!eventually([&] { return killed && !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s)) return;
+    tracer.emplace(std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=1", "-P",
+                                            text::cat("/proc/", inExec.pid(), "/status")});
+    if (!hold.awaitHeld()) return;
+    tracer.reset();
+    started.emplace(step(lock, text::cat("read x < go; sleep 60 & echo $! > ", shellWord(forked), "; exit")));
+    tracer.emplace(std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=1", "-P",
+                                            text::cat("/proc/", started->pid(), "/stat")});
+    held.letGo();
+    inExec.wait();
+    hold.letGo();
+    if (!hold.awaitHeld()) return;
+    tracer.reset();
+    std::ofstream(go) << '\n';
+    eventually([&] {
+      const std::vector<std::string> said =
+          fs::exists(forked) ? text::words(readFile(forked)) : std::vector<std::string>();
+      other = said.empty() ? 0 : text::toNumber<pid_t>(said.front()).value_or(0);
+      return other != 0 && sleeps(other);
+    });
+    started->wait();
+    hold.letGo();
+  });
+  EXPECT_NO_THROW(lock.mark().endLeftovers(std::nullopt, 0s));
+  beside.join();
+  beforeSignal = nullptr;
+  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
+  ASSERT_NE(other, 0);
+  if (eventually([&] { return hasEnded(other); }, 2s)) return;
+  ADD_FAILURE() << "what it forked runs on after the look";
+  ::kill(other, SIGKILL);
+}
+
 // What somebody has made to end is named at once, but only if it is still there as the look tells what it passed over:
 // one that has ended by then, as a process does that is caught in its exit, was left by nobody, and the folder settles.
 TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedOver) {
