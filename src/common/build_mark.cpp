@@ -633,8 +633,8 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One that was looked at while it ran has started nothing marked, unless it is marked itself. So while one
   // has ended, or is not told yet where the round waits for that, each id handed out since the last look is looked at,
-  // after what could not be told yet, which may have started one before it ended. Past the patience, that is done once
-  // more, and for what cannot be told yet until a last moment is over, as long as an exec may take on a busy machine.
+  // after what could not be told yet, which may have started one before it ended. Past the patience or the deadline,
+  // once more, and for what cannot be told yet until a last moment is over, as long as an exec may take when busy.
   // What ended by the last look may have started one that no look saw, as each of a chain that forks the next and ends
   // faster than the look follows does: what of it runs shows in /proc, listed again by each round that may be the last.
   const auto waitsForNotYet = [&] { return !notYet.empty() && (look.afterTheEnd || !asked.hasMet()); };
@@ -642,7 +642,7 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   bool over = false;
   do {
     while ((someEnded || waitsForNotYet()) && !roundIsOver() && !over) {
-      const bool patient = Clock::now() < look.patience;
+      const bool patient = !wasOver && Clock::now() < look.patience;
       if (!std::exchange(someEnded, false) && lastProcessId() == look.last) std::this_thread::sleep_for(kLookAgain);
       over = Clock::now() >= lastLook;
       for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);
