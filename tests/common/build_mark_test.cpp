@@ -1131,7 +1131,6 @@ TEST_F(Marks, KillWhatIgnoresTheAskingByItsDeadlineBesideAProcessThatStartsAndEn
   ASSERT_TRUE(killed);
   EXPECT_LT(killed->after - *start, kLeftoverGrace + 1s);
   EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
-  busy.stop(SIGKILL);
 }
 
 // What somebody has made to end is named at once, but only if it is still there as the look tells what it passed over:
