@@ -1027,48 +1027,67 @@ TEST_F(Marks, EndWhatAProcessStartsAsItComesOutOfItsExecAtTheLastLookAtIt) {
 
 // So too where what the held one started forks another and ends just as the look comes to it, after the look read
 // the last id handed out: the one that it forked has an id that the look did not take, and is ended all the same, in
-// the round or as the last moment runs out, when no look at the ids follows.
+// the round or as the last moment runs out, when no look at the ids follows, and where the look has killed what it
+// stopped and then waits for the held one, in the lap that tells it.
 TEST_F(Marks, EndWhatAProcessThatTheHeldOneStartedForksAsItEndsAtTheLastLookAtIt) {
   constexpr std::string_view kWhat = "Holding a process inside an exec";
   if (!requireFuse(kWhat) || !aloneInNamespaces(kWhat, {.asRoot = true, .mounts = true})) return;
   const BuildLock lock = BuildLock::take(1);
   const fs::path folder = jobFolder(1).parent_path();
-  for (const bool inTheRound : {true, false}) {
-    const std::string_view where = inTheRound ? "in the round" : "as the last moment runs out";
-    HeldExec held(folder / text::cat("held-", inTheRound));
+  // Holds the look as it opens the file the given time.
+  const auto opening = [](const fs::path& file, int times) {
+    return std::vector<std::string>{"-e", "trace=openat", "-e", text::cat("inject=openat:signal=SIGUSR1:when=", times),
+                                    "-P", file.native()};
+  };
+  enum class Where { inTheRound, asTheLastMomentRunsOut, afterTheKill };
+  for (const Where at : {Where::inTheRound, Where::asTheLastMomentRunsOut, Where::afterTheKill}) {
+    const std::string_view where = at == Where::inTheRound               ? "in the round"
+                                   : at == Where::asTheLastMomentRunsOut ? "as the last moment runs out"
+                                                                         : "after the kill";
+    // After the kill, once a leftover that ignores SIGTERM has been stopped and killed.
+    std::optional<ChildProcess> leftover;
+    if (at == Where::afterTheKill) leftover.emplace(step(lock, "trap '' TERM; exec sleep 600"));
+    ASSERT_TRUE(!leftover || eventually([&] { return sleeps(leftover->pid()); })) << where;
+    HeldExec held(folder / text::cat("held-", static_cast<int>(at)));
     ChildProcess& inExec = held.start(step(lock, text::cat("exec ", shellWord(held.folder() / "program"), " 0")));
     ASSERT_TRUE(eventually([&] { return held.holds(inExec.pid()); })) << where;
     const auto begun = identify(inExec.pid());
     ASSERT_TRUE(begun && eventually([&] { return tickHasPassed(begun->startTime); })) << where;
-    const fs::path go = folder / "go", forked = folder / "forked";
+    const fs::path go = folder / "go", forked = folder / "forked",
+                   status = text::cat("/proc/", inExec.pid(), "/status");
     fs::remove(go);
     fs::remove(forked);
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0) << where;
+    std::atomic<bool> killed = false;
+    beforeSignal = [&](pid_t to, int number) {
+      killed = killed || (leftover && to == leftover->pid() && number == SIGKILL);
+    };
     std::optional<ChildProcess> started;
-    std::optional<InjectedFaults> atStarted;
+    std::optional<InjectedFaults> tracer;
     pid_t other = 0;
     HeldBySignal hold(SIGUSR1);
-    std::optional<InjectedFaults> tracer(
-        std::in_place, inTheRound
-                           ? std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=3",
-                                                      "-P", text::cat("/proc/", inExec.pid(), "/status")}
-                           : std::vector<std::string>{"-e", "trace=clock_nanosleep", "-e",
-                                                      "inject=clock_nanosleep:signal=SIGUSR1:when=2"});
+    if (at == Where::inTheRound) tracer.emplace(opening(status, 3));
+    if (at == Where::asTheLastMomentRunsOut)
+      tracer.emplace(std::vector<std::string>{"-e", "trace=clock_nanosleep", "-e",
+                                              "inject=clock_nanosleep:signal=SIGUSR1:when=2"});
     std::thread beside([&] {
+      // Once it has killed, the look sleeps only between its looks at what it cannot tell yet: it is held as it next
+      // asks whose the held one is.
+      if (at == Where::afterTheKill &&
+          eventually([&] { return killed && !threadsWaitingIn(::getpid(), SYS_clock_nanosleep).empty(); }, 10s))
+        tracer.emplace(opening(status, 1));
       if (!hold.awaitHeld()) return;
       const auto heldAt = Clock::now();
       tracer.reset();
       started.emplace(step(lock, text::cat("read x < go; sleep 60 & echo $! > ", shellWord(forked), "; exit")));
       // The look is held again as it first comes to what the held one started, once it has read the last id.
-      atStarted.emplace(std::vector<std::string>{"-e", "trace=openat", "-e", "inject=openat:signal=SIGUSR1:when=1",
-                                                 "-P", text::cat("/proc/", started->pid(), "/stat")},
-                        ::getpid());
+      tracer.emplace(opening(text::cat("/proc/", started->pid(), "/stat"), 1));
       held.letGo();
       inExec.wait();
-      std::this_thread::sleep_until(heldAt + (inTheRound ? 0s : kLastLook));
+      std::this_thread::sleep_until(heldAt + (at == Where::asTheLastMomentRunsOut ? kLastLook : 0s));
       hold.letGo();
       if (!hold.awaitHeld()) return;
-      atStarted.reset();
+      tracer.reset();
       std::ofstream(go) << '\n';
       eventually([&] {
         const std::vector<std::string> said =
@@ -1081,6 +1100,10 @@ TEST_F(Marks, EndWhatAProcessThatTheHeldOneStartedForksAsItEndsAtTheLastLookAtIt
     });
     EXPECT_NO_THROW(lock.mark().endLeftovers(std::nullopt, 0s)) << where;
     beside.join();
+    beforeSignal = nullptr;
+    if (leftover) {
+      EXPECT_EQ(leftover->wait(), 128 + SIGKILL) << where;
+    }
     ASSERT_NE(other, 0) << where;
     if (eventually([&] { return hasEnded(other); }, 2s)) continue;
     ADD_FAILURE() << "what it forked runs on after the look, held " << where;
@@ -1133,6 +1156,28 @@ TEST_F(Marks, EndWhatAProcessForksAsItEndsBetweenItsLookAndItsEnd) {
   ADD_FAILURE() << "what it forked runs on after the look, which passed over "
                 << testing::PrintToString(found.passedOver);
   ::kill(other, SIGKILL);
+}
+
+// A leftover that ignores SIGTERM costs one deadline, however busy the machine: beside a process that starts and ends
+// others all the time, and with each read of the id handed out last held as on a busy machine, every look at the ids
+// finds one ended, and the kill comes by the deadline all the same, with the whole patience left.
+TEST_F(Marks, KillWhatIgnoresTheAskingByItsDeadlineBesideAProcessThatStartsAndEndsOthersAllTheTime) {
+  if (!alone()) return;
+  ChildProcess busy({.arguments = {"sh", "-c", "while :; do (exit); done"}});
+  const BuildLock lock = BuildLock::take(1);
+  ChildProcess leftover(step(lock, "trap '' TERM; exec sleep 600"));
+  ASSERT_TRUE(eventually([&] { return sleeps(leftover.pid()); }));
+  sentSignals.clear();
+  std::optional<Clock::time_point> start;
+  {
+    const InjectedFaults held({"-e", "trace=openat", "-e", "inject=openat:delay_exit=10000", "-P", "/proc/loadavg"});
+    start = Clock::now();
+    EXPECT_NO_THROW(lock.mark().endLeftovers());
+  }
+  const auto killed = firstSent(leftover.pid(), SIGKILL);
+  ASSERT_TRUE(killed);
+  EXPECT_LT(killed->after - *start, kLeftoverGrace + 1s);
+  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
 }
 
 // What somebody has made to end is named at once, but only if it is still there as the look tells what it passed over:
