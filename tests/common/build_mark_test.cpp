@@ -1160,9 +1160,10 @@ TEST_F(Marks, EndWhatAProcessForksAsItEndsBetweenItsLookAndItsEnd) {
 
 // A leftover that ignores SIGTERM costs one deadline, however busy the machine: beside a process that starts and ends
 // others all the time, and with each read of the id handed out last held as on a busy machine, every look at the ids
-// finds one ended, and the kill comes by the deadline all the same, with the whole patience left.
+// finds one ended, and the kill comes by the deadline all the same, with the whole patience left. Only in namespaces of
+// its own: among the machine's processes, what the look's listings cost is the machine's, and the held reads with it.
 TEST_F(Marks, KillWhatIgnoresTheAskingByItsDeadlineBesideAProcessThatStartsAndEndsOthersAllTheTime) {
-  if (!alone()) return;
+  if (!aloneInNamespaces("Timing a kill beside a process that starts others all the time")) return;
   ChildProcess busy({.arguments = {"sh", "-c", "while :; do (exit); done"}});
   const BuildLock lock = BuildLock::take(1);
   ChildProcess leftover(step(lock, "trap '' TERM; exec sleep 600"));
