@@ -633,16 +633,16 @@ Marked findMarked(Look& look, Asked& asked, std::size_t kept) {
   }
   // What has started since /proc was listed is not in the list, and whoever started it may have ended before it was
   // looked at. One looked at while it ran has started nothing marked, unless it is marked itself. So while one has
-  // ended, or is not told yet where the round waits for that, the ids handed out since the last look are looked at,
-  // after what could not be told yet; past the patience or the deadline once more, and for what cannot be told yet
-  // until a last moment is over. What ended by the last look may have started one that no look saw, as a fast chain
-  // that forks the next and ends does: what of it runs shows in /proc, listed again by each round that may be the last.
+  // ended, or is not told yet where the round waits for that, the ids handed out since are looked at, after what could
+  // not be told yet; once more past the patience, and for what cannot be told yet until a last moment is over. What
+  // ended by the last look may have started one that no look saw, as a fast chain that forks the next and ends does:
+  // what of it runs shows in /proc, listed again by each round that may be the last.
   const auto waitsForNotYet = [&] { return !notYet.empty() && (look.afterTheEnd || !asked.hasMet()); };
   const auto lastLook = std::max(look.patience, Clock::now()) + kLastLook;
   bool over = false;
   do {
     while ((someEnded || waitsForNotYet()) && !roundIsOver() && !over) {
-      const bool patient = !wasOver && Clock::now() < look.patience;
+      const bool patient = Clock::now() < look.patience;
       if (!std::exchange(someEnded, false) && lastProcessId() == look.last) std::this_thread::sleep_for(kLookAgain);
       over = Clock::now() >= lastLook;
       for (const pid_t pid : std::exchange(notYet, {})) lookAt(pid);

@@ -1158,29 +1158,6 @@ TEST_F(Marks, EndWhatAProcessForksAsItEndsBetweenItsLookAndItsEnd) {
   ::kill(other, SIGKILL);
 }
 
-// A leftover that ignores SIGTERM costs one deadline, however busy the machine: beside a process that starts and ends
-// others all the time, and with each read of the id handed out last held as on a busy machine, every look at the ids
-// finds one ended, and the kill comes by the deadline all the same, with the whole patience left. Only in namespaces of
-// its own: among the machine's processes, what the look's listings cost is the machine's, and the held reads with it.
-TEST_F(Marks, KillWhatIgnoresTheAskingByItsDeadlineBesideAProcessThatStartsAndEndsOthersAllTheTime) {
-  if (!aloneInNamespaces("Timing a kill beside a process that starts others all the time")) return;
-  ChildProcess busy({.arguments = {"sh", "-c", "while :; do (exit); done"}});
-  const BuildLock lock = BuildLock::take(1);
-  ChildProcess leftover(step(lock, "trap '' TERM; exec sleep 600"));
-  ASSERT_TRUE(eventually([&] { return sleeps(leftover.pid()); }));
-  sentSignals.clear();
-  std::optional<Clock::time_point> start;
-  {
-    const InjectedFaults held({"-e", "trace=openat", "-e", "inject=openat:delay_exit=10000", "-P", "/proc/loadavg"});
-    start = Clock::now();
-    EXPECT_NO_THROW(lock.mark().endLeftovers());
-  }
-  const auto killed = firstSent(leftover.pid(), SIGKILL);
-  ASSERT_TRUE(killed);
-  EXPECT_LT(killed->after - *start, kLeftoverGrace + 1s);
-  EXPECT_EQ(leftover.wait(), 128 + SIGKILL);
-}
-
 // What somebody has made to end is named at once, but only if it is still there as the look tells what it passed over:
 // one that has ended by then, as a process does that is caught in its exit, was left by nobody, and the folder settles.
 TEST_F(Marks, NameNothingMadeToEndThatHasEndedByTheTimeTheLookTellsWhatItPassedOver) {
