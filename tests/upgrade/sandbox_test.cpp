@@ -157,17 +157,35 @@ std::set<pid_t> holdersOf(const std::filesystem::path& home, Holding what = Hold
   return holders;
 }
 
-/// The process of the trace that strace stopped by the SIGSTOP that it injected, the first or a later one, as strace
-/// writes the moment the process stops. Under strace every process of the install also stops, for a moment, at each
-/// call that is traced, and then looks in /proc as the held one does.
-std::optional<pid_t> stoppedByTracer(const std::filesystem::path& trace, int earlier = 0) {
-  if (!std::filesystem::exists(trace)) return std::nullopt;
+/// The threads of the trace that a SIGSTOP has stopped, in the order of their stops, as strace writes the moment that
+/// each stops: a stop reaches each thread of a process in its own time.
+std::vector<pid_t> stopsIn(const std::filesystem::path& trace) {
+  std::vector<pid_t> stops;
+  if (!std::filesystem::exists(trace)) return stops;
   std::istringstream lines(readFile(trace));
   for (std::string line; std::getline(lines, line);) {
-    if (line.ends_with(" --- stopped by SIGSTOP ---") && earlier-- == 0)
-      return text::toNumber<pid_t>(line.substr(0, line.find(' ')));
+    if (!line.ends_with(" --- stopped by SIGSTOP ---")) continue;
+    if (const auto thread = text::toNumber<pid_t>(line.substr(0, line.find(' ')))) stops.push_back(*thread);
   }
-  return std::nullopt;
+  return stops;
+}
+
+/// The process of the trace that strace stopped by the SIGSTOP that it injected, the first or a later one. Under
+/// strace every process of the install also stops, for a moment, at each call that is traced, and then looks in /proc
+/// as the held one does.
+std::optional<pid_t> stoppedByTracer(const std::filesystem::path& trace, int earlier = 0) {
+  const auto stops = stopsIn(trace);
+  if (earlier < 0 || static_cast<std::size_t>(earlier) >= stops.size()) return std::nullopt;
+  return stops[static_cast<std::size_t>(earlier)];
+}
+
+/// Whether the stop has reached every thread of the process. Until it has, a thread that waits for a signal may still
+/// take one that comes, which is then no longer pending, and the process goes on with it once it is continued.
+bool stoppedWhole(pid_t process, const std::filesystem::path& trace) {
+  const auto stops = stopsIn(trace);
+  const std::set<pid_t> stopped(stops.begin(), stops.end());
+  return std::ranges::all_of(idsIn(text::cat("/proc/", process, "/task")),
+                             [&](pid_t thread) { return stopped.contains(thread); });
 }
 
 /// The value of the variable in the environment that the process was started with.
@@ -2258,6 +2276,9 @@ TEST(Install, AnInterruptOrItsEndDuringTheCleanUpStopsItThereAndIsTold) {
     OwnSession session(install);
     std::optional<pid_t> holder;
     ASSERT_TRUE(holder = stopOf(session, trace)) << readFile(root / "errors");
+    // The holder's thread that takes its signals, too: one that came before the stop reached it would be taken, and
+    // pending no longer.
+    ASSERT_TRUE(session.reaches([&] { return stoppedWhole(*holder, trace); }, kTracedInstall)) << readFile(trace);
     const pid_t started = parentOf(*holder);
     ::kill(started, signal);
     if (toTheHolderToo) ::kill(*holder, signal);
