@@ -193,8 +193,8 @@ TEST(Harness, AKillDuringTheRemovalLeavesTheInterruptsOutcome) {
 // A removal that SIGKILL cannot end, held inside the exec of a remover whose file system does not answer, holds up an
 // interrupted test no longer than the removal's bound, and the test ends as the interrupt said.
 TEST(Harness, ARemovalThatCannotBeEndedHoldsUpAnInterruptedTestOnlyForItsBound) {
-  if (!requireRoot("Holding a removal inside its exec")) return;
-  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "holding a removal inside its exec takes /dev/fuse, which is not here";
+  constexpr std::string_view kWhat = "Holding a removal inside its exec";
+  if (!requireRoot(kWhat) || !requireFuse(kWhat)) return;
   // Its mount over rm must show nowhere else, which only a / that is a mount can promise, as it is not in a chroot.
   const Captured apart = capture({{"unshare", "--mount", "--propagation", "private", "true"}});
   if (apart.status != 0) GTEST_SKIP() << "no mount of the test's own can be kept apart here: " << apart.errors;
