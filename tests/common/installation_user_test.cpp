@@ -84,6 +84,15 @@ const passwd* nobodyWithAGroup() {
   return nobody;
 }
 
+/// Sets the ACL that setfacl's words give, and tells whether it could: a file system may take none, and the test is
+/// skipped there.
+bool aclIsSet(const std::vector<std::string>& words) {
+  const Captured set = capture({.arguments = words});
+  if (set.status == 0) return true;
+  [&] { GTEST_SKIP() << "no ACL can be set here: " << set.errors; }();
+  return false;
+}
+
 /// Root's installation below the shared folder, and one to be made there, are taken where the refusal is empty, and
 /// are otherwise refused in its words after the folder's path, where `*` stands for one of a group's others: which one
 /// is named depends on the order of the machine's accounts.
@@ -286,8 +295,7 @@ TEST(InstallationUser, RootsFoldersOnTheWayPassInANamespaceThatMapsOnlyTheOwner)
   for (const bool withAcl : {false, true}) {
     SCOPED_TRACE(withAcl ? "root's ACL naming root" : "no ACL");
     if (withAcl) {
-      const Captured set = capture({.arguments = {"setfacl", "-m", "u:root:rwx,g:root:rwx", scratch.path().native()}});
-      if (set.status != 0) GTEST_SKIP() << "no ACL can be set here: " << set.errors;
+      if (!aclIsSet({"setfacl", "-m", "u:root:rwx,g:root:rwx", scratch.path().native()})) return;
       EXPECT_NO_THROW(installation::user());
     }
     const std::string said = toldAs(owner, [&] {
@@ -483,8 +491,7 @@ TEST(InstallationUser, ADefaultAclThatLetsOthersWriteWhatIsMadeIsRefusedBeforeTh
     fs::permissions(shared, fs::perms(0755));
     const std::vector<std::string> words{"setfacl", "-d", "-m", text::replaceAll(acl, "THIRD", text::cat(third)),
                                          shared.native()};
-    const Captured set = capture({.arguments = words});
-    if (set.status != 0) GTEST_SKIP() << "no ACL can be set here: " << set.errors;
+    if (!aclIsSet(words)) return;
     SCOPED_TRACE(text::join(words, " "));
     {
       const ScopedVariable there("QMROOT", (shared / "q").native());
@@ -557,8 +564,7 @@ TEST(InstallationUser, AnAclThatLetsOthersWriteAFolderOnTheWayIsRefusedNamingThe
     for (const std::string& word : acl)
       words.push_back(text::replaceAll(text::replaceAll(word, "THIRD", text::cat(third)), "OTHERS", others));
     words.push_back(shared.native());
-    const Captured set = capture({.arguments = words});
-    if (set.status != 0) GTEST_SKIP() << "no ACL can be set here: " << set.errors;
+    if (!aclIsSet(words)) return;
     SCOPED_TRACE(text::join(words, " "));
     expectSharedFolderJudged(shared, text::replaceAll(refusal, "DIR", shared.native()));
   }
